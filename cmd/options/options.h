@@ -1,0 +1,32 @@
+// The token options: flags on a command, keys of the option registry, environment variables.
+#pragma once
+
+#include "platform/cli/command.h"
+#include "platform/config/registry.h"
+
+namespace options {
+
+inline constexpr char kDomainName[] = "token.domain-name";
+inline constexpr char kUserName[] = "token.user-name";
+inline constexpr char kPassword[] = "token.password";
+inline constexpr char kAccessKeyID[] = "token.access-key-id";
+inline constexpr char kSecretAccessKey[] = "token.secret-access-key";
+inline constexpr char kProjectID[] = "token.project-id";
+inline constexpr char kProjectName[] = "token.project-name";
+inline constexpr char kIAMEndpoint[] = "token.iam-endpoint";
+inline constexpr char kInsecureSkipTLSVerify[] = "token.insecure-skip-tls-verify";
+inline constexpr char kCache[] = "token.cache";
+inline constexpr char kTokenOnly[] = "token.token-only";
+inline constexpr char kZEBEndpoint[] = "kubeconfig.zeb-endpoint";
+
+// Registration, at start-up.
+void BasicTokenOptions(cli::Command& cmd);
+void TokenOptions(cli::Command& cmd);
+void KubeconfigOptions(cli::Command& cmd);
+
+// Binding to the flags of the running command, as the first step of its run.
+void BindBasicTokenOptions(cli::Command& cmd, config::Registry& registry = config::Global());
+void BindTokenOptions(cli::Command& cmd, config::Registry& registry = config::Global());
+void BindKubeconfigOptions(cli::Command& cmd, config::Registry& registry = config::Global());
+
+}  // namespace options

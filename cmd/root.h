@@ -1,0 +1,19 @@
+// The process entry and the root command.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/cli/command.h"
+
+namespace cmd {
+
+cli::Command& RootCmd();
+
+// Start-up, in order: logging flags, generate-kubeconfig flags, token flags, version text.
+void SetUp();
+
+// Runs the command line (all arguments but the program name); returns the exit status.
+int Main(const std::vector<std::string>& args);
+
+}  // namespace cmd

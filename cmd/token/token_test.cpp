@@ -1,0 +1,1 @@
+#include "cmd/token/token.h"

@@ -1,0 +1,1 @@
+#include "pkg/token/signer/signature.h"

@@ -1,0 +1,1 @@
+#include "pkg/util/logs/logs.h"

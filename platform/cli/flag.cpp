@@ -1,0 +1,115 @@
+#include "platform/cli/flag.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/base/strings.h"
+
+namespace cli {
+
+base::Result<bool> ParseBool(std::string_view t) {
+  if (t == "1" || t == "t" || t == "T" || t == "TRUE" || t == "true" || t == "True") return true;
+  if (t == "0" || t == "f" || t == "F" || t == "FALSE" || t == "false" || t == "False") return false;
+  return base::Error("strconv.ParseBool: parsing " + base::Quote(t) + ": invalid syntax");
+}
+
+base::Status StringValue::Set(std::string_view text) {
+  *target_ = std::string(text);
+  return base::OkStatus();
+}
+
+base::Status BoolValue::Set(std::string_view text) {
+  auto b = ParseBool(text);
+  if (!b.ok()) return b.error();
+  *target_ = *b;
+  return base::OkStatus();
+}
+
+base::Status IntValue::Set(std::string_view text) {
+  std::string s(text);
+  const char* digits = s.c_str();
+  if (*digits == '+' || *digits == '-') ++digits;
+  bool all_digits = *digits != '\0';
+  for (const char* p = digits; *p; ++p) all_digits = all_digits && *p >= '0' && *p <= '9';
+  if (!all_digits) {
+    return base::Error("strconv.ParseInt: parsing " + base::Quote(text) + ": invalid syntax");
+  }
+  errno = 0;
+  long long v = std::strtoll(s.c_str(), nullptr, 10);
+  if (errno == ERANGE || v < INT32_MIN || v > INT32_MAX) {
+    return base::Error("strconv.ParseInt: parsing " + base::Quote(text) + ": value out of range");
+  }
+  *target_ = static_cast<int>(v);
+  return base::OkStatus();
+}
+
+Flag& FlagSet::Add(const std::string& name, char shorthand, const std::string& usage,
+                   std::unique_ptr<Value> value) {
+  auto flag = std::make_unique<Flag>();
+  flag->name = name;
+  flag->shorthand = shorthand;
+  flag->usage = usage;
+  flag->defValue = value->String();
+  flag->value = std::move(value);
+  Flag& ref = *flag;
+  order_.push_back(flag.get());
+  flags_.push_back(std::move(flag));
+  return ref;
+}
+
+Flag& FlagSet::StringVar(std::string* target, const std::string& name, const std::string& def,
+                         const std::string& usage) {
+  *target = def;
+  return Add(name, 0, usage, std::make_unique<StringValue>(target));
+}
+
+Flag& FlagSet::BoolVar(bool* target, const std::string& name, bool def, const std::string& usage) {
+  *target = def;
+  return Add(name, 0, usage, std::make_unique<BoolValue>(target));
+}
+
+Flag& FlagSet::String(const std::string& name, const std::string& def, const std::string& usage) {
+  strings_.push_back(std::make_unique<std::string>());
+  return StringVar(strings_.back().get(), name, def, usage);
+}
+
+Flag& FlagSet::Bool(const std::string& name, bool def, const std::string& usage) {
+  bools_.push_back(std::make_unique<bool>());
+  return BoolVar(bools_.back().get(), name, def, usage);
+}
+
+Flag& FlagSet::Int(const std::string& name, char shorthand, int def, const std::string& usage) {
+  ints_.push_back(std::make_unique<int>(def));
+  return Add(name, shorthand, usage, std::make_unique<IntValue>(ints_.back().get()));
+}
+
+Flag* FlagSet::Lookup(std::string_view name) const {
+  for (Flag* f : order_) {
+    if (f->name == name) return f;
+  }
+  return nullptr;
+}
+
+Flag* FlagSet::LookupShort(char shorthand) const {
+  if (shorthand == 0) return nullptr;
+  for (Flag* f : order_) {
+    if (f->shorthand == shorthand) return f;
+  }
+  return nullptr;
+}
+
+std::vector<Flag*> FlagSet::Sorted() const {
+  std::vector<Flag*> sorted = order_;
+  std::sort(sorted.begin(), sorted.end(), [](Flag* a, Flag* b) { return a->name < b->name; });
+  return sorted;
+}
+
+base::Status FlagSet::SetFromCommandLine(Flag& flag, std::string_view text) {
+  base::Status s = flag.value->Set(text);
+  if (!s.ok()) return s;
+  flag.changed = true;
+  return base::OkStatus();
+}
+
+}  // namespace cli

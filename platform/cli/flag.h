@@ -1,0 +1,110 @@
+// Flags of the command framework: typed values, flags with long names and optional one-letter
+// forms, and ordered sets of them.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/error.h"
+
+namespace cli {
+
+// The twelve accepted spellings of a boolean; anything else is not a boolean.
+base::Result<bool> ParseBool(std::string_view text);
+
+class Value {
+ public:
+  virtual ~Value() = default;
+  virtual std::string String() const = 0;
+  // Sets the value from its text form; the error reads like `invalid syntax`.
+  virtual base::Status Set(std::string_view text) = 0;
+  // "string", "bool" or "int".
+  virtual std::string Type() const = 0;
+  // A boolean flag is true when given bare, without a value.
+  virtual bool IsBool() const { return false; }
+};
+
+class StringValue : public Value {
+ public:
+  explicit StringValue(std::string* target) : target_(target) {}
+  std::string String() const override { return *target_; }
+  base::Status Set(std::string_view text) override;
+  std::string Type() const override { return "string"; }
+
+ private:
+  std::string* target_;
+};
+
+class BoolValue : public Value {
+ public:
+  explicit BoolValue(bool* target) : target_(target) {}
+  std::string String() const override { return *target_ ? "true" : "false"; }
+  base::Status Set(std::string_view text) override;
+  std::string Type() const override { return "bool"; }
+  bool IsBool() const override { return true; }
+
+ private:
+  bool* target_;
+};
+
+class IntValue : public Value {
+ public:
+  explicit IntValue(int* target) : target_(target) {}
+  std::string String() const override { return std::to_string(*target_); }
+  base::Status Set(std::string_view text) override;
+  std::string Type() const override { return "int"; }
+
+ private:
+  int* target_;
+};
+
+struct Flag {
+  std::string name;
+  char shorthand = 0;  // 0: no one-letter form
+  std::string usage;
+  std::string defValue;  // the value's text when the flag was defined
+  std::unique_ptr<Value> value;
+  bool changed = false;  // given on the command line
+
+  std::string ValueString() const { return value->String(); }
+};
+
+// An ordered set of flags. Flags keep their addresses for the life of the set.
+class FlagSet {
+ public:
+  // Flags that keep their own storage.
+  Flag& String(const std::string& name, const std::string& def, const std::string& usage);
+  Flag& Bool(const std::string& name, bool def, const std::string& usage);
+  Flag& Int(const std::string& name, char shorthand, int def, const std::string& usage);
+  // Flags bound to the caller's variable, which receives the default at once.
+  Flag& StringVar(std::string* target, const std::string& name, const std::string& def,
+                  const std::string& usage);
+  Flag& BoolVar(bool* target, const std::string& name, bool def, const std::string& usage);
+  // A flag around any value; the default is the value's current text.
+  Flag& Add(const std::string& name, char shorthand, const std::string& usage,
+            std::unique_ptr<Value> value);
+
+  Flag* Lookup(std::string_view name) const;
+  Flag* LookupShort(char shorthand) const;
+  bool Has(std::string_view name) const { return Lookup(name) != nullptr; }
+  // In the order of definition.
+  const std::vector<Flag*>& InOrder() const { return order_; }
+  // In byte order of the names.
+  std::vector<Flag*> Sorted() const;
+  bool empty() const { return order_.empty(); }
+
+  // Sets a flag from the command line: parses the text and marks it changed.
+  base::Status SetFromCommandLine(Flag& flag, std::string_view text);
+
+ private:
+  std::vector<std::unique_ptr<Flag>> flags_;
+  std::vector<Flag*> order_;
+  std::vector<std::unique_ptr<std::string>> strings_;
+  std::vector<std::unique_ptr<bool>> bools_;
+  std::vector<std::unique_ptr<int>> ints_;
+};
+
+}  // namespace cli

@@ -1,0 +1,28 @@
+// SHA-256, HMAC-SHA-256 and SHA3-224 with lowercase hex, on Nettle (no start-up work).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace crypto {
+
+using Sha256Digest = std::array<uint8_t, 32>;
+using Sha3_224Digest = std::array<uint8_t, 28>;
+
+Sha256Digest Sha256(std::string_view data);
+Sha256Digest HmacSha256(std::string_view key, std::string_view message);
+Sha3_224Digest Sha3_224(std::string_view data);
+
+std::string HexLower(const uint8_t* data, size_t size);
+template <size_t N>
+std::string HexLower(const std::array<uint8_t, N>& bytes) {
+  return HexLower(bytes.data(), bytes.size());
+}
+
+inline std::string_view AsText(const Sha256Digest& d) {
+  return std::string_view(reinterpret_cast<const char*>(d.data()), d.size());
+}
+
+}  // namespace crypto

@@ -1,0 +1,65 @@
+#include "platform/os/os.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+namespace os {
+namespace {
+
+TEST(PathTest, JoinCleanDirBase) {
+  EXPECT_EQ(JoinPath({"/home/u", ".zeb", "cache"}), "/home/u/.zeb/cache");
+  EXPECT_EQ(JoinPath({"", ".zeb", "cache"}), ".zeb/cache");
+  EXPECT_EQ(JoinPath({"/home/u/", "./x/../.zeb"}), "/home/u/.zeb");
+  EXPECT_EQ(CleanPath("a//b/./c/.."), "a/b");
+  EXPECT_EQ(CleanPath("/../a"), "/a");
+  EXPECT_EQ(CleanPath("../a"), "../a");
+  EXPECT_EQ(Dir("/a/b/c"), "/a/b");
+  EXPECT_EQ(Dir("c"), ".");
+  EXPECT_EQ(Base("/usr/bin/zeb-iam-authenticator"), "zeb-iam-authenticator");
+  EXPECT_EQ(Base("bin/tool//"), "tool");
+  EXPECT_EQ(Base("tool"), "tool");
+}
+
+class TempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/os_test.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
+  std::string dir_;
+};
+
+TEST_F(TempDir, MkdirAllAndAtomicWrite) {
+  std::string sub = dir_ + "/a/b";
+  ASSERT_TRUE(MkdirAll(sub, 0700).ok());
+  ASSERT_TRUE(MkdirAll(sub, 0700).ok());
+  struct stat st{};
+  ASSERT_EQ(stat(sub.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u & ~0022u);
+
+  std::string file = sub + "/f";
+  ASSERT_TRUE(WriteFileAtomic(file, "one", 0600).ok());
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  chmod(file.c_str(), 0640);
+  ASSERT_TRUE(WriteFileAtomic(file, "two", 0600).ok());
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(*ReadFile(file), "two");
+
+  ASSERT_FALSE(MkdirAll(file + "/x", 0700).ok());
+  int err = 0;
+  auto missing = ReadFile(dir_ + "/nope", &err);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(err, ENOENT);
+  EXPECT_EQ(missing.error().message(), "open " + dir_ + "/nope: no such file or directory");
+}
+
+}  // namespace
+}  // namespace os

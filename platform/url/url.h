@@ -1,0 +1,36 @@
+// A URL parser for the generic syntax of RFC 3986, with the usual web-client leniencies.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/base/error.h"
+
+namespace url {
+
+struct Url {
+  std::string scheme;
+  std::string opaque;    // the part after "scheme:" when it does not start with "/"
+  std::string userinfo;  // as written, without "@"
+  std::string host;      // host or host:port
+  std::string path;      // decoded
+  std::string rawPath;   // the path as written, when that differs from the default encoding
+  std::string rawQuery;  // the encoded text after "?", without "?"
+  std::string fragment;  // decoded, without "#"
+  bool forceQuery = false;
+
+  // The host without a port.
+  std::string Hostname() const;
+  // The path in its escaped form.
+  std::string EscapedPath() const;
+  std::string String() const;
+};
+
+// Errors read `parse "<text>": <reason>`.
+base::Result<Url> Parse(std::string_view text);
+
+// Percent-decoding of a path or fragment; an invalid escape is an error.
+base::Result<std::string> PathUnescape(std::string_view s);
+std::string PathEscape(std::string_view s);
+
+}  // namespace url

@@ -1,0 +1,60 @@
+#include "platform/url/url.h"
+
+#include <gtest/gtest.h>
+
+namespace url {
+namespace {
+
+TEST(UrlTest, ParsesComponents) {
+  struct Case {
+    std::string in, scheme, host, path, query;
+  } cases[] = {
+      {"https://zeb.r1.cloud.example:8443/some/path?x=1#f", "https", "zeb.r1.cloud.example:8443",
+       "/some/path", "x=1"},
+      {"https://iam.cloud.example", "https", "iam.cloud.example", "", ""},
+      {"HTTPS://h/a%20b", "https", "h", "/a b", ""},
+      {"zeb.r1.cloud.example", "", "", "zeb.r1.cloud.example", ""},
+      {"https://[::1]:443/", "https", "[::1]:443", "/", ""},
+      {"https://h?b=2&a=1", "https", "h", "", "b=2&a=1"},
+  };
+  for (const auto& c : cases) {
+    auto u = Parse(c.in);
+    ASSERT_TRUE(u.ok()) << c.in << ": " << u.error().message();
+    EXPECT_EQ(u->scheme, c.scheme) << c.in;
+    EXPECT_EQ(u->host, c.host) << c.in;
+    EXPECT_EQ(u->path, c.path) << c.in;
+    EXPECT_EQ(u->rawQuery, c.query) << c.in;
+  }
+}
+
+TEST(UrlTest, RejectsBadUrls) {
+  struct Case {
+    std::string in, err;
+  } cases[] = {
+      {"://x", "parse \"://x\": missing protocol scheme"},
+      {"https://h:abc/", "parse \"https://h:abc/\": invalid port \":abc\" after host"},
+      {"https://h/%zz", "parse \"https://h/%zz\": invalid URL escape \"%zz\""},
+      {"https://h/\n", "parse \"https://h/\\n\": net/url: invalid control character in URL"},
+      {"https://h h/", "parse \"https://h h/\": invalid character \" \" in host name"},
+      {"a:b/c:d", ""},  // a scheme "a" with an opaque part: valid
+  };
+  for (const auto& c : cases) {
+    auto u = Parse(c.in);
+    if (c.err.empty()) {
+      EXPECT_TRUE(u.ok()) << c.in;
+    } else {
+      ASSERT_FALSE(u.ok()) << c.in;
+      EXPECT_EQ(u.error().message(), c.err);
+    }
+  }
+}
+
+TEST(UrlTest, StringRoundTrips) {
+  for (const char* s : {"https://iam.cloud.example", "https://h:1/a/b?x=1#frag", "https://h/a%2Fb",
+                        "http://u@h/"}) {
+    EXPECT_EQ(Parse(s)->String(), s);
+  }
+}
+
+}  // namespace
+}  // namespace url
