@@ -1,0 +1,76 @@
+"""Shared helpers of the end-to-end tests.
+
+The binary runs under a user ID that has no entry in the user database, so that it takes its
+home directory from HOME (and USER), which the tests point at a temporary directory. The binary
+is copied into that directory first, so that the unprivileged user can run it wherever the build
+tree lives.
+"""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+BINARY = os.environ.get("ZEB_BINARY", "")
+SOURCE_DIR = os.environ.get(
+    "ZEB_SOURCE_DIR", os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..")))
+FAKES_DIR = os.path.join(SOURCE_DIR, "tests", "fakes")
+NOBODY_UID = 54321  # no entry in the user database
+
+
+class Sandbox:
+    """A temporary home directory with a private copy of the binary."""
+
+    def __init__(self):
+        if not BINARY:
+            raise unittest.SkipTest("ZEB_BINARY is not set")
+        self.dir = tempfile.mkdtemp(prefix="zeb-e2e-")
+        os.chmod(self.dir, 0o777)
+        self.home = os.path.join(self.dir, "home")
+        os.mkdir(self.home)
+        self.bin_dir = os.path.join(self.dir, "bin")
+        os.mkdir(self.bin_dir)
+        os.chmod(self.bin_dir, 0o755)
+        self.binary = os.path.join(self.bin_dir, "zeb-iam-authenticator")
+        shutil.copy2(BINARY, self.binary)
+        os.chmod(self.binary, 0o755)
+        if os.geteuid() == 0:
+            os.chown(self.home, NOBODY_UID, NOBODY_UID)
+
+    def env(self, extra=None):
+        env = {
+            "PATH": self.bin_dir + ":/usr/local/bin:/usr/bin:/bin",
+            "HOME": self.home,
+            "USER": "tester",
+            "TMPDIR": self.dir,
+        }
+        if extra:
+            env.update(extra)
+        return env
+
+    def run(self, args, env=None, timeout=60, input=None):
+        """Runs the binary; returns a CompletedProcess with text stdout and stderr."""
+        return self.run_command([self.binary] + list(args), env=env, timeout=timeout, input=input)
+
+    def run_command(self, argv, env=None, timeout=60, input=None):
+        def drop_privileges():
+            if os.geteuid() == 0:
+                os.setgroups([])
+                os.setgid(NOBODY_UID)
+                os.setuid(NOBODY_UID)
+
+        return subprocess.run(argv, env=self.env(env), cwd=self.dir, capture_output=True,
+                              text=True, timeout=timeout, input=input,
+                              preexec_fn=drop_privileges)
+
+    def cleanup(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class SandboxTestCase(unittest.TestCase):
+    """A test case with a fresh Sandbox per test."""
+
+    def setUp(self):
+        self.box = Sandbox()
+        self.addCleanup(self.box.cleanup)
