@@ -12,7 +12,6 @@
 #include <iostream>
 #include <map>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <utility>
 
@@ -24,11 +23,12 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::MatchesRegex;
 
 // The header of a line logged from this file, then the message.
 std::string lineRe(char severity, const std::string& file, const std::string& message) {
-  return std::string(1, severity) + R"(\d{4} \d{2}:\d{2}:\d{2}\.\d{6} [ \d]{7} )" + file +
-         R"(:\d+\] )" + message + "\n";
+  return std::string(1, severity) + "[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}[.][0-9]{6} [ 0-9]{7} " +
+         file + ":[0-9]+[]] " + message + "\n";
 }
 
 std::string readFile(const fs::path& path) {
@@ -40,10 +40,10 @@ std::string readFile(const fs::path& path) {
 
 // Matches `text` against lines of the given messages, in order and nothing else.
 void expectLines(const std::string& text, const std::vector<std::pair<char, std::string>>& lines,
-                 const std::string& file = R"(logs_test\.cpp)") {
+                 const std::string& file = "logs_test[.]cpp") {
   std::string re;
   for (const auto& [severity, message] : lines) re += lineRe(severity, file, message);
-  EXPECT_TRUE(std::regex_match(text, std::regex(re))) << "got:\n" << text;
+  EXPECT_THAT(text, MatchesRegex(re));
 }
 
 class TempDir {
@@ -295,7 +295,7 @@ TEST_F(LogsTest, PlainLoggerWritesBecomeInfoLines) {
   expectLines(
       ::testing::internal::GetCapturedStderr(),
       {{'I', "no line break"}, {'I', "line break"}, {'I', "flushed by FlushLogs"}, {'I', "direct"}},
-      R"(logs\.cpp)");
+      "logs[.]cpp");
 }
 
 // Death test suites run before all others, while the process has no flush thread yet.
@@ -305,7 +305,7 @@ TEST_F(LogsDeathTest, LogFileThatCannotBeCreatedEndsTheProcess) {
   std::string file = dir_.path() / "missing" / "zeb.log";
   Given({{"logtostderr", "false"}, {"log_file", file}});
   EXPECT_EXIT(LOG(INFO) << "the line", ::testing::ExitedWithCode(2),
-              "\\] the line\nlog: exiting because of error: log: cannot create log: open " + file +
+              "[]] the line\nlog: exiting because of error: log: cannot create log: open " + file +
                   ": no such file or directory\n$");
 }
 
