@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "pkg/util/fatal.h"
+#include "platform/cli/command.h"
 
 namespace logs {
 namespace {
@@ -180,6 +181,38 @@ TEST_F(LogsTest, LoggingFlagToSliceReportsGivenFlagsInNameOrder) {
     }
     EXPECT_EQ(LoggingFlagToSlice(flags), c.want) << c.name;
   }
+}
+
+// Through the command framework: the flags are global, the initializer applies them before the
+// action, and the report is the same whichever command took them.
+TEST_F(LogsTest, EveryCommandTakesTheFlags) {
+  const std::vector<std::vector<std::string>> commands = {{}, {"token"}, {"generate-kubeconfig"}};
+  for (const auto& command : commands) {
+    gflags::FlagSaver saver;
+    cli::ResetGlobalsForTesting();
+    RegisterFlags();
+    std::vector<std::string> seen;
+    int verbosity = -1;
+    auto run = [&](cli::Command&, const std::vector<std::string>&) {
+      seen = LoggingFlagToSlice();
+      verbosity = FLAGS_v;
+    };
+    cli::Command root, token, kubeconfig;
+    root.use = "zeb-iam-authenticator";
+    token.use = "token";
+    kubeconfig.use = "generate-kubeconfig";
+    root.run = token.run = kubeconfig.run = run;
+    root.AddCommand(&token);
+    root.AddCommand(&kubeconfig);
+
+    std::vector<std::string> args = command;
+    args.insert(args.end(), {"-v", "4", "--alsologtostderr"});
+    std::ostringstream out, err;
+    ASSERT_TRUE(root.Execute(args, out, err).ok()) << err.str();
+    EXPECT_THAT(seen, ElementsAre("--alsologtostderr=true", "--v=4")) << args[0];
+    EXPECT_EQ(verbosity, 4) << args[0];
+  }
+  cli::ResetGlobalsForTesting();
 }
 
 TEST_F(LogsTest, LinesCarryTheHeader) {
