@@ -524,6 +524,9 @@ TEST(HashCachedTokenTest, RecordsThatDifferHashApart) {
   } cases[] = {
       {"text boundary moved into the salt", {{"ab", t}, "c", t}, {{"a", t}, "bc", t}},
       {"length-like text", {{"1:a", t}, "", t}, {{"1", t}, ":a", t}},
+      {"salt boundary moved into the update time",
+       {{"x", t}, "s1", timeutil::Instant::FromUnix(2)},
+       {{"x", t}, "s", timeutil::Instant::FromUnix(12)}},
       {"same moment in another offset",
        {{"x", t}, "s", t},
        {{"x", At("2024-01-31T20:00:00+08:00")}, "s", t}},
