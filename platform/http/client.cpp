@@ -156,7 +156,8 @@ class HeaderList {
 using Clock = std::chrono::steady_clock;
 
 long ElapsedMs(Clock::time_point since, Clock::time_point now) {
-  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(now - since).count());
+  return static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(now - since).count());
 }
 
 // What the callbacks of one exchange share.
@@ -170,9 +171,9 @@ struct Exchange {
   size_t sent = 0;
 
   Clock::time_point start;
-  std::vector<curl_socket_t> sockets;          // open sockets of this exchange
-  std::optional<Clock::time_point> tcpUp;      // when a TCP connection was first seen up
-  std::optional<Clock::time_point> written;    // when the whole request had been handed over
+  std::vector<curl_socket_t> sockets;        // open sockets of this exchange
+  std::optional<Clock::time_point> tcpUp;    // when a TCP connection was first seen up
+  std::optional<Clock::time_point> written;  // when the whole request had been handed over
   bool headersSeen = false;
   std::string abortReason;
 
@@ -259,8 +260,8 @@ size_t OnRead(char* buf, size_t size, size_t n, void* data) {
 
 std::string_view TrimSpace(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
-                        s.back() == '\n')) {
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
     s.remove_suffix(1);
   }
   return s;
@@ -396,13 +397,15 @@ base::Result<Response> CurlTransport::RoundTrip(Request& req, const TransportOpt
   bool appended = true;
   for (const auto& [name, values] : req.header.map()) {
     for (const auto& value : values) {
-      if (!ValidHeaderValue(value)) return fail("invalid header field value for " + base::Quote(name));
+      if (!ValidHeaderValue(value))
+        return fail("invalid header field value for " + base::Quote(name));
       appended &= headers.Append(value.empty() ? name + ";" : name + ": " + value);
     }
   }
   if (req.header.Values("Accept").empty()) appended &= headers.Append("Accept:");
   appended &= headers.Append("Expect:");
-  if (hasBody && req.header.Values("Content-Type").empty()) appended &= headers.Append("Content-Type:");
+  if (hasBody && req.header.Values("Content-Type").empty())
+    appended &= headers.Append("Content-Type:");
   if (opts.connectionClose && req.header.Values("Connection").empty()) {
     appended &= headers.Append("Connection: close");
   }
