@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <list>
 #include <optional>
 
 #include <gmock/gmock.h>
@@ -38,6 +39,8 @@ std::string SourceDir() {
 // Sets an environment variable for the life of the guard.
 class ScopedEnv {
  public:
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
   ScopedEnv(const char* name, const std::string& value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
     setenv(name, value.c_str(), 1);
@@ -119,6 +122,20 @@ Request MakeRequest(const std::string& method, const std::string& url, std::stri
   return std::move(*req);
 }
 
+// Proxy settings of the surroundings, cleared for the life of the guard.
+class NoProxyEnv {
+ public:
+  NoProxyEnv() {
+    for (const char* name : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "NO_PROXY",
+                             "no_proxy", "ALL_PROXY", "all_proxy"}) {
+      vars_.emplace_back(name, "");
+    }
+  }
+
+ private:
+  std::list<ScopedEnv> vars_;
+};
+
 // The fake IAM service over HTTPS with its self-signed certificate.
 class FakeIAMTest : public ::testing::Test {
  protected:
@@ -157,6 +174,7 @@ class FakeIAMTest : public ::testing::Test {
     return out;
   }
 
+  NoProxyEnv noProxy_;
   TempDir dir_;
   std::string cert_;
   std::optional<FakeProcess> iam_;
@@ -340,6 +358,7 @@ class SilentListener {
 };
 
 TEST(CurlTransportTest, TLSHandshakeTimeout) {
+  NoProxyEnv clean;
   SilentListener server;
   ASSERT_GT(server.port(), 0);
   auto opts = TransportOptions::PasswordProfile(false);
@@ -394,6 +413,7 @@ TEST(CurlTransportTest, FailuresBeforeAnyExchange) {
 }
 
 TEST(ProxyFromEnvironmentTest, ChoosesTheVariableByScheme) {
+  NoProxyEnv clean;
   ScopedEnv upper("HTTPS_PROXY", "proxy-a.example:3128");
   ScopedEnv lower("https_proxy", "http://proxy-b.example:3128");
   ScopedEnv plain("http_proxy", "http://proxy-c.example:80");
