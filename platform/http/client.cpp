@@ -351,16 +351,18 @@ base::Result<Response> CurlTransport::RoundTrip(Request& req, const TransportOpt
     payload = std::move(*read);
   }
 
+  // Declared before the handle, so that they outlive it: libcurl may still call the socket
+  // callbacks while the handle is cleaned up.
+  Exchange x;
+  char errbuf[CURL_ERROR_SIZE] = {};
+  HeaderList headers(curl);
   EasyHandle easy(curl);
   if (easy.get() == nullptr) return fail("cannot create a libcurl handle");
-  HeaderList headers(curl);
-  Exchange x;
   x.api = &curl;
   x.easy = easy.get();
   x.opts = &opts;
   x.https = req.url.scheme == "https";
   x.payload = &payload;
-  char errbuf[CURL_ERROR_SIZE] = {};
 
   bool setupOk = true;
   auto set = [&](CURLoption opt, auto value) {
