@@ -201,13 +201,19 @@ std::string Url::String() const {
   if (!opaque.empty()) {
     out += opaque;
   } else {
+    bool authority = false;
     if (!scheme.empty() || !host.empty() || !userinfo.empty()) {
-      if (!host.empty() || !path.empty() || !userinfo.empty()) out += "//";
+      if (!host.empty() || !path.empty() || !userinfo.empty()) {
+        out += "//";
+        authority = true;
+      }
       if (!userinfo.empty()) out += userinfo + "@";
       out += host;
     }
     std::string p = EscapedPath();
     if (!p.empty() && p[0] != '/' && !host.empty()) out += '/';
+    // A path that starts with "//" would read back as an authority: give it an empty one.
+    if (!authority && base::HasPrefix(p, "//")) out += "//";
     out += p;
   }
   if (forceQuery || !rawQuery.empty()) out += "?" + rawQuery;

@@ -56,5 +56,26 @@ TEST(UrlTest, StringRoundTrips) {
   }
 }
 
+// A path that begins with "//" in a URL without an authority must not turn into a host when the
+// URL is written out and read again.
+TEST(UrlTest, StringKeepsADoubleSlashPathAPath) {
+  struct Case {
+    std::string in, text, path;
+  } cases[] = {
+      {"////", "////", "//"},
+      {"////evil.example/x", "////evil.example/x", "//evil.example/x"},
+      {"https:////evil.example/x", "https:////evil.example/x", "//evil.example/x"},
+  };
+  for (const auto& c : cases) {
+    auto u = Parse(c.in);
+    ASSERT_TRUE(u.ok()) << c.in;
+    EXPECT_EQ(u->String(), c.text) << c.in;
+    auto again = Parse(u->String());
+    ASSERT_TRUE(again.ok()) << c.in;
+    EXPECT_EQ(again->host, "") << c.in;
+    EXPECT_EQ(again->path, c.path) << c.in;
+  }
+}
+
 }  // namespace
 }  // namespace url

@@ -1,0 +1,62 @@
+// The token cache file: any bytes through parseAndValidate, and every record that decodes
+// written back with a fresh version hash, which must then read back valid and unchanged.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "fuzz/fuzz_support.h"
+#include "pkg/token/cache_internal.h"
+
+namespace {
+
+constexpr char kSaltMarker[] = "s3cr3t-salt";
+
+class FakeRemote : public token::RemoteTokenGetter {
+ public:
+  std::string CredentialID() const override { return std::string("alice_") + kSaltMarker; }
+  base::Result<token::TokenPtr> GetToken() override { return base::Error("offline"); }
+  std::string UserID() const override { return "dom_alice_r1"; }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::LogLines& logs = fuzz::LogLines::Get();
+  logs.Reset();
+  const std::string_view text = fuzz::AsText(data, size);
+  const bool inputHasSalt = text.find(kSaltMarker) != std::string_view::npos;
+
+  static const fuzz::FixedClock clock(timeutil::Instant::FromUnix(1700000000, 250000000));
+  const token::cachedTokenImp cache(std::make_unique<FakeRemote>(), "/nonexistent", clock);
+
+  auto valid = cache.parseAndValidate(text);
+  if (valid) {
+    fuzz::Check(valid->UpdateTime.AddSeconds(token::kCacheValiditySeconds).After(clock.Now()),
+                "a stale record was served");
+  }
+  auto decoded = token::decodeVersionedToken(text);
+  fuzz::Check(valid == std::nullopt || decoded.has_value(), "valid but not decodable");
+  if (!decoded) return 0;
+
+  token::versionedToken record = *decoded;
+  record.CredentialSalt = FakeRemote().CredentialID();
+  record.VersionHash = token::hashCachedToken(record);
+  auto encoded = token::encodeVersionedToken(record);
+  if (!encoded.ok()) return 0;
+  if (!inputHasSalt) {
+    fuzz::Check(encoded->find(kSaltMarker) == std::string::npos, "the salt reached the file");
+  }
+  auto back = cache.parseAndValidate(*encoded);
+  const bool fresh = record.UpdateTime.AddSeconds(token::kCacheValiditySeconds).After(clock.Now());
+  fuzz::Check(back.has_value() == fresh, "a rewritten record does not read back as valid");
+  if (back) {
+    fuzz::Check(back->Text == record.Text && back->ExpiredAt == record.ExpiredAt &&
+                    back->UpdateTime == record.UpdateTime &&
+                    back->VersionHash == record.VersionHash,
+                "a record changed on its way through the file");
+  }
+  if (!inputHasSalt) {
+    fuzz::Check(logs.text().find(kSaltMarker) == std::string::npos, "the salt reached a log line");
+  }
+  return 0;
+}

@@ -1,0 +1,77 @@
+// What the fuzz targets share: splitting an input into parts, a canned HTTP transport, a fixed
+// clock, and quiet logging whose lines are kept for inspection.
+#pragma once
+
+#include <glog/logging.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/http/client.h"
+#include "platform/http/request.h"
+#include "platform/timeutil/instant.h"
+
+namespace fuzz {
+
+// Stops the run with a message; libFuzzer reports the input as a crash.
+[[noreturn]] void Fail(std::string_view what);
+
+inline void Check(bool ok, std::string_view what) {
+  if (!ok) Fail(what);
+}
+
+inline std::string_view AsText(const uint8_t* data, size_t size) {
+  return {reinterpret_cast<const char*>(data), size};
+}
+
+// The pieces of a text between line feeds; an empty text has no pieces.
+std::vector<std::string> Lines(std::string_view text);
+
+// An HTTP answer in the form
+//   <status>\n<Name>: <value>\n...\n\n<body>
+// A status that is not a number reads as 0; a header line without ":" is skipped.
+http::Response ParseResponse(std::string_view text);
+
+// Answers every request with one response and keeps the last request's body.
+class CannedTransport : public http::Transport {
+ public:
+  explicit CannedTransport(http::Response response) : response_(std::move(response)) {}
+  base::Result<http::Response> RoundTrip(http::Request& req,
+                                         const http::TransportOptions& opts) override;
+  const std::string& requestBody() const { return requestBody_; }
+
+ private:
+  http::Response response_;
+  std::string requestBody_;
+};
+
+class FixedClock : public timeutil::Clock {
+ public:
+  explicit FixedClock(timeutil::Instant now) : now_(now) {}
+  timeutil::Instant Now() const override { return now_; }
+
+ private:
+  timeutil::Instant now_;
+};
+
+// Logging for a fuzz run: every verbosity on, nothing written to files or to standard error, and
+// each message kept in memory until the next Reset.
+class LogLines : public google::LogSink {
+ public:
+  static LogLines& Get();
+  void Reset() { text_.clear(); }
+  // All messages since the last Reset, one a line.
+  const std::string& text() const { return text_; }
+
+  void send(google::LogSeverity severity, const char* full_filename, const char* base_filename,
+            int line, const struct ::tm* tm_time, const char* message, size_t message_len) override;
+
+ private:
+  LogLines();
+  std::string text_;
+};
+
+}  // namespace fuzz

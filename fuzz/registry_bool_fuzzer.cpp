@@ -1,0 +1,45 @@
+// The option registry's boolean reading: a flag's value is read by the flag parser's rules, an
+// environment variable's by the registry's own, and an empty variable counts as unset.
+#include <cstdint>
+#include <string>
+
+#include "fuzz/fuzz_support.h"
+#include "platform/cli/flag.h"
+#include "platform/config/registry.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  // First byte: bit 0 the flag's default, bit 1 whether the flag was given, bit 2 whether the
+  // variable is set. The rest is the text given to the flag or held by the variable.
+  const uint8_t mode = data[0];
+  const std::string text(fuzz::AsText(data + 1, size - 1));
+  const bool def = mode & 1;
+  const bool given = mode & 2;
+  const bool envSet = mode & 4;
+
+  cli::FlagSet flags;
+  cli::Flag& flag = flags.Bool("cache", def, "Cache the token credential on disk until it expires");
+  config::Registry registry([&](const std::string& name) -> std::optional<std::string> {
+    if (name == "CACHE" && envSet) return text;
+    return std::nullopt;
+  });
+  registry.BindFlag("token.cache", &flag);
+  registry.BindEnv("token.cache", "CACHE");
+
+  bool expected = def;
+  if (given) {
+    auto parsed = cli::ParseBool(text);
+    base::Status set = flags.SetFromCommandLine(flag, text);
+    fuzz::Check(set.ok() == parsed.ok(), "the flag and the parser disagree on a boolean");
+    if (set.ok()) expected = *parsed;
+  }
+  if (!flag.changed && envSet && !text.empty()) expected = config::EnvBool(text);
+  fuzz::Check(registry.GetBool("token.cache") == expected, "wrong boolean resolution");
+
+  // Every spelling that the variable reads as true is one that the flag accepts as true.
+  if (config::EnvBool(text)) {
+    auto parsed = cli::ParseBool(text);
+    fuzz::Check(parsed.ok() && *parsed, "a true variable text that the flag refuses");
+  }
+  return 0;
+}

@@ -1,0 +1,30 @@
+// The URL parser: any text, and the text form of a parsed URL, which must read back as the same
+// URL and the same text.
+#include <cstdint>
+#include <string>
+
+#include "fuzz/fuzz_support.h"
+#include "platform/url/url.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  auto u = url::Parse(fuzz::AsText(data, size));
+  if (!u.ok()) {
+    fuzz::Check(u.error().message().rfind("parse \"", 0) == 0, "an error without its prefix");
+    return 0;
+  }
+  (void)u->Hostname();
+  (void)u->EscapedPath();
+  const std::string text = u->String();
+  auto again = url::Parse(text);
+  fuzz::Check(again.ok(), "the text form of a parsed URL does not parse");
+  fuzz::Check(again->scheme == u->scheme && again->opaque == u->opaque &&
+                  again->userinfo == u->userinfo && again->host == u->host &&
+                  again->path == u->path && again->rawQuery == u->rawQuery &&
+                  again->fragment == u->fragment,
+              "the text form reads back as another URL");
+  fuzz::Check(again->String() == text, "the text form is not stable");
+
+  auto unescaped = url::PathUnescape(url::PathEscape(u->path));
+  fuzz::Check(unescaped.ok() && *unescaped == u->path, "path escaping does not round-trip");
+  return 0;
+}
