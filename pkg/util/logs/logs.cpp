@@ -265,12 +265,12 @@ class ClogBuffer : public std::streambuf {
 // Set by InitLogs; never destroyed, because std::clog is flushed during exit.
 ClogBuffer* clogBuffer = nullptr;
 
-void flushLogger() {
+}  // namespace
+
+void FlushLogFiles() {
   google::FlushLogFiles(google::GLOG_INFO);
   fileSink().Flush();
 }
-
-}  // namespace
 
 const std::vector<std::string>& LogFlagWhiteList() {
   static const std::vector<std::string> names = [] {
@@ -349,7 +349,7 @@ void InitLogs() {
     std::clog.rdbuf(clogBuffer);
     std::thread([] {
       for (;;) {
-        flushLogger();
+        FlushLogFiles();
         std::this_thread::sleep_for(kFlushInterval);
       }
     }).detach();
@@ -358,7 +358,7 @@ void InitLogs() {
 
 void FlushLogs() {
   if (clogBuffer != nullptr) clogBuffer->sync();
-  flushLogger();
+  FlushLogFiles();
 }
 
 size_t LogWriter::Write(std::string_view bytes) {

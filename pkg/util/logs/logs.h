@@ -55,6 +55,10 @@ void ApplyLoggerFlags(const cli::FlagSet& flags);
 // The white-listed flags of `flags` that were given on the command line, as "--name=value".
 std::vector<std::string> LoggingFlagToSlice(const cli::FlagSet& flags);
 
+// One round of the flush task: writes out what the log files buffer. Text that the plain logger
+// holds until its next line break stays where it is.
+void FlushLogFiles();
+
 // The header of a log line without its final blank, e.g. "I0102 15:04:05.000006    42 a.cpp:7]".
 std::string FormatHeader(char severity, const std::tm& time, int usec, int pid,
                          std::string_view file, int line);

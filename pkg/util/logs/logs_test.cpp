@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <thread>
 #include <utility>
 
 #include "pkg/util/fatal.h"
@@ -329,6 +331,42 @@ TEST_F(LogsTest, PlainLoggerWritesBecomeInfoLines) {
       ::testing::internal::GetCapturedStderr(),
       {{'I', "no line break"}, {'I', "line break"}, {'I', "flushed by FlushLogs"}, {'I', "direct"}},
       "logs[.]cpp");
+}
+
+// The flush task runs beside the command's logging; here a second thread does its work without
+// pause while lines go through glog and the plain logger into a log file, so that a missing lock
+// shows under ThreadSanitizer and a lost or torn line shows in the file.
+TEST_F(LogsTest, FlushingWhileLoggingLosesNoLine) {
+  InitLogs();
+  fs::path file = dir_.path() / "zeb.log";
+  Given({{"logtostderr", "false"}, {"log_file", file}});
+  constexpr int kLines = 500;
+  std::atomic<bool> done{false};
+  std::thread flusher([&] {
+    while (!done.load()) FlushLogFiles();
+  });
+  for (int i = 0; i < kLines; ++i) {
+    LOG(INFO) << "glog line " << i;
+    std::clog << "plain line " << i << std::endl;
+  }
+  done = true;
+  flusher.join();
+  FlushLogs();
+
+  std::istringstream lines(readFile(file));
+  std::string line;
+  int glogLines = 0, plainLines = 0;
+  while (std::getline(lines, line)) {
+    if (line.ends_with("] glog line " + std::to_string(glogLines))) {
+      ++glogLines;
+    } else if (line.ends_with("] plain line " + std::to_string(plainLines))) {
+      ++plainLines;
+    } else {
+      ADD_FAILURE() << "unexpected line: " << line;
+    }
+  }
+  EXPECT_EQ(glogLines, kLines);
+  EXPECT_EQ(plainLines, kLines);
 }
 
 // Death test suites run before all others, while the process has no flush thread yet.
