@@ -39,6 +39,7 @@ class Sandbox:
             os.chown(self.home, NOBODY_UID, NOBODY_UID)
 
     def env(self, extra=None):
+        """The binary's environment; a value of None in `extra` leaves that variable unset."""
         env = {
             "PATH": self.bin_dir + ":/usr/local/bin:/usr/bin:/bin",
             "HOME": self.home,
@@ -47,7 +48,7 @@ class Sandbox:
         }
         if extra:
             env.update(extra)
-        return env
+        return {name: value for name, value in env.items() if value is not None}
 
     def run(self, args, env=None, timeout=60, input=None):
         """Runs the binary; returns a CompletedProcess with text stdout and stderr."""

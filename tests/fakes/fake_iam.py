@@ -22,7 +22,9 @@ Control interface, on the same port (these requests are not recorded):
                              "token": true (add a random X-Subject-Token),
                              "delay_seconds": 0.5 (wait before answering),
                              "hang": true (never answer; the connection is held open),
-                             "close": true (drop the connection without an answer)}
+                             "close": true (drop the connection without an answer),
+                             "reset_after_bytes": 40 (send that much of the answer, then reset
+                             the connection)}
   GET  /__control/requests  the recorded requests: [{"method", "path", "query", "headers"
                             (list of [name, value] in arrival order), "body" (text),
                             "body_base64", "status", "token" (the X-Subject-Token sent)}]
@@ -40,8 +42,10 @@ import json
 import os
 import secrets
 import shutil
+import socket
 import socketserver
 import ssl
+import struct
 import subprocess
 import sys
 import tempfile
@@ -225,7 +229,28 @@ class Handler(http.server.BaseHTTPRequestHandler):
             body = json.dumps(body)
         status = int(answer.get("status", 200))
         record["status"] = status
+        if answer.get("reset_after_bytes") is not None:
+            self.send_partial(status, headers, body, int(answer["reset_after_bytes"]))
+            return
         self.send(status, headers, body)
+
+    def send_partial(self, status, headers, body, limit):
+        """Sends the first `limit` bytes of an answer, then resets the TCP connection."""
+        lines = ["HTTP/1.1 %d %s" % (status, self.responses.get(status, ("",))[0])]
+        lines += ["%s: %s" % (name, value) for name, value in headers]
+        body = body.encode("utf-8")
+        lines += ["Content-Type: application/json", "Content-Length: %d" % len(body), "", ""]
+        raw = "\r\n".join(lines).encode("utf-8") + body
+        self.close_connection = True
+        try:
+            self.wfile.write(raw[:limit])
+            self.wfile.flush()
+            # A zero linger time makes close() send a reset instead of an orderly end.
+            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
+                                       struct.pack("ii", 1, 0))
+            self.connection.close()
+        except OSError:
+            pass
 
     def hang(self):
         """Holds the connection open without answering until the client goes away."""

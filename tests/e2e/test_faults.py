@@ -1,0 +1,259 @@
+"""Faults around the binary: a failing IAM service, a damaged token cache, a missing home
+directory. Each ends with its documented message and exit status, leaves the files that were
+there as they were, and never shows a secret."""
+
+import json
+import os
+import shutil
+import socket
+import time
+import unittest
+
+import harness
+from test_password import FakeIAM
+
+PASSWORD = "pa55-w0rd-faults"
+AK = "AKFAULTS0001"
+SK = "sk/faults+secret-0001"
+BIG_BODY = "x" * (2 * 1024 * 1024)
+
+# The options of each method, and the name of its identity directory in the cache.
+METHODS = {
+    "password": (["--domain-name=dom", "--project-name=r1"], {"PASSWORD": PASSWORD}, "dom_r1"),
+    "aksk": (["--ak=" + AK, "--project-name=r1"], {"SECRET_ACCESS_KEY": SK}, AK + "_r1"),
+}
+
+iam = None
+
+
+def setUpModule():
+    global iam
+    if not harness.BINARY:
+        raise unittest.SkipTest("ZEB_BINARY is not set")
+    iam = FakeIAM("--user", "dom/dom=" + PASSWORD, "--aksk", AK + "=" + SK)
+
+
+def tearDownModule():
+    if iam is not None:
+        iam.stop()
+
+
+def unused_port():
+    """A local port on which nothing listens."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def last_line(text):
+    return text.rstrip("\n").split("\n")[-1]
+
+
+class FaultTestCase(harness.SandboxTestCase):
+    def setUp(self):
+        super().setUp()
+        iam.control("POST", "/__control/reset", {})
+        self.cache_root = os.path.join(self.box.home, ".zeb", "cache")
+
+    def token(self, method, *extra, endpoint=None, trust=True, env=None):
+        args, secret_env, _ = METHODS[method]
+        full_env = dict(secret_env)
+        if trust:
+            full_env["SSL_CERT_FILE"] = iam.cert
+        full_env.update(env or {})
+        return self.box.run(["token", "--iam-endpoint=" + (endpoint or iam.endpoint)] + args +
+                            list(extra), env=full_env)
+
+    def identity_dir(self, method):
+        return os.path.join(self.cache_root, METHODS[method][2])
+
+    def assertNoSecret(self, *texts):
+        for text in texts:
+            self.assertNotIn(PASSWORD, text)
+            self.assertNotIn(SK, text)
+
+    def assertValidCredential(self, result):
+        self.assertEqual(result.returncode, 0, result.stderr)
+        doc = json.loads(result.stdout)
+        self.assertEqual(doc["kind"], "ExecCredential")
+        self.assertTrue(doc["status"]["token"])
+
+
+class IAMFaultTest(FaultTestCase):
+    """IAM fails in the middle of a cache miss: the stale token file stays as it was."""
+
+    def seed_stale_cache(self, method):
+        """A token file whose hash does not match, so that the run asks IAM."""
+        directory = self.identity_dir(method)
+        os.makedirs(directory, mode=0o700)
+        path = os.path.join(directory, "token.json")
+        with open(path, "w") as f:
+            f.write('{"Token":"old-token","ExpiredAt":"2030-01-01T00:00:00Z",'
+                    '"updateTime":"2024-01-01T00:00:00Z","versionHash":"stale"}')
+        for p in (os.path.dirname(directory), directory, path):
+            os.chown(p, harness.NOBODY_UID, harness.NOBODY_UID)
+        with open(path, "rb") as f:
+            return path, f.read()
+
+    def check_fault(self, method, expected, answer=None, endpoint=None, trust=True):
+        if answer is not None:
+            iam.control("POST", "/__control/next", answer)
+        path, before = self.seed_stale_cache(method)
+        result = self.token(method, "--v=10", endpoint=endpoint, trust=trust)
+        self.assertEqual(result.returncode, 1, result.stderr[-2000:])
+        self.assertEqual(result.stdout, "")
+        message = last_line(result.stderr)
+        self.assertTrue(message.startswith("Get token failed: " + expected), message[:2000])
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), before, "the token file changed")
+        self.assertEqual(os.listdir(os.path.dirname(path)), ["token.json"])
+        self.assertNoSecret(result.stdout, result.stderr)
+        iam.control("POST", "/__control/reset", {})
+        return message
+
+    def test_connection_refused(self):
+        port = unused_port()
+        endpoint = "https://127.0.0.1:%d" % port
+        for method in METHODS:
+            with self.subTest(method):
+                message = self.check_fault(
+                    method, 'Post "%s/v3/auth/tokens": ' % endpoint, endpoint=endpoint)
+                self.assertIn("onnect", message)
+
+    def test_connection_reset_in_the_middle_of_the_answer(self):
+        answer = {"status": 201, "token": True,
+                  "body": {"token": {"expires_at": "2030-01-01T00:00:00Z"}},
+                  "reset_after_bytes": 30}
+        for method in METHODS:
+            with self.subTest(method):
+                self.check_fault(method, 'Post "%s/v3/auth/tokens": ' % iam.endpoint, answer)
+
+    def test_certificate_that_fails_verification(self):
+        for method in METHODS:
+            with self.subTest(method):
+                self.check_fault(method, 'Post "%s/v3/auth/tokens": SSL certificate problem'
+                                 % iam.endpoint, trust=False)
+
+    def test_two_megabyte_error_body(self):
+        answer = {"status": 500, "body": BIG_BODY}
+        expected = {"password": "Internal Server Error",
+                    "aksk": "error statusCode from PaaS-IAM: 500"}
+        for method in METHODS:
+            with self.subTest(method):
+                message = self.check_fault(method, expected[method], answer)
+                self.assertEqual(message, "Get token failed: " + expected[method])
+
+    def test_no_response_headers_on_the_access_key_path(self):
+        # The access-key transport gives up 15 seconds after the request was written.
+        start = time.monotonic()
+        self.check_fault("aksk", 'Post "%s/v3/auth/tokens": timeout awaiting response headers'
+                         % iam.endpoint, {"hang": True})
+        self.assertLess(time.monotonic() - start, 40)
+
+
+class CacheFaultTest(FaultTestCase):
+    """A cache that cannot be used as it is: the documented result for each damage."""
+
+    def setUp(self):
+        super().setUp()
+        if os.geteuid() != 0:
+            self.skipTest("needs root to hand directories to another user")
+
+    def test_home_directory_not_writable(self):
+        os.chown(self.box.home, 0, 0)
+        os.chmod(self.box.home, 0o755)
+        result = self.token("password")
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stdout, "")
+        self.assertEqual(result.stderr, "create cache dir failed: mkdir %s/.zeb: permission denied\n"
+                         % self.box.home)
+        self.assertEqual(iam.requests(), [])
+
+    def test_cache_root_not_writable_still_gives_tokens(self):
+        os.makedirs(self.cache_root)
+        os.chown(os.path.dirname(self.cache_root), harness.NOBODY_UID, harness.NOBODY_UID)
+        os.chmod(self.cache_root, 0o755)  # owned by root
+        for run in range(2):
+            result = self.token("password")
+            self.assertValidCredential(result)
+            self.assertIn("Create token cache dir failed: mkdir %s: permission denied"
+                          % self.identity_dir("password"), result.stderr)
+        self.assertEqual(len(iam.requests()), 2, "every run has to ask IAM again")
+        self.assertEqual(os.listdir(self.cache_root), [])
+
+    def test_damaged_cache_fails_without_asking_iam(self):
+        identity_dir = self.identity_dir("password")
+        token_file = os.path.join(identity_dir, "token.json")
+        cases = [
+            ("identity directory is a file", lambda: open(identity_dir, "w").close(),
+             "Get token failed: open %s: not a directory\n" % token_file),
+            ("token file is a directory", lambda: os.makedirs(token_file),
+             "Get token failed: read %s: is a directory\n" % token_file),
+        ]
+        for name, damage, expected in cases:
+            with self.subTest(name):
+                os.makedirs(self.cache_root, exist_ok=True)
+                damage()
+                result = self.token("password")
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stdout, "")
+                self.assertEqual(result.stderr, expected)
+                self.assertEqual(iam.requests(), [])
+                shutil.rmtree(os.path.join(self.box.home, ".zeb"))
+
+    def test_no_home_directory(self):
+        # The binary's user has no entry in the user database; HOME and USER are the fallback.
+        for name, env in [("HOME unset", {"HOME": None}), ("USER unset", {"USER": None}),
+                          ("HOME empty", {"HOME": ""})]:
+            with self.subTest(name):
+                result = self.token("password", env=env)
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stdout, "")
+                self.assertEqual(result.stderr, "user: unknown userid %d\n" % harness.NOBODY_UID)
+        self.assertEqual(iam.requests(), [])
+        # Without the cache the home directory is never looked up.
+        self.assertValidCredential(self.token("password", "--cache=false", env={"HOME": None}))
+
+
+class SecretTest(FaultTestCase):
+    """The password and the secret key at the highest verbosity, in files and in errors."""
+
+    def test_secrets_stay_out_of_output_logs_and_cache(self):
+        log_file = os.path.join(self.box.dir, "zeb.log")
+        for method in METHODS:
+            with self.subTest(method):
+                runs = [
+                    self.token(method, "--v=10"),  # a miss that fills the cache
+                    self.token(method, "-v", "10"),  # a hit
+                    self.token(method, "--v=10", "--cache=false", "--logtostderr=false",
+                               "--log_file=" + log_file, "--alsologtostderr"),
+                ]
+                for result in runs:
+                    self.assertValidCredential(result)
+                    self.assertNoSecret(result.stdout, result.stderr)
+                with open(os.path.join(self.identity_dir(method), "token.json")) as f:
+                    cached = f.read()
+                self.assertEqual(list(json.loads(cached)),
+                                 ["Token", "ExpiredAt", "updateTime", "versionHash"])
+                with open(log_file) as f:
+                    logged = f.read()
+                self.assertIn("Fetch token from IAM", logged)
+                self.assertNoSecret(cached, logged)
+
+    def test_secrets_stay_out_of_errors(self):
+        wrong = {"password": {"PASSWORD": PASSWORD + "-wrong"},
+                 "aksk": {"SECRET_ACCESS_KEY": SK + "-wrong"}}
+        answers = [("refused", {"status": 401, "body": {"error": {"code": 401}}}),
+                   ("bad request", {"status": 400, "body": "bad request"}),
+                   ("garbage", {"status": 201, "token": True, "body": "\x00not json"})]
+        for method in METHODS:
+            for name, answer in answers:
+                with self.subTest(method=method, answer=name):
+                    iam.control("POST", "/__control/next", answer)
+                    result = self.token(method, "--v=10", "--cache=false", env=wrong[method])
+                    self.assertNoSecret(result.stdout, result.stderr)
+                    self.assertNotIn("-wrong", result.stdout + result.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
