@@ -44,7 +44,7 @@ def token_request():
 def header_edges_request():
     return {
         "method": "PUT",
-        "path": "/a%20b/c/",
+        "path": "/a b/c/",
         "raw_query": "x=1",
         "headers": [
             ("Content-Type", "application/json"),

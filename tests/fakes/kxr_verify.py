@@ -6,7 +6,7 @@ signer of the binary against an independent reading of the signing rules.
     ok, reason = verify("POST", "/v3/auth/tokens", "", list(handler.headers.items()), body,
                         {"AKEXAMPLE": "secret"})
 
-`path` is the path of the request target as it arrived (percent escapes are resolved here),
+`path` is the decoded path of the request target (percent escapes resolved by the caller),
 `raw_query` the text after "?" without the "?", `headers` the (name, value) pairs in arrival
 order, `body` the bytes received and `secrets` maps access key IDs to secret keys. `reason`
 names what failed and never holds a secret.
@@ -15,7 +15,6 @@ names what failed and never holds a secret.
 import hashlib
 import hmac
 import re
-import urllib.parse
 
 ALGORITHM = "KXR-HMAC-SHA256"
 TERMINATOR = "kxr_request"
@@ -70,7 +69,7 @@ def canonical_request(method, path, raw_query, headers, signed_headers, body):
     canonical_headers = "".join("%s:%s\n" % item for item in lines)
     return "\n".join([
         method,
-        urllib.parse.unquote(path) + "/",
+        path + "/",
         raw_query,
         canonical_headers,
         signed_headers,
