@@ -30,7 +30,7 @@ demo: build
 
 # Start-up and throughput figures, side by side with reference programs (never part of the tests).
 bench: build
-	scripts/install-deps.sh hyperfine curl
+	scripts/install-deps.sh hyperfine curl time
 	bench/bench.py --build $(BUILD)
 
 clean:

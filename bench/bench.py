@@ -46,15 +46,13 @@ def hyperfine(name, commands, runs, prepare=None, warmup=20):
 
 
 def peak_rss_kb(argv, env=None, runs=10):
-    """The largest peak resident set size of a command over a few runs, in KiB. Each run goes
-    through a fresh interpreter, whose RUSAGE_CHILDREN figure is then the command's own."""
-    code = ("import resource,subprocess,sys;subprocess.run(sys.argv[1:],stdout=subprocess.DEVNULL);"
-            "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)")
+    """The largest peak resident set size of a command over a few runs, in KiB, by GNU time
+    (a small C parent, so the figure is not that of a forked interpreter)."""
     values = []
     for _ in range(runs):
-        r = subprocess.run([sys.executable, "-c", code] + argv, env=env, capture_output=True,
-                           text=True, check=True)
-        values.append(int(r.stdout.strip()))
+        r = subprocess.run(["/usr/bin/time", "-f", "%M"] + argv, env=env, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.PIPE, text=True, check=True)
+        values.append(int(r.stderr.strip().splitlines()[-1]))
     return max(values)
 
 
@@ -79,7 +77,7 @@ def main():
     binary = os.path.join(args.build, "cmd", "zeb-iam-authenticator")
     if not os.path.exists(binary):
         sys.exit("no binary at %s; run make build" % binary)
-    for tool in ("hyperfine", "curl", "cc"):
+    for tool in ("hyperfine", "curl", "cc", "/usr/bin/time"):
         if not shutil.which(tool):
             sys.exit("%s is missing (make bench installs it)" % tool)
 
@@ -121,6 +119,7 @@ def main():
                               separators=(",", ":"))
             ours_cmd = " ".join([binary, "token"] + identity + ["--cache=false"])
             curl_cmd = ("curl -s -o /dev/null --cacert %s -X POST -H Content-Type:application/json "
+                        "-H Connection:close "
                         "--data-raw %s %s/v3/auth/tokens" % (iam.cert, body, iam.endpoint))
             os.environ["SSL_CERT_FILE"] = iam.cert
             ours, ref = hyperfine("cache-miss", [ours_cmd, curl_cmd], max(30, args.runs // 5),
