@@ -46,11 +46,11 @@ http::Response ParseResponse(std::string_view text) {
 
 base::Result<http::Response> CannedTransport::RoundTrip(http::Request& req,
                                                         const http::TransportOptions&) {
-  requestBody_.clear();
+  sent_ = req.method + " " + req.url.String() + "\n" + req.header.Render() + "\n";
   if (req.body) {
     auto body = http::ReadAll(*req.body);
     if (!body.ok()) return body.error();
-    requestBody_ = std::move(*body);
+    sent_ += *body;
   }
   // A status outside 100..999 stands for a failed exchange, as the real transport reports it.
   if (response_.status < 100) {

@@ -35,17 +35,18 @@ std::vector<std::string> Lines(std::string_view text);
 // A status that is not a number reads as 0; a header line without ":" is skipped.
 http::Response ParseResponse(std::string_view text);
 
-// Answers every request with one response and keeps the last request's body.
+// Answers every request with one response and keeps what the last request sent.
 class CannedTransport : public http::Transport {
  public:
   explicit CannedTransport(http::Response response) : response_(std::move(response)) {}
   base::Result<http::Response> RoundTrip(http::Request& req,
                                          const http::TransportOptions& opts) override;
-  const std::string& requestBody() const { return requestBody_; }
+  // The request line, the headers and the body, as the last request would have sent them.
+  const std::string& sent() const { return sent_; }
 
  private:
   http::Response response_;
-  std::string requestBody_;
+  std::string sent_;
 };
 
 class FixedClock : public timeutil::Clock {

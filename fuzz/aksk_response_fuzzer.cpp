@@ -1,0 +1,49 @@
+// The access-key getter's handling of what IAM answers: the endpoint (first line) and the status,
+// headers and body of the answer (the rest, as fuzz::ParseResponse reads it) through a canned
+// transport. A token must format as a valid credential document; the secret key must never be
+// sent, nor show in an error or a log line.
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "fuzz/fuzz_support.h"
+#include "pkg/token/aksk.h"
+#include "pkg/token/token.h"
+
+namespace {
+
+constexpr char kSecretKey[] = "sk-Secr3t-0815";
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::LogLines& logs = fuzz::LogLines::Get();
+  logs.Reset();
+  std::string_view text = fuzz::AsText(data, size);
+  if (text.find(kSecretKey) != std::string_view::npos) return 0;
+  size_t nl = text.find('\n');
+  std::string endpoint(text.substr(0, nl));
+  text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+
+  static const fuzz::FixedClock clock(timeutil::Instant::FromUnix(1700000000, 500000000));
+  fuzz::CannedTransport transport(fuzz::ParseResponse(text));
+  token::akskTokenImp getter(clock, transport, endpoint, "AKFUZZ", kSecretKey, "region-1", "",
+                             false);
+
+  auto got = getter.GetToken();
+  if (got.ok()) {
+    fuzz::Check(*got != nullptr, "neither a token nor an error");
+    auto doc = token::FormatExecCredential(got->get());
+    fuzz::Check(doc.ok(), "a received token cannot be formatted");
+    auto parsed = nlohmann::json::parse(*doc, nullptr, false);
+    fuzz::Check(!parsed.is_discarded(), "the credential document is not JSON");
+    fuzz::Check(parsed["status"]["token"].is_string(), "the document has no token text");
+  } else {
+    fuzz::Check(got.error().message().find(kSecretKey) == std::string::npos,
+                "the secret key reached an error message");
+  }
+  fuzz::Check(transport.sent().find(kSecretKey) == std::string::npos, "the secret key was sent");
+  fuzz::Check(logs.text().find(kSecretKey) == std::string::npos,
+              "the secret key reached a log line");
+  return 0;
+}
