@@ -19,6 +19,13 @@ FAKES_DIR = os.path.join(SOURCE_DIR, "tests", "fakes")
 NOBODY_UID = 54321  # no entry in the user database
 
 
+def _drop_privileges():
+    if os.geteuid() == 0:
+        os.setgroups([])
+        os.setgid(NOBODY_UID)
+        os.setuid(NOBODY_UID)
+
+
 class Sandbox:
     """A temporary home directory with a private copy of the binary."""
 
@@ -55,15 +62,15 @@ class Sandbox:
         return self.run_command([self.binary] + list(args), env=env, timeout=timeout, input=input)
 
     def run_command(self, argv, env=None, timeout=60, input=None):
-        def drop_privileges():
-            if os.geteuid() == 0:
-                os.setgroups([])
-                os.setgid(NOBODY_UID)
-                os.setuid(NOBODY_UID)
-
         return subprocess.run(argv, env=self.env(env), cwd=self.dir, capture_output=True,
                               text=True, timeout=timeout, input=input,
-                              preexec_fn=drop_privileges)
+                              preexec_fn=_drop_privileges)
+
+    def start(self, args, env=None):
+        """Starts the binary without waiting; returns a Popen with text stdout and stderr pipes."""
+        return subprocess.Popen([self.binary] + list(args), env=self.env(env), cwd=self.dir,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True, preexec_fn=_drop_privileges)
 
     def cleanup(self):
         shutil.rmtree(self.dir, ignore_errors=True)

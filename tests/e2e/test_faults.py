@@ -10,7 +10,7 @@ import time
 import unittest
 
 import harness
-from test_password import FakeIAM
+from fakes import FakeIAM
 
 PASSWORD = "pa55-w0rd-faults"
 AK = "AKFAULTS0001"
