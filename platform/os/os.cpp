@@ -92,6 +92,11 @@ base::Status WriteFileAtomic(const std::string& path, std::string_view data, mod
   mode_t final_mode = mode;
   bool exists = ::stat(path.c_str(), &st) == 0;
   if (exists) final_mode = st.st_mode & 07777;
+  // The rename needs only a writable directory; a file that may not be written in place keeps
+  // its content, as it would against a plain write.
+  if (exists && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+    return ErrnoError("open", path, errno);
+  }
   std::string tmp = path + ".tmp." + std::to_string(::getpid());
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return ErrnoError("open", tmp, errno);

@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <iterator>
 
 #include <gtest/gtest.h>
 
@@ -39,7 +42,7 @@ TEST_F(TempDir, MkdirAllAndAtomicWrite) {
   std::string sub = dir_ + "/a/b";
   ASSERT_TRUE(MkdirAll(sub, 0700).ok());
   ASSERT_TRUE(MkdirAll(sub, 0700).ok());
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(sub.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u & ~0022u);
 
@@ -59,6 +62,27 @@ TEST_F(TempDir, MkdirAllAndAtomicWrite) {
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(err, ENOENT);
   EXPECT_EQ(missing.error().message(), "open " + dir_ + "/nope: no such file or directory");
+}
+
+// A read-only file in a writable directory could be replaced through the rename; it must keep its
+// content, as it would against a write in place. Run as a user without privileges, since the
+// superuser may write any file.
+TEST_F(TempDir, AtomicWriteLeavesAReadOnlyFileAlone) {
+  std::string file = dir_ + "/read-only";
+  ASSERT_TRUE(WriteFileAtomic(file, "kept", 0444).ok());
+  ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+  EXPECT_EXIT(
+      {
+        if (geteuid() == 0 && (setgid(54321) != 0 || setuid(54321) != 0)) _exit(2);
+        base::Status s = WriteFileAtomic(file, "replaced", 0600);
+        fprintf(stderr, "%s\n", s.ok() ? "written" : s.error().message().c_str());
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(0), "^open " + file + ": permission denied\n$");
+  EXPECT_EQ(*ReadFile(file), "kept");
+  auto entries = std::distance(std::filesystem::directory_iterator(dir_),
+                               std::filesystem::directory_iterator());
+  EXPECT_EQ(entries, 1) << "a temporary file was left behind";
 }
 
 }  // namespace
