@@ -25,8 +25,9 @@ test-asan: deps
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure
 
+# The local demo: fake IAM and API servers, generate-kubeconfig, kubectl through the exec entry.
 demo: build
-	$(BUILD)/cmd/zeb-iam-authenticator --help
+	scripts/demo.py --build $(BUILD)
 
 # Start-up and throughput figures, side by side with reference programs (never part of the tests).
 bench: build
