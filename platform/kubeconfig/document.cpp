@@ -175,7 +175,7 @@ void ReadNamed(Reader& r, const YAML::Node& root, const char* listKey, const cha
 }
 
 bool NeedsQuotes(const std::string& s) {
-  static const std::set<std::string> kReserved = {"y",  "n",   "yes",   "no",   "true",
+  static const std::set<std::string> kReserved = {"y",     "n",  "yes", "no",   "true",
                                                   "false", "on", "off", "null", "~"};
   if (s.empty() || kReserved.count(base::ToLowerAscii(s)) > 0) return true;
   auto digit = [](char c) { return c >= '0' && c <= '9'; };

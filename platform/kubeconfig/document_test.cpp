@@ -159,10 +159,23 @@ TEST(TextNodeTest, QuotesWhatWouldNotReadBackAsText) {
     std::string text;
     bool quoted;
   } cases[] = {
-      {"123456", true}, {"0x1F", true},  {"1e3", true},   {"-5", true},     {".5", true},
-      {".inf", true},   {"true", true},  {"No", true},    {"off", true},    {"y", true},
-      {"null", true},   {"~", true},     {"", true},      {"2024-01-01", true},
-      {"secret", false}, {"-x", false},  {"https://h.example:443", false},
+      {"123456", true},
+      {"0x1F", true},
+      {"1e3", true},
+      {"-5", true},
+      {".5", true},
+      {".inf", true},
+      {"true", true},
+      {"No", true},
+      {"off", true},
+      {"y", true},
+      {"null", true},
+      {"~", true},
+      {"", true},
+      {"2024-01-01", true},
+      {"secret", false},
+      {"-x", false},
+      {"https://h.example:443", false},
       {"zeb-cluster-", false},
   };
   for (const Case& c : cases) {

@@ -19,7 +19,7 @@ namespace kubeconfig {
 namespace {
 
 bool Exists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
 }
 
@@ -187,14 +187,16 @@ base::Status WriteChanges(const std::string& file, const FileChanges& changes) {
   if (!doc.ok()) return doc.error();
   YAML::Node root = doc->root.IsNull() ? NewRootNode() : doc->root;
 
-  for (const auto& [name, body] : changes.clusters) SetNamed(root, "clusters", "cluster", name, body);
+  for (const auto& [name, body] : changes.clusters)
+    SetNamed(root, "clusters", "cluster", name, body);
   for (const auto& [name, body] : changes.users) SetNamed(root, "users", "user", name, body);
-  for (const auto& [name, body] : changes.contexts) SetNamed(root, "contexts", "context", name, body);
+  for (const auto& [name, body] : changes.contexts)
+    SetNamed(root, "contexts", "context", name, body);
   if (changes.currentContext) root["current-context"] = TextNode(*changes.currentContext);
 
   base::Status dir = os::MkdirAll(os::Dir(file), 0755);
   if (!dir.ok()) return dir;
-  struct stat st{};
+  struct stat st {};
   if (changes.holdsSecret && ::stat(file.c_str(), &st) == 0 && (st.st_mode & 077) != 0) {
     // Restricted before the write, so the credential is never in a file others can read.
     if (::chmod(file.c_str(), 0600) != 0) return os::ErrnoError("chmod", file, errno);
@@ -288,9 +290,8 @@ base::Status ModifyConfig(const PathOptions& access, const Config& config, bool 
   const std::string defaultFile = access.GetDefaultFilename();
 
   std::map<std::string, FileChanges> files;
-  base::Status s = CollectChanges(config.clusters, starting->clusters, defaultFile,
-                                  relativizePaths, files, &FileChanges::clusters, ClusterNode,
-                                  RelativizeCluster);
+  base::Status s = CollectChanges(config.clusters, starting->clusters, defaultFile, relativizePaths,
+                                  files, &FileChanges::clusters, ClusterNode, RelativizeCluster);
   if (s.ok()) {
     s = CollectChanges(config.authInfos, starting->authInfos, defaultFile, relativizePaths, files,
                        &FileChanges::users, AuthInfoNode, RelativizeAuthInfo);
