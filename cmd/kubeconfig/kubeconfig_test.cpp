@@ -1,0 +1,1 @@
+#include "cmd/kubeconfig/kubeconfig.h"
