@@ -39,8 +39,9 @@ void Bind(cli::Command& cmd, config::Registry& registry, const Option& o) {
 void BasicTokenOptions(cli::Command& cmd) {
   cli::FlagSet& f = cmd.Flags();
   f.String("domain-name", "", "IAM domain name, typically your account name");
-  f.String("user-name", "",
-           "IAM user name. Same as domain-name when using main account, otherwise use iam user name");
+  f.String(
+      "user-name", "",
+      "IAM user name. Same as domain-name when using main account, otherwise use iam user name");
   f.String("password", "", "IAM user password");
   f.String("ak", "", "IAM access key ID");
   f.String("sk", "", "IAM secret access key");
@@ -76,6 +77,21 @@ void BindTokenOptions(cli::Command& cmd, config::Registry& registry) {
 
 void BindKubeconfigOptions(cli::Command& cmd, config::Registry& registry) {
   Bind(cmd, registry, Option{"zeb-endpoint", kZEBEndpoint, "ZEB_ENDPOINT"});
+}
+
+token::TokenGeneratorOptions ReadTokenOptions(const config::Registry& registry) {
+  token::TokenGeneratorOptions opts;
+  opts.IAMEndpoint = registry.GetString(kIAMEndpoint);
+  opts.InsecureSkipTLSVerify = registry.GetBool(kInsecureSkipTLSVerify);
+  opts.CacheToken = registry.GetBool(kCache);
+  opts.DomainName = registry.GetString(kDomainName);
+  opts.UserName = registry.GetString(kUserName);
+  opts.Password = registry.GetString(kPassword);
+  opts.ProjectID = registry.GetString(kProjectID);
+  opts.ProjectName = registry.GetString(kProjectName);
+  opts.AccessKeyID = registry.GetString(kAccessKeyID);
+  opts.SecretAccessKey = registry.GetString(kSecretAccessKey);
+  return opts;
 }
 
 }  // namespace options

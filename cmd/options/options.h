@@ -1,6 +1,7 @@
 // The token options: flags on a command, keys of the option registry, environment variables.
 #pragma once
 
+#include "pkg/token/token.h"
 #include "platform/cli/command.h"
 #include "platform/config/registry.h"
 
@@ -28,5 +29,8 @@ void KubeconfigOptions(cli::Command& cmd);
 void BindBasicTokenOptions(cli::Command& cmd, config::Registry& registry = config::Global());
 void BindTokenOptions(cli::Command& cmd, config::Registry& registry = config::Global());
 void BindKubeconfigOptions(cli::Command& cmd, config::Registry& registry = config::Global());
+
+// Reads the bound token options into a new record (token-only is not part of it).
+token::TokenGeneratorOptions ReadTokenOptions(const config::Registry& registry = config::Global());
 
 }  // namespace options

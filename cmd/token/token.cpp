@@ -21,22 +21,17 @@ cli::Command& TokenCmd() {
 
 void RegisterFlags() { options::TokenOptions(TokenCmd()); }
 
-base::Status RunToken(cli::Command& cmd, std::ostream& out, const token::GeneratorEnv& env,
-                      config::Registry& registry) {
-  options::BindTokenOptions(cmd, registry);
-  token::TokenGeneratorOptions opts;
-  opts.IAMEndpoint = registry.GetString(options::kIAMEndpoint);
-  opts.InsecureSkipTLSVerify = registry.GetBool(options::kInsecureSkipTLSVerify);
-  opts.CacheToken = registry.GetBool(options::kCache);
-  opts.DomainName = registry.GetString(options::kDomainName);
-  opts.UserName = registry.GetString(options::kUserName);
-  opts.Password = registry.GetString(options::kPassword);
-  opts.ProjectID = registry.GetString(options::kProjectID);
-  opts.ProjectName = registry.GetString(options::kProjectName);
-  opts.AccessKeyID = registry.GetString(options::kAccessKeyID);
-  opts.SecretAccessKey = registry.GetString(options::kSecretAccessKey);
+base::Result<std::unique_ptr<token::TokenGenerator>> NewGenerator(
+    token::TokenGeneratorOptions& opts) {
+  return token::NewTokenGenerator(opts);
+}
 
-  auto generator = token::NewTokenGenerator(opts, env);
+base::Status RunToken(cli::Command& cmd, std::ostream& out, config::Registry& registry,
+                      const GeneratorFactory& newGenerator) {
+  options::BindTokenOptions(cmd, registry);
+  token::TokenGeneratorOptions opts = options::ReadTokenOptions(registry);
+
+  auto generator = newGenerator(opts);
   if (!generator.ok()) return generator.error();
   auto tok = (*generator)->GetToken();
   if (!tok.ok()) return base::Error("Get token failed: " + tok.error().message());

@@ -1,7 +1,9 @@
 // The `token` command: reads the token options, gets a token and prints it.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,11 +20,20 @@ cli::Command& TokenCmd();
 // Start-up registration of the command's flags.
 void RegisterFlags();
 
-// The work of a run: binds and reads the options, gets a token and writes the document (or the
-// bare token) and a newline to `out`. The error is the message that the run ends with.
+// Makes the generator from the options that the run has read; tests replace it.
+using GeneratorFactory = std::function<base::Result<std::unique_ptr<token::TokenGenerator>>(
+    token::TokenGeneratorOptions& opts)>;
+
+// token::NewTokenGenerator with the real surroundings.
+base::Result<std::unique_ptr<token::TokenGenerator>> NewGenerator(
+    token::TokenGeneratorOptions& opts);
+
+// The work of a run: binds the token options to the flags of `cmd`, reads them, gets a token and
+// writes the document (or the bare token) and a newline to `out`. The error is the message that
+// the run ends with.
 base::Status RunToken(cli::Command& cmd, std::ostream& out,
-                      const token::GeneratorEnv& env = {},
-                      config::Registry& registry = config::Global());
+                      config::Registry& registry = config::Global(),
+                      const GeneratorFactory& newGenerator = NewGenerator);
 
 // The run that the framework calls; it ends the process through Fatal on failure.
 void Run(cli::Command& cmd, const std::vector<std::string>& args);

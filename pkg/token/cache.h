@@ -5,10 +5,17 @@
 #include <string>
 
 #include "pkg/token/token.h"
+#include "platform/timeutil/instant.h"
 
 namespace token {
 
+// Wraps `remote` so that a token is served from <cacheDir>/<identity>/token.json for 30 minutes
+// after it was stored. `cacheDir` must exist already.
 std::unique_ptr<TokenGetter> NewCachedTokenGetter(std::unique_ptr<RemoteTokenGetter> remote,
                                                   std::string cacheDir);
+// The same with another clock, which must outlive the getter.
+std::unique_ptr<TokenGetter> NewCachedTokenGetter(std::unique_ptr<RemoteTokenGetter> remote,
+                                                  std::string cacheDir,
+                                                  const timeutil::Clock& clock);
 
 }  // namespace token

@@ -1,1 +1,523 @@
 #include "platform/cli/command.h"
+
+#include <algorithm>
+#include <optional>
+#include <ostream>
+#include <utility>
+
+#include "platform/base/strings.h"
+
+namespace cli {
+
+namespace {
+
+struct Globals {
+  FlagSet flags;
+  std::vector<std::function<void()>> initializers;
+};
+
+Globals& TheGlobals() {
+  static Globals globals;
+  return globals;
+}
+
+// Commands are listed with their names padded to at least this width.
+constexpr size_t kMinNamePadding = 11;
+
+std::string TrimRight(std::string s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\n' || s.back() == '\t' ||
+                        s.back() == '\r' || s.back() == '\v' || s.back() == '\f')) {
+    s.pop_back();
+  }
+  return s;
+}
+
+// One byte in single quotes, as a character literal: 'x', '\n', '\x01'. A byte from 0x80 up
+// stands for the Latin-1 character of that number.
+std::string QuoteByte(char ch) {
+  static const char kHex[] = "0123456789abcdef";
+  auto c = static_cast<unsigned char>(ch);
+  static const std::pair<char, const char*> kEscapes[] = {
+      {'\a', "'\\a'"}, {'\b', "'\\b'"}, {'\f', "'\\f'"}, {'\n', "'\\n'"}, {'\r', "'\\r'"},
+      {'\t', "'\\t'"}, {'\v', "'\\v'"}, {'\'', "'\\''"}, {'\\', "'\\\\'"}};
+  for (const auto& [plain, escaped] : kEscapes) {
+    if (ch == plain) return escaped;
+  }
+  if (c < 0x20 || c == 0x7f) return std::string("'\\x") + kHex[c >> 4] + kHex[c & 15] + "'";
+  if (c < 0x80) return std::string("'") + ch + "'";
+  if (c <= 0xa0 || c == 0xad) return std::string("'\\u00") + kHex[c >> 4] + kHex[c & 15] + "'";
+  std::string utf8{static_cast<char>(0xc0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3f))};
+  return "'" + utf8 + "'";
+}
+
+// The words of a help topic as a list: [`a` `b`], double quotes for words that cannot stand in
+// back quotes.
+std::string QuoteTopics(const std::vector<std::string>& words) {
+  std::vector<std::string> quoted;
+  for (const std::string& w : words) {
+    bool plain = std::none_of(w.begin(), w.end(), [](char c) {
+      auto u = static_cast<unsigned char>(c);
+      return c == '`' || (u < 0x20 && c != '\t') || u == 0x7f;
+    });
+    quoted.push_back(plain ? "`" + w + "`" : base::Quote(w));
+  }
+  return "[" + base::Join(quoted, " ") + "]";
+}
+
+// Edit distance between two words, letter case ignored.
+size_t EditDistance(std::string_view a, std::string_view b) {
+  std::string s = base::ToLowerAscii(a);
+  std::string t = base::ToLowerAscii(b);
+  std::vector<size_t> row(t.size() + 1);
+  for (size_t j = 0; j <= t.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= s.size(); ++i) {
+    size_t diag = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= t.size(); ++j) {
+      size_t above = row[j];
+      size_t cost = s[i - 1] == t[j - 1] ? 0 : 1;
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + cost});
+      diag = above;
+    }
+  }
+  return row[t.size()];
+}
+
+bool IsZeroDefault(const Flag& f) {
+  std::string type = f.value->Type();
+  if (type == "bool") return f.defValue == "false";
+  if (type == "string") return f.defValue.empty();
+  if (type == "int") return f.defValue == "0";
+  return f.defValue.empty() || f.defValue == "0" || f.defValue == "false" || f.defValue == "<nil>";
+}
+
+// The flag table of a help text: one line per flag in name order, help texts aligned.
+std::string FlagUsages(const std::vector<Flag*>& flags) {
+  struct Line {
+    std::string left, right;
+  };
+  std::vector<Line> lines;
+  size_t width = 0;
+  for (const Flag* f : flags) {
+    Line line;
+    if (f->shorthand != 0) {
+      line.left = std::string("  -") + f->shorthand + ", --" + f->name;
+    } else {
+      line.left = "      --" + f->name;
+    }
+    if (!f->value->IsBool()) line.left += " " + f->value->Type();
+    width = std::max(width, line.left.size());
+    line.right = f->usage;
+    if (!IsZeroDefault(*f)) {
+      line.right += " (default " +
+                    (f->value->Type() == "string" ? base::Quote(f->defValue) : f->defValue) + ")";
+    }
+    lines.push_back(std::move(line));
+  }
+  std::string out;
+  for (const Line& line : lines) {
+    out += line.left + std::string(width - line.left.size() + 3, ' ');
+    // A help text of several lines keeps its later lines in the help column.
+    for (char c : line.right) {
+      out += c;
+      if (c == '\n') out += std::string(width + 3, ' ');
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+bool IsTrue(const Flag* f) { return f != nullptr && f->ValueString() == "true"; }
+
+}  // namespace
+
+FlagSet& GlobalFlags() { return TheGlobals().flags; }
+
+void OnInitialize(std::function<void()> init) {
+  TheGlobals().initializers.push_back(std::move(init));
+}
+
+void ResetGlobalsForTesting() {
+  TheGlobals().flags = FlagSet();
+  TheGlobals().initializers.clear();
+}
+
+// The steps of Execute: finding the command, parsing its flags, reporting errors.
+class Executor {
+ public:
+  Executor(Command& root, std::ostream& out, std::ostream& err)
+      : root_(root), out_(out), err_(err) {}
+
+  base::Status Run(const std::vector<std::string>& args) {
+    Prepare(root_);
+    root_.AddHelpCommand();
+    root_.out_ = &out_;
+    root_.err_ = &err_;
+    std::vector<std::string> rest;
+    Command* cmd = nullptr;
+    base::Status found = Find(root_, args, &cmd, &rest);
+    if (!found.ok()) {
+      err_ << "Error: " << found.error().message() << "\n";
+      err_ << "Run '" << root_.CommandPath() << " --help' for usage.\n";
+      return found;
+    }
+    return Execute(*cmd, rest);
+  }
+
+  // Walks down the tree along the command words of `args`; `rest` gets the arguments without
+  // those words. A word that names no command of a root with subcommands is an error.
+  static base::Status Find(Command& root, const std::vector<std::string>& args, Command** cmd,
+                           std::vector<std::string>* rest) {
+    Command* cur = &root;
+    *rest = args;
+    for (;;) {
+      std::optional<size_t> at = FirstWord(*cur, *rest);
+      if (!at) break;
+      Command* next = Child(*cur, (*rest)[*at]);
+      if (next == nullptr) break;
+      rest->erase(rest->begin() + static_cast<std::ptrdiff_t>(*at));
+      cur = next;
+    }
+    *cmd = cur;
+    if (cur->parent_ == nullptr && cur->HasSubCommands()) {
+      if (std::optional<size_t> at = FirstWord(*cur, *rest)) {
+        const std::string& word = (*rest)[*at];
+        return base::Error("unknown command " + base::Quote(word) + " for " +
+                           base::Quote(cur->CommandPath()) + Suggestions(*cur, word));
+      }
+    }
+    return base::OkStatus();
+  }
+
+  // The help subcommand: the help of the command that the words name.
+  static void Help(Command& helpCmd, const std::vector<std::string>& args) {
+    Command& root = *helpCmd.Root();
+    std::ostream& out = *root.out_;
+    std::ostream& err = *root.err_;
+    Command* cmd = nullptr;
+    std::vector<std::string> rest;
+    if (!Find(root, args, &cmd, &rest).ok()) {
+      err << "Unknown help topic " << QuoteTopics(args) << "\n";
+      err << root.UsageString();
+      return;
+    }
+    out << cmd->HelpString();
+  }
+
+ private:
+  static void Prepare(Command& cmd) {
+    cmd.AddDefaultFlags();
+    for (Command* child : cmd.children_) Prepare(*child);
+  }
+
+  static Flag* LookupLong(Command& cmd, std::string_view name) { return cmd.LookupFlag(name); }
+
+  static Flag* LookupShort(Command& cmd, char c) {
+    if (Flag* f = cmd.flags_.LookupShort(c)) return f;
+    return GlobalFlags().LookupShort(c);
+  }
+
+  // Whether the word is a flag whose value is the next word: a known non-boolean flag, or an
+  // unknown long one, given without "=".
+  static bool TakesNextWord(Command& cmd, const std::string& word) {
+    if (word.find('=') != std::string::npos) return false;
+    if (base::HasPrefix(word, "--")) {
+      Flag* f = LookupLong(cmd, std::string_view(word).substr(2));
+      return f == nullptr || !f->value->IsBool();
+    }
+    if (word.size() == 2 && word[0] == '-') {
+      Flag* f = LookupShort(cmd, word[1]);
+      return f == nullptr || !f->value->IsBool();
+    }
+    return false;
+  }
+
+  // The index of the first word that is neither a flag nor a flag's value, before any "--".
+  static std::optional<size_t> FirstWord(Command& cmd, const std::vector<std::string>& args) {
+    for (size_t i = 0; i < args.size(); ++i) {
+      const std::string& word = args[i];
+      if (word == "--") break;
+      if (!word.empty() && word[0] == '-') {
+        if (TakesNextWord(cmd, word)) ++i;
+        continue;
+      }
+      if (!word.empty()) return i;
+    }
+    return std::nullopt;
+  }
+
+  static Command* Child(Command& cmd, const std::string& name) {
+    for (Command* child : cmd.children_) {
+      if (child->Name() == name) return child;
+    }
+    return nullptr;
+  }
+
+  static std::string Suggestions(Command& cmd, const std::string& word) {
+    std::string out;
+    for (Command* child : cmd.Commands()) {
+      if (child == cmd.helpCmd_.get()) continue;
+      std::string name = child->Name();
+      if (EditDistance(word, name) <= 2 ||
+          base::HasPrefix(base::ToLowerAscii(name), base::ToLowerAscii(word))) {
+        out += "\t" + name + "\n";
+      }
+    }
+    return out.empty() ? out : "\n\nDid you mean this?\n" + out;
+  }
+
+  base::Status Execute(Command& cmd, const std::vector<std::string>& args) {
+    std::vector<std::string> positional;
+    base::Status parsed = ParseFlags(cmd, args, &positional);
+    if (!parsed.ok()) return UsageError(cmd, parsed);
+
+    if (IsTrue(cmd.flags_.Lookup("help"))) {
+      out_ << cmd.HelpString();
+      return base::OkStatus();
+    }
+    if (!cmd.version.empty() && IsTrue(cmd.flags_.Lookup("version"))) {
+      out_ << cmd.Name() << " version " << cmd.version << "\n";
+      return base::OkStatus();
+    }
+    if (!cmd.run) {
+      out_ << cmd.HelpString();
+      return base::OkStatus();
+    }
+    for (const auto& init : TheGlobals().initializers) init();
+    base::Status required = CheckRequired(cmd);
+    if (!required.ok()) return UsageError(cmd, required);
+    cmd.run(cmd, positional);
+    return base::OkStatus();
+  }
+
+  base::Status UsageError(Command& cmd, const base::Status& s) {
+    err_ << "Error: " << s.error().message() << "\n" << cmd.UsageString() << "\n";
+    return s;
+  }
+
+  static base::Status CheckRequired(Command& cmd) {
+    std::vector<std::string> missing;
+    for (Flag* f : cmd.flags_.Sorted()) {
+      if (!f->changed &&
+          std::find(cmd.required_.begin(), cmd.required_.end(), f->name) != cmd.required_.end()) {
+        missing.push_back(f->name);
+      }
+    }
+    if (missing.empty()) return base::OkStatus();
+    return base::Error("required flag(s) \"" + base::Join(missing, "\", \"") + "\" not set");
+  }
+
+  static base::Status Set(Flag& f, const std::string& value) {
+    base::Status s = f.value->Set(value);
+    if (!s.ok()) {
+      std::string name =
+          f.shorthand != 0 ? std::string("-") + f.shorthand + ", --" + f.name : "--" + f.name;
+      return base::Error("invalid argument " + base::Quote(value) + " for " + base::Quote(name) +
+                         " flag: " + s.error().message());
+    }
+    f.changed = true;
+    return base::OkStatus();
+  }
+
+  // Parses the flags of `cmd` (its own, then the global ones) out of `args`; everything else,
+  // and all that follows "--", is positional.
+  static base::Status ParseFlags(Command& cmd, const std::vector<std::string>& args,
+                                 std::vector<std::string>* positional) {
+    size_t i = 0;
+    while (i < args.size()) {
+      const std::string& word = args[i++];
+      if (word.size() < 2 || word[0] != '-') {
+        positional->push_back(word);
+        continue;
+      }
+      base::Status s;
+      if (word[1] == '-') {
+        if (word.size() == 2) {
+          positional->insert(positional->end(), args.begin() + static_cast<std::ptrdiff_t>(i),
+                             args.end());
+          break;
+        }
+        s = ParseLong(cmd, word, args, &i);
+      } else {
+        s = ParseShort(cmd, word, args, &i);
+      }
+      if (!s.ok()) return s;
+    }
+    return base::OkStatus();
+  }
+
+  static base::Status ParseLong(Command& cmd, const std::string& word,
+                                const std::vector<std::string>& args, size_t* next) {
+    std::string body = word.substr(2);
+    if (body[0] == '-' || body[0] == '=') return base::Error("bad flag syntax: " + word);
+    size_t eq = body.find('=');
+    std::string name = body.substr(0, eq);
+    Flag* f = LookupLong(cmd, name);
+    if (f == nullptr) return base::Error("unknown flag: --" + name);
+    std::string value;
+    if (eq != std::string::npos) {
+      value = body.substr(eq + 1);
+    } else if (f->value->IsBool()) {
+      value = "true";
+    } else if (*next < args.size()) {
+      value = args[(*next)++];
+    } else {
+      return base::Error("flag needs an argument: " + word);
+    }
+    return Set(*f, value);
+  }
+
+  // A group of one-letter flags: "-v 4", "-v4", "-v=4", "-ab" for booleans a and b.
+  static base::Status ParseShort(Command& cmd, const std::string& word,
+                                 const std::vector<std::string>& args, size_t* next) {
+    std::string letters = word.substr(1);
+    while (!letters.empty()) {
+      char c = letters[0];
+      Flag* f = LookupShort(cmd, c);
+      if (f == nullptr) {
+        return base::Error("unknown shorthand flag: " + QuoteByte(c) + " in -" + letters);
+      }
+      std::string rest = letters.substr(1);
+      std::string value;
+      if (letters.size() > 2 && letters[1] == '=') {
+        value = letters.substr(2);
+        rest.clear();
+      } else if (f->value->IsBool()) {
+        value = "true";
+      } else if (letters.size() > 1) {
+        value = letters.substr(1);
+        rest.clear();
+      } else if (*next < args.size()) {
+        value = args[(*next)++];
+      } else {
+        return base::Error("flag needs an argument: " + QuoteByte(c) + " in -" + letters);
+      }
+      base::Status s = Set(*f, value);
+      if (!s.ok()) return s;
+      letters = rest;
+    }
+    return base::OkStatus();
+  }
+
+  Command& root_;
+  std::ostream& out_;
+  std::ostream& err_;
+};
+
+std::string Command::Name() const { return use.substr(0, use.find(' ')); }
+
+void Command::AddCommand(Command* child) {
+  child->parent_ = this;
+  children_.push_back(child);
+}
+
+std::vector<Command*> Command::Commands() const {
+  std::vector<Command*> sorted = children_;
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](Command* a, Command* b) { return a->Name() < b->Name(); });
+  return sorted;
+}
+
+Command* Command::Root() {
+  Command* c = this;
+  while (c->parent_ != nullptr) c = c->parent_;
+  return c;
+}
+
+std::string Command::CommandPath() const {
+  if (parent_ == nullptr) return Name();
+  return parent_->CommandPath() + " " + Name();
+}
+
+Flag* Command::LookupFlag(std::string_view name) {
+  if (Flag* f = flags_.Lookup(name)) return f;
+  return GlobalFlags().Lookup(name);
+}
+
+base::Status Command::MarkFlagRequired(const std::string& name) {
+  if (!flags_.Has(name)) return base::Error("no such flag -" + name);
+  if (std::find(required_.begin(), required_.end(), name) == required_.end()) {
+    required_.push_back(name);
+  }
+  return base::OkStatus();
+}
+
+void Command::AddDefaultFlags() {
+  if (!flags_.Has("help")) {
+    Flag& help = flags_.Bool("help", false, "help for " + Name());
+    if (flags_.LookupShort('h') == nullptr && GlobalFlags().LookupShort('h') == nullptr) {
+      help.shorthand = 'h';
+    }
+  }
+  if (!version.empty() && !flags_.Has("version")) {
+    flags_.Bool("version", false, "version for " + Name());
+  }
+}
+
+void Command::AddHelpCommand() {
+  if (helpCmd_ != nullptr || children_.empty()) return;
+  helpCmd_ = std::make_unique<Command>();
+  helpCmd_->use = "help [command]";
+  helpCmd_->shortDesc = "Help about any command";
+  helpCmd_->longDesc = "Help provides help for any command in the application.\nSimply type " +
+                       Name() + " help [path to command] for full details.";
+  helpCmd_->run = Executor::Help;
+  AddCommand(helpCmd_.get());
+  helpCmd_->AddDefaultFlags();
+}
+
+std::string Command::UseLine() const {
+  std::string line = parent_ != nullptr ? parent_->CommandPath() + " " + use : use;
+  bool hasFlags = !flags_.empty() || !GlobalFlags().empty();
+  if (hasFlags && line.find("[flags]") == std::string::npos) line += " [flags]";
+  return line;
+}
+
+size_t Command::NamePadding() const {
+  size_t width = kMinNamePadding;
+  for (const Command* c : children_) width = std::max(width, c->Name().size());
+  return width;
+}
+
+std::string Command::UsageString() {
+  std::string s = "Usage:";
+  if (run) s += "\n  " + UseLine();
+  if (HasSubCommands()) {
+    s += "\n  " + CommandPath() + " [command]";
+    s += "\n\nAvailable Commands:";
+    size_t pad = NamePadding();
+    for (Command* c : Commands()) {
+      std::string name = c->Name();
+      s += "\n  " + name + std::string(pad - name.size(), ' ') + " " + c->shortDesc;
+    }
+  }
+  if (!flags_.empty()) s += "\n\nFlags:\n" + TrimRight(FlagUsages(flags_.Sorted()));
+  std::vector<Flag*> globals;
+  for (Flag* f : GlobalFlags().Sorted()) {
+    if (!flags_.Has(f->name)) globals.push_back(f);
+  }
+  if (!globals.empty()) s += "\n\nGlobal Flags:\n" + TrimRight(FlagUsages(globals));
+  if (HasSubCommands()) {
+    s += "\n\nUse \"" + CommandPath() + " [command] --help\" for more information about a command.";
+  }
+  return s + "\n";
+}
+
+std::string Command::HelpString() {
+  std::string s;
+  std::string desc = TrimRight(longDesc.empty() ? shortDesc : longDesc);
+  if (!desc.empty()) s += desc + "\n\n";
+  if (run || HasSubCommands()) s += UsageString();
+  return s;
+}
+
+base::Status Command::Execute(const std::vector<std::string>& args, std::ostream& out,
+                              std::ostream& err) {
+  Executor executor(*Root(), out, err);
+  base::Status s = executor.Run(args);
+  out.flush();
+  err.flush();
+  return s;
+}
+
+}  // namespace cli

@@ -4,7 +4,9 @@
 
 #include <functional>
 #include <iosfwd>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/base/error.h"
@@ -18,7 +20,7 @@ using RunFunc = std::function<void(Command& cmd, const std::vector<std::string>&
 // The process-wide flag set offered on every command, listed as "Global Flags:" in help.
 FlagSet& GlobalFlags();
 // Registers a function that runs after parsing and help/version handling, before required
-// flags are checked and before the command's action.
+// flags are checked and before the command's action. Initializers run in registration order.
 void OnInitialize(std::function<void()> init);
 // Test support: forget the initializers and global flags.
 void ResetGlobalsForTesting();
@@ -33,16 +35,19 @@ class Command {
 
   std::string Name() const;
   void AddCommand(Command* child);
-  const std::vector<Command*>& Commands() const { return children_; }
+  // The subcommands, sorted by name; on a command with subcommands the framework's `help`
+  // is among them once Execute has run.
+  std::vector<Command*> Commands() const;
   Command* Parent() const { return parent_; }
   Command* Root();
   // "root sub" for a subcommand.
   std::string CommandPath() const;
 
-  // Flags defined on this command alone.
+  // Flags defined on this command alone (including -h/--help and --version once added).
   FlagSet& Flags() { return flags_; }
   // Looks up a flag of this command, then the global flags.
   Flag* LookupFlag(std::string_view name);
+  // The framework fails before the action when a required flag was not given on the command line.
   base::Status MarkFlagRequired(const std::string& name);
 
   std::string UsageString();  // the usage text shown after flag errors
@@ -54,13 +59,23 @@ class Command {
   base::Status Execute(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
  private:
+  friend class Executor;
+
+  // Adds -h/--help and, when a version is set, --version, unless already present.
+  void AddDefaultFlags();
+  void AddHelpCommand();
+  std::string UseLine() const;
+  bool HasSubCommands() const { return !children_.empty(); }
+  size_t NamePadding() const;
+
   std::vector<Command*> children_;
   Command* parent_ = nullptr;
   FlagSet flags_;
   std::vector<std::string> required_;
-  bool versionFlagAdded_ = false;
-  bool helpFlagAdded_ = false;
-  friend class Executor;
+  std::unique_ptr<Command> helpCmd_;  // owned here, listed among children_
+  // The streams of the running Execute, kept on the root for the help command.
+  std::ostream* out_ = nullptr;
+  std::ostream* err_ = nullptr;
 };
 
 }  // namespace cli
