@@ -431,7 +431,8 @@ TEST_F(KubeconfigFilesTest, PermissionBits) {
   }
 }
 
-// The files written read back in kubectl, with texts that look like numbers kept as texts.
+// The files written read back in kubectl, with every secret read back as the same text, also
+// those that look like numbers, booleans or YAML syntax.
 TEST_F(KubeconfigFilesTest, KubectlReadsTheResult) {
   if (system("command -v kubectl >/dev/null 2>&1") != 0) GTEST_SKIP() << "kubectl not installed";
   Write("config", R"(apiVersion: v1
@@ -453,6 +454,15 @@ clusters:
                  .command = "prog",
                  .args = {"token", "--cache=true", "--project-name=123"},
                  .env = {{"PASSWORD", "123456"}}};
+  const std::vector<std::string> secrets = {
+      "yes",         "0x1F",    "1_000", "2024-01-01", "a: b",        "x #y",
+      "*ref",        "&anchor", "!tag",  "- item",     "[x]",         "{x: 1}",
+      "'q'",         "\"dq\"",  " lead", "trail ",     "multi\nline", "tab\there",
+      "back\\slash", "%x",      "@x",    "|",          ">",           "\u00fcn\u00ef"};
+  for (size_t i = 0; i < secrets.size(); ++i) {
+    cfg.authInfos["secret-" + std::to_string(i)].exec =
+        ExecConfig{.command = "prog", .env = {{"PASSWORD", secrets[i]}}};
+  }
   cfg.contexts["zeb-ctx"] = Context{.cluster = "zeb", .user = "zeb-user"};
   cfg.currentContext = "zeb-ctx";
   ASSERT_TRUE(ModifyConfig(o, cfg, true).ok());
@@ -478,6 +488,9 @@ clusters:
   EXPECT_EQ(exec["env"][0]["name"], "PASSWORD");
   EXPECT_EQ(exec["env"][0]["value"], "123456");
   EXPECT_EQ(view["contexts"][0]["context"]["user"], "zeb-user");
+  for (size_t i = 0; i < secrets.size(); ++i) {
+    EXPECT_EQ(users["secret-" + std::to_string(i)]["exec"]["env"][0]["value"], secrets[i]);
+  }
 }
 
 }  // namespace
