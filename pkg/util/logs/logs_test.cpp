@@ -1,1 +1,358 @@
 #include "pkg/util/logs/logs.h"
+
+#include <gflags/gflags.h>
+#include <glog/logging.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <utility>
+
+#include "pkg/util/fatal.h"
+#include "platform/cli/command.h"
+
+namespace logs {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::MatchesRegex;
+
+// The header of a line logged from this file, then the message.
+std::string lineRe(char severity, const std::string& file, const std::string& message) {
+  return std::string(1, severity) + "[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}[.][0-9]{6} [ 0-9]{7} " +
+         file + ":[0-9]+[]] " + message + "\n";
+}
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Matches `text` against lines of the given messages, in order and nothing else.
+void expectLines(const std::string& text, const std::vector<std::pair<char, std::string>>& lines,
+                 const std::string& file = "logs_test[.]cpp") {
+  std::string re;
+  for (const auto& [severity, message] : lines) re += lineRe(severity, file, message);
+  EXPECT_THAT(text, MatchesRegex(re));
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/zeb-logs-test-XXXXXX";
+    path_ = ::mkdtemp(tmpl);
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(path_)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+ private:
+  fs::path path_;
+};
+
+TEST(FormatHeaderTest, FixedWidthFields) {
+  struct Case {
+    char severity;
+    int mon, mday, hour, min, sec, usec, pid;
+    std::string want;
+  };
+  const Case cases[] = {
+      {'I', 0, 2, 3, 4, 5, 6, 42, "I0102 03:04:05.000006      42 a.cpp:7]"},
+      {'E', 11, 31, 23, 59, 59, 999999, 1234567, "E1231 23:59:59.999999 1234567 a.cpp:7]"},
+      // Wider process IDs are not cut.
+      {'W', 5, 15, 12, 0, 0, 0, 12345678, "W0615 12:00:00.000000 12345678 a.cpp:7]"},
+  };
+  for (const Case& c : cases) {
+    std::tm t{};
+    t.tm_mon = c.mon;
+    t.tm_mday = c.mday;
+    t.tm_hour = c.hour;
+    t.tm_min = c.min;
+    t.tm_sec = c.sec;
+    EXPECT_EQ(FormatHeader(c.severity, t, c.usec, c.pid, "a.cpp", 7), c.want);
+  }
+}
+
+// Every test starts from the logger's defaults with a fresh flag set standing in for the
+// framework's global flags; Given() plays the parsed command line and the initializer.
+class LogsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ExposeLoggerFlags(flags_);
+    ApplyLoggerFlags(flags_);
+    if (const char* tmp = std::getenv("TMPDIR")) savedTmpdir_ = tmp;
+    ::setenv("TMPDIR", tmpdir_.path().c_str(), 1);
+  }
+  void TearDown() override {
+    FlushLogs();
+    if (savedTmpdir_) {
+      ::setenv("TMPDIR", savedTmpdir_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
+
+  void Given(const std::vector<std::pair<std::string, std::string>>& args) {
+    for (const auto& [name, value] : args) {
+      cli::Flag* flag = flags_.Lookup(name);
+      ASSERT_NE(flag, nullptr) << name;
+      ASSERT_TRUE(flags_.SetFromCommandLine(*flag, value).ok()) << name;
+    }
+    ApplyLoggerFlags(flags_);
+  }
+
+  gflags::FlagSaver saver_;
+  cli::FlagSet flags_;
+  TempDir dir_;
+  TempDir tmpdir_;  // $TMPDIR during the test
+  std::optional<std::string> savedTmpdir_;
+};
+
+TEST_F(LogsTest, ExposesTheWhiteListedOptions) {
+  std::vector<std::string> names;
+  for (const cli::Flag* f : flags_.InOrder()) names.push_back(f->name);
+  EXPECT_THAT(names, ElementsAre("alsologtostderr", "log_dir", "log_file", "logtostderr", "v"));
+  EXPECT_EQ(names, LogFlagWhiteList());
+
+  std::map<std::string, std::string> defaults;
+  for (const cli::Flag* f : flags_.InOrder()) defaults[f->name] = f->defValue;
+  EXPECT_EQ(defaults, (std::map<std::string, std::string>{{"alsologtostderr", "false"},
+                                                          {"log_dir", ""},
+                                                          {"log_file", ""},
+                                                          {"logtostderr", "true"},
+                                                          {"v", "0"}}));
+  EXPECT_TRUE(flags_.Lookup("alsologtostderr")->value->IsBool());
+  EXPECT_TRUE(flags_.Lookup("logtostderr")->value->IsBool());
+  EXPECT_EQ(flags_.LookupShort('v'), flags_.Lookup("v"));
+  EXPECT_EQ(flags_.Lookup("v")->value->Type(), "int");
+  EXPECT_EQ(flags_.Lookup("log_file")->usage, "If non-empty, use this log file");
+
+  ExposeLoggerFlags(flags_);
+  EXPECT_EQ(flags_.InOrder().size(), 5u);
+}
+
+TEST_F(LogsTest, LoggingFlagToSliceReportsGivenFlagsInNameOrder) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> given;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"none given", {}, {}},
+      {"v given with its default", {{"v", "0"}}, {"--v=0"}},
+      {"v", {{"v", "4"}}, {"--v=4"}},
+      // The framework sets a bare boolean to "true".
+      {"bare boolean", {{"alsologtostderr", "true"}}, {"--alsologtostderr=true"}},
+      {"log_dir while logging to stderr",
+       {{"log_dir", "/var/log/zeb"}},
+       {"--log_dir=/var/log/zeb"}},
+      {"all, given out of order",
+       {{"v", "1"},
+        {"logtostderr", "f"},
+        {"log_file", "a b"},
+        {"alsologtostderr", "0"},
+        {"log_dir", "d"}},
+       {"--alsologtostderr=false", "--log_dir=d", "--log_file=a b", "--logtostderr=false",
+        "--v=1"}},
+      {"other global flags are not logging flags", {{"zz-other", "x"}}, {}},
+  };
+  for (const Case& c : cases) {
+    cli::FlagSet flags;
+    ExposeLoggerFlags(flags);
+    flags.String("zz-other", "", "not a logging flag");
+    for (const auto& [name, value] : c.given) {
+      ASSERT_TRUE(flags.SetFromCommandLine(*flags.Lookup(name), value).ok()) << c.name;
+    }
+    EXPECT_EQ(LoggingFlagToSlice(flags), c.want) << c.name;
+  }
+}
+
+// Through the command framework: the flags are global, the initializer applies them before the
+// action, and the report is the same whichever command took them.
+TEST_F(LogsTest, EveryCommandTakesTheFlags) {
+  const std::vector<std::vector<std::string>> commands = {{}, {"token"}, {"generate-kubeconfig"}};
+  for (const auto& command : commands) {
+    gflags::FlagSaver saver;
+    cli::ResetGlobalsForTesting();
+    RegisterFlags();
+    std::vector<std::string> seen;
+    int verbosity = -1;
+    auto run = [&](cli::Command&, const std::vector<std::string>&) {
+      seen = LoggingFlagToSlice();
+      verbosity = FLAGS_v;
+    };
+    cli::Command root, token, kubeconfig;
+    root.use = "zeb-iam-authenticator";
+    token.use = "token";
+    kubeconfig.use = "generate-kubeconfig";
+    root.run = token.run = kubeconfig.run = run;
+    root.AddCommand(&token);
+    root.AddCommand(&kubeconfig);
+
+    std::vector<std::string> args = command;
+    args.insert(args.end(), {"-v", "4", "--alsologtostderr"});
+    std::ostringstream out, err;
+    ASSERT_TRUE(root.Execute(args, out, err).ok()) << err.str();
+    EXPECT_THAT(seen, ElementsAre("--alsologtostderr=true", "--v=4")) << args[0];
+    EXPECT_EQ(verbosity, 4) << args[0];
+  }
+  cli::ResetGlobalsForTesting();
+}
+
+TEST_F(LogsTest, LinesCarryTheHeader) {
+  ::testing::internal::CaptureStderr();
+  LOG(WARNING) << "hello";
+  LOG(INFO) << "two\n";
+  std::string got = ::testing::internal::GetCapturedStderr();
+  expectLines(got, {{'W', "hello"}, {'I', "two"}});
+
+  char pid[16];
+  std::snprintf(pid, sizeof pid, " %7d ", static_cast<int>(getpid()));
+  EXPECT_EQ(got.substr(21, 9), pid);
+}
+
+TEST_F(LogsTest, VerbosityGatesInfoLines) {
+  auto logAll = [] {
+    ::testing::internal::CaptureStderr();
+    VLOG(2) << "level two";
+    VLOG(3) << "level three";
+    LOG(INFO) << "plain";
+    return ::testing::internal::GetCapturedStderr();
+  };
+  expectLines(logAll(), {{'I', "plain"}});
+  Given({{"v", "2"}});
+  expectLines(logAll(), {{'I', "level two"}, {'I', "plain"}});
+}
+
+TEST_F(LogsTest, DefaultsWriteNoFiles) {
+  Given({{"log_dir", dir_.path()}});
+  ::testing::internal::CaptureStderr();
+  LOG(INFO) << "info";
+  LOG(ERROR) << "error";
+  FlushLogs();
+  expectLines(::testing::internal::GetCapturedStderr(), {{'I', "info"}, {'E', "error"}});
+  EXPECT_THAT(dir_.Names(), IsEmpty());
+  EXPECT_THAT(tmpdir_.Names(), IsEmpty());
+}
+
+TEST_F(LogsTest, LogFileTakesEveryLineAndKeepsEarlierContent) {
+  fs::path file = dir_.path() / "zeb.log";
+  std::ofstream(file) << "earlier run\n";
+  Given({{"logtostderr", "false"}, {"log_file", file}});
+  ::testing::internal::CaptureStderr();
+  LOG(INFO) << "info";
+  LOG(WARNING) << "warning";
+  LOG(ERROR) << "error";
+  FlushLogs();
+  expectLines(::testing::internal::GetCapturedStderr(), {{'E', "error"}});
+
+  std::string content = readFile(file);
+  ASSERT_TRUE(content.starts_with("earlier run\n")) << content;
+  expectLines(content.substr(12), {{'I', "info"}, {'W', "warning"}, {'E', "error"}});
+  EXPECT_THAT(tmpdir_.Names(), IsEmpty());
+}
+
+TEST_F(LogsTest, AlsoLogToStderrCopiesEveryLine) {
+  fs::path file = dir_.path() / "zeb.log";
+  Given({{"logtostderr", "false"}, {"alsologtostderr", "true"}, {"log_file", file}});
+  ::testing::internal::CaptureStderr();
+  LOG(INFO) << "info";
+  FlushLogs();
+  expectLines(::testing::internal::GetCapturedStderr(), {{'I', "info"}});
+  expectLines(readFile(file), {{'I', "info"}});
+}
+
+// Finds the one file of a severity in `dir` and returns its lines after the file header.
+std::string severityFileLines(const TempDir& dir, const std::string& severity) {
+  std::vector<std::string> found;
+  for (const std::string& name : dir.Names()) {
+    if (name.find(".log." + severity + ".") != std::string::npos) found.push_back(name);
+  }
+  EXPECT_EQ(found.size(), 1u) << severity;
+  if (found.size() != 1) return "";
+  std::string content = readFile(dir.path() / found[0]);
+  std::string lastHeaderLine = "file:line] msg\n";
+  size_t at = content.find(lastHeaderLine);
+  EXPECT_NE(at, std::string::npos) << content;
+  return at == std::string::npos ? content : content.substr(at + lastHeaderLine.size());
+}
+
+TEST_F(LogsTest, LogDirGetsOneFilePerSeverity) {
+  Given({{"logtostderr", "false"}, {"log_dir", dir_.path()}});
+  ::testing::internal::CaptureStderr();
+  LOG(INFO) << "info";
+  LOG(WARNING) << "warning";
+  LOG(ERROR) << "error";
+  FlushLogs();
+  expectLines(::testing::internal::GetCapturedStderr(), {{'E', "error"}});
+
+  EXPECT_EQ(dir_.Names().size(), 3u);
+  expectLines(severityFileLines(dir_, "INFO"), {{'I', "info"}, {'W', "warning"}, {'E', "error"}});
+  expectLines(severityFileLines(dir_, "WARNING"), {{'W', "warning"}, {'E', "error"}});
+  expectLines(severityFileLines(dir_, "ERROR"), {{'E', "error"}});
+  EXPECT_THAT(tmpdir_.Names(), IsEmpty());
+}
+
+TEST_F(LogsTest, UnusableLogDirFallsBackToTmpdir) {
+  Given({{"logtostderr", "false"}, {"log_dir", dir_.path() / "missing"}});
+  LOG(INFO) << "info";
+  FlushLogs();
+  expectLines(severityFileLines(tmpdir_, "INFO"), {{'I', "info"}});
+}
+
+TEST_F(LogsTest, PlainLoggerWritesBecomeInfoLines) {
+  InitLogs();
+  ::testing::internal::CaptureStderr();
+  std::clog << "no line break" << std::flush;
+  std::clog << "line break\n" << std::flush;
+  std::clog << "flushed by "
+            << "FlushLogs";
+  FlushLogs();
+  EXPECT_EQ(LogWriter().Write("direct\n"), 7u);
+  expectLines(
+      ::testing::internal::GetCapturedStderr(),
+      {{'I', "no line break"}, {'I', "line break"}, {'I', "flushed by FlushLogs"}, {'I', "direct"}},
+      "logs[.]cpp");
+}
+
+// Death test suites run before all others, while the process has no flush thread yet.
+using LogsDeathTest = LogsTest;
+
+TEST_F(LogsDeathTest, LogFileThatCannotBeCreatedEndsTheProcess) {
+  std::string file = dir_.path() / "missing" / "zeb.log";
+  Given({{"logtostderr", "false"}, {"log_file", file}});
+  EXPECT_EXIT(LOG(INFO) << "the line", ::testing::ExitedWithCode(2),
+              "[]] the line\nlog: exiting because of error: log: cannot create log: open " + file +
+                  ": no such file or directory\n$");
+}
+
+TEST_F(LogsDeathTest, FatalFlushesLogFiles) {
+  fs::path file = dir_.path() / "zeb.log";
+  Given({{"logtostderr", "false"}, {"log_file", file}});
+  EXPECT_EXIT(
+      {
+        LOG(INFO) << "why it failed";
+        util::Fatal("Get token failed: boom");
+      },
+      ::testing::ExitedWithCode(1), "^Get token failed: boom\n$");
+  expectLines(readFile(file), {{'I', "why it failed"}});
+}
+
+}  // namespace
+}  // namespace logs
