@@ -31,7 +31,9 @@ struct generateKubeconfigOptions {
   config::Registry* registry = &config::Global();
   token::GeneratorEnv generatorEnv;
   std::vector<std::string> programArgs;  // the process's argument vector, program path first
-  std::function<std::vector<std::string>()> loggingFlags = logs::LoggingFlagToSlice;
+  std::function<std::vector<std::string>()> loggingFlags = [] {
+    return logs::LoggingFlagToSlice();
+  };
 
   // Reads the options, derives the server URL, region and entry names and, when asked, proves
   // the credentials by getting one token.

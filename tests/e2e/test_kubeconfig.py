@@ -68,7 +68,7 @@ class GenerateKubeconfigTest(harness.SandboxTestCase):
         path = os.path.join(self.box.home, "kube", "config")
         result = self.generate("--zeb-endpoint=https://zeb.r1.cloud.example:8443/some/path",
                                "--domain-name=dom", "--password=" + SECRET, "--validation=false",
-                               "--kubeconfig=" + path)
+                               "--kubeconfig=" + path, "--v=6", "--logtostderr=false")
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(result.stdout, 'Switched to context "zeb-context-r1-dom".\n')
         self.assertNoSecret(result)
@@ -88,7 +88,8 @@ class GenerateKubeconfigTest(harness.SandboxTestCase):
         self.assertEqual(execution["args"], [
             "token", "--iam-endpoint=https://iam.cloud.example",
             "--insecure-skip-tls-verify=false", "--cache=true", "--token-only=false",
-            "--project-name=r1", "--user-name=dom", "--domain-name=dom"])
+            "--project-name=r1", "--user-name=dom", "--domain-name=dom",
+            "--logtostderr=false", "--v=6"])
         self.assertEqual(execution["env"], [{"name": "PASSWORD", "value": SECRET}])
 
     @unittest.skipIf(KUBECTL is None, "kubectl is not installed")
@@ -105,7 +106,7 @@ class GenerateKubeconfigTest(harness.SandboxTestCase):
             os.chown(second, harness.NOBODY_UID, harness.NOBODY_UID)
         env = {"KUBECONFIG": first + ":" + second}
         result = self.generate("--zeb-endpoint=https://zeb.r2.cloud.example", "--ak=AKID",
-                               "--sk=" + SECRET, "--validation=false", env=env)
+                               "--sk=" + SECRET, "--validation=false", "-v", "4", env=env)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(result.stdout, 'Switched to context "zeb-context-r2-AKID".\n')
         self.assertFalse(os.path.exists(first))
@@ -121,7 +122,7 @@ class GenerateKubeconfigTest(harness.SandboxTestCase):
         self.assertEqual(clusters["zeb-cluster-r2"]["server"], "https://zeb.r2.cloud.example")
         users = {u["name"]: u["user"] for u in view["users"]}
         execution = users["zeb-user-r2-AKID"]["exec"]
-        self.assertEqual(execution["args"][-1], "--ak=AKID")
+        self.assertEqual(execution["args"][-2:], ["--ak=AKID", "--v=4"])
         self.assertEqual(execution["env"], [{"name": "SECRET_ACCESS_KEY", "value": SECRET}])
 
     def test_failures_end_with_status_1_and_write_nothing(self):
