@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <set>
+#include <type_traits>
 #include <utility>
 
 #include "platform/base/strings.h"
@@ -172,6 +173,8 @@ void SetNamed(YAML::Node& root, const char* listKey, const char* bodyKey, const 
     return;
   }
   if (body.IsNull()) return;
+  // An empty "[]" would otherwise hold the new entry on one line.
+  if (list.size() == 0) list.SetStyle(YAML::EmitterStyle::Block);
   YAML::Node item(YAML::NodeType::Map);
   item["name"] = TextNode(name);
   item[bodyKey] = body;
