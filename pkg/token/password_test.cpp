@@ -1,1 +1,334 @@
 #include "pkg/token/password.h"
+
+#include <gflags/gflags.h>
+#include <glog/logging.h>
+
+#include <mutex>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace token {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+// Records what the getter sends and answers with a fixed response or error.
+class FakeTransport : public http::Transport {
+ public:
+  struct Sent {
+    std::string method;
+    std::string url;
+    http::Header header;
+    std::string body;
+    http::TransportOptions opts;
+  };
+
+  base::Result<http::Response> RoundTrip(http::Request& req,
+                                         const http::TransportOptions& opts) override {
+    Sent s{req.method, req.url.String(), req.header, "", opts};
+    if (req.body) s.body = *http::ReadAll(*req.body);
+    sent.push_back(std::move(s));
+    return answer;
+  }
+
+  std::vector<Sent> sent;
+  base::Result<http::Response> answer = http::Response{201, {}, "{}"};
+};
+
+http::Response Answer(int status, std::string body, http::Header header = {}) {
+  return http::Response{status, std::move(header), std::move(body)};
+}
+
+PasswordAuthOptions Options() {
+  return {.IdentityEndpoint = "https://iam.r1.cloud.example",
+          .Username = "dom",
+          .Password = "s3cret",
+          .DomainName = "dom",
+          .ProjectID = "",
+          .ProjectName = "r1"};
+}
+
+TEST(PasswordTokenTest, TokenURLFromTheEndpoint) {
+  struct Case {
+    std::string endpoint;
+    std::string url;
+  } cases[] = {
+      {"https://iam.example", "https://iam.example/v3/auth/tokens"},
+      {"https://iam.example/", "https://iam.example/v3/auth/tokens"},
+      {"https://iam.example/v3", "https://iam.example/v3/auth/tokens"},
+      {"https://iam.example/v3/", "https://iam.example/v3/auth/tokens"},
+      {"https://iam.example:8443/v3.1/", "https://iam.example:8443/v3/auth/tokens"},
+      {"https://iam.example/identity/v2.0", "https://iam.example/identity/v3/auth/tokens"},
+      {"https://iam.example/dev1/x", "https://iam.example/de/v3/auth/tokens"},
+      {"https://iam.example/identity", "https://iam.example/identity/v3/auth/tokens"},
+      {"https://iam.example/v3?region=r1#top", "https://iam.example/v3/auth/tokens"},
+      {"https://iam.example?", "https://iam.example/v3/auth/tokens"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.endpoint);
+    FakeTransport transport;
+    PasswordAuthOptions opts = Options();
+    opts.IdentityEndpoint = c.endpoint;
+    passwordTokenImp getter(opts, false, transport);
+    auto tok = getter.GetToken();
+    ASSERT_TRUE(tok.ok()) << tok.error().message();
+    ASSERT_EQ(transport.sent.size(), 1u);
+    EXPECT_EQ(transport.sent[0].url, c.url);
+  }
+}
+
+TEST(PasswordTokenTest, UnparsableEndpoint) {
+  FakeTransport transport;
+  PasswordAuthOptions opts = Options();
+  opts.IdentityEndpoint = "://iam.example";
+  passwordTokenImp getter(opts, false, transport);
+  auto tok = getter.GetToken();
+  ASSERT_FALSE(tok.ok());
+  EXPECT_EQ(tok.error().message(),
+            "create openstack authentication client failed: parse \"://iam.example\": missing "
+            "protocol scheme");
+  EXPECT_TRUE(transport.sent.empty());
+}
+
+TEST(PasswordTokenTest, RequestBodyAndHeaders) {
+  const std::string identity =
+      R"({"auth":{"identity":{"methods":["password"],"password":{"user":{"domain":{"name":"dom"},)";
+  struct Case {
+    const char* name;
+    std::string user, projectID, projectName;
+    std::string body;
+  } cases[] = {
+      {"project by name within the domain", "dom", "", "r1",
+       identity +
+           R"("name":"dom","password":"s3cret"}}},"scope":{"project":{"domain":{"name":"dom"},"name":"r1"}}}})"},
+      {"project by ID", "dom", "pid", "",
+       identity + R"("name":"dom","password":"s3cret"}}},"scope":{"project":{"id":"pid"}}}})"},
+      {"both project fields: ID only", "alice", "pid", "r1",
+       identity + R"("name":"alice","password":"s3cret"}}},"scope":{"project":{"id":"pid"}}}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeTransport transport;
+    PasswordAuthOptions opts = Options();
+    opts.Username = c.user;
+    opts.ProjectID = c.projectID;
+    opts.ProjectName = c.projectName;
+    passwordTokenImp getter(opts, true, transport);
+    ASSERT_TRUE(getter.GetToken().ok());
+    ASSERT_EQ(transport.sent.size(), 1u);
+    const auto& sent = transport.sent[0];
+    EXPECT_EQ(sent.method, "POST");
+    EXPECT_EQ(sent.body, c.body);
+    EXPECT_EQ(sent.header.Render(),
+              "map[Accept:[application/json] Connection:[close] Content-Type:[application/json] "
+              "User-Agent:[zeb-iam-authenticator/1.0.0 " +
+                  std::string(http::kClientUserAgent) + "]]");
+    // The password path's transport: proxy from the environment, the verification switch.
+    EXPECT_TRUE(sent.opts.proxyFromEnvironment);
+    EXPECT_TRUE(sent.opts.insecureSkipVerify);
+    EXPECT_EQ(sent.opts.connectTimeoutMs, 30000);
+    EXPECT_EQ(sent.opts.tlsHandshakeTimeoutMs, 10000);
+    EXPECT_EQ(sent.opts.responseHeaderTimeoutMs, 0);
+  }
+}
+
+TEST(PasswordTokenTest, StatusTexts) {
+  const std::string url = "https://iam.r1.cloud.example/v3/auth/tokens";
+  const std::string body = R"({"error":{"message":"nope"}})";
+  struct Case {
+    int status;
+    std::string err;  // empty: accepted
+  } cases[] = {
+      {201, ""},
+      {202, ""},
+      {200, "Expected HTTP response code [201 202] when accessing [POST " + url +
+                "], but got 200 instead\n" + body},
+      {400, "Bad request with: [POST " + url + "], error message: " + body},
+      {401, "Authentication failed"},
+      {403, "Request forbidden: [POST " + url + "], error message: " + body},
+      {404, "Resource not found"},
+      {405, "Method not allowed"},
+      {408, "The server timed out waiting for the request"},
+      {409, "Expected HTTP response code [201 202] when accessing [POST " + url +
+                "], but got 409 instead\n" + body},
+      {429,
+       "Too many requests have been sent in a given amount of time. Pause requests, wait up "
+       "to one minute, and try again."},
+      {500, "Internal Server Error"},
+      {502, "Expected HTTP response code [201 202] when accessing [POST " + url +
+                "], but got 502 instead\n" + body},
+      {503,
+       "The service is currently unable to handle the request due to a temporary "
+       "overloading or maintenance. This is a temporary condition. Try again later."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    FakeTransport transport;
+    transport.answer = Answer(c.status, c.err.empty() ? "{}" : body);
+    passwordTokenImp getter(Options(), false, transport);
+    auto tok = getter.GetToken();
+    if (c.err.empty()) {
+      EXPECT_TRUE(tok.ok()) << tok.error().message();
+    } else {
+      ASSERT_FALSE(tok.ok());
+      EXPECT_EQ(tok.error().message(), c.err);
+    }
+  }
+}
+
+TEST(PasswordTokenTest, TransportErrorPassesUnchanged) {
+  FakeTransport transport;
+  transport.answer = base::Error("Post \"https://iam.r1.cloud.example/v3/auth/tokens\": refused");
+  passwordTokenImp getter(Options(), false, transport);
+  auto tok = getter.GetToken();
+  ASSERT_FALSE(tok.ok());
+  EXPECT_EQ(tok.error().message(), "Post \"https://iam.r1.cloud.example/v3/auth/tokens\": refused");
+}
+
+TEST(PasswordTokenTest, SubjectTokenHeader) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string token;
+  } cases[] = {
+      {"one value", {{"X-Subject-Token", "tok-1"}}, "tok-1"},
+      {"two values: the first",
+       {{"X-Subject-Token", "tok-1"}, {"X-Subject-Token", "tok-2"}},
+       "tok-1"},
+      {"lower-case name", {{"x-subject-token", "tok-1"}}, "tok-1"},
+      {"absent: empty token, no failure", {{"X-Other", "x"}}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeTransport transport;
+    http::Header h;
+    for (const auto& [name, value] : c.headers) h.Add(name, value);
+    transport.answer = Answer(201, R"({"token":{"expires_at":"2030-01-02T03:04:05Z"}})", h);
+    passwordTokenImp getter(Options(), false, transport);
+    auto tok = getter.GetToken();
+    ASSERT_TRUE(tok.ok()) << tok.error().message();
+    EXPECT_EQ((*tok)->Text, c.token);
+  }
+}
+
+TEST(PasswordTokenTest, Expiry) {
+  const timeutil::Instant zero;
+  const int64_t at = 1893553445;  // 2030-01-02T03:04:05Z
+  struct Case {
+    const char* name;
+    std::string body;
+    std::optional<timeutil::Instant> want;  // none: failure
+    std::string errPrefix;
+  } cases[] = {
+      {"UTC", R"({"token":{"expires_at":"2030-01-02T03:04:05Z"}})", timeutil::Instant{at, 0, 0}},
+      {"offset kept", R"({"token":{"expires_at":"2030-01-02T11:04:05.5+08:00"}})",
+       timeutil::Instant{at, 500000000, 8 * 3600}},
+      {"other members ignored", R"({"token":{"expires_at":"2030-01-02T03:04:05Z","x":1},"y":[]})",
+       timeutil::Instant{at, 0, 0}},
+      {"only the first JSON value counts",
+       R"({"token":{"expires_at":"2030-01-02T03:04:05Z"}} trailing)", timeutil::Instant{at, 0, 0}},
+      {"no token member", R"({"other":1})", zero},
+      {"token null", R"({"token":null})", zero},
+      {"no expires_at", R"({"token":{}})", zero},
+      {"expires_at null", R"({"token":{"expires_at":null}})", zero},
+      {"body null", "null", zero},
+      {"body an array", "[]", std::nullopt, "extract token from response failed: "},
+      {"body a string", R"("x")", std::nullopt, "extract token from response failed: "},
+      {"token a string", R"({"token":"x"})", std::nullopt, "extract token from response failed: "},
+      {"expires_at a number", R"({"token":{"expires_at":5}})", std::nullopt,
+       "extract token from response failed: "},
+      {"expires_at not RFC 3339", R"({"token":{"expires_at":"2030-01-02 03:04:05"}})", std::nullopt,
+       "extract token from response failed: "},
+      {"empty body", "", std::nullopt, "[json.exception.parse_error"},
+      {"not JSON", "<html>", std::nullopt, "[json.exception.parse_error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeTransport transport;
+    http::Header h;
+    h.Add("X-Subject-Token", "tok");
+    transport.answer = Answer(201, c.body, h);
+    passwordTokenImp getter(Options(), false, transport);
+    auto tok = getter.GetToken();
+    if (c.want) {
+      ASSERT_TRUE(tok.ok()) << tok.error().message();
+      EXPECT_EQ((*tok)->ExpiredAt, *c.want);
+      EXPECT_EQ((*tok)->Text, "tok");
+    } else {
+      ASSERT_FALSE(tok.ok());
+      EXPECT_THAT(tok.error().message(), StartsWith(c.errPrefix));
+    }
+  }
+}
+
+TEST(PasswordTokenTest, UserIDAndCredentialID) {
+  struct Case {
+    std::string domain, user, projectID, projectName;
+    std::string userID;
+  } cases[] = {
+      {"dom", "dom", "", "r1", "dom_r1"},
+      {"dom", "alice", "", "r1", "dom_alice_r1"},
+      {"dom", "Dom", "", "r1", "dom_Dom_r1"},  // case-sensitive comparison
+      {"dom", "dom", "pid", "", "dom_pid"},
+      {"dom", "alice", "pid", "r1", "dom_alice_r1"},  // the name wins over the ID
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.userID);
+    FakeTransport transport;
+    passwordTokenImp getter({.IdentityEndpoint = "https://iam.example",
+                             .Username = c.user,
+                             .Password = "pw",
+                             .DomainName = c.domain,
+                             .ProjectID = c.projectID,
+                             .ProjectName = c.projectName},
+                            false, transport);
+    EXPECT_EQ(getter.UserID(), c.userID);
+    EXPECT_EQ(getter.CredentialID(), c.user + "_pw");
+    EXPECT_TRUE(transport.sent.empty());  // neither needs the network
+  }
+}
+
+class CapturingSink : public google::LogSink {
+ public:
+  void send(google::LogSeverity, const char*, const char*, int, const struct ::tm*,
+            const char* message, size_t len) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    lines_.emplace_back(message, len);
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return lines_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+TEST(PasswordTokenTest, LogsTheFetchButNeverThePassword) {
+  CapturingSink sink;
+  google::AddLogSink(&sink);
+  const int oldV = FLAGS_v;
+  FLAGS_v = 10;
+  for (int status : {201, 400, 502}) {
+    FakeTransport transport;
+    transport.answer = Answer(status, "{}");
+    passwordTokenImp getter(Options(), false, transport);
+    auto tok = getter.GetToken();
+    if (!tok.ok()) {
+      EXPECT_THAT(tok.error().message(), Not(HasSubstr("s3cret")));
+    }
+  }
+  FLAGS_v = oldV;
+  google::RemoveLogSink(&sink);
+  auto lines = sink.lines();
+  EXPECT_THAT(lines,
+              ::testing::Contains("Fetch token from IAM with configured domain name/password"));
+  for (const auto& line : lines) EXPECT_THAT(line, Not(HasSubstr("s3cret")));
+}
+
+}  // namespace
+}  // namespace token

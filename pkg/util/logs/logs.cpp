@@ -285,13 +285,14 @@ void ExposeLoggerFlags(cli::FlagSet& flags) {
   startLogger();
   FLAGS_logtostderr = true;
 
-  std::vector<gflags::CommandLineFlagInfo> options;
-  gflags::GetAllFlags(&options);
-  std::sort(options.begin(), options.end(),
-            [](const auto& a, const auto& b) { return a.name < b.name; });
-  for (const auto& opt : options) {
-    const char* usage = whiteListUsage(opt.name);
-    if (usage == nullptr || flags.Has(opt.name)) continue;
+  // Visiting the logger's options in name order and keeping the white-listed ones comes to
+  // looking up the white list, which is in name order, by name: this runs on every start, and
+  // listing all of the logger's options costs as much as the rest of the set-up.
+  gflags::CommandLineFlagInfo opt;
+  for (const auto& w : kWhiteList) {
+    if (!gflags::GetCommandLineFlagInfo(w.name, &opt)) continue;
+    const char* usage = w.usage;
+    if (flags.Has(opt.name)) continue;
     char shorthand = opt.name.size() == 1 ? opt.name[0] : 0;
     cli::Flag* flag = nullptr;
     if (opt.type == "bool") {

@@ -1,0 +1,161 @@
+"""The token command with a domain name and password, against the fake IAM service."""
+
+import json
+import os
+import shutil
+import ssl
+import subprocess
+import sys
+import tempfile
+import unittest
+import urllib.request
+
+import harness
+
+PASSWORD = "pa55-w0rd-e2e"
+
+
+class FakeIAM:
+    """fake_iam.py on a free port, with its certificate where the unprivileged binary can read it."""
+
+    def __init__(self, *args):
+        self.dir = tempfile.mkdtemp(prefix="zeb-fake-iam-")
+        os.chmod(self.dir, 0o755)
+        self.cert = os.path.join(self.dir, "cert.pem")
+        self.proc = subprocess.Popen(
+            [sys.executable, os.path.join(harness.FAKES_DIR, "fake_iam.py"), "--cert-out",
+             self.cert, "--max-seconds", "300"] + list(args),
+            stdout=subprocess.PIPE, text=True)
+        line = self.proc.stdout.readline()
+        if not line.startswith("PORT "):
+            self.stop()
+            raise RuntimeError("fake_iam.py did not start: %r" % line)
+        self.port = int(line.split()[1])
+        self.endpoint = "https://127.0.0.1:%d" % self.port
+        self.context = ssl.create_default_context(cafile=self.cert)
+
+    def control(self, method, path, value=None):
+        data = None if value is None else json.dumps(value).encode()
+        req = urllib.request.Request(self.endpoint + path, data=data, method=method)
+        with urllib.request.urlopen(req, context=self.context, timeout=30) as resp:
+            return json.loads(resp.read())
+
+    def requests(self):
+        return self.control("GET", "/__control/requests")
+
+    def stop(self):
+        self.proc.kill()
+        self.proc.wait()
+        self.proc.stdout.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class PasswordTokenTest(harness.SandboxTestCase):
+    @classmethod
+    def setUpClass(cls):
+        if not harness.BINARY:
+            raise unittest.SkipTest("ZEB_BINARY is not set")
+        cls.iam = FakeIAM("--user", "dom/dom=" + PASSWORD, "--user", "dom/alice=" + PASSWORD)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.iam.stop()
+
+    def setUp(self):
+        super().setUp()
+        self.iam.control("POST", "/__control/reset", {})
+
+    def token(self, *extra, env=None, trust=True):
+        args = ["token", "--domain-name=dom", "--password=" + PASSWORD, "--project-name=r1",
+                "--iam-endpoint=" + self.iam.endpoint, "--cache=false"] + list(extra)
+        env = dict(env or {})
+        if trust:
+            env["SSL_CERT_FILE"] = self.iam.cert
+        return self.box.run(args, env=env)
+
+    def assertNoSecret(self, result):
+        self.assertNotIn(PASSWORD, result.stdout)
+        self.assertNotIn(PASSWORD, result.stderr)
+
+    def test_prints_the_credential_and_sends_the_password_request(self):
+        self.iam.control("POST", "/__control/next", {
+            "status": 201,
+            "headers": [["X-Subject-Token", "tok-e2e-1"]],
+            "body": {"token": {"expires_at": "2030-01-02T11:04:05.250+08:00", "methods": ["password"]}},
+        })
+        result = self.token()
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, "\n".join([
+            "{",
+            '\t"apiVersion": "client.authentication.k8s.io/v1beta1",',
+            '\t"kind": "ExecCredential",',
+            '\t"status": {',
+            '\t\t"token": "tok-e2e-1",',
+            '\t\t"expirationTimestamp": "2030-01-02T11:04:05.25+08:00"',
+            "\t}",
+            "}",
+        ]) + "\n")
+        self.assertNoSecret(result)
+
+        (req,) = self.iam.requests()
+        self.assertEqual(req["method"], "POST")
+        self.assertEqual(req["path"], "/v3/auth/tokens")
+        headers = {k.lower(): v for k, v in req["headers"]}
+        self.assertEqual(headers["content-type"], "application/json")
+        self.assertEqual(headers["accept"], "application/json")
+        self.assertEqual(headers["connection"], "close")
+        self.assertTrue(headers["user-agent"].startswith("zeb-iam-authenticator/1.0.0 "))
+        self.assertNotIn("x-auth-token", headers)
+        self.assertEqual(req["body"], json.dumps({"auth": {
+            "identity": {"methods": ["password"], "password": {"user": {
+                "domain": {"name": "dom"}, "name": "dom", "password": PASSWORD}}},
+            "scope": {"project": {"domain": {"name": "dom"}, "name": "r1"}}}},
+            separators=(",", ":")))
+
+    def test_default_answer_of_the_fake(self):
+        result = self.token("--user-name=alice", "--token-only=true")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        (req,) = self.iam.requests()
+        self.assertEqual(result.stdout, req["token"] + "\n")
+
+    def test_failures(self):
+        cases = [
+            ("wrong password", ["--password=wrong-one"], {}, True,
+             "Get token failed: Authentication failed\n"),
+            ("untrusted certificate", [], {}, False,
+             'Get token failed: Post "%s/v3/auth/tokens": SSL certificate problem'
+             % self.iam.endpoint),
+            ("server error", [], {"status": 502, "body": "bad gateway"}, True,
+             "Get token failed: Expected HTTP response code [201 202] when accessing "
+             "[POST %s/v3/auth/tokens], but got 502 instead\nbad gateway\n" % self.iam.endpoint),
+        ]
+        for name, extra, answer, trust, stderr in cases:
+            with self.subTest(name):
+                if answer:
+                    self.iam.control("POST", "/__control/next", answer)
+                result = self.token(*extra, trust=trust)
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stdout, "")
+                self.assertTrue(result.stderr.startswith(stderr), result.stderr)
+                self.assertNoSecret(result)
+
+    def test_insecure_skip_tls_verify(self):
+        result = self.token("--insecure-skip-tls-verify=true", trust=False)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn('"kind": "ExecCredential"', result.stdout)
+
+
+class LinkageTest(unittest.TestCase):
+    def test_no_http_stack_linked_at_start(self):
+        if not harness.BINARY:
+            self.skipTest("ZEB_BINARY is not set")
+        if shutil.which("ldd") is None:
+            self.skipTest("ldd is not available")
+        out = subprocess.run(["ldd", harness.BINARY], capture_output=True, text=True,
+                             check=True).stdout
+        for lib in ("libcurl", "libssl", "libnghttp", "libgnutls"):
+            self.assertNotIn(lib, out)
+
+
+if __name__ == "__main__":
+    unittest.main()
