@@ -3,10 +3,12 @@
 import json
 import os
 import shutil
+import ssl
 import subprocess
 import sys
 import tempfile
 import unittest
+import urllib.request
 
 import harness
 
@@ -33,8 +35,6 @@ class FakeServer:
         self.endpoint = "https://127.0.0.1:%d" % self.port
 
     def requests(self):
-        import ssl
-        import urllib.request
         context = ssl.create_default_context(cafile=self.cert)
         with urllib.request.urlopen(self.endpoint + "/__control/requests", context=context,
                                     timeout=30) as resp:
@@ -128,34 +128,32 @@ class GenerateKubeconfigTest(harness.SandboxTestCase):
     def test_failures_end_with_status_1_and_write_nothing(self):
         path = os.path.join(self.box.dir, "config")
         lock = path + ".lock"
+        region_message = ("Guessing region name with zeb endpoint failed, please specify project "
+                          "id or name\n")
         cases = [
-            ("no region and no project", ["--zeb-endpoint=zeb.r1.cloud.example"], None,
-             "Guessing region name with zeb endpoint failed, please specify project id or name\n"),
-            ("lock file present", ["--zeb-endpoint=https://zeb.r1.cloud.example"], lock,
-             None),
+            ("no region and no project", ["--zeb-endpoint=zeb.r1.cloud.example"], False,
+             lambda err: self.assertEqual(err, region_message)),
+            ("lock file present", ["--zeb-endpoint=https://zeb.r1.cloud.example"], True,
+             lambda err: self.assertIn(lock, err)),
             ("IAM cannot be reached",
              ["--zeb-endpoint=https://zeb.r1.cloud.example", "--validation=true",
-              "--iam-endpoint=https://127.0.0.1:1", "--cache=false"], None, None),
+              "--iam-endpoint=https://127.0.0.1:1", "--cache=false"], False,
+             lambda err: self.assertTrue(err.startswith("Validation: Get token failed: "), err)),
         ]
-        for name, args, make_lock, want_stderr in cases:
+        for name, args, make_lock, check_stderr in cases:
             with self.subTest(name):
                 if make_lock:
-                    open(make_lock, "w").close()
+                    open(lock, "w").close()
                 result = self.generate("--domain-name=dom", "--password=" + SECRET,
                                        "--validation=false", "--kubeconfig=" + path, *args)
                 self.assertEqual(result.returncode, 1, result.stderr)
                 self.assertEqual(result.stdout, "")
                 self.assertNoSecret(result)
                 self.assertFalse(os.path.exists(path))
-                if want_stderr is not None:
-                    self.assertEqual(result.stderr, want_stderr)
+                check_stderr(result.stderr)
                 if make_lock:
-                    self.assertIn(lock, result.stderr)
-                    self.assertTrue(os.path.exists(lock))
+                    self.assertTrue(os.path.exists(lock), "another process's lock stays")
                     os.remove(lock)
-                if name == "IAM cannot be reached":
-                    self.assertTrue(result.stderr.startswith("Validation: Get token failed: "),
-                                    result.stderr)
 
 
 @unittest.skipIf(KUBECTL is None, "kubectl is not installed")
