@@ -28,5 +28,10 @@ test-asan: deps
 demo: build
 	$(BUILD)/cmd/zeb-iam-authenticator --help
 
+# Start-up and throughput figures, side by side with reference programs (never part of the tests).
+bench: build
+	scripts/install-deps.sh hyperfine curl time
+	bench/bench.py --build $(BUILD)
+
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -1,20 +1,209 @@
 #include "pkg/token/aksk.h"
 
+#include <glog/logging.h>
+
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "platform/base/strings.h"
+
 namespace token {
 
 namespace {
-class akskTokenImp : public RemoteTokenGetter {
- public:
-  std::string CredentialID() const override { return ""; }
-  base::Result<TokenPtr> GetToken() override { return base::Error("access-key method not built yet"); }
-  std::string UserID() const override { return ""; }
+
+using ordered_json = nlohmann::ordered_json;
+
+constexpr char kTokenPath[] = "/v3/auth/tokens";
+constexpr char kSubjectTokenHeader[] = "X-Subject-Token";
+constexpr int kStatusCreated = 201;
+constexpr int64_t kFallbackLifetimeSeconds = 23 * 3600;
+
+// The body of the token request. Members are written in declaration order.
+struct AccessKey {
+  std::string Key;
 };
+struct PaaSIAMAccessKey {
+  AccessKey Access;
+};
+struct IdentityWithAK {
+  std::vector<std::string> Methods;
+  PaaSIAMAccessKey KxAccessKey;
+};
+struct PaaSIAMProject {
+  std::string Name;  // omitted when empty
+  std::string Id;    // omitted when empty
+};
+struct ProjectScope {
+  PaaSIAMProject Project;
+};
+struct AuthDataWithAK {
+  IdentityWithAK Identity;
+  ordered_json Scope;  // always a ProjectScope
+};
+struct PaaSIAMTokenData {
+  AuthDataWithAK Auth;
+};
+
+void to_json(ordered_json& j, const AccessKey& v) { j = ordered_json{{"key", v.Key}}; }
+void to_json(ordered_json& j, const PaaSIAMAccessKey& v) { j = ordered_json{{"access", v.Access}}; }
+void to_json(ordered_json& j, const IdentityWithAK& v) {
+  j = ordered_json::object();
+  j["methods"] = v.Methods;
+  j["kx_access_key"] = v.KxAccessKey;
+}
+void to_json(ordered_json& j, const PaaSIAMProject& v) {
+  j = ordered_json::object();
+  if (!v.Name.empty()) j["name"] = v.Name;
+  if (!v.Id.empty()) j["id"] = v.Id;
+}
+void to_json(ordered_json& j, const ProjectScope& v) { j = ordered_json{{"project", v.Project}}; }
+void to_json(ordered_json& j, const AuthDataWithAK& v) {
+  j = ordered_json::object();
+  j["identity"] = v.Identity;
+  j["scope"] = v.Scope;
+}
+void to_json(ordered_json& j, const PaaSIAMTokenData& v) { j = ordered_json{{"auth", v.Auth}}; }
+
+base::Result<std::string> encodeBody(const PaaSIAMTokenData& data) {
+  try {
+    // Invalid UTF-8 in a configured value becomes U+FFFD rather than failing the request.
+    return ordered_json(data).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  } catch (const nlohmann::json::exception& e) {
+    return base::Error(e.what());
+  }
+}
+
+// The expiry from the response body: zero when the body does not decode cleanly into
+// {"token": {"expires_at": <RFC 3339 text>}} (members of other names are ignored).
+timeutil::Instant decodeExpiredAt(const std::string& body) {
+  const timeutil::Instant unset;
+  auto doc = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (doc.is_discarded()) return unset;
+  if (doc.is_null()) return unset;
+  if (!doc.is_object()) return unset;
+  auto token = doc.find("token");
+  if (token == doc.end() || token->is_null()) return unset;
+  if (!token->is_object()) return unset;
+  auto expires = token->find("expires_at");
+  if (expires == token->end() || expires->is_null()) return unset;
+  if (!expires->is_string()) return unset;
+  auto parsed = timeutil::ParseRFC3339(expires->get<std::string>());
+  return parsed.ok() ? *parsed : unset;
+}
+
+// Header values by name without regard to case, also for names stored as they arrived.
+std::vector<std::string> headerValues(const http::Header& header, const std::string& name) {
+  const std::string want = base::ToLowerAscii(name);
+  std::vector<std::string> out;
+  for (const auto& [key, values] : header.map()) {
+    if (base::ToLowerAscii(key) == want) out.insert(out.end(), values.begin(), values.end());
+  }
+  return out;
+}
+
 }  // namespace
 
-std::unique_ptr<RemoteTokenGetter> NewAKSKTokenGetter(const std::string&, const std::string&,
-                                                      const std::string&, const std::string&,
-                                                      const std::string&, bool) {
-  return std::make_unique<akskTokenImp>();
+std::unique_ptr<RemoteTokenGetter> NewAKSKTokenGetter(
+    const std::string& endpoint, const std::string& accessKeyID, const std::string& secretAccessKey,
+    const std::string& projectName, const std::string& projectID, bool skipTLSVerify) {
+  return std::make_unique<akskTokenImp>(timeutil::SystemClock(), http::DefaultTransport(), endpoint,
+                                        accessKeyID, secretAccessKey, projectName, projectID,
+                                        skipTLSVerify);
+}
+
+akskTokenImp::akskTokenImp(const timeutil::Clock& clock, http::Transport& transport,
+                           std::string endpoint, std::string accessKeyID,
+                           std::string secretAccessKey, std::string projectName,
+                           std::string projectID, bool skipTLSVerify)
+    : signer(std::make_unique<signer::Signer>(accessKeyID, secretAccessKey, projectName, "ZEB",
+                                              clock.Now())),
+      Endpoint(std::move(endpoint)),
+      AccessKeyID(std::move(accessKeyID)),
+      AccessSecret(std::move(secretAccessKey)),
+      ProjectName(std::move(projectName)),
+      ProjectID(std::move(projectID)),
+      skipTLSVerify(skipTLSVerify),
+      clock_(clock),
+      transport_(transport) {}
+
+std::string akskTokenImp::CredentialID() const { return AccessKeyID + "_" + AccessSecret; }
+
+std::string akskTokenImp::UserID() const {
+  return AccessKeyID + "_" + (ProjectName.empty() ? ProjectID : ProjectName);
+}
+
+base::Result<TokenPtr> akskTokenImp::GetToken() { return getTokenFromIam(); }
+
+base::Result<TokenPtr> akskTokenImp::getTokenFromIam() {
+  VLOG(6) << "Fetch token from IAM with configured AKSK";
+
+  PaaSIAMTokenData data;
+  data.Auth.Identity.Methods = {"kx_access_key"};
+  data.Auth.Identity.KxAccessKey.Access.Key = AccessKeyID;
+  data.Auth.Scope = ProjectScope{PaaSIAMProject{ProjectName, ProjectID}};
+  auto body = encodeBody(data);
+  if (!body.ok()) {
+    LOG(ERROR) << "Error generating get token req body: " << body.error().message();
+    return body.error();
+  }
+  VLOG(8) << "AKSK request body: " << *body;
+
+  // Plain concatenation: the endpoint is used exactly as configured.
+  auto req =
+      buildRequest("POST", Endpoint + kTokenPath, std::make_unique<http::BytesBody>(*body), "");
+  if (!req.ok()) {
+    LOG(ERROR) << "Error generate http request to get token: " << req.error().message();
+    return req.error();
+  }
+  base::Status signedOk = signer->Sign(*req);
+  if (!signedOk.ok()) return signedOk.error();
+
+  httpClient client = newHttpClient(transport_, skipTLSVerify);
+  httpResponse resp = client.sendRequest(*req);
+  if (!resp.err.ok()) {
+    LOG(ERROR) << "Error get token: " << resp.err.error().message();
+    return resp.err.error();
+  }
+  if (resp.statusCode != kStatusCreated) {
+    LOG(ERROR) << "Error get token, statusCode from PaaS-IAM :  " << resp.statusCode << " "
+               << ProjectName << " " << ProjectID << " " << resp.body;
+    return base::Error(base::Format("error statusCode from PaaS-IAM: %d", resp.statusCode));
+  }
+
+  std::vector<std::string> tokens = headerValues(resp.header, kSubjectTokenHeader);
+  if (tokens.empty()) {
+    LOG(ERROR) << "Error get admin token: token list is empty, " << resp.header.Render();
+    return base::Error("token list empty");
+  }
+
+  timeutil::Instant expiry =
+      clock_.Now().RoundToSecond().AddSeconds(kFallbackLifetimeSeconds).UTC();
+  timeutil::Instant fromBody = decodeExpiredAt(resp.body);
+  if (!fromBody.IsZero()) expiry = fromBody;
+
+  return std::make_unique<Token>(Token{tokens.front(), expiry});
+}
+
+base::Result<http::Request> buildRequest(const std::string& method, const std::string& url,
+                                         std::unique_ptr<http::Body> body,
+                                         const std::string& token) {
+  auto req = http::NewRequest(method, url, std::move(body));
+  if (!req.ok()) return req.error();
+  if (!token.empty()) req->header.Add("X-Auth-Token", token);
+  req->header.Add("Content-Type", "application/json");
+  return req;
+}
+
+httpClient newHttpClient(http::Transport& transport, bool skipTLSVerify) {
+  return httpClient(transport, http::TransportOptions::AccessKeyProfile(skipTLSVerify));
+}
+
+httpResponse httpClient::sendRequest(http::Request& req) {
+  VLOG(8) << "header: " << req.header.Render();
+  auto resp = transport_.RoundTrip(req, client);
+  if (!resp.ok()) return httpResponse{{}, "", 500, resp.error()};
+  return httpResponse{std::move(resp->header), std::move(resp->body), resp->status,
+                      base::OkStatus()};
 }
 
 }  // namespace token

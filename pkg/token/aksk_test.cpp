@@ -1,1 +1,348 @@
 #include "pkg/token/aksk.h"
+
+#include <glog/logging.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <mutex>
+
+namespace token {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+constexpr char kAK[] = "AKEXAMPLE0001";
+constexpr char kSK[] = "sk-Secret-0001";
+constexpr char kEndpoint[] = "https://iam.region-x1.cloud.example";
+
+class FakeClock : public timeutil::Clock {
+ public:
+  explicit FakeClock(timeutil::Instant now) : now_(now) {}
+  timeutil::Instant Now() const override { return now_; }
+  void Set(timeutil::Instant now) { now_ = now; }
+
+ private:
+  timeutil::Instant now_;
+};
+
+// 2024-01-31T20:00:00.5+08:00: the fallback expiry rounds the half second up.
+timeutil::Instant Now() { return timeutil::Instant::FromUnix(1706702400, 500000000, 8 * 3600); }
+// 23 hours and one second later, in UTC.
+timeutil::Instant Fallback() { return timeutil::Instant::FromUnix(1706702400 + 1 + 23 * 3600); }
+
+struct Sent {
+  std::string method;
+  std::string url;
+  http::Header header;
+  std::string body;
+  http::TransportOptions opts;
+};
+
+// Records what would go on the wire and answers from a queue.
+class FakeTransport : public http::Transport {
+ public:
+  base::Result<http::Response> RoundTrip(http::Request& req,
+                                         const http::TransportOptions& opts) override {
+    Sent s{req.method, req.url.String(), req.header, "", opts};
+    if (req.body) s.body = *http::ReadAll(*req.body);
+    sent.push_back(std::move(s));
+    if (replies.empty()) return base::Error("no reply queued");
+    auto reply = std::move(replies.front());
+    replies.pop_front();
+    return reply;
+  }
+
+  void Reply(int status, std::string body = "", std::vector<std::string> tokens = {"tok-1"}) {
+    http::Response r;
+    r.status = status;
+    r.body = std::move(body);
+    r.header.Add("Content-Type", "application/json");
+    for (auto& t : tokens) r.header.Add("X-Subject-Token", t);
+    replies.push_back(std::move(r));
+  }
+
+  std::vector<Sent> sent;
+  std::deque<base::Result<http::Response>> replies;
+};
+
+struct LogLine {
+  google::LogSeverity severity;
+  std::string text;
+};
+
+// Collects log lines with verbosity 8 switched on.
+class CapturedLogs : public google::LogSink {
+ public:
+  CapturedLogs() : savedV_(FLAGS_v) {
+    FLAGS_v = 8;
+    google::AddLogSink(this);
+  }
+  ~CapturedLogs() override {
+    google::RemoveLogSink(this);
+    FLAGS_v = savedV_;
+  }
+  using google::LogSink::send;
+  void send(google::LogSeverity severity, const char*, const char*, int,
+            const google::LogMessageTime&, const char* message, size_t len) override {
+    std::lock_guard<std::mutex> guard(mu_);
+    lines_.push_back({severity, std::string(message, len)});
+  }
+  std::vector<LogLine> lines() {
+    std::lock_guard<std::mutex> guard(mu_);
+    return lines_;
+  }
+  std::vector<std::string> Texts(google::LogSeverity severity) {
+    std::vector<std::string> out;
+    for (const auto& l : lines()) {
+      if (l.severity == severity) out.push_back(l.text);
+    }
+    return out;
+  }
+
+ private:
+  int savedV_;
+  std::mutex mu_;
+  std::vector<LogLine> lines_;
+};
+
+struct Fixture {
+  explicit Fixture(std::string endpoint = kEndpoint, std::string name = "region-x1",
+                   std::string id = "", bool skip = false)
+      : clock(Now()), getter(clock, transport, endpoint, kAK, kSK, name, id, skip) {}
+  FakeClock clock;
+  FakeTransport transport;
+  akskTokenImp getter;
+};
+
+TEST(AKSKTest, URLIsPlainConcatenation) {
+  struct Case {
+    std::string endpoint;
+    std::string url;
+    std::string path;
+  } cases[] = {
+      {"https://iam.region-x1.cloud.example", "https://iam.region-x1.cloud.example/v3/auth/tokens",
+       "/v3/auth/tokens"},
+      {"https://iam.region-x1.cloud.example/",
+       "https://iam.region-x1.cloud.example//v3/auth/tokens", "//v3/auth/tokens"},
+      {"https://iam.cloud.example:8443/v3", "https://iam.cloud.example:8443/v3/v3/auth/tokens",
+       "/v3/v3/auth/tokens"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.endpoint);
+    Fixture f(c.endpoint);
+    f.transport.Reply(201);
+    ASSERT_TRUE(f.getter.GetToken().ok());
+    ASSERT_EQ(f.transport.sent.size(), 1u);
+    EXPECT_EQ(f.transport.sent[0].url, c.url);
+    EXPECT_EQ(f.transport.sent[0].method, "POST");
+  }
+}
+
+TEST(AKSKTest, UnparsableURLIsNotSent) {
+  CapturedLogs logs;
+  Fixture f("https://iam.cloud.example:port");
+  auto got = f.getter.GetToken();
+  ASSERT_FALSE(got.ok());
+  EXPECT_THAT(got.error().message(), StartsWith("parse "));
+  EXPECT_THAT(f.transport.sent, IsEmpty());
+  EXPECT_THAT(logs.Texts(google::GLOG_ERROR),
+              ElementsAre("Error generate http request to get token: " + got.error().message()));
+}
+
+TEST(AKSKTest, BodyUserIDAndScope) {
+  struct Case {
+    std::string name, id, body, userID, scope;
+  } cases[] = {
+      {"region-x1", "",
+       R"({"auth":{"identity":{"methods":["kx_access_key"],"kx_access_key":{"access":{"key":"AKEXAMPLE0001"}}},"scope":{"project":{"name":"region-x1"}}}})",
+       "AKEXAMPLE0001_region-x1", "/region-x1/ZEB/kxr_request"},
+      {"", "0a1b2c",
+       R"({"auth":{"identity":{"methods":["kx_access_key"],"kx_access_key":{"access":{"key":"AKEXAMPLE0001"}}},"scope":{"project":{"id":"0a1b2c"}}}})",
+       "AKEXAMPLE0001_0a1b2c", "//ZEB/kxr_request"},
+      {"proj \"q\"", "0a1b2c",
+       R"({"auth":{"identity":{"methods":["kx_access_key"],"kx_access_key":{"access":{"key":"AKEXAMPLE0001"}}},"scope":{"project":{"name":"proj \"q\"","id":"0a1b2c"}}}})",
+       "AKEXAMPLE0001_proj \"q\"", "/proj \"q\"/ZEB/kxr_request"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    Fixture f(kEndpoint, c.name, c.id);
+    f.transport.Reply(201);
+    ASSERT_TRUE(f.getter.GetToken().ok());
+    ASSERT_EQ(f.transport.sent.size(), 1u);
+    EXPECT_EQ(f.transport.sent[0].body, c.body);
+    EXPECT_EQ(f.getter.UserID(), c.userID);
+    EXPECT_THAT(f.transport.sent[0].header.Get("X-Identity-Sign"),
+                HasSubstr("Credential=AKEXAMPLE0001/20240131" + c.scope + ", "));
+  }
+}
+
+TEST(AKSKTest, SendsTheSignedRequestOnTheAccessKeyProfile) {
+  for (bool skip : {false, true}) {
+    Fixture f(kEndpoint, "region-x1", "", skip);
+    f.transport.Reply(201);
+    ASSERT_TRUE(f.getter.GetToken().ok());
+    ASSERT_EQ(f.transport.sent.size(), 1u);
+    const Sent& s = f.transport.sent[0];
+
+    std::vector<std::string> names;
+    for (const auto& [name, values] : s.header.map()) names.push_back(name);
+    EXPECT_THAT(names, ElementsAre("Content-Type", "X-Identity-Sign", "X-Kxr-Date"));
+    EXPECT_EQ(s.header.Get("Content-Type"), "application/json");
+    EXPECT_EQ(s.header.Get("X-Kxr-Date"), "20240131T120000Z");
+    EXPECT_THAT(s.header.Get("X-Identity-Sign"),
+                StartsWith("KXR-HMAC-SHA256 Credential=AKEXAMPLE0001/20240131/region-x1/ZEB/"
+                           "kxr_request, SignedHeaders=content-type;x-kxr-date, Signature="));
+    EXPECT_THAT(s.header.Get("X-Identity-Sign"), Not(HasSubstr(kSK)));
+
+    EXPECT_EQ(s.opts.insecureSkipVerify, skip);
+    EXPECT_FALSE(s.opts.proxyFromEnvironment);
+    EXPECT_TRUE(s.opts.connectionClose);
+    EXPECT_EQ(s.opts.connectTimeoutMs, 15000);
+    EXPECT_EQ(s.opts.responseHeaderTimeoutMs, 15000);
+  }
+}
+
+TEST(AKSKTest, TwoCallsCarryTheSameDate) {
+  Fixture f;
+  f.transport.Reply(201);
+  f.transport.Reply(201);
+  ASSERT_TRUE(f.getter.GetToken().ok());
+  f.clock.Set(Now().AddSeconds(3 * 86400));
+  ASSERT_TRUE(f.getter.GetToken().ok());
+  ASSERT_EQ(f.transport.sent.size(), 2u);
+  EXPECT_EQ(f.transport.sent[0].header.Get("X-Kxr-Date"), "20240131T120000Z");
+  EXPECT_EQ(f.transport.sent[1].header.Get("X-Kxr-Date"), "20240131T120000Z");
+}
+
+TEST(AKSKTest, StatusOtherThanCreatedFails) {
+  for (int status : {200, 202, 401}) {
+    SCOPED_TRACE(status);
+    CapturedLogs logs;
+    Fixture f;
+    f.transport.Reply(status, R"({"error":"no"})");
+    auto got = f.getter.GetToken();
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().message(), "error statusCode from PaaS-IAM: " + std::to_string(status));
+    // Two blanks after the colon, and an empty project ID leaves two adjacent blanks.
+    EXPECT_THAT(logs.Texts(google::GLOG_ERROR),
+                ElementsAre("Error get token, statusCode from PaaS-IAM :  " +
+                            std::to_string(status) + " region-x1  {\"error\":\"no\"}"));
+  }
+}
+
+TEST(AKSKTest, TransportErrorIsPassedOn) {
+  CapturedLogs logs;
+  Fixture f;
+  f.transport.replies.push_back(base::Error("Post \"https://iam\": connection refused"));
+  auto got = f.getter.GetToken();
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().message(), "Post \"https://iam\": connection refused");
+  EXPECT_THAT(logs.Texts(google::GLOG_ERROR),
+              ElementsAre("Error get token: Post \"https://iam\": connection refused"));
+}
+
+TEST(AKSKTest, SubjectTokenHeader) {
+  struct Case {
+    std::string name;
+    std::function<void(http::Header&)> headers;
+    std::string token;  // empty: "token list empty" expected
+  } cases[] = {
+      {"doubled",
+       [](http::Header& h) {
+         h.Add("X-Subject-Token", "first");
+         h.Add("X-Subject-Token", "second");
+       },
+       "first"},
+      {"lower-case name", [](http::Header& h) { h.SetRaw("x-subject-token", {"lower"}); }, "lower"},
+      {"missing", [](http::Header&) {}, ""},
+      {"no values", [](http::Header& h) { h.SetRaw("X-Subject-Token", {}); }, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CapturedLogs logs;
+    Fixture f;
+    http::Response r;
+    r.status = 201;
+    r.header.Add("Content-Type", "application/json");
+    c.headers(r.header);
+    const std::string rendered = r.header.Render();
+    f.transport.replies.push_back(std::move(r));
+
+    auto got = f.getter.GetToken();
+    if (c.token.empty()) {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error().message(), "token list empty");
+      EXPECT_THAT(logs.Texts(google::GLOG_ERROR),
+                  ElementsAre("Error get admin token: token list is empty, " + rendered));
+    } else {
+      ASSERT_TRUE(got.ok()) << got.error().message();
+      EXPECT_EQ((*got)->Text, c.token);
+    }
+  }
+}
+
+TEST(AKSKTest, ExpiryFromBodyOrFallback) {
+  const timeutil::Instant east8 = *timeutil::ParseRFC3339("2024-02-01T08:30:00.25+08:00");
+  struct Case {
+    std::string body;
+    timeutil::Instant want;
+  } cases[] = {
+      {"", Fallback()},
+      {"not json", Fallback()},
+      {"null", Fallback()},
+      {"[1]", Fallback()},
+      {R"({"token":null})", Fallback()},
+      {R"({"token":"abc"})", Fallback()},
+      {R"({"token":{"expires_at":null}})", Fallback()},
+      {R"({"token":{"expires_at":"tomorrow"}})", Fallback()},
+      {R"({"token":{"expires_at":17}})", Fallback()},
+      {R"({"token":{"expires_at":"0001-01-01T00:00:00Z"}})", Fallback()},
+      {R"({"token":{"issued_at":"x","expires_at":"2024-02-01T08:30:00.25+08:00"},"x":1})", east8},
+      {R"({"token":{"expires_at":"2024-02-01T00:30:00Z"}})",
+       timeutil::Instant::FromUnix(1706747400)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    Fixture f;
+    f.transport.Reply(201, c.body);
+    auto got = f.getter.GetToken();
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    EXPECT_EQ((*got)->ExpiredAt, c.want);  // also compares the offset
+  }
+  EXPECT_EQ(east8.offsetSeconds, 8 * 3600);
+}
+
+TEST(AKSKTest, LogLinesAndSecrecy) {
+  CapturedLogs logs;
+  Fixture f;
+  f.transport.Reply(201, R"({"token":{"expires_at":"2024-02-01T00:30:00Z"}})");
+  ASSERT_TRUE(f.getter.GetToken().ok());
+
+  const Sent& s = f.transport.sent.at(0);
+  EXPECT_THAT(logs.Texts(google::GLOG_INFO),
+              ElementsAre("Fetch token from IAM with configured AKSK",
+                          "AKSK request body: " + s.body, "header: " + s.header.Render()));
+  EXPECT_THAT(logs.Texts(google::GLOG_INFO)[2],
+              StartsWith("header: map[Content-Type:[application/json] X-Identity-Sign:[KXR-"));
+  for (const auto& line : logs.lines()) EXPECT_THAT(line.text, Not(HasSubstr(kSK)));
+
+  EXPECT_EQ(f.getter.CredentialID(), std::string(kAK) + "_" + kSK);
+}
+
+TEST(AKSKTest, BuildRequest) {
+  auto withToken = buildRequest("GET", "https://iam.cloud.example/x", nullptr, "subject");
+  ASSERT_TRUE(withToken.ok());
+  EXPECT_EQ(withToken->header.Render(),
+            "map[Content-Type:[application/json] X-Auth-Token:[subject]]");
+  auto without = buildRequest("POST", "https://iam.cloud.example/x", nullptr, "");
+  ASSERT_TRUE(without.ok());
+  EXPECT_EQ(without->header.Render(), "map[Content-Type:[application/json]]");
+}
+
+}  // namespace
+}  // namespace token
