@@ -10,27 +10,28 @@ import tempfile
 import unittest
 import urllib.request
 
+import fakes
 import harness
 
 SECRET = "pa55-w0rd-kube"
 KUBECTL = shutil.which("kubectl")
 
 
-class FakeServer:
-    """A fake from tests/fakes on a free port, with its certificate readable by every user."""
+class FakeAPIServer:
+    """fake_apiserver.py on a free port, with its certificate readable by every user."""
 
-    def __init__(self, script, *args):
-        self.dir = tempfile.mkdtemp(prefix="zeb-fake-")
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="zeb-fake-apiserver-")
         os.chmod(self.dir, 0o755)
         self.cert = os.path.join(self.dir, "cert.pem")
         self.proc = subprocess.Popen(
-            [sys.executable, os.path.join(harness.FAKES_DIR, script), "--cert-out", self.cert,
-             "--max-seconds", "300"] + list(args),
+            [sys.executable, os.path.join(fakes.FAKES_DIR, "fake_apiserver.py"), "--cert-out",
+             self.cert, "--max-seconds", "300"],
             stdout=subprocess.PIPE, text=True)
         line = self.proc.stdout.readline()
         if not line.startswith("PORT "):
             self.stop()
-            raise RuntimeError("%s did not start: %r" % (script, line))
+            raise RuntimeError("fake_apiserver.py did not start: %r" % line)
         self.port = int(line.split()[1])
         self.endpoint = "https://127.0.0.1:%d" % self.port
 
@@ -157,28 +158,26 @@ class GenerateKubeconfigTest(harness.SandboxTestCase):
 
 
 @unittest.skipIf(KUBECTL is None, "kubectl is not installed")
-@unittest.skipUnless(os.path.exists(os.path.join(harness.FAKES_DIR, "fake_iam.py")),
-                     "the fake IAM service is not there yet")
 class KubectlUsesTheContextTest(harness.SandboxTestCase):
     """generate-kubeconfig against the fake IAM service, then kubectl against a fake API server
     through the new context: the API server sees the token that IAM issued."""
 
     def setUp(self):
         super().setUp()
-        self.iam = FakeServer("fake_iam.py", "--user", "dom/dom=" + SECRET)
+        self.iam = fakes.FakeIAM("--user", "dom/dom=" + SECRET, "--aksk", "AKID=" + SECRET)
         self.addCleanup(self.iam.stop)
-        self.api = FakeServer("fake_apiserver.py")
+        self.api = FakeAPIServer()
         self.addCleanup(self.api.stop)
 
-    def test_kubectl_sends_the_issued_token(self):
+    def check_flow(self, credentials, context):
         # The token command trusts the fake IAM through SSL_CERT_FILE, here and under kubectl.
         env = {"SSL_CERT_FILE": self.iam.cert}
         result = self.box.run(
             ["generate-kubeconfig", "--zeb-endpoint=https://localhost:%d" % self.api.port,
-             "--project-name=proj", "--iam-endpoint=" + self.iam.endpoint, "--domain-name=dom",
-             "--password=" + SECRET], env=env)
+             "--project-name=proj", "--iam-endpoint=" + self.iam.endpoint] + credentials,
+            env=env)
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(result.stdout, 'Switched to context "zeb-context--dom".\n')
+        self.assertEqual(result.stdout, 'Switched to context "%s".\n' % context)
         self.assertNotIn(SECRET, result.stderr)
         issued = [r for r in self.iam.requests() if r.get("token")]
         self.assertEqual(len(issued), 1, "the credentials are proved once")
@@ -194,6 +193,12 @@ class KubectlUsesTheContextTest(harness.SandboxTestCase):
         self.assertEqual(seen[0]["authorization"], "Bearer " + token)
         # The token came from the cache that the proof filled.
         self.assertEqual(len([r for r in self.iam.requests() if r.get("token")]), 1)
+
+    def test_password(self):
+        self.check_flow(["--domain-name=dom", "--password=" + SECRET], "zeb-context--dom")
+
+    def test_access_key(self):
+        self.check_flow(["--ak=AKID", "--sk=" + SECRET], "zeb-context--AKID")
 
 
 if __name__ == "__main__":
