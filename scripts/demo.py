@@ -113,7 +113,7 @@ def main():
         if kubectl:
             step("The contexts in the generated kubeconfig")
             run([kubectl, "--kubeconfig", kubeconfig, "config", "get-contexts"], env)
-        step("The user entry of the access-key context (the secret is in env, not in args)")
+        step("The generated kubeconfig (each secret is in its entry's env list, not in the arguments)")
         with open(kubeconfig) as f:
             text = f.read()
         print(text.replace(PASSWORD, "***").replace(SECRET_KEY, "***"))

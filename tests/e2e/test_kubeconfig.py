@@ -3,10 +3,6 @@
 import json
 import os
 import shutil
-import ssl
-import subprocess
-import sys
-import tempfile
 import unittest
 import urllib.request
 
@@ -15,37 +11,6 @@ import harness
 
 SECRET = "pa55-w0rd-kube"
 KUBECTL = shutil.which("kubectl")
-
-
-class FakeAPIServer:
-    """fake_apiserver.py on a free port, with its certificate readable by every user."""
-
-    def __init__(self):
-        self.dir = tempfile.mkdtemp(prefix="zeb-fake-apiserver-")
-        os.chmod(self.dir, 0o755)
-        self.cert = os.path.join(self.dir, "cert.pem")
-        self.proc = subprocess.Popen(
-            [sys.executable, os.path.join(fakes.FAKES_DIR, "fake_apiserver.py"), "--cert-out",
-             self.cert, "--max-seconds", "300"],
-            stdout=subprocess.PIPE, text=True)
-        line = self.proc.stdout.readline()
-        if not line.startswith("PORT "):
-            self.stop()
-            raise RuntimeError("fake_apiserver.py did not start: %r" % line)
-        self.port = int(line.split()[1])
-        self.endpoint = "https://127.0.0.1:%d" % self.port
-
-    def requests(self):
-        context = ssl.create_default_context(cafile=self.cert)
-        with urllib.request.urlopen(self.endpoint + "/__control/requests", context=context,
-                                    timeout=30) as resp:
-            return json.loads(resp.read())
-
-    def stop(self):
-        self.proc.kill()
-        self.proc.wait()
-        self.proc.stdout.close()
-        shutil.rmtree(self.dir, ignore_errors=True)
 
 
 class GenerateKubeconfigTest(harness.SandboxTestCase):
@@ -166,7 +131,7 @@ class KubectlUsesTheContextTest(harness.SandboxTestCase):
         super().setUp()
         self.iam = fakes.FakeIAM("--user", "dom/dom=" + SECRET, "--aksk", "AKID=" + SECRET)
         self.addCleanup(self.iam.stop)
-        self.api = FakeAPIServer()
+        self.api = fakes.FakeAPIServer()
         self.addCleanup(self.api.stop)
 
     def check_flow(self, credentials, context):
