@@ -56,8 +56,9 @@ fuzz: fuzz-build
 test-fuzz: fuzz-build
 	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_TEST_SECONDS)
 
+# The local demo: fake IAM and API servers, generate-kubeconfig, kubectl through the exec entry.
 demo: build
-	$(BUILD)/cmd/zeb-iam-authenticator --help
+	scripts/demo.py --build $(BUILD)
 
 # Start-up and throughput figures, side by side with reference programs (never part of the tests).
 bench: build

@@ -45,3 +45,34 @@ class FakeIAM:
         self.proc.wait()
         self.proc.stdout.close()
         shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class FakeAPIServer:
+    """fake_apiserver.py on a free port, with its certificate readable by every user."""
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="zeb-fake-apiserver-")
+        os.chmod(self.dir, 0o755)
+        self.cert = os.path.join(self.dir, "cert.pem")
+        self.proc = subprocess.Popen(
+            [sys.executable, os.path.join(FAKES_DIR, "fake_apiserver.py"), "--cert-out",
+             self.cert, "--max-seconds", "600"],
+            stdout=subprocess.PIPE, text=True)
+        line = self.proc.stdout.readline()
+        if not line.startswith("PORT "):
+            self.stop()
+            raise RuntimeError("fake_apiserver.py did not start: %r" % line)
+        self.port = int(line.split()[1])
+        self.endpoint = "https://127.0.0.1:%d" % self.port
+
+    def requests(self):
+        context = ssl.create_default_context(cafile=self.cert)
+        with urllib.request.urlopen(self.endpoint + "/__control/requests", context=context,
+                                    timeout=30) as resp:
+            return json.loads(resp.read())
+
+    def stop(self):
+        self.proc.kill()
+        self.proc.wait()
+        self.proc.stdout.close()
+        shutil.rmtree(self.dir, ignore_errors=True)

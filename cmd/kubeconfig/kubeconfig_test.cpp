@@ -1,0 +1,590 @@
+#include "cmd/kubeconfig/kubeconfig.h"
+
+#include <glog/logging.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+#include "cmd/options/endpoints.h"
+
+namespace kubeconfigcmd {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+// One command as a process would have it: its flags, a registry and path options reading a
+// private environment, and a home directory under `dir`.
+class Harness {
+ public:
+  explicit Harness(const std::string& dir) : home_(dir + "/home") {
+    std::filesystem::create_directories(home_);
+    env["HOME"] = home_;
+    auto lookup = [this](const std::string& name) -> std::optional<std::string> {
+      auto it = env.find(name);
+      if (it == env.end()) return std::nullopt;
+      return it->second;
+    };
+    registry_ = std::make_unique<config::Registry>(lookup);
+    paths_ = kubeconfig::NewDefaultPathOptions(lookup);
+    o.configAccess = &paths_;
+    o.registry = registry_.get();
+    o.programArgs = {"/opt/zeb/bin/zeb-iam-authenticator"};
+    o.loggingFlags = [] { return std::vector<std::string>(); };
+    o.generatorEnv.homeDir = [this]() -> base::Result<std::string> {
+      ++homeLookups;
+      return home_;
+    };
+    AddFlags(cmd_, o);
+  }
+
+  // Gives the flags as on a command line ("--name=value", or "--name" for true) and runs the
+  // handler's work.
+  base::Status Run(const std::vector<std::string>& flags) {
+    for (const std::string& f : flags) {
+      std::string body = f.substr(2);
+      size_t eq = body.find('=');
+      cli::Flag* flag = cmd_.Flags().Lookup(body.substr(0, eq));
+      if (flag == nullptr) return base::Error("test: no flag " + f);
+      base::Status set = cmd_.Flags().SetFromCommandLine(
+          *flag, eq == std::string::npos ? "true" : body.substr(eq + 1));
+      if (!set.ok()) return set;
+    }
+    return RunGenerateKubeconfig(cmd_, out, o);
+  }
+
+  std::string homeFile() const { return home_ + "/.kube/config"; }
+  kubeconfig::Config Written(const std::string& path) const {
+    auto cfg = kubeconfig::LoadFromFile(path);
+    EXPECT_TRUE(cfg.ok()) << cfg.error().message();
+    return cfg.ok() ? *cfg : kubeconfig::Config();
+  }
+
+  std::map<std::string, std::string> env;
+  generateKubeconfigOptions o;
+  std::ostringstream out;
+  int homeLookups = 0;
+
+ private:
+  std::string home_;
+  std::unique_ptr<config::Registry> registry_;
+  kubeconfig::PathOptions paths_;
+  cli::Command cmd_;
+};
+
+class LogCapture : public google::LogSink {
+ public:
+  explicit LogCapture(int verbosity) : oldV_(FLAGS_v) {
+    FLAGS_v = verbosity;
+    google::AddLogSink(this);
+  }
+  ~LogCapture() override {
+    google::RemoveLogSink(this);
+    FLAGS_v = oldV_;
+  }
+  void send(google::LogSeverity, const char*, const char*, int, const struct ::tm*,
+            const char* message, size_t len) override {
+    std::lock_guard<std::mutex> l(mu_);
+    lines_.emplace_back(message, len);
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard<std::mutex> l(mu_);
+    return lines_;
+  }
+
+ private:
+  int oldV_;
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+class GenerateKubeconfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl =
+        (std::filesystem::temp_directory_path() / "generate-kubeconfig-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  void Write(const std::string& path, const std::string& text, mode_t mode = 0600) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path) << text;
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+  }
+  std::string Read(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  struct stat Stat(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return st;
+  }
+
+  std::string dir_;
+};
+
+const std::string kRegional = "--zeb-endpoint=https://zeb.r1.cloud.example";
+
+TEST_F(GenerateKubeconfigTest, DerivesServerRegionAndNames) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> flags;
+    std::map<std::string, std::string> env;
+    std::string err;  // empty: success with the values below
+    std::string server, cluster, user, context, iamEndpoint, projectName;
+  } cases[] = {
+      {"regional endpoint with port and path, region replaces the project name",
+       {"--zeb-endpoint=https://zeb.r1.cloud.example:8443/some/path", "--project-name=other",
+        "--domain-name=dom", "--password=pw"},
+       {},
+       "",
+       "https://zeb.r1.cloud.example:8443",
+       "zeb-cluster-r1",
+       "zeb-user-r1-dom",
+       "zeb-context-r1-dom",
+       options::kGlobalIAMEndpoint,
+       "r1"},
+      {"bare host without a project",
+       {"--zeb-endpoint=zeb.r1.cloud.example", "--domain-name=d", "--password=p"},
+       {},
+       "Guessing region name with zeb endpoint failed, please specify project id or name"},
+      {"bare host with a project id",
+       {"--zeb-endpoint=zeb.r1.cloud.example", "--project-id=pid", "--domain-name=d",
+        "--password=p"},
+       {},
+       "",
+       "https://",
+       "zeb-cluster-",
+       "zeb-user--d",
+       "zeb-context--d",
+       options::kGlobalIAMEndpoint,
+       ""},
+      {"three labels with a project name",
+       {"--zeb-endpoint=https://zeb.cloud.example", "--project-name=proj", "--domain-name=d",
+        "--password=p"},
+       {},
+       "",
+       "https://zeb.cloud.example",
+       "zeb-cluster-",
+       "zeb-user--d",
+       "zeb-context--d",
+       options::kGlobalIAMEndpoint,
+       "proj"},
+      {"five labels without a project",
+       {"--zeb-endpoint=https://zeb.a.r1.cloud.example", "--domain-name=d", "--password=p"},
+       {},
+       "Guessing region name with zeb endpoint failed, please specify project id or name"},
+      {"empty iam-endpoint becomes the regional one",
+       {kRegional, "--iam-endpoint=", "--domain-name=d", "--password=p"},
+       {},
+       "",
+       "https://zeb.r1.cloud.example",
+       "zeb-cluster-r1",
+       "zeb-user-r1-d",
+       "zeb-context-r1-d",
+       options::RegionalIAMEndpoint("r1"),
+       "r1"},
+      {"IAM user name as identity",
+       {kRegional, "--user-name=alice", "--domain-name=d", "--password=p"},
+       {},
+       "",
+       "https://zeb.r1.cloud.example",
+       "zeb-cluster-r1",
+       "zeb-user-r1-alice",
+       "zeb-context-r1-alice",
+       options::kGlobalIAMEndpoint,
+       "r1"},
+      {"both methods: the access key ID",
+       {kRegional, "--ak=AK1", "--sk=SK1", "--user-name=alice", "--domain-name=d", "--password=p"},
+       {},
+       "",
+       "https://zeb.r1.cloud.example",
+       "zeb-cluster-r1",
+       "zeb-user-r1-AK1",
+       "zeb-context-r1-AK1",
+       options::kGlobalIAMEndpoint,
+       "r1"},
+      {"only the access key ID, with a password",
+       {kRegional, "--ak=AK1", "--domain-name=d", "--password=p"},
+       {},
+       "",
+       "https://zeb.r1.cloud.example",
+       "zeb-cluster-r1",
+       "zeb-user-r1-AK1",
+       "zeb-context-r1-AK1",
+       options::kGlobalIAMEndpoint,
+       "r1"},
+      {"only the secret key, with a password: no identity",
+       {kRegional, "--sk=SK1", "--domain-name=d", "--password=p"},
+       {},
+       "",
+       "https://zeb.r1.cloud.example",
+       "zeb-cluster-r1",
+       "zeb-user-r1-",
+       "zeb-context-r1-",
+       options::kGlobalIAMEndpoint,
+       "r1"},
+      {"options from the environment",
+       {kRegional},
+       {{"DOMAIN_NAME", "envdom"}, {"PASSWORD", "envpw"}, {"ZEB_ENDPOINT", "https://x.r9.a.b"}},
+       "",
+       "https://zeb.r1.cloud.example",
+       "zeb-cluster-r1",
+       "zeb-user-r1-envdom",
+       "zeb-context-r1-envdom",
+       options::kGlobalIAMEndpoint,
+       "r1"},
+      {"empty endpoint",
+       {"--zeb-endpoint=", "--domain-name=d", "--password=p"},
+       {},
+       "Error: ZEB endpoint not specified"},
+      {"unparsable endpoint",
+       {"--zeb-endpoint=https://h:abc/", "--domain-name=d", "--password=p"},
+       {},
+       "Error: Parse ZEB endpoint \"https://h:abc/\" failed: parse \"https://h:abc/\": invalid "
+       "port \":abc\" after host"},
+      {"no credentials",
+       {kRegional},
+       {},
+       "should at least use one pair of AK/SK or DomainName/Password to get authenticated from "
+       "IAM"},
+  };
+  for (const Case& c : cases) {
+    Harness h(dir_ + "/" + std::to_string(&c - cases));
+    h.env.insert(c.env.begin(), c.env.end());
+    std::vector<std::string> flags = c.flags;
+    flags.push_back("--validation=false");
+    base::Status s = h.Run(flags);
+    if (!c.err.empty()) {
+      ASSERT_FALSE(s.ok()) << c.name;
+      EXPECT_EQ(s.error().message(), c.err) << c.name;
+      EXPECT_EQ(h.o.clusterName, "") << c.name;
+      EXPECT_EQ(h.o.tokenOptions, nullptr) << c.name;
+      EXPECT_FALSE(std::filesystem::exists(h.homeFile())) << c.name;
+      EXPECT_EQ(h.out.str(), "") << c.name;
+      continue;
+    }
+    ASSERT_TRUE(s.ok()) << c.name << ": " << s.error().message();
+    EXPECT_EQ(h.o.serverEndpoint, c.server) << c.name;
+    EXPECT_EQ(h.o.clusterName, c.cluster) << c.name;
+    EXPECT_EQ(h.o.userName, c.user) << c.name;
+    EXPECT_EQ(h.o.contextName, c.context) << c.name;
+    EXPECT_EQ(h.o.tokenOptions->IAMEndpoint, c.iamEndpoint) << c.name;
+    EXPECT_EQ(h.o.tokenOptions->ProjectName, c.projectName) << c.name;
+    EXPECT_EQ(h.out.str(), "Switched to context \"" + c.context + "\".\n") << c.name;
+    kubeconfig::Config written = h.Written(h.homeFile());
+    EXPECT_EQ(written.currentContext, c.context) << c.name;
+    EXPECT_EQ(written.clusters.at(c.cluster).server, c.server) << c.name;
+  }
+}
+
+TEST_F(GenerateKubeconfigTest, ExecEntry) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> flags;
+    std::vector<std::string> loggingFlags;
+    std::string program;
+    std::vector<std::string> args;
+    kubeconfig::ExecEnvVar env;
+  } cases[] = {
+      {"password method with the domain name as user name",
+       {kRegional, "--iam-endpoint=", "--domain-name=dom", "--password=pw"},
+       {},
+       "/opt/zeb/bin/zeb-iam-authenticator",
+       {"token", "--iam-endpoint=" + options::RegionalIAMEndpoint("r1"),
+        "--insecure-skip-tls-verify=false", "--cache=true", "--token-only=false",
+        "--project-name=r1", "--user-name=dom", "--domain-name=dom"},
+       {"PASSWORD", "pw"}},
+      {"access-key method wins, logging flags last",
+       {kRegional, "--project-id=pid", "--ak=AK1", "--sk=SK1", "--user-name=u", "--domain-name=d",
+        "--password=pw"},
+       {"--logtostderr=false", "--v=6"},
+       "zeb-iam-authenticator",
+       {"token", "--iam-endpoint=" + options::kGlobalIAMEndpoint,
+        "--insecure-skip-tls-verify=false", "--cache=true", "--token-only=false",
+        "--project-id=pid", "--project-name=r1", "--ak=AK1", "--logtostderr=false", "--v=6"},
+       {"SECRET_ACCESS_KEY", "SK1"}},
+      {"switches as given, token-only ignored, program through a link",
+       {"--zeb-endpoint=https://zeb.cloud.example", "--project-id=pid", "--iam-endpoint=https://i",
+        "--insecure-skip-tls-verify", "--cache=false", "--token-only=true", "--ak=AK1",
+        "--domain-name=d", "--password=pw"},
+       {},
+       "links/zeb-alias/",
+       {"token", "--iam-endpoint=https://i", "--insecure-skip-tls-verify=true", "--cache=false",
+        "--token-only=false", "--project-id=pid", "--user-name=d", "--domain-name=d"},
+       {"PASSWORD", "pw"}},
+  };
+  for (const Case& c : cases) {
+    Harness h(dir_ + "/" + std::to_string(&c - cases));
+    h.o.programArgs = {c.program, "generate-kubeconfig"};
+    std::vector<std::string> logging = c.loggingFlags;
+    h.o.loggingFlags = [logging] { return logging; };
+    std::vector<std::string> flags = c.flags;
+    flags.push_back("--validation=false");
+    base::Status s = h.Run(flags);
+    ASSERT_TRUE(s.ok()) << c.name << ": " << s.error().message();
+
+    // The entry as it reads back from the file.
+    kubeconfig::AuthInfo user = h.Written(h.homeFile()).authInfos.at(h.o.userName);
+    ASSERT_TRUE(user.exec.has_value()) << c.name;
+    EXPECT_EQ(user.exec->apiVersion, "client.authentication.k8s.io/v1beta1");
+    EXPECT_EQ(user.exec->command,
+              c.program == "links/zeb-alias/" ? "zeb-alias" : "zeb-iam-authenticator");
+    EXPECT_THAT(user.exec->args, ElementsAreArray(c.args)) << c.name;
+    EXPECT_THAT(user.exec->env, ElementsAre(c.env)) << c.name;
+    EXPECT_EQ(user.clientCertificate + user.clientKey + user.tokenFile, "");
+  }
+}
+
+TEST_F(GenerateKubeconfigTest, WritesANewExplicitFileAndASecondRunChangesNothing) {
+  Harness h(dir_);
+  const std::string file = dir_ + "/new/config";
+  std::vector<std::string> flags = {kRegional, "--domain-name=dom", "--password=pw",
+                                    "--validation=false", "--kubeconfig=" + file};
+  ASSERT_TRUE(h.Run(flags).ok());
+  EXPECT_EQ(h.out.str(), "Switched to context \"zeb-context-r1-dom\".\n");
+  EXPECT_FALSE(std::filesystem::exists(h.homeFile()));
+  EXPECT_EQ(Stat(file).st_mode & 07777, 0600u);
+
+  kubeconfig::Config cfg = h.Written(file);
+  EXPECT_EQ(cfg.currentContext, "zeb-context-r1-dom");
+  ASSERT_EQ(cfg.clusters.size(), 1u);
+  EXPECT_EQ(cfg.clusters.at("zeb-cluster-r1").server, "https://zeb.r1.cloud.example");
+  EXPECT_FALSE(cfg.clusters.at("zeb-cluster-r1").insecureSkipTLSVerify);
+  ASSERT_EQ(cfg.authInfos.size(), 1u);
+  EXPECT_TRUE(cfg.authInfos.at("zeb-user-r1-dom").exec.has_value());
+  ASSERT_EQ(cfg.contexts.size(), 1u);
+  const kubeconfig::Context& ctx = cfg.contexts.at("zeb-context-r1-dom");
+  EXPECT_EQ(ctx.cluster, "zeb-cluster-r1");
+  EXPECT_EQ(ctx.user, "zeb-user-r1-dom");
+  EXPECT_EQ(ctx.namespaceName, "");
+
+  const std::string first = Read(file);
+  const ino_t inode = Stat(file).st_ino;
+  Harness again(dir_);
+  ASSERT_TRUE(again.Run(flags).ok());
+  EXPECT_EQ(again.out.str(), h.out.str());
+  EXPECT_EQ(Read(file), first);
+  EXPECT_EQ(Stat(file).st_ino, inode) << "nothing differs, so the file is not rewritten";
+}
+
+TEST_F(GenerateKubeconfigTest, ExistingClusterCertificateAuthority) {
+  struct Case {
+    const char* name;
+    bool insecure;
+  } cases[] = {{"verification on keeps the file", false}, {"verification off drops it", true}};
+  for (const Case& c : cases) {
+    Harness h(dir_);
+    Write(h.homeFile(), R"(clusters:
+- name: zeb-cluster-r1
+  cluster:
+    server: https://old.example
+    certificate-authority: ca.crt
+    certificate-authority-data: Zm9v
+    proxy-url: http://proxy.example:3128
+)");
+    std::vector<std::string> flags = {kRegional, "--domain-name=d", "--password=p",
+                                      "--validation=false"};
+    if (c.insecure) flags.push_back("--insecure-skip-tls-verify=true");
+    ASSERT_TRUE(h.Run(flags).ok()) << c.name;
+    kubeconfig::Cluster cluster = h.Written(h.homeFile()).clusters.at("zeb-cluster-r1");
+    EXPECT_EQ(cluster.server, "https://zeb.r1.cloud.example") << c.name;
+    EXPECT_EQ(cluster.insecureSkipTLSVerify, c.insecure) << c.name;
+    EXPECT_EQ(cluster.certificateAuthority, c.insecure ? "" : "ca.crt") << c.name;
+    EXPECT_EQ(cluster.certificateAuthorityData, c.insecure ? "" : "Zm9v") << c.name;
+    EXPECT_EQ(cluster.node["proxy-url"].Scalar(), "http://proxy.example:3128") << c.name;
+  }
+}
+
+TEST_F(GenerateKubeconfigTest, ReplacesUserAndContextEntries) {
+  Harness h(dir_);
+  Write(h.homeFile(), R"(users:
+- name: zeb-user-r1-d
+  user:
+    token: stale
+contexts:
+- name: zeb-context-r1-d
+  context: {cluster: other, user: other, namespace: team-ns}
+- name: mine
+  context: {cluster: other, user: other, namespace: kept}
+current-context: mine
+)");
+  ASSERT_TRUE(h.Run({kRegional, "--domain-name=d", "--password=p", "--validation=false"}).ok());
+  kubeconfig::Config cfg = h.Written(h.homeFile());
+  const kubeconfig::Context& ctx = cfg.contexts.at("zeb-context-r1-d");
+  EXPECT_EQ(ctx.namespaceName, "");
+  EXPECT_EQ(ctx.cluster, "zeb-cluster-r1");
+  EXPECT_FALSE(cfg.authInfos.at("zeb-user-r1-d").node["token"].IsDefined());
+  EXPECT_EQ(cfg.contexts.at("mine").namespaceName, "kept");
+  EXPECT_EQ(cfg.currentContext, "zeb-context-r1-d");
+}
+
+TEST_F(GenerateKubeconfigTest, KubeconfigListWithOnlyTheSecondFile) {
+  Harness h(dir_);
+  Write(dir_ + "/b", "clusters:\n- name: theirs\n  cluster: {server: https://t.example}\n");
+  h.env["KUBECONFIG"] = dir_ + "/a:" + dir_ + "/b";
+  ASSERT_TRUE(h.Run({kRegional, "--domain-name=d", "--password=p", "--validation=false"}).ok());
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/a"));
+  EXPECT_FALSE(std::filesystem::exists(h.homeFile()));
+  kubeconfig::Config b = h.Written(dir_ + "/b");
+  EXPECT_EQ(b.clusters.size(), 2u);
+  EXPECT_EQ(b.currentContext, "zeb-context-r1-d");
+}
+
+TEST_F(GenerateKubeconfigTest, ValidationProvesTheCredentials) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> flags;
+    bool homeIsAFile;
+    std::string errPrefix;  // empty: success
+    int homeLookups;
+  } cases[] = {
+      {"validation off makes no request",
+       {"--validation=false", "--iam-endpoint=https://127.0.0.1:1"},
+       false,
+       "",
+       0},
+      {"no generator",
+       {"--cache=true"},
+       true,
+       "Validation: Create token generator failed: create cache dir failed: ",
+       1},
+      {"IAM cannot be reached",
+       {"--cache=false", "--iam-endpoint=https://127.0.0.1:1"},
+       false,
+       "Validation: Get token failed: ",
+       0},
+  };
+  for (const Case& c : cases) {
+    std::string dir = dir_ + "/" + std::to_string(&c - cases);
+    Harness h(dir);
+    if (c.homeIsAFile) {
+      Write(dir + "/plain-file", "");
+      h.o.generatorEnv.homeDir = [&h, dir]() -> base::Result<std::string> {
+        ++h.homeLookups;
+        return dir + "/plain-file";
+      };
+    }
+    std::vector<std::string> flags = {kRegional, "--domain-name=d", "--password=wrong"};
+    flags.insert(flags.end(), c.flags.begin(), c.flags.end());
+    base::Status s = h.Run(flags);
+    EXPECT_EQ(h.homeLookups, c.homeLookups) << c.name;
+    if (c.errPrefix.empty()) {
+      EXPECT_TRUE(s.ok()) << c.name << ": " << s.error().message();
+      EXPECT_TRUE(std::filesystem::exists(h.homeFile())) << c.name;
+    } else {
+      ASSERT_FALSE(s.ok()) << c.name;
+      EXPECT_THAT(s.error().message(), StartsWith(c.errPrefix)) << c.name;
+      EXPECT_THAT(s.error().message(), Not(HasSubstr("wrong"))) << c.name;
+      EXPECT_FALSE(std::filesystem::exists(h.homeFile())) << c.name;
+    }
+  }
+}
+
+TEST_F(GenerateKubeconfigTest, EmptyArgumentVectorFailsBeforeAnything) {
+  Harness h(dir_);
+  h.o.programArgs.clear();
+  base::Status s = h.Run({kRegional, "--domain-name=d", "--password=p"});
+  ASSERT_FALSE(s.ok());
+  EXPECT_THAT(s.error().message(), HasSubstr("empty argument vector"));
+  EXPECT_EQ(h.homeLookups, 0);
+  EXPECT_FALSE(std::filesystem::exists(h.homeFile()));
+  EXPECT_EQ(h.out.str(), "");
+}
+
+// The deviation from writing the secret into a file as permissive as it was: it is restricted
+// first, and the warning says so without the secret.
+TEST_F(GenerateKubeconfigTest, SecretsStayOutOfOutputAndLogs) {
+  Harness h(dir_);
+  Write(h.homeFile(), "preferences: {}\n", 0644);
+  LogCapture logs(10);
+  ASSERT_TRUE(h.Run({kRegional, "--iam-endpoint=", "--domain-name=d", "--password=pw-SECRET-1",
+                     "--sk=sk-SECRET-2", "--validation=false"})
+                  .ok());
+  EXPECT_EQ(Stat(h.homeFile()).st_mode & 07777, 0600u);
+  std::vector<std::string> lines = logs.lines();
+  EXPECT_THAT(lines, testing::Contains(
+                         "ZEB endpoint url scheme: \"https\", host: \"zeb.r1.cloud.example\""));
+  EXPECT_THAT(lines,
+              testing::Contains(
+                  "Guessing region name based on zeb endpoint \"zeb.r1.cloud.example\" as r1"));
+  EXPECT_THAT(lines, testing::Contains("IAM endpoint not specified, guessing as \"" +
+                                       options::RegionalIAMEndpoint("r1") + "\""));
+  EXPECT_THAT(lines, testing::Contains(HasSubstr("restricted it to 0600")));
+  for (const std::string& line : lines) {
+    EXPECT_THAT(line, Not(HasSubstr("SECRET"))) << line;
+  }
+  EXPECT_THAT(h.out.str(), Not(HasSubstr("SECRET")));
+  kubeconfig::AuthInfo user = h.Written(h.homeFile()).authInfos.at("zeb-user-r1-");
+  for (const std::string& arg : user.exec->args) EXPECT_THAT(arg, Not(HasSubstr("SECRET")));
+}
+
+TEST(KubeconfigCmdTest, HelpTextAndFlagOrder) {
+  const std::string example =
+      "   zeb-iam-authenticator generate-kubeconfig --zeb-endpoint=" + options::kExampleZEBEndpoint;
+  EXPECT_EQ(
+      KubeconfigCmd().longDesc,
+      "Generate or modify kubeconfig files based on user configuration.\n"
+      "\n"
+      "Sets a cluster entry, a user entry and a context entry in kubeconfig and use this "
+      "context as the current-context.\n"
+      "\n"
+      "  The loading order follows these rules:\n"
+      "\t \n"
+      "   1.  If the --kubeconfig flag is set, then only that file is loaded. The flag may "
+      "only be set once and no merging takes\n"
+      "place.\n"
+      "   2.  If $KUBECONFIG environment variable is set, then it is used as a list of paths "
+      "(normal path delimiting rules for\n"
+      "your system). These paths are merged. When a value is modified, it is modified in "
+      "the file that defines the stanza. When\n"
+      "a value is created, it is created in the first file that exists. If no files in the "
+      "chain exist, then it creates the\n"
+      "last file in the list.\n"
+      "   3.  Otherwise, ${HOME}/.kube/config is used and no merging takes place.\n"
+      "\n"
+      " Examples:\n"
+      "   # Generate kubeconfig to ${HOME}/.kube/config using aksk\n" +
+          example +
+          " --ak=*** --sk=***\n"
+          "   # Generate kubeconfig to ${HOME}/.kube/config using domain name and password\n" +
+          example + " --domain-name=*** --password=***");
+  EXPECT_EQ(KubeconfigCmd().shortDesc,
+            "Generate or modify kubeconfig files based on user configuration");
+
+  cli::Command cmd;
+  kubeconfig::PathOptions paths;
+  generateKubeconfigOptions o;
+  o.configAccess = &paths;
+  AddFlags(cmd, o);
+  std::vector<std::string> names;
+  for (const cli::Flag* f : cmd.Flags().InOrder()) names.push_back(f->name);
+  EXPECT_THAT(names,
+              ElementsAre("domain-name", "user-name", "password", "ak", "sk", "project-id",
+                          "project-name", "iam-endpoint", "insecure-skip-tls-verify", "cache",
+                          "token-only", "zeb-endpoint", "validation", "kubeconfig"));
+  const cli::Flag* validation = cmd.Flags().Lookup("validation");
+  EXPECT_EQ(validation->defValue, "true");
+  EXPECT_EQ(validation->usage, "Validate kubeconfig by trying to access ZEB with existing config");
+  EXPECT_EQ(cmd.Flags().Lookup("kubeconfig")->usage, "use a particular kubeconfig file");
+  EXPECT_EQ(cmd.Flags().Lookup("kubeconfig")->defValue, "");
+}
+
+}  // namespace
+}  // namespace kubeconfigcmd

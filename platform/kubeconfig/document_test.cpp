@@ -1,0 +1,192 @@
+#include "platform/kubeconfig/document.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace kubeconfig {
+namespace {
+
+using ::testing::HasSubstr;
+
+TEST(ParseDocumentTest, ErrorsNameTheFileAndTheKey) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* detail;
+  } cases[] = {
+      {"malformed yaml", "clusters: [\n", "yaml-cpp: error at line"},
+      {"top level list", "- a\n", "expected a mapping at the top level"},
+      {"clusters not a list", "clusters: {a: b}\n", "clusters: expected a list"},
+      {"entry not a mapping", "users:\n- x\n", "users[0]: expected a mapping"},
+      {"body not a mapping", "contexts:\n- name: c\n  context: [1]\n",
+       "contexts[0].context: expected a mapping"},
+      {"server not text", "clusters:\n- name: c\n  cluster:\n    server: {a: 1}\n",
+       "clusters[0].cluster.server: expected a string"},
+      {"flag not a boolean",
+       "clusters:\n- name: c\n  cluster:\n    insecure-skip-tls-verify: maybe\n",
+       "clusters[0].cluster.insecure-skip-tls-verify: expected a boolean"},
+      {"exec args not a list", "users:\n- name: u\n  user:\n    exec:\n      args: tok\n",
+       "users[0].user.exec.args: expected a list"},
+      {"env item not a mapping", "users:\n- name: u\n  user:\n    exec:\n      env: [a]\n",
+       "users[0].user.exec.env[0]: expected a mapping"},
+      {"current context not text", "current-context: [a]\n", "current-context: expected a string"},
+  };
+  for (const Case& c : cases) {
+    auto doc = ParseDocument("/cfg/kube.yaml", c.text);
+    ASSERT_FALSE(doc.ok()) << c.name;
+    EXPECT_THAT(doc.error().message(), HasSubstr("error loading config file \"/cfg/kube.yaml\": "))
+        << c.name;
+    EXPECT_THAT(doc.error().message(), HasSubstr(c.detail)) << c.name;
+  }
+}
+
+TEST(ParseDocumentTest, ReadsEntriesWithTheirOrigin) {
+  auto doc = ParseDocument("/f", R"(
+clusters:
+- name: c1
+  cluster:
+    server: https://a.example
+    insecure-skip-tls-verify: true
+    certificate-authority: ca.crt
+- name: c1
+  cluster:
+    server: https://shadowed.example
+users:
+- name: u1
+  user:
+    exec:
+      apiVersion: client.authentication.k8s.io/v1beta1
+      command: prog
+      args: [token, "--x=1"]
+      env:
+      - name: PASSWORD
+        value: "123"
+contexts:
+- name: ctx
+  context: {cluster: c1, user: u1, namespace: ns}
+- name: empty
+current-context: ctx
+)");
+  ASSERT_TRUE(doc.ok()) << doc.error().message();
+  const Config& cfg = doc->config;
+  ASSERT_EQ(cfg.clusters.count("c1"), 1u);
+  const Cluster& c = cfg.clusters.at("c1");
+  EXPECT_EQ(c.server, "https://a.example");  // the first of two entries of one name
+  EXPECT_TRUE(c.insecureSkipTLSVerify);
+  EXPECT_EQ(c.certificateAuthority, "ca.crt");
+  EXPECT_EQ(c.LocationOfOrigin, "/f");
+  const AuthInfo& u = cfg.authInfos.at("u1");
+  ASSERT_TRUE(u.exec.has_value());
+  EXPECT_EQ(u.exec->command, "prog");
+  EXPECT_EQ(u.exec->args, (std::vector<std::string>{"token", "--x=1"}));
+  EXPECT_EQ(u.exec->env, (std::vector<ExecEnvVar>{{"PASSWORD", "123"}}));
+  EXPECT_EQ(cfg.contexts.at("ctx").namespaceName, "ns");
+  EXPECT_EQ(cfg.contexts.at("empty").cluster, "");
+  EXPECT_EQ(cfg.currentContext, "ctx");
+}
+
+TEST(ParseDocumentTest, EmptyAndCommentOnlyFilesHoldNothing) {
+  for (const char* text : {"", "# nothing here\n", "\n\n"}) {
+    auto doc = ParseDocument("/f", text);
+    ASSERT_TRUE(doc.ok()) << doc.error().message();
+    EXPECT_TRUE(doc->root.IsNull());
+    EXPECT_TRUE(doc->config.clusters.empty());
+  }
+}
+
+// An unchanged entry writes back exactly as it was read, whatever this library does not model;
+// a changed field is the only difference.
+TEST(EntryNodeTest, KeepsWhatItDoesNotSet) {
+  auto doc = ParseDocument("/f", R"(clusters:
+- name: c
+  cluster:
+    certificate-authority: /ca.crt
+    server: https://old.example
+    proxy-url: 'http://proxy.example:3128'
+    tls-server-name: "0123"
+    extensions:
+    - name: ext
+      extension: {a: [1, 2], b: "yes"}
+)");
+  ASSERT_TRUE(doc.ok()) << doc.error().message();
+  Cluster c = doc->config.clusters.at("c");
+  const std::string original = R"(certificate-authority: /ca.crt
+server: https://old.example
+proxy-url: "http://proxy.example:3128"
+tls-server-name: "0123"
+extensions:
+  - name: ext
+    extension: {a: [1, 2], b: "yes"}
+)";
+  EXPECT_EQ(EmitYAML(ClusterNode(c)), original);
+
+  c.server = "https://new.example";
+  c.certificateAuthority.clear();
+  c.insecureSkipTLSVerify = true;
+  EXPECT_EQ(EmitYAML(ClusterNode(c)), R"(server: https://new.example
+proxy-url: "http://proxy.example:3128"
+tls-server-name: "0123"
+extensions:
+  - name: ext
+    extension: {a: [1, 2], b: "yes"}
+insecure-skip-tls-verify: true
+)");
+  // Building the new mapping leaves the node read from the file as it was.
+  EXPECT_EQ(EmitYAML(c.node), original);
+}
+
+TEST(EntryNodeTest, NewExecEntry) {
+  AuthInfo a;
+  a.exec = ExecConfig{.apiVersion = "client.authentication.k8s.io/v1beta1",
+                      .command = "prog",
+                      .args = {"token", "--cache=true"},
+                      .env = {{"PASSWORD", "123456"}}};
+  EXPECT_EQ(EmitYAML(AuthInfoNode(a)), R"(exec:
+  apiVersion: client.authentication.k8s.io/v1beta1
+  command: prog
+  args:
+    - token
+    - --cache=true
+  env:
+    - name: PASSWORD
+      value: "123456"
+)");
+}
+
+// Texts that a YAML reader would take for another type are quoted, so they read back as text.
+TEST(TextNodeTest, QuotesWhatWouldNotReadBackAsText) {
+  struct Case {
+    std::string text;
+    bool quoted;
+  } cases[] = {
+      {"123456", true},
+      {"0x1F", true},
+      {"1e3", true},
+      {"-5", true},
+      {".5", true},
+      {".inf", true},
+      {"true", true},
+      {"No", true},
+      {"off", true},
+      {"y", true},
+      {"null", true},
+      {"~", true},
+      {"", true},
+      {"2024-01-01", true},
+      {"secret", false},
+      {"-x", false},
+      {"https://h.example:443", false},
+      {"zeb-cluster-", false},
+  };
+  for (const Case& c : cases) {
+    YAML::Node map(YAML::NodeType::Map);
+    map["v"] = TextNode(c.text);
+    std::string emitted = EmitYAML(map);
+    EXPECT_EQ(emitted.find('"') != std::string::npos, c.quoted) << c.text << ": " << emitted;
+    YAML::Node back = YAML::Load(emitted)["v"];
+    EXPECT_EQ(back.Scalar(), c.text);
+  }
+}
+
+}  // namespace
+}  // namespace kubeconfig

@@ -1,0 +1,497 @@
+#include "platform/kubeconfig/kubeconfig.h"
+
+#include <glog/logging.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+namespace kubeconfig {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+// Collects warning lines.
+class WarningSink : public google::LogSink {
+ public:
+  WarningSink() { google::AddLogSink(this); }
+  ~WarningSink() override { google::RemoveLogSink(this); }
+  void send(google::LogSeverity severity, const char*, const char*, int, const struct ::tm*,
+            const char* message, size_t len) override {
+    if (severity != google::GLOG_WARNING) return;
+    std::lock_guard<std::mutex> l(mu_);
+    lines_.emplace_back(message, len);
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard<std::mutex> l(mu_);
+    return lines_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+class KubeconfigFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "kubeconfig-test-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    oldMask_ = umask(022);
+  }
+  void TearDown() override {
+    umask(oldMask_);
+    std::filesystem::remove_all(dir_);
+  }
+
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+  void Write(const std::string& name, const std::string& text, mode_t mode = 0600) {
+    std::filesystem::create_directories(std::filesystem::path(Path(name)).parent_path());
+    std::ofstream(Path(name)) << text;
+    ASSERT_EQ(chmod(Path(name).c_str(), mode), 0);
+  }
+  std::string Read(const std::string& name) const {
+    std::ifstream in(Path(name));
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  bool Exists(const std::string& name) const { return std::filesystem::exists(Path(name)); }
+  struct stat Stat(const std::string& name) const {
+    struct stat st {};
+    EXPECT_EQ(stat(Path(name).c_str(), &st), 0) << name;
+    return st;
+  }
+
+  // Path options with HOME at <dir>/home, KUBECONFIG made of `list` (names joined with ":"; unset
+  // when nullopt) and an explicit file.
+  PathOptions Options(std::optional<std::vector<std::string>> list = std::nullopt,
+                      const std::string& explicitName = "") {
+    std::map<std::string, std::string> env = {{"HOME", Path("home")}};
+    if (list) {
+      std::string joined;
+      for (const std::string& name : *list) {
+        if (!joined.empty()) joined += ":";
+        joined += name.empty() ? "" : Path(name);
+      }
+      env["KUBECONFIG"] = joined;
+    }
+    PathOptions o = NewDefaultPathOptions([env](const std::string& name) {
+      auto it = env.find(name);
+      return it == env.end() ? std::nullopt : std::optional<std::string>(it->second);
+    });
+    if (!explicitName.empty()) o.explicitPath = Path(explicitName);
+    return o;
+  }
+
+  Config Load(const PathOptions& o) {
+    auto cfg = o.GetStartingConfig();
+    EXPECT_TRUE(cfg.ok()) << cfg.error().message();
+    return cfg.ok() ? *cfg : Config();
+  }
+
+  std::string dir_;
+  mode_t oldMask_ = 0;
+};
+
+const char kSmall[] = R"(apiVersion: v1
+kind: Config
+clusters:
+- name: c
+  cluster:
+    server: https://old.example
+)";
+
+TEST_F(KubeconfigFilesTest, LoadingListAndDefaultFile) {
+  struct Case {
+    const char* name;
+    std::optional<std::vector<std::string>> list;
+    std::string explicitName;
+    std::vector<std::string> existing;
+    std::vector<std::string> wantLoading;
+    std::string wantDefault;
+  } cases[] = {
+      {"no list: the home file", std::nullopt, "", {}, {"home/.kube/config"}, "home/.kube/config"},
+      {"empty list: the home file",
+       std::vector<std::string>{},
+       "",
+       {},
+       {"home/.kube/config"},
+       "home/.kube/config"},
+      {"explicit file wins over the list", std::vector<std::string>{"a"}, "x", {"a"}, {"x"}, "x"},
+      {"one missing path", std::vector<std::string>{"a"}, "", {}, {"a"}, "a"},
+      {"only the second exists", std::vector<std::string>{"a", "b"}, "", {"b"}, {"a", "b"}, "b"},
+      {"none exists: the last",
+       std::vector<std::string>{"a", "b", "c"},
+       "",
+       {},
+       {"a", "b", "c"},
+       "c"},
+      {"both exist: the first",
+       std::vector<std::string>{"a", "b"},
+       "",
+       {"a", "b"},
+       {"a", "b"},
+       "a"},
+      {"repeated and empty paths dropped",
+       std::vector<std::string>{"a", "", "b", "a"},
+       "",
+       {},
+       {"a", "b"},
+       "b"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    for (const std::string& name : c.existing) Write(name, kSmall);
+    PathOptions o = Options(c.list, c.explicitName);
+    std::vector<std::string> want;
+    for (const std::string& name : c.wantLoading) want.push_back(Path(name));
+    EXPECT_EQ(o.GetLoadingPrecedence(), want) << c.name;
+    EXPECT_EQ(o.GetDefaultFilename(), Path(c.wantDefault)) << c.name;
+  }
+}
+
+TEST_F(KubeconfigFilesTest, EarlierFileWins) {
+  Write("a", R"(clusters:
+- name: shared
+  cluster: {server: https://from-a.example}
+users:
+- name: only-a
+  user: {token-file: t}
+)");
+  Write("b", R"(clusters:
+- name: shared
+  cluster: {server: https://from-b.example}
+- name: only-b
+  cluster: {server: https://b.example}
+current-context: from-b
+)");
+  Write("c", "current-context: from-c\n");
+  Config cfg = Load(Options(std::vector<std::string>{"a", "missing", "b", "c"}));
+  EXPECT_EQ(cfg.clusters.at("shared").server, "https://from-a.example");
+  EXPECT_EQ(cfg.clusters.at("shared").LocationOfOrigin, Path("a"));
+  EXPECT_EQ(cfg.clusters.at("only-b").LocationOfOrigin, Path("b"));
+  EXPECT_EQ(cfg.authInfos.at("only-a").LocationOfOrigin, Path("a"));
+  EXPECT_EQ(cfg.currentContext, "from-b");
+
+  Write("a", "current-context: from-a\n");
+  EXPECT_EQ(Load(Options(std::vector<std::string>{"a", "b"})).currentContext, "from-a");
+}
+
+TEST_F(KubeconfigFilesTest, LoadErrorsNameTheFile) {
+  Write("a", kSmall);
+  Write("bad", "clusters:\n- name: c\n  cluster: [\n");
+  auto cfg = Options(std::vector<std::string>{"a", "bad"}).GetStartingConfig();
+  ASSERT_FALSE(cfg.ok());
+  EXPECT_THAT(cfg.error().message(), HasSubstr("\"" + Path("bad") + "\""));
+
+  Write("dir/config", kSmall, 0000);
+  if (geteuid() != 0) {  // root reads it all the same
+    auto unreadable = Options(std::nullopt, "dir/config").GetStartingConfig();
+    ASSERT_FALSE(unreadable.ok());
+    EXPECT_THAT(unreadable.error().message(), HasSubstr(Path("dir/config")));
+  }
+}
+
+TEST_F(KubeconfigFilesTest, MissingExplicitFileIsCreated) {
+  PathOptions o = Options(std::vector<std::string>{"listed"}, "new/dir/config");
+  Config cfg = Load(o);
+  EXPECT_TRUE(cfg.clusters.empty());
+  cfg.clusters["c"].server = "https://new.example";
+  cfg.contexts["ctx"] = Context{.cluster = "c", .user = "u"};
+  cfg.currentContext = "ctx";
+  ASSERT_TRUE(ModifyConfig(o, cfg, true).ok());
+
+  EXPECT_EQ(Stat("new/dir/config").st_mode & 07777, 0600u);
+  EXPECT_EQ(Stat("new/dir").st_mode & 07777, 0755u);
+  EXPECT_FALSE(Exists("listed"));
+  EXPECT_EQ(Read("new/dir/config"), R"(apiVersion: v1
+kind: Config
+preferences: {}
+clusters:
+  - name: c
+    cluster:
+      server: https://new.example
+contexts:
+  - name: ctx
+    context:
+      cluster: c
+      user: u
+current-context: ctx
+)");
+  EXPECT_FALSE(Exists("new/dir/config.lock"));
+}
+
+TEST_F(KubeconfigFilesTest, EntriesGoBackToTheirOwnFile) {
+  Write("a", "current-context: old\n");
+  Write("b", kSmall);
+  Write("c", R"(users:
+- name: elsewhere
+  user: {token: t}
+)");
+  const ino_t inodeC = Stat("c").st_ino;
+  PathOptions o = Options(std::vector<std::string>{"a", "b", "c"});
+  Config cfg = Load(o);
+  cfg.clusters.at("c").server = "https://changed.example";
+  cfg.clusters["new"].server = "https://new.example";
+  cfg.currentContext = "now";
+  ASSERT_TRUE(ModifyConfig(o, cfg, true).ok());
+
+  Config a = *LoadFromFile(Path("a"));
+  Config b = *LoadFromFile(Path("b"));
+  EXPECT_EQ(b.clusters.at("c").server, "https://changed.example");
+  EXPECT_EQ(b.clusters.count("new"), 0u);
+  EXPECT_EQ(b.currentContext, "");
+  EXPECT_EQ(a.clusters.at("new").server, "https://new.example");
+  EXPECT_EQ(a.clusters.count("c"), 0u);
+  EXPECT_EQ(a.currentContext, "now");
+  EXPECT_EQ(Stat("c").st_ino, inodeC) << "a file without changes is not rewritten";
+  for (const char* name : {"a.lock", "b.lock", "c.lock"}) EXPECT_FALSE(Exists(name)) << name;
+}
+
+TEST_F(KubeconfigFilesTest, NothingDiffersNothingWritten) {
+  Write("a", kSmall);
+  Write("b", "current-context: x\nusers:\n- name: u\n  user: {exec: {command: p, args: [a]}}\n");
+  PathOptions o = Options(std::vector<std::string>{"a", "b"});
+  const std::string before = Read("a");
+  const ino_t inodes[] = {Stat("a").st_ino, Stat("b").st_ino};
+
+  Config cfg = Load(o);
+  // Equal content without an origin is no change either.
+  cfg.authInfos["u"].LocationOfOrigin.clear();
+  ASSERT_TRUE(ModifyConfig(o, cfg, true).ok());
+  EXPECT_EQ(Stat("a").st_ino, inodes[0]);
+  EXPECT_EQ(Stat("b").st_ino, inodes[1]);
+  EXPECT_EQ(Read("a"), before);
+}
+
+TEST_F(KubeconfigFilesTest, KeepsWhatThisLibraryDoesNotSet) {
+  Write("config", R"(apiVersion: v1
+kind: Config
+preferences:
+  colors: true
+extensions:
+- name: top
+  extension: {k: v}
+x-unknown: [1, "2"]
+clusters:
+- name: c
+  cluster:
+    server: https://old.example
+    proxy-url: http://proxy.example:3128
+    extensions:
+    - name: e
+      extension: {a: b}
+- name: other
+  cluster: {server: "https://other.example", certificate-authority-data: Zm9v}
+users:
+- name: someone
+  user:
+    token: "0042"
+    as-user-extra: {team: [x]}
+contexts:
+- name: theirs
+  context: {cluster: other, user: someone, namespace: ns}
+current-context: theirs
+)");
+  PathOptions o = Options(std::nullopt, "config");
+  YAML::Node before = YAML::Load(Read("config"));
+  Config cfg = Load(o);
+  cfg.clusters.at("c").server = "https://new.example";
+  ASSERT_TRUE(ModifyConfig(o, cfg, true).ok());
+
+  YAML::Node after = YAML::Load(Read("config"));
+  for (const char* key : {"apiVersion", "kind", "preferences", "extensions", "x-unknown", "users",
+                          "contexts", "current-context"}) {
+    EXPECT_EQ(EmitYAML(after[key]), EmitYAML(before[key])) << key;
+  }
+  EXPECT_EQ(EmitYAML(after["clusters"][1]), EmitYAML(before["clusters"][1]));
+  EXPECT_EQ(after["clusters"][0]["cluster"]["server"].Scalar(), "https://new.example");
+  EXPECT_EQ(EmitYAML(after["clusters"][0]["cluster"]["extensions"]),
+            EmitYAML(before["clusters"][0]["cluster"]["extensions"]));
+  EXPECT_EQ(after["clusters"][0]["cluster"]["proxy-url"].Scalar(), "http://proxy.example:3128");
+  EXPECT_EQ(after["users"][0]["user"]["token"].Tag(), "!") << "quoted text stays quoted";
+}
+
+TEST_F(KubeconfigFilesTest, RemovedEntriesLeaveTheirFile) {
+  Write("a", kSmall);
+  Write("b", "clusters:\n- name: gone\n  cluster: {server: https://gone.example}\n");
+  PathOptions o = Options(std::vector<std::string>{"a", "b"});
+  Config cfg = Load(o);
+  cfg.clusters.erase("gone");
+  ASSERT_TRUE(ModifyConfig(o, cfg, true).ok());
+  EXPECT_THAT(LoadFromFile(Path("b"))->clusters, IsEmpty());
+  EXPECT_EQ(LoadFromFile(Path("a"))->clusters.count("c"), 1u);
+}
+
+TEST_F(KubeconfigFilesTest, ExistingLockFileStopsTheWrite) {
+  Write("a", kSmall);
+  Write("b", kSmall);
+  Write("b.lock", "");
+  PathOptions o = Options(std::vector<std::string>{"a", "b"});
+  Config cfg = Load(o);
+  cfg.clusters.at("c").server = "https://changed.example";
+  base::Status s = ModifyConfig(o, cfg, true);
+  ASSERT_FALSE(s.ok());
+  EXPECT_THAT(s.error().message(), HasSubstr("\"" + Path("b.lock") + "\""));
+  EXPECT_EQ(Read("a"), kSmall);
+  EXPECT_EQ(Read("b"), kSmall);
+  EXPECT_TRUE(Exists("b.lock")) << "another process's lock stays";
+  EXPECT_FALSE(Exists("a.lock")) << "our own lock is released";
+}
+
+TEST_F(KubeconfigFilesTest, FilePathsBecomeRelativeToTheirFile) {
+  struct Case {
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {Path("kube/certs/ca.crt"), "certs/ca.crt"},
+      {Path("kube/./certs/../ca.crt"), "ca.crt"},
+      {Path("elsewhere/ca.crt"), Path("elsewhere/ca.crt")},
+      {"certs/ca.crt", "certs/ca.crt"},
+      {"../up/ca.crt", Path("up/ca.crt")},
+  };
+  for (const Case& c : cases) {
+    Write("kube/config", "");
+    PathOptions o = Options(std::nullopt, "kube/config");
+    Config cfg;
+    cfg.clusters["c"] = Cluster{.server = "https://s.example", .certificateAuthority = c.in};
+    cfg.authInfos["u"].clientKey = c.in;
+    cfg.authInfos["u"].exec = ExecConfig{.command = c.in};
+    cfg.authInfos["plain"].exec = ExecConfig{.command = "prog"};
+    ASSERT_TRUE(ModifyConfig(o, cfg, true).ok());
+    Config back = *LoadFromFile(Path("kube/config"));
+    EXPECT_EQ(back.clusters.at("c").certificateAuthority, c.want) << c.in;
+    EXPECT_EQ(back.authInfos.at("u").clientKey, c.want) << c.in;
+    EXPECT_EQ(back.authInfos.at("u").exec->command, c.want) << c.in;
+    EXPECT_EQ(back.authInfos.at("plain").exec->command, "prog");
+  }
+
+  // Without relativizing, paths are written as given.
+  Write("kube/config", "");
+  Config cfg;
+  cfg.clusters["c"].certificateAuthority = Path("kube/ca.crt");
+  ASSERT_TRUE(ModifyConfig(Options(std::nullopt, "kube/config"), cfg, false).ok());
+  EXPECT_EQ(LoadFromFile(Path("kube/config"))->clusters.at("c").certificateAuthority,
+            Path("kube/ca.crt"));
+}
+
+TEST_F(KubeconfigFilesTest, PermissionBits) {
+  struct Case {
+    const char* name;
+    mode_t mode;  // 0: the file does not exist
+    bool secret;
+    mode_t want;
+    bool warned;
+  } cases[] = {
+      {"new file", 0, false, 0600, false},
+      {"new file with a secret", 0, true, 0600, false},
+      {"existing file keeps its bits", 0644, false, 0644, false},
+      {"private file with a secret", 0600, true, 0600, false},
+      {"readable file with a secret", 0644, true, 0600, true},
+      {"group-readable file with a secret", 0640, true, 0600, true},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    if (c.mode != 0) Write("config", kSmall, c.mode);
+    PathOptions o = Options(std::nullopt, "config");
+    Config cfg = Load(o);
+    AuthInfo& user = cfg.authInfos["u"];
+    user.exec = ExecConfig{.command = "prog", .env = {{"PASSWORD", "hunter2-secret"}}};
+    user.holdsSecret = c.secret;
+
+    WarningSink sink;
+    ASSERT_TRUE(ModifyConfig(o, cfg, true).ok()) << c.name;
+    EXPECT_EQ(Stat("config").st_mode & 07777, c.want) << c.name;
+    std::vector<std::string> warnings = sink.lines();
+    if (c.warned) {
+      ASSERT_EQ(warnings.size(), 1u) << c.name;
+      EXPECT_THAT(warnings[0], HasSubstr(Path("config")));
+      EXPECT_THAT(warnings[0], HasSubstr("0600"));
+      EXPECT_THAT(warnings[0], Not(HasSubstr("hunter2")));
+    } else {
+      EXPECT_THAT(warnings, IsEmpty()) << c.name;
+    }
+  }
+}
+
+// The files written read back in kubectl, with every secret read back as the same text, also
+// those that look like numbers, booleans or YAML syntax.
+TEST_F(KubeconfigFilesTest, KubectlReadsTheResult) {
+  if (system("command -v kubectl >/dev/null 2>&1") != 0) GTEST_SKIP() << "kubectl not installed";
+  Write("config", R"(apiVersion: v1
+kind: Config
+preferences: {}
+clusters:
+- name: theirs
+  cluster:
+    server: https://theirs.example
+    extensions:
+    - name: ext
+      extension: {a: b}
+)");
+  PathOptions o = Options(std::nullopt, "config");
+  Config cfg = Load(o);
+  cfg.clusters["zeb"] = Cluster{.server = "https://127.0.0.1:6443", .insecureSkipTLSVerify = true};
+  cfg.authInfos["zeb-user"].exec =
+      ExecConfig{.apiVersion = "client.authentication.k8s.io/v1beta1",
+                 .command = "prog",
+                 .args = {"token", "--cache=true", "--project-name=123"},
+                 .env = {{"PASSWORD", "123456"}}};
+  const std::vector<std::string> secrets = {
+      "yes",         "0x1F",    "1_000", "2024-01-01", "a: b",        "x #y",
+      "*ref",        "&anchor", "!tag",  "- item",     "[x]",         "{x: 1}",
+      "'q'",         "\"dq\"",  " lead", "trail ",     "multi\nline", "tab\there",
+      "back\\slash", "%x",      "@x",    "|",          ">",           "\u00fcn\u00ef"};
+  for (size_t i = 0; i < secrets.size(); ++i) {
+    cfg.authInfos["secret-" + std::to_string(i)].exec =
+        ExecConfig{.command = "prog", .env = {{"PASSWORD", secrets[i]}}};
+  }
+  cfg.contexts["zeb-ctx"] = Context{.cluster = "zeb", .user = "zeb-user"};
+  cfg.currentContext = "zeb-ctx";
+  ASSERT_TRUE(ModifyConfig(o, cfg, true).ok());
+
+  std::string cmd = "kubectl config view --raw -o json --kubeconfig " + Path("config") + " 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  ASSERT_EQ(pclose(p), 0) << out;
+  nlohmann::json view = nlohmann::json::parse(out);
+  EXPECT_EQ(view["current-context"], "zeb-ctx");
+  std::map<std::string, nlohmann::json> clusters, users;
+  for (auto& c : view["clusters"]) clusters[c["name"]] = c["cluster"];
+  for (auto& u : view["users"]) users[u["name"]] = u["user"];
+  EXPECT_EQ(clusters["zeb"]["server"], "https://127.0.0.1:6443");
+  EXPECT_EQ(clusters["zeb"]["insecure-skip-tls-verify"], true);
+  EXPECT_EQ(clusters["theirs"]["extensions"][0]["name"], "ext");
+  const nlohmann::json& exec = users["zeb-user"]["exec"];
+  EXPECT_EQ(exec["command"], "prog");
+  EXPECT_EQ(exec["args"], nlohmann::json({"token", "--cache=true", "--project-name=123"}));
+  EXPECT_EQ(exec["env"][0]["name"], "PASSWORD");
+  EXPECT_EQ(exec["env"][0]["value"], "123456");
+  EXPECT_EQ(view["contexts"][0]["context"]["user"], "zeb-user");
+  for (size_t i = 0; i < secrets.size(); ++i) {
+    EXPECT_EQ(users["secret-" + std::to_string(i)]["exec"]["env"][0]["value"], secrets[i]);
+  }
+}
+
+}  // namespace
+}  // namespace kubeconfig

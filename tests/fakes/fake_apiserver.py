@@ -1,0 +1,139 @@
+#!/usr/bin/env python3
+"""A fake Kubernetes API server for the tests (Python standard library only).
+
+It serves HTTPS on 127.0.0.1 with a self-signed certificate for 127.0.0.1 and localhost, made at
+start with the openssl CLI. The chosen port is printed on stdout as the first line "PORT <n>"; the
+certificate, which is also its own CA, is copied to --cert-out when given, so that a client can
+trust it (kubectl --certificate-authority=<that file>).
+
+It answers GET /version, /api, /apis and /api/v1/namespaces/default/pods with small valid JSON
+documents and anything else with 404. It records the method, path and Authorization header of
+each request; GET /__control/requests returns them as a JSON list (that request is not recorded).
+
+The server stops by itself after --max-seconds (default 300) or when its parent process exits.
+"""
+
+import argparse
+import http.server
+import json
+import os
+import shutil
+import socketserver
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+POD_LIST = {"kind": "PodList", "apiVersion": "v1", "metadata": {"resourceVersion": "1"},
+            "items": []}
+API_GROUPS = {"kind": "APIGroupList", "apiVersion": "v1", "groups": []}
+VERSION = {"major": "1", "minor": "32", "gitVersion": "v1.32.0", "platform": "linux/amd64"}
+
+
+def make_certificate(directory):
+    """Makes a self-signed certificate for 127.0.0.1 and localhost; returns (cert, key) paths."""
+    cert = os.path.join(directory, "cert.pem")
+    key = os.path.join(directory, "key.pem")
+    subprocess.run(
+        ["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+         "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1", "-keyout", key, "-out", cert,
+         "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost",
+         "-addext", "basicConstraints=critical,CA:TRUE"],
+        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=60)
+    return cert, key
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, fmt, *args):  # keep the test output quiet
+        pass
+
+    def do_GET(self):
+        path = self.path.split("?", 1)[0]
+        if path == "/__control/requests":
+            with self.server.lock:
+                self.send_json(200, list(self.server.recorded))
+            return
+        with self.server.lock:
+            self.server.recorded.append({
+                "method": self.command,
+                "path": self.path,
+                "authorization": self.headers.get("Authorization"),
+            })
+        if path == "/version":
+            self.send_json(200, VERSION)
+        elif path == "/api":
+            host = "127.0.0.1:%d" % self.server.server_address[1]
+            self.send_json(200, {"kind": "APIVersions", "versions": ["v1"],
+                                 "serverAddressByClientCIDRs": [
+                                     {"clientCIDR": "0.0.0.0/0", "serverAddress": host}]})
+        elif path == "/apis":
+            self.send_json(200, API_GROUPS)
+        elif path == "/api/v1/namespaces/default/pods":
+            self.send_json(200, POD_LIST)
+        else:
+            self.send_json(404, {"kind": "Status", "apiVersion": "v1", "status": "Failure",
+                                 "reason": "NotFound", "code": 404})
+
+    def send_json(self, status, value):
+        body = json.dumps(value).encode()
+        self.send_response(status)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+
+    def __init__(self, context):
+        super().__init__(("127.0.0.1", 0), Handler)
+        self.context = context
+        self.lock = threading.Lock()
+        self.recorded = []
+
+    def get_request(self):
+        sock, addr = super().get_request()
+        sock.settimeout(30)
+        return self.context.wrap_socket(sock, server_side=True, do_handshake_on_connect=False), addr
+
+
+def main():
+    ap = argparse.ArgumentParser(description="Fake Kubernetes API server")
+    ap.add_argument("--cert-out")
+    ap.add_argument("--max-seconds", type=float, default=300)
+    args = ap.parse_args()
+
+    workdir = tempfile.mkdtemp(prefix="fake-apiserver-")
+    try:
+        cert, key = make_certificate(workdir)
+        if args.cert_out:
+            shutil.copyfile(cert, args.cert_out)
+            os.chmod(args.cert_out, 0o644)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+        server = Server(context)
+        print("PORT %d" % server.server_address[1], flush=True)
+
+        parent = os.getppid()
+        deadline = time.monotonic() + args.max_seconds
+
+        def watchdog():
+            while time.monotonic() < deadline and os.getppid() == parent:
+                time.sleep(0.5)
+            server.shutdown()
+
+        threading.Thread(target=watchdog, daemon=True).start()
+        server.serve_forever(poll_interval=0.2)
+        server.server_close()
+    finally:
+        shutil.rmtree(workdir, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
