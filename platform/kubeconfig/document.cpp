@@ -1,8 +1,10 @@
 #include "platform/kubeconfig/document.h"
 
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "platform/base/strings.h"
 
@@ -289,6 +291,68 @@ void EmitNode(YAML::Emitter& out, const YAML::Node& n) {
   }
 }
 
+// The offset of the first byte that is not part of well-formed UTF-8 text, if any. NUL counts as
+// such a byte: it is no YAML character, and the parser takes text with NUL bytes for UTF-16.
+std::optional<size_t> InvalidUTF8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    size_t n = c == 0             ? 0
+               : c < 0x80         ? 1
+               : (c >> 5) == 0x6  ? 2
+               : (c >> 4) == 0xe  ? 3
+               : (c >> 3) == 0x1e ? 4
+                                  : 0;
+    if (n == 0 || i + n > s.size()) return i;
+    uint32_t cp = n == 1 ? c : c & (0x7f >> n);
+    for (size_t k = 1; k < n; ++k) {
+      auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc >> 6) != 0x2) return i;
+      cp = (cp << 6) | (cc & 0x3f);
+    }
+    static const uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[n] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return i;
+    i += n;
+  }
+  return std::nullopt;
+}
+
+// Nesting that no kubeconfig needs; it also bounds the recursion of the walks over a document.
+constexpr size_t kMaxDepth = 1000;
+
+// Refuses a node graph that cannot be written back: an alias inside its own anchor makes a cycle,
+// which would nest without end, and aliases of aliases can stand for more nodes than memory holds.
+// `path` holds the node's ancestors; `budget` is the number of nodes, aliases expanded, that the
+// walk may still visit.
+std::optional<std::string> CheckGraph(const YAML::Node& n, std::vector<YAML::Node>& path,
+                                      size_t& budget) {
+  for (const YAML::Node& ancestor : path) {
+    if (ancestor.is(n)) return "an alias inside its own anchor";
+  }
+  if (path.size() >= kMaxDepth) {
+    return base::Format("nested more than %zu levels deep", kMaxDepth);
+  }
+  if (budget == 0) return "document contains excessive aliasing";
+  --budget;
+  if (!n.IsSequence() && !n.IsMap()) return std::nullopt;
+  path.push_back(n);
+  std::optional<std::string> err;
+  if (n.IsSequence()) {
+    for (const YAML::Node& item : n) {
+      if ((err = CheckGraph(item, path, budget))) break;
+    }
+  } else {
+    for (const auto& kv : n) {
+      if ((err = CheckGraph(kv.first, path, budget)) ||
+          (err = CheckGraph(kv.second, path, budget))) {
+        break;
+      }
+    }
+  }
+  path.pop_back();
+  return err;
+}
+
 }  // namespace
 
 YAML::Node TextNode(const std::string& text) {
@@ -309,12 +373,20 @@ std::string EmitYAML(const YAML::Node& node) {
 base::Result<Document> ParseDocument(const std::string& path, std::string_view text) {
   Reader r(path);
   Document doc;
+  // Bytes that are not UTF-8 would come back as replacement characters when the file is written.
+  if (auto at = InvalidUTF8(text)) {
+    return r.Error(base::Format("not UTF-8 text: invalid byte at offset %zu", *at));
+  }
   try {
     doc.root = YAML::Load(std::string(text));
   } catch (const YAML::Exception& e) {
     return r.Error(e.what());
   }
   if (doc.root.IsNull()) return doc;
+  // Without aliases a document has fewer nodes than bytes.
+  size_t budget = 4 * text.size() + 1000;
+  std::vector<YAML::Node> ancestors;
+  if (auto err = CheckGraph(doc.root, ancestors, budget)) return r.Error(*err);
   if (!doc.root.IsMap()) return r.Error("expected a mapping at the top level");
   ReadNamed(r, doc.root, "clusters", "cluster", path, doc.config.clusters, ReadCluster);
   ReadNamed(r, doc.root, "users", "user", path, doc.config.authInfos, ReadAuthInfo);

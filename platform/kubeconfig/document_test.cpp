@@ -30,6 +30,19 @@ TEST(ParseDocumentTest, ErrorsNameTheFileAndTheKey) {
       {"env item not a mapping", "users:\n- name: u\n  user:\n    exec:\n      env: [a]\n",
        "users[0].user.exec.env[0]: expected a mapping"},
       {"current context not text", "current-context: [a]\n", "current-context: expected a string"},
+      // Writing back would put replacement characters in place of the bytes.
+      {"not UTF-8", "clusters:\n- name: c\n  cluster:\n    server: \"https\xcc\xd0/a\"\n",
+       "not UTF-8 text: invalid byte at offset 49"},
+      {"UTF-16 surrogate in UTF-8", "current-context: \xed\xa0\x80\n",
+       "not UTF-8 text: invalid byte at offset 17"},
+      {"overlong form", "current-context: \xc0\xaf\n", "not UTF-8 text: invalid byte at offset 17"},
+      {"UTF-16", "\xff\xfe" "c\0u\0r\0", "not UTF-8 text: invalid byte at offset 0"},
+      // Both would make writing the file back run without end.
+      {"alias inside its own anchor", "a: &x [1, *x]\n", "an alias inside its own anchor"},
+      {"aliases of aliases",
+       "a: &a [x,x,x,x,x,x,x,x]\nb: &b [*a,*a,*a,*a,*a,*a,*a,*a]\nc: &c [*b,*b,*b,*b,*b,*b,*b,*b]\n"
+       "d: &d [*c,*c,*c,*c,*c,*c,*c,*c]\ne: [*d,*d,*d,*d,*d,*d,*d,*d]\n",
+       "document contains excessive aliasing"},
   };
   for (const Case& c : cases) {
     auto doc = ParseDocument("/cfg/kube.yaml", c.text);
@@ -83,6 +96,21 @@ current-context: ctx
   EXPECT_EQ(cfg.contexts.at("ctx").namespaceName, "ns");
   EXPECT_EQ(cfg.contexts.at("empty").cluster, "");
   EXPECT_EQ(cfg.currentContext, "ctx");
+}
+
+TEST(ParseDocumentTest, AliasesReadAsTheirAnchors) {
+  auto doc = ParseDocument("/f",
+                           "clusters:\n- name: a\n  cluster: &c {server: https://a}\n"
+                           "- name: b\n  cluster: *c\n");
+  ASSERT_TRUE(doc.ok()) << doc.error().message();
+  EXPECT_EQ(doc->config.clusters["a"].server, "https://a");
+  EXPECT_EQ(doc->config.clusters["b"].server, "https://a");
+}
+
+TEST(ParseDocumentTest, ReadsUnicodeText) {
+  auto doc = ParseDocument("/f", "current-context: \"zeb-\xc3\xa9t\xc3\xa9-\xf0\x9f\x98\x80\"\n");
+  ASSERT_TRUE(doc.ok()) << doc.error().message();
+  EXPECT_EQ(doc->config.currentContext, "zeb-\xc3\xa9t\xc3\xa9-\xf0\x9f\x98\x80");
 }
 
 TEST(ParseDocumentTest, EmptyAndCommentOnlyFilesHoldNothing) {
