@@ -25,7 +25,7 @@ class Reader {
     const YAML::Node v = map[key];
     if (!v || v.IsNull()) return "";
     if (!v.IsScalar()) {
-      Fail(where + "." + key, "expected a string");
+      Fail(At(where, key), "expected a string");
       return "";
     }
     return v.Scalar();
@@ -36,7 +36,7 @@ class Reader {
     if (!v || v.IsNull()) return false;
     bool b = false;
     if (!v.IsScalar() || !YAML::convert<bool>::decode(v, b)) {
-      Fail(where + "." + key, "expected a boolean");
+      Fail(At(where, key), "expected a boolean");
       return false;
     }
     return b;
@@ -48,13 +48,13 @@ class Reader {
     const YAML::Node v = map[key];
     if (!v || v.IsNull()) return out;
     if (!v.IsSequence()) {
-      Fail(where + "." + key, "expected a list");
+      Fail(At(where, key), "expected a list");
       return out;
     }
     for (size_t i = 0; i < v.size(); ++i) {
       const YAML::Node item = v[i];
       if (!item.IsScalar()) {
-        Fail(base::Format("%s.%s[%zu]", where.c_str(), key, i), "expected a string");
+        Fail(base::Format("%s[%zu]", At(where, key).c_str(), i), "expected a string");
         return out;
       }
       out.push_back(item.Scalar());
@@ -67,10 +67,15 @@ class Reader {
     const YAML::Node v = map[key];
     if (!v || v.IsNull()) return YAML::Node();
     if (!v.IsMap()) {
-      Fail(where + "." + key, "expected a mapping");
+      Fail(At(where, key), "expected a mapping");
       return YAML::Node();
     }
     return v;
+  }
+
+  // The path of a key below `where`; a key of the top level stands alone.
+  static std::string At(const std::string& where, const char* key) {
+    return where.empty() ? key : where + "." + key;
   }
 
   void Fail(const std::string& where, const char* what) {

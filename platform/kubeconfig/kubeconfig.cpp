@@ -201,7 +201,11 @@ base::Status WriteChanges(const std::string& file, const FileChanges& changes) {
   if (!dir.ok()) return dir;
   struct stat st {};
   if (changes.holdsSecret && ::stat(file.c_str(), &st) == 0 && (st.st_mode & 077) != 0) {
-    // Restricted before the write, so the credential is never in a file others can read.
+    // Restricted before the write, so the credential is never in a file others can read. A file
+    // that may not be written keeps its mode as well as its content.
+    if (::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) != 0) {
+      return os::ErrnoError("open", file, errno);
+    }
     if (::chmod(file.c_str(), 0600) != 0) return os::ErrnoError("chmod", file, errno);
     LOG(WARNING) << "kubeconfig file " << file << " was readable by group or others (mode "
                  << base::Format("%04o", st.st_mode & 07777)

@@ -431,6 +431,34 @@ TEST_F(KubeconfigFilesTest, PermissionBits) {
   }
 }
 
+// A read-only file of the user's own that is to receive a credential: the write is refused before
+// anything changes, its mode included. Run without privileges, since the superuser may write any
+// file.
+TEST_F(KubeconfigFilesTest, ReadOnlyFileIsLeftAlone) {
+  constexpr uid_t kNobody = 54321;
+  Write("config", kSmall, 0444);
+  ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(Path("config").c_str(), kNobody, kNobody), 0);
+  }
+  PathOptions o = Options(std::nullopt, "config");
+  Config cfg = Load(o);
+  AuthInfo& user = cfg.authInfos["u"];
+  user.exec = ExecConfig{.command = "prog", .env = {{"PASSWORD", "hunter2-secret"}}};
+  user.holdsSecret = true;
+  EXPECT_EXIT(
+      {
+        if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(2);
+        base::Status s = ModifyConfig(o, cfg, true);
+        fprintf(stderr, "%s\n", s.ok() ? "written" : s.error().message().c_str());
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(0), "^open " + Path("config") + ": permission denied\n$");
+  EXPECT_EQ(Read("config"), kSmall);
+  EXPECT_EQ(Stat("config").st_mode & 07777, 0444u);
+  EXPECT_FALSE(Exists("config.lock"));
+}
+
 // The files written read back in kubectl, with every secret read back as the same text, also
 // those that look like numbers, booleans or YAML syntax.
 TEST_F(KubeconfigFilesTest, KubectlReadsTheResult) {

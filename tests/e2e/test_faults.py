@@ -23,6 +23,24 @@ METHODS = {
     "aksk": (["--ak=" + AK, "--project-name=r1"], {"SECRET_ACCESS_KEY": SK}, AK + "_r1"),
 }
 
+EXISTING_KUBECONFIG = """apiVersion: v1
+kind: Config
+clusters:
+- name: other
+  cluster:
+    server: https://other.example:6443
+users:
+- name: other
+  user:
+    token: kept-as-it-is
+contexts:
+- name: other
+  context:
+    cluster: other
+    user: other
+current-context: other
+"""
+
 iam = None
 
 
@@ -143,6 +161,43 @@ class IAMFaultTest(FaultTestCase):
                 message = self.check_fault(method, expected[method], answer)
                 self.assertEqual(message, "Get token failed: " + expected[method])
 
+    def test_kubeconfig_stays_as_it_was_when_validation_fails(self):
+        path = os.path.join(self.box.home, ".kube", "config")
+        os.makedirs(os.path.dirname(path))
+        with open(path, "w") as f:
+            f.write(EXISTING_KUBECONFIG)
+        os.chown(path, harness.NOBODY_UID, harness.NOBODY_UID)
+        port = unused_port()
+        faults = [
+            ("connection refused", None, "https://127.0.0.1:%d" % port, True),
+            ("reset", {"status": 201, "token": True, "body": {}, "reset_after_bytes": 30},
+             None, True),
+            ("certificate", None, None, False),
+            ("2 MB body", {"status": 500, "body": BIG_BODY}, None, True),
+        ]
+        for method in METHODS:
+            for name, answer, endpoint, trust in faults:
+                with self.subTest(method=method, fault=name):
+                    if answer is not None:
+                        iam.control("POST", "/__control/next", answer)
+                    args, secret_env, _ = METHODS[method]
+                    env = dict(secret_env)
+                    if trust:
+                        env["SSL_CERT_FILE"] = iam.cert
+                    result = self.box.run(
+                        ["generate-kubeconfig", "--zeb-endpoint=https://zeb.r1.cloud.example",
+                         "--iam-endpoint=" + (endpoint or iam.endpoint), "--v=10"] + args,
+                        env=env)
+                    self.assertEqual(result.returncode, 1, result.stderr[-2000:])
+                    self.assertEqual(result.stdout, "")
+                    self.assertTrue(last_line(result.stderr).startswith(
+                        "Validation: Get token failed: "), result.stderr[-2000:])
+                    with open(path) as f:
+                        self.assertEqual(f.read(), EXISTING_KUBECONFIG)
+                    self.assertEqual(os.listdir(os.path.dirname(path)), ["config"])
+                    self.assertNoSecret(result.stdout, result.stderr)
+                    iam.control("POST", "/__control/reset", {})
+
     def test_no_response_headers_on_the_access_key_path(self):
         # The access-key transport gives up 15 seconds after the request was written.
         start = time.monotonic()
@@ -215,6 +270,96 @@ class CacheFaultTest(FaultTestCase):
         self.assertValidCredential(self.token("password", "--cache=false", env={"HOME": None}))
 
 
+class KubeconfigFaultTest(FaultTestCase):
+    """A kubeconfig that cannot be read or written: a clear error, status 1, files as they were."""
+
+    def setUp(self):
+        super().setUp()
+        self.kube_dir = os.path.join(self.box.home, ".kube")
+        self.path = os.path.join(self.kube_dir, "config")
+        os.makedirs(self.kube_dir)
+        os.chown(self.kube_dir, harness.NOBODY_UID, harness.NOBODY_UID)
+
+    def write_kubeconfig(self, text, mode=0o600, owner=harness.NOBODY_UID):
+        with open(self.path, "w", errors="surrogateescape") as f:
+            f.write(text)
+        os.chown(self.path, owner, owner)
+        os.chmod(self.path, mode)
+
+    def generate(self):
+        return self.box.run(["generate-kubeconfig", "--zeb-endpoint=https://zeb.r1.cloud.example",
+                             "--domain-name=dom", "--validation=false"],
+                            env={"PASSWORD": PASSWORD})
+
+    def assertFailsUntouched(self, expected_prefix, text):
+        result = self.generate()
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertEqual(result.stdout, "")
+        self.assertTrue(result.stderr.startswith(expected_prefix), result.stderr)
+        self.assertEqual(result.stderr.count("\n"), 1, result.stderr)
+        with open(self.path, errors="surrogateescape") as f:
+            self.assertEqual(f.read(), text)
+        self.assertNoSecret(result.stdout, result.stderr)
+        return result
+
+    def test_unreadable_content(self):
+        loading = 'error loading config file "%s": ' % self.path
+        cases = [
+            ("malformed YAML", "clusters: [unclosed\n", loading),
+            ("tab indentation", "clusters:\n\t- name: x\n", loading),
+            ("not a mapping", "- a\n- b\n", loading + "expected a mapping at the top level"),
+            ("list of the wrong type", "users: {}\n", loading + "users: expected a list"),
+            ("entry of the wrong type", "clusters:\n- just-a-name\n",
+             loading + "clusters[0]: expected a mapping"),
+            ("field of the wrong type",
+             "clusters:\n- name: c\n  cluster:\n    server: [1, 2]\n",
+             loading + "clusters[0].cluster.server: expected a string"),
+            ("boolean of the wrong type",
+             "clusters:\n- name: c\n  cluster:\n    insecure-skip-tls-verify: maybe\n",
+             loading + "clusters[0].cluster.insecure-skip-tls-verify: expected a boolean"),
+            ("exec arguments of the wrong type",
+             "users:\n- name: u\n  user:\n    exec:\n      args: token\n",
+             loading + "users[0].user.exec.args: expected a list"),
+            ("current context of the wrong type", "current-context: [a]\n",
+             loading + "current-context: expected a string"),
+            ("alias inside its own anchor", EXISTING_KUBECONFIG + "extra: &x [1, *x]\n",
+             loading + "an alias inside its own anchor"),
+            ("not UTF-8", EXISTING_KUBECONFIG.replace("other.example", "\udcc9t\udce9.example"),
+             loading + "not UTF-8 text: invalid byte at offset "),
+        ]
+        for name, text, expected in cases:
+            with self.subTest(name):
+                self.write_kubeconfig(text)
+                self.assertFailsUntouched(expected, text)
+
+    def test_lock_file_left_behind(self):
+        self.write_kubeconfig(EXISTING_KUBECONFIG)
+        lock = self.path + ".lock"
+        open(lock, "w").close()
+        self.assertFailsUntouched('kubeconfig lock file "%s" exists' % lock, EXISTING_KUBECONFIG)
+        self.assertTrue(os.path.exists(lock), "a lock file of another process stays")
+
+    def test_read_only_destination(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to hand files to another user")
+        cases = [
+            # The user's own file, made read-only; its directory stays writable.
+            ("read-only file", 0o444, harness.NOBODY_UID, 0o755, harness.NOBODY_UID,
+             "open %s: permission denied" % self.path),
+            # Another user's file in another user's directory.
+            ("read-only directory", 0o644, 0, 0o755, 0,
+             "create lock file %s.lock: permission denied" % self.path),
+        ]
+        for name, file_mode, file_owner, dir_mode, dir_owner, expected in cases:
+            with self.subTest(name):
+                self.write_kubeconfig(EXISTING_KUBECONFIG, file_mode, file_owner)
+                os.chown(self.kube_dir, dir_owner, dir_owner)
+                os.chmod(self.kube_dir, dir_mode)
+                self.assertFailsUntouched(expected, EXISTING_KUBECONFIG)
+                self.assertEqual(os.stat(self.path).st_mode & 0o777, file_mode)
+                self.assertEqual(os.listdir(self.kube_dir), ["config"])
+
+
 class SecretTest(FaultTestCase):
     """The password and the secret key at the highest verbosity, in files and in errors."""
 
@@ -239,6 +384,25 @@ class SecretTest(FaultTestCase):
                     logged = f.read()
                 self.assertIn("Fetch token from IAM", logged)
                 self.assertNoSecret(cached, logged)
+
+    def test_kubeconfig_holds_the_secret_only_in_a_private_file(self):
+        path = os.path.join(self.box.home, ".kube", "config")
+        for method in METHODS:
+            with self.subTest(method):
+                args, secret_env, _ = METHODS[method]
+                result = self.box.run(
+                    ["generate-kubeconfig", "--zeb-endpoint=https://zeb.r1.cloud.example",
+                     "--iam-endpoint=" + iam.endpoint, "--v=10"] + args,
+                    env=dict(secret_env, SSL_CERT_FILE=iam.cert))
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertNoSecret(result.stdout, result.stderr)
+                self.assertEqual(os.stat(path).st_mode & 0o777, 0o600)
+                with open(path) as f:
+                    self.assertIn(list(secret_env.values())[0], f.read())
+                # The proof of the credentials filled the cache, without the secret.
+                with open(os.path.join(self.identity_dir(method), "token.json")) as f:
+                    self.assertNoSecret(f.read())
+                os.remove(path)
 
     def test_secrets_stay_out_of_errors(self):
         wrong = {"password": {"PASSWORD": PASSWORD + "-wrong"},
