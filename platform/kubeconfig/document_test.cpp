@@ -36,7 +36,10 @@ TEST(ParseDocumentTest, ErrorsNameTheFileAndTheKey) {
       {"UTF-16 surrogate in UTF-8", "current-context: \xed\xa0\x80\n",
        "not UTF-8 text: invalid byte at offset 17"},
       {"overlong form", "current-context: \xc0\xaf\n", "not UTF-8 text: invalid byte at offset 17"},
-      {"UTF-16", "\xff\xfe" "c\0u\0r\0", "not UTF-8 text: invalid byte at offset 0"},
+      {"UTF-16",
+       "\xff\xfe"
+       "c\0u\0r\0",
+       "not UTF-8 text: invalid byte at offset 0"},
       // Both would make writing the file back run without end.
       {"alias inside its own anchor", "a: &x [1, *x]\n", "an alias inside its own anchor"},
       {"aliases of aliases",
