@@ -215,6 +215,9 @@ base::Status generateKubeconfigOptions::run() {
 
   auto cfg = configAccess->GetStartingConfig();
   if (!cfg.ok()) return cfg.error();
+  // Another run may write the files before this one takes their locks; only our own changes go
+  // back, so that its entries stay.
+  const kubeconfig::Config loaded = *cfg;
 
   // An existing cluster entry is changed in place: its other settings and its file stay.
   kubeconfig::Cluster& cluster = cfg->clusters[clusterName];
@@ -227,7 +230,7 @@ base::Status generateKubeconfigOptions::run() {
   cfg->authInfos[userName] = generateAuthInfo();
   cfg->contexts[contextName] = kubeconfig::Context{.cluster = clusterName, .user = userName};
   cfg->currentContext = contextName;
-  return kubeconfig::ModifyConfig(*configAccess, *cfg, true);
+  return kubeconfig::ModifyConfig(*configAccess, *cfg, true, &loaded);
 }
 
 base::Status RunGenerateKubeconfig(cli::Command& cmd, std::ostream& out,

@@ -117,10 +117,13 @@ void RelativizeAuthInfo(AuthInfo& a, const std::string& base) {
   }
 }
 
-// Collects the entries of one kind that differ from the starting document.
+// Collects the entries of one kind that differ from the starting document. With `loaded`, the
+// entries that the caller started from, only the caller's own changes count: an entry that it
+// left as loaded, or that it never saw, stays as the files hold it now.
 template <typename Entry, typename NodeFn, typename RelativizeFn>
 base::Status CollectChanges(const std::map<std::string, Entry>& wanted,
                             const std::map<std::string, Entry>& starting,
+                            const std::map<std::string, Entry>* loaded,
                             const std::string& defaultFile, bool relativize,
                             std::map<std::string, FileChanges>& files,
                             std::map<std::string, YAML::Node> FileChanges::*kind, NodeFn toNode,
@@ -129,6 +132,10 @@ base::Status CollectChanges(const std::map<std::string, Entry>& wanted,
     YAML::Node node = toNode(entry);
     auto it = starting.find(name);
     if (it != starting.end() && EmitYAML(node) == EmitYAML(toNode(it->second))) continue;
+    if (loaded != nullptr) {
+      auto was = loaded->find(name);
+      if (was != loaded->end() && EmitYAML(node) == EmitYAML(toNode(was->second))) continue;
+    }
     const std::string& file = entry.LocationOfOrigin.empty() ? defaultFile : entry.LocationOfOrigin;
     if (relativize) {
       auto base = AbsoluteDir(file);
@@ -144,7 +151,9 @@ base::Status CollectChanges(const std::map<std::string, Entry>& wanted,
     }
   }
   for (const auto& [name, entry] : starting) {
-    if (wanted.count(name) == 0) (files[entry.LocationOfOrigin].*kind)[name] = YAML::Node();
+    if (wanted.count(name) == 0 && (loaded == nullptr || loaded->count(name) != 0)) {
+      (files[entry.LocationOfOrigin].*kind)[name] = YAML::Node();
+    }
   }
   return base::OkStatus();
 }
@@ -280,7 +289,8 @@ base::Result<Config> LoadFromFile(const std::string& path) {
   return std::move(doc->config);
 }
 
-base::Status ModifyConfig(const PathOptions& access, const Config& config, bool relativizePaths) {
+base::Status ModifyConfig(const PathOptions& access, const Config& config, bool relativizePaths,
+                          const Config* loaded) {
   std::vector<std::string> paths = access.GetLoadingPrecedence();
   std::sort(paths.begin(), paths.end());
   paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
@@ -297,18 +307,22 @@ base::Status ModifyConfig(const PathOptions& access, const Config& config, bool 
   const std::string defaultFile = access.GetDefaultFilename();
 
   std::map<std::string, FileChanges> files;
-  base::Status s = CollectChanges(config.clusters, starting->clusters, defaultFile, relativizePaths,
-                                  files, &FileChanges::clusters, ClusterNode, RelativizeCluster);
+  base::Status s = CollectChanges(
+      config.clusters, starting->clusters, loaded ? &loaded->clusters : nullptr, defaultFile,
+      relativizePaths, files, &FileChanges::clusters, ClusterNode, RelativizeCluster);
   if (s.ok()) {
-    s = CollectChanges(config.authInfos, starting->authInfos, defaultFile, relativizePaths, files,
-                       &FileChanges::users, AuthInfoNode, RelativizeAuthInfo);
+    s = CollectChanges(config.authInfos, starting->authInfos, loaded ? &loaded->authInfos : nullptr,
+                       defaultFile, relativizePaths, files, &FileChanges::users, AuthInfoNode,
+                       RelativizeAuthInfo);
   }
   if (s.ok()) {
-    s = CollectChanges(config.contexts, starting->contexts, defaultFile, relativizePaths, files,
-                       &FileChanges::contexts, ContextNode, [](Context&, const std::string&) {});
+    s = CollectChanges(config.contexts, starting->contexts, loaded ? &loaded->contexts : nullptr,
+                       defaultFile, relativizePaths, files, &FileChanges::contexts, ContextNode,
+                       [](Context&, const std::string&) {});
   }
   if (!s.ok()) return s;
-  if (config.currentContext != starting->currentContext) {
+  if (config.currentContext != starting->currentContext &&
+      (loaded == nullptr || config.currentContext != loaded->currentContext)) {
     files[defaultFile].currentContext = config.currentContext;
   }
 

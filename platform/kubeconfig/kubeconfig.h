@@ -106,7 +106,13 @@ PathOptions NewDefaultPathOptions(EnvLookup env = nullptr);
 // the current context go into the default file. Each file written is rewritten whole from its
 // parsed content; if nothing differs no file is touched. With `relativizePaths`, file paths in
 // the written cluster and user entries become relative to the directory of their file.
-base::Status ModifyConfig(const PathOptions& access, const Config& config, bool relativizePaths);
+//
+// The files are read again under the locks. Given `loaded`, the configuration that the caller
+// loaded and changed into `config`, only the caller's own changes are written, so that entries
+// which another process wrote in the meantime stay; without it, the files are made to hold
+// `config` as it is.
+base::Status ModifyConfig(const PathOptions& access, const Config& config, bool relativizePaths,
+                          const Config* loaded = nullptr);
 
 // Reads one kubeconfig file; every entry gets `path` as its origin. A missing file reads as an
 // empty document.

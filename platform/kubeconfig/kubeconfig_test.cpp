@@ -339,6 +339,40 @@ TEST_F(KubeconfigFilesTest, RemovedEntriesLeaveTheirFile) {
   EXPECT_EQ(LoadFromFile(Path("a"))->clusters.count("c"), 1u);
 }
 
+// Two runs load the same file; the second writes first. The first run's write, given what it
+// loaded, must keep the second run's entries and changes and apply only its own.
+TEST_F(KubeconfigFilesTest, WritesOfOthersSinceLoadingStay) {
+  Write("config", std::string(kSmall) +
+                      "- name: dropped\n  cluster: {server: https://dropped.example}\n"
+                      "contexts:\n- name: theirs-before\n  context: {cluster: c}\n");
+  PathOptions o = Options(std::nullopt, "config");
+  const Config loaded = Load(o);
+
+  Config other = Load(o);
+  other.clusters["theirs"].server = "https://theirs.example";
+  other.clusters.at("c").server = "https://changed-by-them.example";
+  other.currentContext = "theirs-before";
+  ASSERT_TRUE(ModifyConfig(o, other, true).ok());
+
+  Config mine = loaded;
+  mine.clusters["mine"].server = "https://mine.example";
+  mine.clusters.erase("dropped");
+  ASSERT_TRUE(ModifyConfig(o, mine, true, &loaded).ok());
+
+  Config now = Load(o);
+  EXPECT_EQ(now.clusters["theirs"].server, "https://theirs.example");
+  EXPECT_EQ(now.clusters["c"].server, "https://changed-by-them.example");
+  EXPECT_EQ(now.clusters["mine"].server, "https://mine.example");
+  EXPECT_EQ(now.clusters.count("dropped"), 0u);
+  EXPECT_EQ(now.currentContext, "theirs-before");
+
+  // Without what was loaded, the file is made to hold exactly the given configuration.
+  ASSERT_TRUE(ModifyConfig(o, loaded, true).ok());
+  now = Load(o);
+  EXPECT_EQ(now.clusters.count("theirs"), 0u);
+  EXPECT_EQ(now.clusters["c"].server, "https://old.example");
+}
+
 TEST_F(KubeconfigFilesTest, ExistingLockFileStopsTheWrite) {
   Write("a", kSmall);
   Write("b", kSmall);
