@@ -29,7 +29,8 @@ base::Status MkdirAll(const std::string& path, mode_t mode);
 // Replaces a file's content whole: the bytes go to a temporary file beside it, which is then
 // renamed over the path, so a reader sees the old content or the new one and never a part.
 // A new file gets `mode`; an existing one keeps its permission bits, and one that the process may
-// not write is refused ("open <path>: permission denied") and left as it is.
+// not write is refused ("open <path>: permission denied") and left as it is. A symbolic link is
+// followed, and its target is replaced.
 base::Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode);
 
 // Joins path elements with "/", skipping empty ones, and cleans the result.

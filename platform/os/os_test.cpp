@@ -85,5 +85,21 @@ TEST_F(TempDir, AtomicWriteLeavesAReadOnlyFileAlone) {
   EXPECT_EQ(entries, 1) << "a temporary file was left behind";
 }
 
+TEST_F(TempDir, AtomicWriteKeepsSymbolicLinks) {
+  ASSERT_TRUE(MkdirAll(dir_ + "/real", 0755).ok());
+  ASSERT_TRUE(WriteFileAtomic(dir_ + "/real/config", "old", 0600).ok());
+  ASSERT_EQ(symlink("real/config", (dir_ + "/link").c_str()), 0);
+  ASSERT_TRUE(WriteFileAtomic(dir_ + "/link", "new", 0600).ok());
+  struct stat st{};
+  ASSERT_EQ(lstat((dir_ + "/link").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(*ReadFile(dir_ + "/real/config"), "new");
+
+  // A dangling link gets its target created.
+  ASSERT_EQ(symlink("real/fresh", (dir_ + "/dangling").c_str()), 0);
+  ASSERT_TRUE(WriteFileAtomic(dir_ + "/dangling", "made", 0600).ok());
+  EXPECT_EQ(*ReadFile(dir_ + "/real/fresh"), "made");
+}
+
 }  // namespace
 }  // namespace os
