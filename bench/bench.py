@@ -136,7 +136,7 @@ def main():
                         "--ak=zeb-bench-key --sk=zeb-bench-secret --kubeconfig=%s" % (binary, ours_file))
             theirs_cmd = ("kubectl config set-context zeb-context-r1-zeb-bench-key --cluster=zeb-cluster-r1 "
                           "--user=zeb-user-r1-zeb-bench-key --kubeconfig=%s" % theirs_file)
-            prepare = "cp %s %s ; cp %s %s" % (base, ours_file, base, theirs_file)
+            prepare = "sh -c 'cp %s %s && cp %s %s'" % (base, ours_file, base, theirs_file)
             ours, ref = hyperfine("generate-kubeconfig", [ours_cmd, theirs_cmd],
                                   max(20, args.runs // 10), prepare=prepare, warmup=3)
             rows.append(("generate-kubeconfig", ours, ref,
