@@ -375,7 +375,9 @@ class Executor {
       char c = letters[0];
       Flag* f = LookupShort(cmd, c);
       if (f == nullptr) {
-        return base::Error("unknown shorthand flag: " + QuoteByte(c) + " in -" + letters);
+        // What follows "=" is a value, perhaps a secret typed after a wrong letter: not echoed.
+        return base::Error("unknown shorthand flag: " + QuoteByte(c) + " in -" +
+                           letters.substr(0, letters.find('=')));
       }
       std::string rest = letters.substr(1);
       std::string value;

@@ -116,6 +116,7 @@ TEST(CommandTest, FlagErrorsPrintMessageAndUsage) {
       {{"run", "--nope"}, "unknown flag: --nope", &Tree::run},
       {{"run", "--nope=1"}, "unknown flag: --nope", &Tree::run},
       {{"run", "-x"}, "unknown shorthand flag: 'x' in -x", &Tree::run},
+      {{"run", "-p=hunter2"}, "unknown shorthand flag: 'p' in -p", &Tree::run},
       {{"run", "-hx"}, "unknown shorthand flag: 'x' in -x", &Tree::run},
       {{"run", "-\xc3\xa9"}, "unknown shorthand flag: '\xc3\x83' in -\xc3\xa9", &Tree::run},
       {{"run", "-'"}, "unknown shorthand flag: '\\'' in -'", &Tree::run},
