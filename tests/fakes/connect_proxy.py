@@ -16,13 +16,14 @@ The proxy stops by itself after --max-seconds (default 900) or when its parent p
 
 import argparse
 import json
-import os
 import select
 import socket
 import socketserver
 import sys
 import threading
 import time
+
+import serving
 
 IDLE_LIMIT_SECONDS = 60
 
@@ -149,25 +150,8 @@ def main():
     args = ap.parse_args()
 
     server = Server(("127.0.0.1", args.port), State(args.map_to))
-    port = server.server_address[1]
-    if args.port_file:
-        tmp = args.port_file + ".tmp"
-        with open(tmp, "w") as f:
-            f.write("%d\n" % port)
-        os.replace(tmp, args.port_file)
-    print("PORT %d" % port, flush=True)
-
-    parent = os.getppid()
-    deadline = time.monotonic() + args.max_seconds
-
-    def watchdog():
-        while time.monotonic() < deadline and os.getppid() == parent:
-            time.sleep(0.5)
-        server.shutdown()
-
-    threading.Thread(target=watchdog, daemon=True).start()
-    server.serve_forever(poll_interval=0.2)
-    server.server_close()
+    serving.announce_port(server.server_address[1], args.port_file)
+    serving.serve_until_orphaned(server, args.max_seconds)
     sys.exit(0)
 
 

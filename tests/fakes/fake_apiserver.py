@@ -16,33 +16,19 @@ The server stops by itself after --max-seconds (default 300) or when its parent 
 import argparse
 import http.server
 import json
-import os
 import shutil
 import socketserver
 import ssl
-import subprocess
 import sys
 import tempfile
 import threading
-import time
+
+import serving
 
 POD_LIST = {"kind": "PodList", "apiVersion": "v1", "metadata": {"resourceVersion": "1"},
             "items": []}
 API_GROUPS = {"kind": "APIGroupList", "apiVersion": "v1", "groups": []}
 VERSION = {"major": "1", "minor": "32", "gitVersion": "v1.32.0", "platform": "linux/amd64"}
-
-
-def make_certificate(directory):
-    """Makes a self-signed certificate for 127.0.0.1 and localhost; returns (cert, key) paths."""
-    cert = os.path.join(directory, "cert.pem")
-    key = os.path.join(directory, "key.pem")
-    subprocess.run(
-        ["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-         "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1", "-keyout", key, "-out", cert,
-         "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost",
-         "-addext", "basicConstraints=critical,CA:TRUE"],
-        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=60)
-    return cert, key
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -110,26 +96,13 @@ def main():
 
     workdir = tempfile.mkdtemp(prefix="fake-apiserver-")
     try:
-        cert, key = make_certificate(workdir)
-        if args.cert_out:
-            shutil.copyfile(cert, args.cert_out)
-            os.chmod(args.cert_out, 0o644)
+        cert, key = serving.make_certificate(workdir)
+        serving.publish_certificate(cert, args.cert_out)
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(cert, key)
         server = Server(context)
-        print("PORT %d" % server.server_address[1], flush=True)
-
-        parent = os.getppid()
-        deadline = time.monotonic() + args.max_seconds
-
-        def watchdog():
-            while time.monotonic() < deadline and os.getppid() == parent:
-                time.sleep(0.5)
-            server.shutdown()
-
-        threading.Thread(target=watchdog, daemon=True).start()
-        server.serve_forever(poll_interval=0.2)
-        server.server_close()
+        serving.announce_port(server.server_address[1])
+        serving.serve_until_orphaned(server, args.max_seconds)
     finally:
         shutil.rmtree(workdir, ignore_errors=True)
     return 0

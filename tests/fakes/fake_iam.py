@@ -46,28 +46,16 @@ import socket
 import socketserver
 import ssl
 import struct
-import subprocess
 import sys
 import tempfile
 import threading
 import time
 import urllib.parse
 
+import serving
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 HANG_LIMIT_SECONDS = 120
-
-
-def make_certificate(directory):
-    """Makes a self-signed certificate for 127.0.0.1 and localhost; returns (cert, key) paths."""
-    cert = os.path.join(directory, "cert.pem")
-    key = os.path.join(directory, "key.pem")
-    subprocess.run(
-        ["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-         "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1", "-keyout", key, "-out", cert,
-         "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost",
-         "-addext", "basicConstraints=critical,CA:TRUE"],
-        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=60)
-    return cert, key
 
 
 def load_verifier():
@@ -373,32 +361,13 @@ def main():
     context = None
     try:
         if not args.http:
-            cert, key = make_certificate(workdir)
+            cert, key = serving.make_certificate(workdir)
             context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
             context.load_cert_chain(cert, key)
-            if args.cert_out:
-                shutil.copyfile(cert, args.cert_out)
-                os.chmod(args.cert_out, 0o644)
+            serving.publish_certificate(cert, args.cert_out)
         server = Server(("127.0.0.1", args.port), State(users, aksk, verifier), context)
-        port = server.server_address[1]
-        if args.port_file:
-            tmp = args.port_file + ".tmp"
-            with open(tmp, "w") as f:
-                f.write("%d\n" % port)
-            os.replace(tmp, args.port_file)
-        print("PORT %d" % port, flush=True)
-
-        parent = os.getppid()
-        deadline = time.monotonic() + args.max_seconds
-
-        def watchdog():
-            while time.monotonic() < deadline and os.getppid() == parent:
-                time.sleep(0.5)
-            server.shutdown()
-
-        threading.Thread(target=watchdog, daemon=True).start()
-        server.serve_forever(poll_interval=0.2)
-        server.server_close()
+        serving.announce_port(server.server_address[1], args.port_file)
+        serving.serve_until_orphaned(server, args.max_seconds)
     finally:
         shutil.rmtree(workdir, ignore_errors=True)
 
