@@ -7,6 +7,8 @@
 #include <deque>
 #include <mutex>
 
+#include "platform/testing/testing.h"
+
 namespace token {
 namespace {
 
@@ -19,16 +21,6 @@ using ::testing::StartsWith;
 constexpr char kAK[] = "AKEXAMPLE0001";
 constexpr char kSK[] = "sk-Secret-0001";
 constexpr char kEndpoint[] = "https://iam.region-x1.cloud.example";
-
-class FakeClock : public timeutil::Clock {
- public:
-  explicit FakeClock(timeutil::Instant now) : now_(now) {}
-  timeutil::Instant Now() const override { return now_; }
-  void Set(timeutil::Instant now) { now_ = now; }
-
- private:
-  timeutil::Instant now_;
-};
 
 // 2024-01-31T20:00:00.5+08:00: the fallback expiry rounds the half second up.
 timeutil::Instant Now() { return timeutil::Instant::FromUnix(1706702400, 500000000, 8 * 3600); }
@@ -70,51 +62,11 @@ class FakeTransport : public http::Transport {
   std::deque<base::Result<http::Response>> replies;
 };
 
-struct LogLine {
-  google::LogSeverity severity;
-  std::string text;
-};
-
-// Collects log lines with verbosity 8 switched on.
-class CapturedLogs : public google::LogSink {
- public:
-  CapturedLogs() : savedV_(FLAGS_v) {
-    FLAGS_v = 8;
-    google::AddLogSink(this);
-  }
-  ~CapturedLogs() override {
-    google::RemoveLogSink(this);
-    FLAGS_v = savedV_;
-  }
-  using google::LogSink::send;
-  void send(google::LogSeverity severity, const char*, const char*, int,
-            const google::LogMessageTime&, const char* message, size_t len) override {
-    std::lock_guard<std::mutex> guard(mu_);
-    lines_.push_back({severity, std::string(message, len)});
-  }
-  std::vector<LogLine> lines() {
-    std::lock_guard<std::mutex> guard(mu_);
-    return lines_;
-  }
-  std::vector<std::string> Texts(google::LogSeverity severity) {
-    std::vector<std::string> out;
-    for (const auto& l : lines()) {
-      if (l.severity == severity) out.push_back(l.text);
-    }
-    return out;
-  }
-
- private:
-  int savedV_;
-  std::mutex mu_;
-  std::vector<LogLine> lines_;
-};
-
 struct Fixture {
   explicit Fixture(std::string endpoint = kEndpoint, std::string name = "region-x1",
                    std::string id = "", bool skip = false)
       : clock(Now()), getter(clock, transport, endpoint, kAK, kSK, name, id, skip) {}
-  FakeClock clock;
+  testsupport::FakeClock clock;
   FakeTransport transport;
   akskTokenImp getter;
 };
@@ -144,7 +96,7 @@ TEST(AKSKTest, URLIsPlainConcatenation) {
 }
 
 TEST(AKSKTest, UnparsableURLIsNotSent) {
-  CapturedLogs logs;
+  testsupport::LogCapture logs;
   Fixture f("https://iam.cloud.example:port");
   auto got = f.getter.GetToken();
   ASSERT_FALSE(got.ok());
@@ -222,7 +174,7 @@ TEST(AKSKTest, TwoCallsCarryTheSameDate) {
 TEST(AKSKTest, StatusOtherThanCreatedFails) {
   for (int status : {200, 202, 401}) {
     SCOPED_TRACE(status);
-    CapturedLogs logs;
+    testsupport::LogCapture logs;
     Fixture f;
     f.transport.Reply(status, R"({"error":"no"})");
     auto got = f.getter.GetToken();
@@ -236,7 +188,7 @@ TEST(AKSKTest, StatusOtherThanCreatedFails) {
 }
 
 TEST(AKSKTest, TransportErrorIsPassedOn) {
-  CapturedLogs logs;
+  testsupport::LogCapture logs;
   Fixture f;
   f.transport.replies.push_back(base::Error("Post \"https://iam\": connection refused"));
   auto got = f.getter.GetToken();
@@ -264,7 +216,7 @@ TEST(AKSKTest, SubjectTokenHeader) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    CapturedLogs logs;
+    testsupport::LogCapture logs;
     Fixture f;
     http::Response r;
     r.status = 201;
@@ -318,7 +270,7 @@ TEST(AKSKTest, ExpiryFromBodyOrFallback) {
 }
 
 TEST(AKSKTest, LogLinesAndSecrecy) {
-  CapturedLogs logs;
+  testsupport::LogCapture logs;
   Fixture f;
   f.transport.Reply(201, R"({"token":{"expires_at":"2024-02-01T00:30:00Z"}})");
   ASSERT_TRUE(f.getter.GetToken().ok());
@@ -329,7 +281,7 @@ TEST(AKSKTest, LogLinesAndSecrecy) {
                           "AKSK request body: " + s.body, "header: " + s.header.Render()));
   EXPECT_THAT(logs.Texts(google::GLOG_INFO)[2],
               StartsWith("header: map[Content-Type:[application/json] X-Identity-Sign:[KXR-"));
-  for (const auto& line : logs.lines()) EXPECT_THAT(line.text, Not(HasSubstr(kSK)));
+  for (const auto& line : logs.Lines()) EXPECT_THAT(line.text, Not(HasSubstr(kSK)));
 
   EXPECT_EQ(f.getter.CredentialID(), std::string(kAK) + "_" + kSK);
 }

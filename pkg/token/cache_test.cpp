@@ -14,26 +14,17 @@
 #include <gtest/gtest.h>
 
 #include "pkg/token/cache_internal.h"
+#include "platform/testing/testing.h"
 
 namespace token {
 namespace {
+
+using testsupport::At;
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::MatchesRegex;
-
-timeutil::Instant At(const char* text) {
-  auto t = timeutil::ParseRFC3339(text);
-  EXPECT_TRUE(t.ok()) << text;
-  return t.ok() ? *t : timeutil::Instant{};
-}
-
-class FakeClock : public timeutil::Clock {
- public:
-  timeutil::Instant now;
-  timeutil::Instant Now() const override { return now; }
-};
 
 // What the fake getter is asked and what it answers; owned by the test, so it outlives the
 // getter that the cache owns.
@@ -69,51 +60,14 @@ class fakeRemoteGetter : public RemoteTokenGetter {
   RemoteState* s_;
 };
 
-struct LogLine {
-  google::LogSeverity severity;
-  std::string text;
-};
-
-class LogCapture : public google::LogSink {
- public:
-  LogCapture() { google::AddLogSink(this); }
-  ~LogCapture() override { google::RemoveLogSink(this); }
-  void send(google::LogSeverity severity, const char*, const char*, int,
-            const google::LogMessageTime&, const char* message, size_t length) override {
-    lines.push_back({severity, std::string(message, length)});
-  }
-  bool Has(google::LogSeverity severity, const std::string& text) const {
-    for (const auto& l : lines) {
-      if (l.severity == severity && l.text == text) return true;
-    }
-    return false;
-  }
-  std::vector<std::string> Texts() const {
-    std::vector<std::string> out;
-    for (const auto& l : lines) out.push_back(l.text);
-    return out;
-  }
-  std::vector<LogLine> lines;
-};
-
 constexpr char kMiss[] = "Cache failed, try to fetch token from IAM";
 constexpr char kParseWarning[] = "Parse token from cache failed, try to fetch and overwrite";
 
 class CacheTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/cache_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    tmp_ = tmpl;
-    root_ = tmp_ + "/cache";
     ASSERT_EQ(mkdir(root_.c_str(), 0750), 0);
     clock_.now = At("2024-01-31T12:00:00Z");
-    savedVerbosity_ = FLAGS_v;
-    FLAGS_v = 4;
-  }
-  void TearDown() override {
-    FLAGS_v = savedVerbosity_;
-    std::system(("rm -rf " + tmp_).c_str());
   }
 
   // A new cache per call, as every run of the program makes one.
@@ -132,7 +86,7 @@ class CacheTest : public ::testing::Test {
   }
   void Reset() {
     remote_.calls.clear();
-    logs_.lines.clear();
+    logs_.Clear();
   }
 
   std::string IdentityDir() const { return root_ + "/" + remote_.userID; }
@@ -158,11 +112,12 @@ class CacheTest : public ::testing::Test {
     ASSERT_TRUE(out.good()) << path;
   }
 
-  std::string tmp_, root_;
-  FakeClock clock_;
+  testsupport::TempDir dir_;
+  const std::string tmp_ = dir_.path();
+  std::string root_ = tmp_ + "/cache";
+  testsupport::FakeClock clock_;
   RemoteState remote_;
-  LogCapture logs_;
-  int savedVerbosity_ = 0;
+  testsupport::LogCapture logs_{4};
 };
 
 TEST_F(CacheTest, MissStoresThenHitServesWithoutFetching) {
@@ -355,9 +310,9 @@ TEST_F(CacheTest, IdentityDirThatCannotBeMadeStillGivesTheToken) {
     Reset();
     EXPECT_EQ(Get(want), want);
     EXPECT_THAT(remote_.calls, ElementsAre("UserID", "GetToken"));
-    ASSERT_EQ(logs_.lines.size(), 2u);
-    EXPECT_EQ(logs_.lines[1].severity, google::GLOG_WARNING);
-    EXPECT_EQ(logs_.lines[1].text,
+    ASSERT_EQ(logs_.Lines().size(), 2u);
+    EXPECT_EQ(logs_.Lines()[1].severity, google::GLOG_WARNING);
+    EXPECT_EQ(logs_.Lines()[1].text,
               "Create token cache dir failed: mkdir " + IdentityDir() + ": file exists");
   }
   EXPECT_FALSE(Exists(tmp_ + "/gone"));
@@ -465,9 +420,9 @@ TEST_F(CacheTest, UnencodableTokenIsReturnedButNotStored) {
       int fetches = remote_.fetches;
       EXPECT_EQ(Get(c.name), c.token.Text);
       EXPECT_EQ(remote_.fetches, fetches + 1);
-      ASSERT_EQ(logs_.lines.size(), 2u);
-      EXPECT_EQ(logs_.lines[1].severity, google::GLOG_WARNING);
-      EXPECT_EQ(logs_.lines[1].text, c.warning);
+      ASSERT_EQ(logs_.Lines().size(), 2u);
+      EXPECT_EQ(logs_.Lines()[1].severity, google::GLOG_WARNING);
+      EXPECT_EQ(logs_.Lines()[1].text, c.warning);
       EXPECT_FALSE(Exists(TokenFile()));
     }
   }

@@ -6,6 +6,7 @@
 
 #include "pkg/token/generator.h"
 #include "pkg/token/token.h"
+#include "platform/testing/testing.h"
 
 namespace token {
 namespace {
@@ -57,17 +58,14 @@ TEST(ValidateTokenOptionsTest, OrderAndMessages) {
 class TempHome : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/generator_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    home_ = tmpl;
     env_.homeDir = [this]() -> base::Result<std::string> { return home_; };
   }
-  void TearDown() override { std::system(("rm -rf " + home_).c_str()); }
   bool Exists(const std::string& p) {
     struct stat st{};
     return stat(p.c_str(), &st) == 0;
   }
-  std::string home_;
+  testsupport::TempDir dir_;
+  std::string home_ = dir_.path();
   GeneratorEnv env_;
 };
 
@@ -118,7 +116,7 @@ TEST_F(TempHome, PasswordMethodDefaultsUserName) {
   EXPECT_EQ(both.UserName, "");  // the access-key method leaves it as it was
 }
 
-timeutil::Instant At(const char* text) { return *timeutil::ParseRFC3339(text); }
+using testsupport::At;
 
 TEST(FormatJSONTest, Document) {
   struct Case {

@@ -7,6 +7,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include "platform/testing/testing.h"
 
 namespace token {
 namespace {
@@ -291,28 +292,8 @@ TEST(PasswordTokenTest, UserIDAndCredentialID) {
   }
 }
 
-class CapturingSink : public google::LogSink {
- public:
-  void send(google::LogSeverity, const char*, const char*, int, const struct ::tm*,
-            const char* message, size_t len) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    lines_.emplace_back(message, len);
-  }
-  std::vector<std::string> lines() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return lines_;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
-
 TEST(PasswordTokenTest, LogsTheFetchButNeverThePassword) {
-  CapturingSink sink;
-  google::AddLogSink(&sink);
-  const int oldV = FLAGS_v;
-  FLAGS_v = 10;
+  testsupport::LogCapture sink;
   for (int status : {201, 400, 502}) {
     FakeTransport transport;
     transport.answer = Answer(status, "{}");
@@ -322,9 +303,7 @@ TEST(PasswordTokenTest, LogsTheFetchButNeverThePassword) {
       EXPECT_THAT(tok.error().message(), Not(HasSubstr("s3cret")));
     }
   }
-  FLAGS_v = oldV;
-  google::RemoveLogSink(&sink);
-  auto lines = sink.lines();
+  auto lines = sink.Texts();
   EXPECT_THAT(lines,
               ::testing::Contains("Fetch token from IAM with configured domain name/password"));
   for (const auto& line : lines) EXPECT_THAT(line, Not(HasSubstr("s3cret")));

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testing/testing.h"
+
 namespace os {
 namespace {
 
@@ -29,13 +31,8 @@ TEST(PathTest, JoinCleanDirBase) {
 
 class TempDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/os_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
-  std::string dir_;
+  testsupport::TempDir tmp_;
+  std::string dir_ = tmp_.path();
 };
 
 TEST_F(TempDir, MkdirAllAndAtomicWrite) {

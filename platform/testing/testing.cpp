@@ -1,0 +1,77 @@
+#include "platform/testing/testing.h"
+
+#include <ftw.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace testsupport {
+
+TempDir::TempDir() {
+  char tmpl[] = "/tmp/zeb-test.XXXXXX";
+  if (mkdtemp(tmpl) == nullptr) ADD_FAILURE() << "mkdtemp failed";
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  nftw(
+      path_.c_str(),
+      [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
+      FTW_DEPTH | FTW_PHYS);
+}
+
+LogCapture::LogCapture(int verbosity) : savedVerbosity_(FLAGS_v) {
+  FLAGS_v = verbosity;
+  google::AddLogSink(this);
+}
+
+LogCapture::~LogCapture() {
+  google::RemoveLogSink(this);
+  FLAGS_v = savedVerbosity_;
+}
+
+void LogCapture::send(google::LogSeverity severity, const char*, const char*, int,
+                      const google::LogMessageTime&, const char* message, size_t length) {
+  std::lock_guard<std::mutex> guard(mu_);
+  lines_.push_back({severity, std::string(message, length)});
+}
+
+std::vector<LogLine> LogCapture::Lines() const {
+  std::lock_guard<std::mutex> guard(mu_);
+  return lines_;
+}
+
+std::vector<std::string> LogCapture::Texts() const {
+  std::vector<std::string> out;
+  for (const auto& l : Lines()) out.push_back(l.text);
+  return out;
+}
+
+std::vector<std::string> LogCapture::Texts(google::LogSeverity severity) const {
+  std::vector<std::string> out;
+  for (const auto& l : Lines()) {
+    if (l.severity == severity) out.push_back(l.text);
+  }
+  return out;
+}
+
+bool LogCapture::Has(google::LogSeverity severity, const std::string& text) const {
+  for (const auto& l : Lines()) {
+    if (l.severity == severity && l.text == text) return true;
+  }
+  return false;
+}
+
+void LogCapture::Clear() {
+  std::lock_guard<std::mutex> guard(mu_);
+  lines_.clear();
+}
+
+timeutil::Instant At(const char* text) {
+  auto t = timeutil::ParseRFC3339(text);
+  EXPECT_TRUE(t.ok()) << text;
+  return t.ok() ? *t : timeutil::Instant{};
+}
+
+}  // namespace testsupport
