@@ -200,14 +200,15 @@ class Writer {
     }
   }
 
-  // The node on the current line in flow style, everything below it included.
-  void Flow(const YAML::Node& n) {
+  // The node on the current line in flow style, everything below it included; `inFlow` when it
+  // stands inside a flow collection.
+  void Flow(const YAML::Node& n, bool inFlow = true) {
     if (const std::string* tag = VerbatimTag(n)) {
       out_ += "!<" + *tag + "> ";
     }
     switch (n.Type()) {
       case YAML::NodeType::Scalar:
-        Scalar(n, true);
+        Scalar(n, inFlow);
         break;
       case YAML::NodeType::Sequence: {
         out_ += '[';
@@ -240,19 +241,22 @@ class Writer {
   }
 
   // A node that follows an indicator ("- ", "? ", ": ") on the current line; lines below it are
-  // indented by `indent`.
-  void Inline(const YAML::Node& n, int indent) {
+  // indented by `indent`. A sequence inside a sequence starts on the next line, as yaml-cpp
+  // wrote it.
+  void Inline(const YAML::Node& n, int indent, bool inSequence = false) {
     if (!IsBlock(n)) {
-      Flow(n);
+      Flow(n, false);
       out_ += '\n';
       return;
     }
-    if (const std::string* tag = VerbatimTag(n)) {
-      out_ += "!<" + *tag + ">\n";
+    const std::string* tag = VerbatimTag(n);
+    if (tag) out_ += "!<" + *tag + ">";
+    if (tag || (inSequence && n.IsSequence())) {
+      out_ += '\n';
       Block(n, indent, false);
-      return;
+    } else {
+      Block(n, indent, true);
     }
-    Block(n, indent, true);
   }
 
   // A non-empty block collection at column `indent`; `started` when the current line already
@@ -262,8 +266,8 @@ class Writer {
       for (const YAML::Node& item : n) {
         if (!started) Indent(indent);
         started = false;
-        out_ += "- ";
-        Inline(item, indent + 2);
+        out_ += IsBlock(item) && item.IsSequence() ? "-" : "- ";
+        Inline(item, indent + 2, true);
       }
       return;
     }
@@ -277,11 +281,7 @@ class Writer {
   void Entry(const YAML::Node& key, const YAML::Node& value, int indent) {
     size_t keyStart = out_.size();
     if (key.IsScalar() || key.IsNull()) {
-      if (key.IsScalar() && !VerbatimTag(key)) {
-        Scalar(key, false);
-      } else {
-        Flow(key);
-      }
+      Flow(key, false);
       if (out_.size() - keyStart > kMaxImplicitKey) {
         out_.resize(keyStart);
       } else {
@@ -300,7 +300,7 @@ class Writer {
   void Value(const YAML::Node& n, int indent) {
     if (!IsBlock(n)) {
       out_ += ": ";
-      Flow(n);
+      Flow(n, false);
       out_ += '\n';
       return;
     }
