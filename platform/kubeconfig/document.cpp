@@ -13,7 +13,6 @@ namespace kubeconfig {
 namespace {
 
 constexpr char kQuotedTag[] = "!";  // the tag yaml-cpp gives a quoted scalar
-constexpr char kStrTag[] = "tag:yaml.org,2002:str";
 
 // Field reads with the first type error kept, worded with the path to the offending key.
 class Reader {
@@ -265,37 +264,6 @@ YAML::Node ExecNode(const ExecConfig& e) {
   return n;
 }
 
-void EmitNode(YAML::Emitter& out, const YAML::Node& n) {
-  const std::string& tag = n.Tag();
-  bool quoted = tag == kQuotedTag || tag == kStrTag;
-  if (!tag.empty() && tag != "?" && !quoted) out << YAML::VerbatimTag(tag);
-  switch (n.Type()) {
-    case YAML::NodeType::Scalar:
-      if (quoted) out << YAML::DoubleQuoted;
-      out << n.Scalar();
-      break;
-    case YAML::NodeType::Sequence:
-      if (n.size() == 0 || n.Style() == YAML::EmitterStyle::Flow) out << YAML::Flow;
-      out << YAML::BeginSeq;
-      for (const YAML::Node& item : n) EmitNode(out, item);
-      out << YAML::EndSeq;
-      break;
-    case YAML::NodeType::Map:
-      if (n.size() == 0 || n.Style() == YAML::EmitterStyle::Flow) out << YAML::Flow;
-      out << YAML::BeginMap;
-      for (const auto& kv : n) {
-        out << YAML::Key;
-        EmitNode(out, kv.first);
-        out << YAML::Value;
-        EmitNode(out, kv.second);
-      }
-      out << YAML::EndMap;
-      break;
-    default:
-      out << YAML::Null;
-  }
-}
-
 // The offset of the first byte that is not part of well-formed UTF-8 text, if any. NUL counts as
 // such a byte: it is no YAML character, and the parser takes text with NUL bytes for UTF-16.
 std::optional<size_t> InvalidUTF8(std::string_view s) {
@@ -364,15 +332,6 @@ YAML::Node TextNode(const std::string& text) {
   YAML::Node n(text);
   if (NeedsQuotes(text)) n.SetTag(kQuotedTag);
   return n;
-}
-
-std::string EmitYAML(const YAML::Node& node) {
-  YAML::Emitter out;
-  out.SetIndent(2);
-  EmitNode(out, node);
-  std::string text = out.c_str();
-  if (text.empty() || text.back() != '\n') text += '\n';
-  return text;
 }
 
 base::Result<Document> ParseDocument(const std::string& path, std::string_view text) {

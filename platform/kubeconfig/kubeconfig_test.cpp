@@ -517,10 +517,12 @@ clusters:
                  .args = {"token", "--cache=true", "--project-name=123"},
                  .env = {{"PASSWORD", "123456"}}};
   const std::vector<std::string> secrets = {
-      "yes",         "0x1F",    "1_000", "2024-01-01", "a: b",        "x #y",
-      "*ref",        "&anchor", "!tag",  "- item",     "[x]",         "{x: 1}",
-      "'q'",         "\"dq\"",  " lead", "trail ",     "multi\nline", "tab\there",
-      "back\\slash", "%x",      "@x",    "|",          ">",           "\u00fcn\u00ef"};
+      "yes", "0x1F", "1_000", "2024-01-01", "a: b", "x #y", "*ref", "&anchor", "!tag", "- item",
+      "[x]", "{x: 1}", "'q'", "\"dq\"", " lead", "trail ", "multi\nline", "tab\there",
+      "back\\slash", "%x", "@x", "|", ">", "\u00fcn\u00ef",
+      // Characters that readers reject or fold, and plain text next to indicators.
+      "del\x7f", "nel\u0085", "ls\u2028ps\u2029", "\ufeffbom", "?x", ":x", "a,b", "---",
+      "hello world"};
   for (size_t i = 0; i < secrets.size(); ++i) {
     cfg.authInfos["secret-" + std::to_string(i)].exec =
         ExecConfig{.command = "prog", .env = {{"PASSWORD", secrets[i]}}};
