@@ -1,9 +1,9 @@
 #include "platform/kubeconfig/kubeconfig.h"
 
+#include <fcntl.h>
 #include <glog/logging.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/wait.h>

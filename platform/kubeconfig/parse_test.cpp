@@ -35,8 +35,8 @@ class TreeDiff {
     auto ib = b.begin();
     for (size_t i = 0; ia != a.end(); ++ia, ++ib, ++i) {
       std::string here = at + "[" + std::to_string(i) + "]";
-      std::string d = a.IsSequence() ? Compare(*ia, *ib, here)
-                                     : Compare(ia->first, ib->first, here + ".key");
+      std::string d =
+          a.IsSequence() ? Compare(*ia, *ib, here) : Compare(ia->first, ib->first, here + ".key");
       if (d.empty() && a.IsMap()) d = Compare(ia->second, ib->second, here + ".value");
       if (!d.empty()) return d;
     }
@@ -97,7 +97,9 @@ current-context: ""
       {"anchor defined again", "a: &x 1\nb: *x\nc: &x 2\nd: *x\n"},
       {"duplicate and complex keys", "k: 1\nk: 2\n? [a, b]\n: list key\n? {m: 1}\n: map key\n"},
       {"only the first document counts", "---\na: 1\n...\n---\nb: 2\n"},
-      {"byte order mark", "\xef\xbb\xbf" "a: 1\n"},
+      {"byte order mark",
+       "\xef\xbb\xbf"
+       "a: 1\n"},
       {"non-ASCII text", "name: \xc3\xa9t\xc3\xa9 \xe2\x9c\x93\n"},
   };
   for (const Case& c : cases) {
