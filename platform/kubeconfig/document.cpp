@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/base/strings.h"
+#include "platform/kubeconfig/parse.h"
 
 namespace kubeconfig {
 
@@ -341,11 +342,9 @@ base::Result<Document> ParseDocument(const std::string& path, std::string_view t
   if (auto at = InvalidUTF8(text)) {
     return r.Error(base::Format("not UTF-8 text: invalid byte at offset %zu", *at));
   }
-  try {
-    doc.root = YAML::Load(std::string(text));
-  } catch (const YAML::Exception& e) {
-    return r.Error(e.what());
-  }
+  auto root = ParseYAML(text);
+  if (!root.ok()) return r.Error(root.error().message());
+  doc.root = std::move(*root);
   if (doc.root.IsNull()) return doc;
   // Without aliases a document has fewer nodes than bytes.
   size_t budget = 4 * text.size() + 1000;

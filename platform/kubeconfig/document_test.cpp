@@ -14,7 +14,7 @@ TEST(ParseDocumentTest, ErrorsNameTheFileAndTheKey) {
     const char* text;
     const char* detail;
   } cases[] = {
-      {"malformed yaml", "clusters: [\n", "yaml-cpp: error at line"},
+      {"malformed yaml", "clusters: [\n", "error at line 2, column 1: "},
       {"top level list", "- a\n", "expected a mapping at the top level"},
       {"clusters not a list", "clusters: {a: b}\n", "clusters: expected a list"},
       {"entry not a mapping", "users:\n- x\n", "users[0]: expected a mapping"},

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <mutex>
 #include <set>
 #include <type_traits>
 #include <utility>
@@ -22,6 +23,31 @@ namespace {
 bool Exists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
+}
+
+// Parses a file's text, or hands back the document parsed before when the file still has exactly
+// the bytes it had then. Writing reads every file again under the locks, usually just after the
+// same run loaded it, and parsing is most of the time a large kubeconfig costs. Any change in
+// between, even one that keeps size and time stamps, means a fresh parse. The trees kept here are
+// shared with every caller, so nothing may change them in place: a file to be changed is built
+// from a copy (WriteChanges).
+base::Result<Document> ParseFile(const std::string& path, const std::string& text) {
+  struct Parsed {
+    std::string text;
+    Document doc;
+  };
+  static std::mutex mu;
+  static std::map<std::string, Parsed> last;
+  {
+    std::lock_guard<std::mutex> l(mu);
+    auto it = last.find(path);
+    if (it != last.end() && it->second.text == text) return it->second.doc;
+  }
+  auto doc = ParseDocument(path, text);
+  if (!doc.ok()) return doc;
+  std::lock_guard<std::mutex> l(mu);
+  last[path] = Parsed{text, *doc};
+  return doc;
 }
 
 // A lock file beside a kubeconfig file, held while the kubeconfig files are written. Removed
@@ -195,9 +221,9 @@ base::Status WriteChanges(const std::string& file, const FileChanges& changes) {
   auto text = os::ReadFile(file, &readErr);
   bool exists = text.ok();
   if (!exists && readErr != ENOENT) return text.error();
-  auto doc = ParseDocument(file, exists ? *text : std::string());
+  auto doc = ParseFile(file, exists ? *text : std::string());
   if (!doc.ok()) return doc.error();
-  YAML::Node root = doc->root.IsNull() ? NewRootNode() : doc->root;
+  YAML::Node root = doc->root.IsNull() ? NewRootNode() : YAML::Clone(doc->root);
 
   for (const auto& [name, body] : changes.clusters)
     SetNamed(root, "clusters", "cluster", name, body);
@@ -284,7 +310,7 @@ base::Result<Config> LoadFromFile(const std::string& path) {
     if (err == ENOENT) return Config();
     return text.error();
   }
-  auto doc = ParseDocument(path, *text);
+  auto doc = ParseFile(path, *text);
   if (!doc.ok()) return doc.error();
   return std::move(doc->config);
 }

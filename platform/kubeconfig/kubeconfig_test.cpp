@@ -1,5 +1,6 @@
 #include "platform/kubeconfig/kubeconfig.h"
 
+#include <fcntl.h>
 #include <glog/logging.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -371,6 +372,46 @@ TEST_F(KubeconfigFilesTest, WritesOfOthersSinceLoadingStay) {
   now = Load(o);
   EXPECT_EQ(now.clusters.count("theirs"), 0u);
   EXPECT_EQ(now.clusters["c"].server, "https://old.example");
+}
+
+// A file is parsed once per content: reading it again under the locks reuses the earlier tree
+// only while the file keeps its bytes, and writing never changes that tree.
+TEST_F(KubeconfigFilesTest, FileReadAgainIsParsedAgainOnlyWhenChanged) {
+  Write("config", kSmall);
+  PathOptions o = Options(std::nullopt, "config");
+  Config loaded = Load(o);
+
+  // Another process changes one byte and keeps the size and the modification time.
+  const struct stat before = Stat("config");
+  std::string text = Read("config");
+  text.replace(text.find("old"), 3, "new");
+  Write("config", text);
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, Path("config").c_str(), times, 0), 0);
+
+  Config mine = loaded;
+  mine.contexts["mine"].cluster = "c";
+  ASSERT_TRUE(ModifyConfig(o, mine, true, &loaded).ok());
+  Config now = Load(o);
+  EXPECT_EQ(now.clusters.at("c").server, "https://new.example");
+  EXPECT_EQ(now.contexts.at("mine").cluster, "c");
+
+  // Load and write the same bytes; then the file gets those bytes back and is loaded again.
+  Write("config", kSmall);
+  loaded = Load(o);
+  mine = loaded;
+  mine.clusters.at("c").server = "https://mine.example";
+  mine.contexts["mine"].cluster = "c";
+  ASSERT_TRUE(ModifyConfig(o, mine, true, &loaded).ok());
+  Write("config", kSmall);
+  Config again = Load(o);
+  EXPECT_EQ(EmitYAML(again.clusters.at("c").node), "server: https://old.example\n");
+  again.currentContext = "x";
+  ASSERT_TRUE(ModifyConfig(o, again, true, &loaded).ok());
+  Config written = Load(o);
+  EXPECT_EQ(written.clusters.at("c").server, "https://old.example");
+  EXPECT_EQ(written.contexts.count("mine"), 0u);
+  EXPECT_EQ(written.currentContext, "x");
 }
 
 TEST_F(KubeconfigFilesTest, ExistingLockFileStopsTheWrite) {
