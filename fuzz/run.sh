@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every fuzz target of a build for a bounded time on its seed corpus.
 # Usage: fuzz/run.sh BUILD_DIR SECONDS_PER_TARGET
-# New inputs go to BUILD_DIR/fuzz/work/<name>, crashes to BUILD_DIR/fuzz/artifacts/; the seeds in
+# New inputs go to BUILD_DIR/fuzz/found/<name>, crashes to BUILD_DIR/fuzz/artifacts/; the seeds in
 # fuzz/corpus/<name> are only read. Exits non-zero when a target finds a failure.
 set -euo pipefail
 build=${1:?build directory}
@@ -14,7 +14,7 @@ for seeds in "$here"/corpus/*/; do
   name=$(basename "$seeds")
   bin="$build/fuzz/${name}_fuzzer"
   [ -x "$bin" ] || { echo "missing fuzz target $bin" >&2; exit 1; }
-  work="$build/fuzz/work/$name"
+  work="$build/fuzz/found/$name"
   mkdir -p "$work"
   log="$build/fuzz/$name.log"
   if "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \

@@ -62,9 +62,9 @@ def load_verifier():
     path = os.path.join(HERE, "kxr_verify.py")
     if not os.path.exists(path):
         return None
-    spec = importlib.util.spec_from_file_location("kxr_verify", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    module_spec = importlib.util.spec_from_file_location("kxr_verify", path)
+    module = importlib.util.module_from_spec(module_spec)
+    module_spec.loader.exec_module(module)
     return module.verify
 
 
