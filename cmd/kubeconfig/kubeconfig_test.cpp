@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "cmd/options/endpoints.h"
+#include "platform/testing/testing.h"
 
 namespace kubeconfigcmd {
 namespace {
@@ -83,31 +84,6 @@ class Harness {
   cli::Command cmd_;
 };
 
-class LogCapture : public google::LogSink {
- public:
-  explicit LogCapture(int verbosity) : oldV_(FLAGS_v) {
-    FLAGS_v = verbosity;
-    google::AddLogSink(this);
-  }
-  ~LogCapture() override {
-    google::RemoveLogSink(this);
-    FLAGS_v = oldV_;
-  }
-  void send(google::LogSeverity, const char*, const char*, int, const struct ::tm*,
-            const char* message, size_t len) override {
-    std::lock_guard<std::mutex> l(mu_);
-    lines_.emplace_back(message, len);
-  }
-  std::vector<std::string> lines() {
-    std::lock_guard<std::mutex> l(mu_);
-    return lines_;
-  }
-
- private:
-  int oldV_;
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
 
 class GenerateKubeconfigTest : public ::testing::Test {
  protected:
@@ -513,12 +489,12 @@ TEST_F(GenerateKubeconfigTest, EmptyArgumentVectorFailsBeforeAnything) {
 TEST_F(GenerateKubeconfigTest, SecretsStayOutOfOutputAndLogs) {
   Harness h(dir_);
   Write(h.homeFile(), "preferences: {}\n", 0644);
-  LogCapture logs(10);
+  testsupport::LogCapture logs(10);
   ASSERT_TRUE(h.Run({kRegional, "--iam-endpoint=", "--domain-name=d", "--password=pw-SECRET-1",
                      "--sk=sk-SECRET-2", "--validation=false"})
                   .ok());
   EXPECT_EQ(Stat(h.homeFile()).st_mode & 07777, 0600u);
-  std::vector<std::string> lines = logs.lines();
+  std::vector<std::string> lines = logs.Texts();
   EXPECT_THAT(lines, testing::Contains(
                          "ZEB endpoint url scheme: \"https\", host: \"zeb.r1.cloud.example\""));
   EXPECT_THAT(lines,

@@ -1,4 +1,5 @@
 #include "platform/kubeconfig/kubeconfig.h"
+#include "platform/testing/testing.h"
 
 #include <fcntl.h>
 #include <glog/logging.h>
@@ -25,25 +26,6 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 
 // Collects warning lines.
-class WarningSink : public google::LogSink {
- public:
-  WarningSink() { google::AddLogSink(this); }
-  ~WarningSink() override { google::RemoveLogSink(this); }
-  void send(google::LogSeverity severity, const char*, const char*, int, const struct ::tm*,
-            const char* message, size_t len) override {
-    if (severity != google::GLOG_WARNING) return;
-    std::lock_guard<std::mutex> l(mu_);
-    lines_.emplace_back(message, len);
-  }
-  std::vector<std::string> lines() {
-    std::lock_guard<std::mutex> l(mu_);
-    return lines_;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
 
 class KubeconfigFilesTest : public ::testing::Test {
  protected:
@@ -491,10 +473,10 @@ TEST_F(KubeconfigFilesTest, PermissionBits) {
     user.exec = ExecConfig{.command = "prog", .env = {{"PASSWORD", "hunter2-secret"}}};
     user.holdsSecret = c.secret;
 
-    WarningSink sink;
+    testsupport::LogCapture sink;
     ASSERT_TRUE(ModifyConfig(o, cfg, true).ok()) << c.name;
     EXPECT_EQ(Stat("config").st_mode & 07777, c.want) << c.name;
-    std::vector<std::string> warnings = sink.lines();
+    std::vector<std::string> warnings = sink.Texts(google::GLOG_WARNING);
     if (c.warned) {
       ASSERT_EQ(warnings.size(), 1u) << c.name;
       EXPECT_THAT(warnings[0], HasSubstr(Path("config")));
