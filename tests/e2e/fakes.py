@@ -7,7 +7,10 @@ import ssl
 import subprocess
 import sys
 import tempfile
+import unittest
 import urllib.request
+
+import harness
 
 FAKES_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "fakes"))
 
@@ -76,3 +79,24 @@ class FakeAPIServer:
         self.proc.wait()
         self.proc.stdout.close()
         shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class FakeIAMTestCase(harness.SandboxTestCase):
+    """A test case with one fake IAM for the whole class (started with `iam_args`), whose
+    recorded requests and queued answers are reset before each test."""
+
+    iam_args = ()
+
+    @classmethod
+    def setUpClass(cls):
+        if not harness.BINARY:
+            raise unittest.SkipTest("ZEB_BINARY is not set")
+        cls.iam = FakeIAM(*cls.iam_args)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.iam.stop()
+
+    def setUp(self):
+        super().setUp()
+        self.iam.control("POST", "/__control/reset", {})

@@ -8,8 +8,7 @@ import json
 import socket
 import unittest
 
-import harness
-from test_password import FakeIAM
+from fakes import FakeIAMTestCase
 
 AK = "AKE2E0001"
 SK = "sk/E2E+secret-0001"
@@ -22,20 +21,8 @@ def unused_port():
         return s.getsockname()[1]
 
 
-class AKSKTokenTest(harness.SandboxTestCase):
-    @classmethod
-    def setUpClass(cls):
-        if not harness.BINARY:
-            raise unittest.SkipTest("ZEB_BINARY is not set")
-        cls.iam = FakeIAM("--aksk", AK + "=" + SK)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.iam.stop()
-
-    def setUp(self):
-        super().setUp()
-        self.iam.control("POST", "/__control/reset", {})
+class AKSKTokenTest(FakeIAMTestCase):
+    iam_args = ("--aksk", AK + "=" + SK)
 
     def token(self, *extra, sk=SK, env=None):
         args = ["token", "--ak=" + AK, "--sk=" + sk, "--project-name=r1",

@@ -6,25 +6,13 @@ import subprocess
 import unittest
 
 import harness
-from fakes import FakeIAM  # noqa: F401  (also imported from here by other tests)
+from fakes import FakeIAMTestCase
 
 PASSWORD = "pa55-w0rd-e2e"
 
 
-class PasswordTokenTest(harness.SandboxTestCase):
-    @classmethod
-    def setUpClass(cls):
-        if not harness.BINARY:
-            raise unittest.SkipTest("ZEB_BINARY is not set")
-        cls.iam = FakeIAM("--user", "dom/dom=" + PASSWORD, "--user", "dom/alice=" + PASSWORD)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.iam.stop()
-
-    def setUp(self):
-        super().setUp()
-        self.iam.control("POST", "/__control/reset", {})
+class PasswordTokenTest(FakeIAMTestCase):
+    iam_args = ("--user", "dom/dom=" + PASSWORD, "--user", "dom/alice=" + PASSWORD)
 
     def token(self, *extra, env=None, trust=True):
         args = ["token", "--domain-name=dom", "--password=" + PASSWORD, "--project-name=r1",
