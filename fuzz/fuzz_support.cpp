@@ -22,17 +22,13 @@ std::vector<std::string> Lines(std::string_view text) {
 
 http::Response ParseResponse(std::string_view text) {
   http::Response resp;
-  size_t nl = text.find('\n');
-  std::string_view status = text.substr(0, nl);
-  text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+  std::string_view status = TakeLine(text);
   for (char c : status.substr(0, 4)) {
     if (c < '0' || c > '9') break;
     resp.status = resp.status * 10 + (c - '0');
   }
   while (!text.empty()) {
-    nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+    std::string_view line = TakeLine(text);
     if (line.empty()) break;
     size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;

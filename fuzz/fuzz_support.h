@@ -23,6 +23,14 @@ inline void Check(bool ok, std::string_view what) {
   if (!ok) Fail(what);
 }
 
+// Takes the first line off `text` (without its line feed) and returns it.
+inline std::string_view TakeLine(std::string_view& text) {
+  size_t nl = text.find('\n');
+  std::string_view line = text.substr(0, nl);
+  text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+  return line;
+}
+
 inline std::string_view AsText(const uint8_t* data, size_t size) {
   return {reinterpret_cast<const char*>(data), size};
 }

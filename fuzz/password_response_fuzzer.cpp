@@ -21,9 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   logs.Reset();
   std::string_view text = fuzz::AsText(data, size);
   if (text.find(kPassword) != std::string_view::npos) return 0;
-  size_t nl = text.find('\n');
-  std::string endpoint(text.substr(0, nl));
-  text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+  std::string endpoint(fuzz::TakeLine(text));
 
   fuzz::CannedTransport transport(fuzz::ParseResponse(text));
   token::PasswordAuthOptions opts;
