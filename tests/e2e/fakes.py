@@ -51,15 +51,16 @@ class FakeIAM:
 
 
 class FakeAPIServer:
-    """fake_apiserver.py on a free port, with its certificate readable by every user."""
+    """fake_apiserver.py on a free port, with its certificate readable by every user; the
+    certificate names 127.0.0.1, localhost and `dns_names`."""
 
-    def __init__(self):
+    def __init__(self, *dns_names):
         self.dir = tempfile.mkdtemp(prefix="zeb-fake-apiserver-")
         os.chmod(self.dir, 0o755)
         self.cert = os.path.join(self.dir, "cert.pem")
         self.proc = subprocess.Popen(
             [sys.executable, os.path.join(FAKES_DIR, "fake_apiserver.py"), "--cert-out",
-             self.cert, "--max-seconds", "600"],
+             self.cert, "--max-seconds", "600"] + ["--dns-name=" + n for n in dns_names],
             stdout=subprocess.PIPE, text=True)
         line = self.proc.stdout.readline()
         if not line.startswith("PORT "):

@@ -136,6 +136,9 @@ class TLSServer(wsgiref.simple_server.WSGIServer):
         sock, addr = super().get_request()
         return self.context.wrap_socket(sock, server_side=True, do_handshake_on_connect=False), addr
 
+    def handle_error(self, request, client_address):
+        pass  # failed handshakes are what some tests make; Keystone logs its own errors
+
 
 def main():
     ap = argparse.ArgumentParser(description="Keystone on 127.0.0.1 for the tests")
