@@ -132,7 +132,16 @@ class Keystone:
             self.admin("PATCH", "/v3/users/" + user_id, {"user": {
                 "password": password,
                 "options": {"ignore_change_password_upon_first_use": True}}})
+            self.revoked_at = time.time()
         return user_id
+
+    def settle(self):
+        """Waits until tokens issued from now on are valid. Setting a password revokes the
+        user's earlier tokens, and Keystone, which counts token times in whole seconds, also
+        refuses those issued later within the same second."""
+        wait = int(getattr(self, "revoked_at", 0)) + 1.05 - time.time()
+        if wait > 0:
+            time.sleep(wait)
 
     def role_id(self, name):
         (role,) = self.admin("GET", "/v3/roles?name=" + name)["roles"]
@@ -165,6 +174,11 @@ DEB_CACHE = os.path.join(os.environ.get("XDG_CACHE_HOME") or os.path.expanduser(
                          "zeb-iam-authenticator", "debs")
 
 
+def _apt_download(directory):
+    return subprocess.run(["apt-get", "download", "-q", KUBECTL_PACKAGE], cwd=directory,
+                          capture_output=True, text=True, timeout=300)
+
+
 def older_kubectl(directory):
     """Unpacks Debian's kubernetes-client into `directory` (the package is downloaded once into
     DEB_CACHE, never installed) and returns the path of its kubectl."""
@@ -176,8 +190,11 @@ def older_kubectl(directory):
         download = tempfile.mkdtemp(prefix="download-", dir=DEB_CACHE)
         os.chmod(download, 0o755)  # apt's download user writes here
         try:
-            result = subprocess.run(["apt-get", "download", "-q", KUBECTL_PACKAGE], cwd=download,
-                                    capture_output=True, text=True, timeout=300)
+            result = _apt_download(download)
+            if result.returncode != 0 and os.geteuid() == 0:
+                # A machine whose package lists were never fetched knows no candidate yet.
+                subprocess.run(["apt-get", "update", "-qq"], capture_output=True, timeout=300)
+                result = _apt_download(download)
             fetched = glob.glob(os.path.join(download, KUBECTL_PACKAGE + "_*.deb"))
             if result.returncode != 0 or len(fetched) != 1:
                 raise RuntimeError("apt-get download %s failed:\n%s" % (KUBECTL_PACKAGE,

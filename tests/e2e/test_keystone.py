@@ -43,6 +43,7 @@ def setUpModule():
     for user in (DOMAIN, "alice", "carol", "dave"):
         for project in ("r1", "r2"):
             KEYSTONE.grant(IDS[project], IDS[user], member)
+    KEYSTONE.settle()
 
 
 def parse_instant(text):
