@@ -6,9 +6,9 @@
 
 #include "platform/cli/command.h"
 
-namespace cmd {
+namespace zeb::cmd {
 
-cli::Command& RootCmd();
+platform::cli::Command& RootCmd();
 
 // Start-up, in order: logging flags, generate-kubeconfig flags, token flags, version text.
 void SetUp();
@@ -16,4 +16,4 @@ void SetUp();
 // Runs the command line (all arguments but the program name); returns the exit status.
 int Main(const std::vector<std::string>& args);
 
-}  // namespace cmd
+}  // namespace zeb::cmd
