@@ -62,6 +62,13 @@ def run(argv, env, check=True):
     return result
 
 
+def remove_cached_tokens():
+    """Removes the demo's identities from the token cache."""
+    cache = os.path.join(os.path.expanduser("~"), ".zeb", "cache")
+    for identity in ("demo_" + PROJECT, "DEMOKEY_" + PROJECT):
+        shutil.rmtree(os.path.join(cache, identity), ignore_errors=True)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=os.path.join(ROOT, "build"))
@@ -71,6 +78,7 @@ def main():
         sys.exit("no binary at %s; run make build" % binary)
     kubectl = shutil.which("kubectl")
 
+    remove_cached_tokens()  # a token of an earlier run's Keystone is of no use
     work = tempfile.mkdtemp(prefix="zeb-demo-")
     kubeconfig = os.path.join(work, "kubeconfig")
     servers = []
@@ -121,11 +129,11 @@ def main():
         zeb_endpoint = "https://%s:%d" % (ZEB_HOST, api.port)
         methods = [
             ("password method, against Keystone", keystone.endpoint,
-             ["--domain-name=demo", "--password=" + PASSWORD], "demo", keystone_count),
+             ["--domain-name=demo", "--password=" + PASSWORD], "demo", keystone_count, True),
             ("access-key method, against the fake IAM", iam.endpoint,
-             ["--ak=DEMOKEY", "--sk=" + SECRET_KEY], "DEMOKEY", fake_iam_count),
+             ["--ak=DEMOKEY", "--sk=" + SECRET_KEY], "DEMOKEY", fake_iam_count, False),
         ]
-        for title, iam_endpoint, credentials, identity, iam_count in methods:
+        for title, iam_endpoint, credentials, identity, iam_count, by_keystone in methods:
             context = "zeb-context-%s-%s" % (REGION, identity)
             step("generate-kubeconfig with the %s (it proves the credentials once)" % title)
             run([binary, "generate-kubeconfig", "--zeb-endpoint=" + zeb_endpoint,
@@ -148,7 +156,7 @@ def main():
                       (kind, seen[:16]))
                 served = "from the token cache" if iam_count() == before else "from IAM"
                 print("the token was served %s (token requests at IAM: %d)" % (served, iam_count()))
-            if iam_count is keystone_count:
+            if by_keystone:
                 status, info = keystone.validate(seen[len("Bearer "):])
                 if status == 200:
                     print("Keystone validates that token: user '%s', project '%s', expires %s" %
@@ -169,10 +177,7 @@ def main():
         for server in servers:
             server.stop()
         shutil.rmtree(work, ignore_errors=True)
-        # The demo's identities in the token cache.
-        cache = os.path.join(os.path.expanduser("~"), ".zeb", "cache")
-        for identity in ("demo_" + PROJECT, "DEMOKEY_" + PROJECT):
-            shutil.rmtree(os.path.join(cache, identity), ignore_errors=True)
+        remove_cached_tokens()
         print("Stopped Keystone and the fake servers and removed the demo's files.")
 
 

@@ -47,7 +47,11 @@ class Keystone:
                 raise RuntimeError("Keystone did not start: %r\n%s" % (line, self.log_tail()))
             self.port = int(line.split()[1])
             self.endpoint = "https://127.0.0.1:%d" % self.port
-            self.context = ssl.create_default_context(cafile=self.cert)
+            # Straight to 127.0.0.1, whatever proxy the environment names.
+            self.opener = urllib.request.build_opener(
+                urllib.request.ProxyHandler({}), urllib.request.HTTPSHandler(
+                    context=ssl.create_default_context(cafile=self.cert)))
+            self.admin_token = ""
             self.admin_token = self.login({"name": "admin", "domain": {"id": "default"}},
                                           self.admin_password,
                                           {"project": {"name": "admin",
@@ -87,15 +91,18 @@ class Keystone:
     # --- the API ------------------------------------------------------------------------------
 
     def call(self, method, path, body=None, token=None, headers=None):
-        """One request; returns (status, headers, parsed JSON body or None)."""
+        """One request, with the administrator's token unless `token` is given ("" for none);
+        returns (status, headers, parsed JSON body or None)."""
         data = None if body is None else json.dumps(body).encode()
         req = urllib.request.Request(self.endpoint + path, data=data, method=method)
         req.add_header("Content-Type", "application/json")
-        req.add_header("X-Auth-Token", token or getattr(self, "admin_token", ""))
+        token = self.admin_token if token is None else token
+        if token:
+            req.add_header("X-Auth-Token", token)
         for name, value in (headers or {}).items():
             req.add_header(name, value)
         try:
-            with urllib.request.urlopen(req, context=self.context, timeout=30) as resp:
+            with self.opener.open(req, timeout=30) as resp:
                 status, answer, raw = resp.status, resp.headers, resp.read()
         except urllib.error.HTTPError as e:
             status, answer, raw = e.code, e.headers, e.read()
@@ -104,7 +111,8 @@ class Keystone:
     def admin(self, method, path, body=None):
         status, _, answer = self.call(method, path, body)
         if status >= 300:
-            raise RuntimeError("%s %s: %d %s" % (method, path, status, answer))
+            raise RuntimeError("%s %s: %d %s\n%s" % (method, path, status, answer,
+                                                     self.log_tail()))
         return answer
 
     def login(self, user, password, scope):
@@ -113,7 +121,8 @@ class Keystone:
                          "password": {"user": dict(user, password=password)}},
             "scope": scope}}, token="")
         if status != 201:
-            raise RuntimeError("login of %s: %d %s" % (user, status, answer))
+            raise RuntimeError("login of %s: %d %s\n%s" % (user["name"], status, answer,
+                                                            self.log_tail()))
         return headers["X-Subject-Token"]
 
     def create_domain(self, name):
