@@ -10,28 +10,21 @@
 
 namespace zeb::cmd {
 
-platform::cli::Command& RootCmd() {
-  static platform::cli::Command cmd = [] {
-    platform::cli::Command c;
-    c.use = "zeb-iam-authenticator";
-    c.shortDesc = "A tool to authenticate to ZEB using Orvane IAM credentials";
-    return c;
-  }();
-  return cmd;
-}
-
-void SetUp() {
-  pkg::util::logs::RegisterFlags();
+App::App(std::vector<std::string> argv)
+    : args_(argv.empty() ? argv.begin() : argv.begin() + 1, argv.end()) {
+  root_.use = "zeb-iam-authenticator";
+  root_.shortDesc = "A tool to authenticate to ZEB using Orvane IAM credentials";
+  kubeconfig::SetProgramArgs(std::move(argv));
+  pkg::util::logs::RegisterFlags(root_);
   kubeconfig::RegisterFlags();
   token::RegisterFlags();
-  RootCmd().version = pkg::version::BuildVersion();
+  root_.version = pkg::version::BuildVersion();
+  root_.AddCommand(&token::TokenCmd());
+  root_.AddCommand(&kubeconfig::KubeconfigCmd());
 }
 
-int Main(const std::vector<std::string>& args) {
-  pkg::util::logs::InitLogs();
-  RootCmd().AddCommand(&token::TokenCmd());
-  RootCmd().AddCommand(&kubeconfig::KubeconfigCmd());
-  platform::base::Status s = RootCmd().Execute(args, std::cout, std::cerr);
+int App::Run() {
+  platform::base::Status s = root_.Execute(args_, std::cout, std::cerr);
   if (!s.ok()) pkg::util::Fatal(s.error());
   pkg::util::logs::FlushLogs();
   std::cout.flush();

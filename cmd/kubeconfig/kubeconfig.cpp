@@ -1,6 +1,6 @@
 #include "cmd/kubeconfig/kubeconfig.h"
 
-#include <glog/logging.h>
+#include "platform/log/log.h"
 
 #include <iostream>
 
@@ -248,6 +248,11 @@ platform::base::Status RunGenerateKubeconfig(platform::cli::Command& cmd, std::o
 }
 
 void Run(platform::cli::Command& cmd, const std::vector<std::string>&) {
+  platform::config::Registry environment;
+  kubeconfigOptions.registry = &environment;
+  kubeconfigOptions.loggingFlags = [&cmd] {
+    return pkg::util::logs::LoggingFlagToSlice(cmd.GlobalFlags());
+  };
   platform::base::Status s = RunGenerateKubeconfig(cmd, std::cout, kubeconfigOptions);
   if (!s.ok()) pkg::util::Fatal(s.error());
 }

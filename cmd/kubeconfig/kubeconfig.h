@@ -28,12 +28,10 @@ struct generateKubeconfigOptions {
   bool needValidation = true;
 
   // What the command takes from its surroundings; tests replace these.
-  platform::config::Registry* registry = &platform::config::Global();
+  platform::config::Registry* registry = nullptr;
   pkg::token::GeneratorEnv generatorEnv;
   std::vector<std::string> programArgs;  // the process's argument vector, program path first
-  std::function<std::vector<std::string>()> loggingFlags = [] {
-    return pkg::util::logs::LoggingFlagToSlice();
-  };
+  std::function<std::vector<std::string>()> loggingFlags;
 
   // Reads the options, derives the server URL, region and entry names and, when asked, proves
   // the credentials by getting one token.

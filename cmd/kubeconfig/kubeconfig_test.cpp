@@ -1,6 +1,5 @@
 #include "cmd/kubeconfig/kubeconfig.h"
 
-#include <glog/logging.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>

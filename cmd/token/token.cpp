@@ -53,7 +53,8 @@ platform::base::Status RunToken(platform::cli::Command& cmd, std::ostream& out,
 }
 
 void Run(platform::cli::Command& cmd, const std::vector<std::string>&) {
-  platform::base::Status s = RunToken(cmd, std::cout);
+  platform::config::Registry registry;
+  platform::base::Status s = RunToken(cmd, std::cout, registry);
   if (!s.ok()) pkg::util::Fatal(s.error());
 }
 

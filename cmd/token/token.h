@@ -33,7 +33,7 @@ platform::base::Result<std::unique_ptr<pkg::token::TokenGenerator>> NewGenerator
 // writes the document (or the bare token) and a newline to `out`. The error is the message that
 // the run ends with.
 platform::base::Status RunToken(platform::cli::Command& cmd, std::ostream& out,
-                                platform::config::Registry& registry = platform::config::Global(),
+                                platform::config::Registry& registry,
                                 const GeneratorFactory& newGenerator = NewGenerator);
 
 // The run that the framework calls; it ends the process through Fatal on failure.

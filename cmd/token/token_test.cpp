@@ -36,11 +36,9 @@ struct Harness {
   std::ostringstream out, err;
 
   Harness() {
-    platform::cli::ResetGlobalsForTesting();
     cmd.use = "token";
     options::TokenOptions(cmd);
   }
-  ~Harness() { platform::cli::ResetGlobalsForTesting(); }
 
   // Parses the command line and runs `action` as the command's run.
   void Execute(const std::vector<std::string>& args, std::function<void()> action) {

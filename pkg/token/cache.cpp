@@ -1,7 +1,7 @@
 #include "pkg/token/cache.h"
 
 #include <errno.h>
-#include <glog/logging.h>
+#include "platform/log/log.h"
 
 #include <nlohmann/json.hpp>
 

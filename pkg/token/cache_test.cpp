@@ -1,6 +1,5 @@
 #include "pkg/token/cache.h"
 
-#include <glog/logging.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -311,7 +310,7 @@ TEST_F(CacheTest, IdentityDirThatCannotBeMadeStillGivesTheToken) {
     EXPECT_EQ(Get(want), want);
     EXPECT_THAT(remote_.calls, ElementsAre("UserID", "GetToken"));
     ASSERT_EQ(logs_.Lines().size(), 2u);
-    EXPECT_EQ(logs_.Lines()[1].severity, google::GLOG_WARNING);
+    EXPECT_EQ(logs_.Lines()[1].severity, platform::log::kWarning);
     EXPECT_EQ(logs_.Lines()[1].text,
               "Create token cache dir failed: mkdir " + IdentityDir() + ": file exists");
   }
@@ -423,7 +422,7 @@ TEST_F(CacheTest, UnencodableTokenIsReturnedButNotStored) {
       EXPECT_EQ(Get(c.name), c.token.Text);
       EXPECT_EQ(remote_.fetches, fetches + 1);
       ASSERT_EQ(logs_.Lines().size(), 2u);
-      EXPECT_EQ(logs_.Lines()[1].severity, google::GLOG_WARNING);
+      EXPECT_EQ(logs_.Lines()[1].severity, platform::log::kWarning);
       EXPECT_EQ(logs_.Lines()[1].text, c.warning);
       EXPECT_FALSE(Exists(TokenFile()));
     }

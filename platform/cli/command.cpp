@@ -11,16 +11,6 @@ namespace zeb::platform::cli {
 
 namespace {
 
-struct Globals {
-  FlagSet flags;
-  std::vector<std::function<void()>> initializers;
-};
-
-Globals& TheGlobals() {
-  static Globals globals;
-  return globals;
-}
-
 // Commands are listed with their names padded to at least this width.
 constexpr size_t kMinNamePadding = 11;
 
@@ -135,17 +125,6 @@ bool IsTrue(const Flag* f) { return f != nullptr && f->ValueString() == "true"; 
 
 }  // namespace
 
-FlagSet& GlobalFlags() { return TheGlobals().flags; }
-
-void OnInitialize(std::function<void()> init) {
-  TheGlobals().initializers.push_back(std::move(init));
-}
-
-void ResetGlobalsForTesting() {
-  TheGlobals().flags = FlagSet();
-  TheGlobals().initializers.clear();
-}
-
 // The steps of Execute: finding the command, parsing its flags, reporting errors.
 class Executor {
  public:
@@ -219,7 +198,7 @@ class Executor {
 
   static Flag* LookupShort(Command& cmd, char c) {
     if (Flag* f = cmd.flags_.LookupShort(c)) return f;
-    return GlobalFlags().LookupShort(c);
+    return cmd.GlobalFlags().LookupShort(c);
   }
 
   // Whether the word is a flag whose value is the next word: a known non-boolean flag, or an
@@ -288,7 +267,7 @@ class Executor {
       out_ << cmd.HelpString();
       return platform::base::OkStatus();
     }
-    for (const auto& init : TheGlobals().initializers) init();
+    for (const auto& init : root_.initializers_) init();
     platform::base::Status required = CheckRequired(cmd);
     if (!required.ok()) return UsageError(cmd, required);
     cmd.run(cmd, positional);
@@ -435,6 +414,18 @@ Command* Command::Root() {
 std::string Command::CommandPath() const {
   if (parent_ == nullptr) return Name();
   return parent_->CommandPath() + " " + Name();
+}
+
+FlagSet& Command::GlobalFlags() { return Root()->global_flags_; }
+
+const FlagSet& Command::GlobalFlags() const {
+  const Command* c = this;
+  while (c->parent_ != nullptr) c = c->parent_;
+  return c->global_flags_;
+}
+
+void Command::OnInitialize(std::function<void()> init) {
+  Root()->initializers_.push_back(std::move(init));
 }
 
 Flag* Command::LookupFlag(std::string_view name) {

@@ -17,14 +17,6 @@ namespace zeb::platform::cli {
 class Command;
 using RunFunc = std::function<void(Command& cmd, const std::vector<std::string>& args)>;
 
-// The process-wide flag set offered on every command, listed as "Global Flags:" in help.
-FlagSet& GlobalFlags();
-// Registers a function that runs after parsing and help/version handling, before required
-// flags are checked and before the command's action. Initializers run in registration order.
-void OnInitialize(std::function<void()> init);
-// Test support: forget the initializers and global flags.
-void ResetGlobalsForTesting();
-
 class Command {
  public:
   std::string use;        // the first word is the command's name
@@ -45,10 +37,20 @@ class Command {
 
   // Flags defined on this command alone (including -h/--help and --version once added).
   FlagSet& Flags() { return flags_; }
+  // The flag set of the whole tree, held by the root: offered on every command and listed as
+  // "Global Flags:" in help.
+  FlagSet& GlobalFlags();
+  const FlagSet& GlobalFlags() const;
+  // Registers on the root a function that runs after parsing and help/version handling, before
+  // required flags are checked and before the command's action. Initializers run in
+  // registration order.
+  void OnInitialize(std::function<void()> init);
   // Looks up a flag of this command, then the global flags.
   Flag* LookupFlag(std::string_view name);
   // The framework fails before the action when a required flag was not given on the command line.
   platform::base::Status MarkFlagRequired(const std::string& name);
+  // The flags marked required, in the order they were marked.
+  const std::vector<std::string>& RequiredFlags() const { return required_; }
 
   std::string UsageString();  // the usage text shown after flag errors
   std::string HelpString();   // description, then the usage text
@@ -72,6 +74,8 @@ class Command {
   std::vector<Command*> children_;
   Command* parent_ = nullptr;
   FlagSet flags_;
+  FlagSet global_flags_;  // used on the root only
+  std::vector<std::function<void()>> initializers_;  // used on the root only
   std::vector<std::string> required_;
   std::unique_ptr<Command> helpCmd_;  // owned here, listed among children_
   // The streams of the running Execute, kept on the root for the help command.

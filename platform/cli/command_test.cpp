@@ -8,13 +8,11 @@ namespace zeb::platform::cli {
 namespace {
 
 // A small tree: `app` (with a version) above `run` (flags of every kind, an action) and `need`
-// (two required flags), with a global int flag -v and a global boolean. The globals are
-// process-wide, so one Tree lives at a time.
+// (two required flags), with a global int flag -v and a global boolean.
 struct Tree {
   Tree() {
-    ResetGlobalsForTesting();
-    GlobalFlags().Int("v", 'v', 0, "log level");
-    GlobalFlags().Bool("logtostderr", true, "log to standard error");
+    root.GlobalFlags().Int("v", 'v', 0, "log level");
+    root.GlobalFlags().Bool("logtostderr", true, "log to standard error");
 
     root.use = "app";
     root.shortDesc = "An app for tests";
@@ -43,7 +41,6 @@ struct Tree {
     root.AddCommand(&run);
     root.AddCommand(&need);
   }
-  ~Tree() { ResetGlobalsForTesting(); }
   Tree(const Tree&) = delete;
   Tree& operator=(const Tree&) = delete;
 
@@ -289,7 +286,6 @@ Global Flags:
 }
 
 TEST(CommandTest, HelpLeavesOutEmptySections) {
-  ResetGlobalsForTesting();
   Command solo;
   solo.use = "solo";
   solo.run = [](Command&, const std::vector<std::string>&) {};
@@ -302,8 +298,8 @@ TEST(CommandTest, InitializersRunAfterParsingAndBeforeRequiredFlags) {
   {
     Tree t;
     std::vector<std::string> events;
-    OnInitialize([&] { events.push_back("init1 v=" + t.run.LookupFlag("v")->ValueString()); });
-    OnInitialize([&] { events.push_back("init2"); });
+    t.run.OnInitialize([&] { events.push_back("init1 v=" + t.run.LookupFlag("v")->ValueString()); });
+    t.root.OnInitialize([&] { events.push_back("init2"); });
     t.run.run = [&](Command&, const std::vector<std::string>&) { events.push_back("run"); };
 
     ASSERT_TRUE(t.Execute({"run", "-v", "3"}).ok());
@@ -312,7 +308,7 @@ TEST(CommandTest, InitializersRunAfterParsingAndBeforeRequiredFlags) {
   {
     Tree t;
     bool initialized = false;
-    OnInitialize([&] { initialized = true; });
+    t.root.OnInitialize([&] { initialized = true; });
     ASSERT_FALSE(t.Execute({"need"}).ok());
     EXPECT_TRUE(initialized) << "initializers run before the required flags are checked";
   }
@@ -324,7 +320,7 @@ TEST(CommandTest, InitializersRunAfterParsingAndBeforeRequiredFlags) {
                                         {"nope"}}) {
     Tree fresh;
     bool initialized = false;
-    OnInitialize([&] { initialized = true; });
+    fresh.root.OnInitialize([&] { initialized = true; });
     (void)fresh.Execute(args);
     EXPECT_FALSE(initialized) << ::testing::PrintToString(args);
   }
