@@ -63,7 +63,7 @@ demo: build
 
 # Start-up and throughput figures, side by side with reference programs (never part of the tests).
 bench: build
-	scripts/install-deps.sh hyperfine curl time
+	scripts/install-deps.sh hyperfine curl time valgrind strace
 	bench/bench.py --build $(BUILD)
 
 clean:

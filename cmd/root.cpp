@@ -1,6 +1,6 @@
 #include "cmd/root.h"
 
-#include <iostream>
+#include <unistd.h>
 
 #include "cmd/kubeconfig/kubeconfig.h"
 #include "cmd/token/token.h"
@@ -16,18 +16,19 @@ App::App(std::vector<std::string> argv)
   root_.shortDesc = "A tool to authenticate to ZEB using Orvane IAM credentials";
   kubeconfig::SetProgramArgs(std::move(argv));
   pkg::util::logs::RegisterFlags(root_);
-  kubeconfig::RegisterFlags();
-  token::RegisterFlags();
+  // A command's flags are defined when the command line reaches it.
+  kubeconfig::KubeconfigCmd().DefineFlagsLater(kubeconfig::RegisterFlags);
+  token::TokenCmd().DefineFlagsLater(token::RegisterFlags);
   root_.version = pkg::version::BuildVersion();
   root_.AddCommand(&token::TokenCmd());
   root_.AddCommand(&kubeconfig::KubeconfigCmd());
 }
 
 int App::Run() {
-  platform::base::Status s = root_.Execute(args_, std::cout, std::cerr);
+  platform::cli::FdOutput out(STDOUT_FILENO), err(STDERR_FILENO);
+  platform::base::Status s = root_.Execute(args_, out, err);
   if (!s.ok()) pkg::util::Fatal(s.error());
   pkg::util::logs::FlushLogs();
-  std::cout.flush();
   return 0;
 }
 

@@ -1,8 +1,8 @@
 #include "cmd/kubeconfig/kubeconfig.h"
 
-#include "platform/log/log.h"
+#include <unistd.h>
 
-#include <iostream>
+#include "platform/log/log.h"
 
 #include "pkg/cloud/endpoints.h"
 #include "cmd/options/options.h"
@@ -236,14 +236,14 @@ platform::base::Status generateKubeconfigOptions::run() {
   return platform::kubeconfig::ModifyConfig(*configAccess, *cfg, true, &loaded);
 }
 
-platform::base::Status RunGenerateKubeconfig(platform::cli::Command& cmd, std::ostream& out,
+platform::base::Status RunGenerateKubeconfig(platform::cli::Command& cmd, platform::cli::Output& out,
                                              generateKubeconfigOptions& o) {
   options::BindKubeconfigOptions(cmd, *o.registry);
   options::BindTokenOptions(cmd, *o.registry);
   platform::base::Status s = o.run();
   if (!s.ok()) return s;
   out << "Switched to context " << platform::base::Quote(o.contextName) << ".\n";
-  out.flush();
+  out.Flush();
   return platform::base::OkStatus();
 }
 
@@ -253,7 +253,8 @@ void Run(platform::cli::Command& cmd, const std::vector<std::string>&) {
   kubeconfigOptions.loggingFlags = [&cmd] {
     return pkg::util::logs::LoggingFlagToSlice(cmd.GlobalFlags());
   };
-  platform::base::Status s = RunGenerateKubeconfig(cmd, std::cout, kubeconfigOptions);
+  platform::cli::FdOutput out(STDOUT_FILENO);
+  platform::base::Status s = RunGenerateKubeconfig(cmd, out, kubeconfigOptions);
   if (!s.ok()) pkg::util::Fatal(s.error());
 }
 

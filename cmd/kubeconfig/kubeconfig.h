@@ -2,7 +2,6 @@
 #pragma once
 
 #include <functional>
-#include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,7 +59,7 @@ void SetProgramArgs(std::vector<std::string> args);
 
 // The work of the handler: binds the options, runs, and writes the switch line to `out`. The
 // error is the message that the command ends with.
-platform::base::Status RunGenerateKubeconfig(platform::cli::Command& cmd, std::ostream& out,
+platform::base::Status RunGenerateKubeconfig(platform::cli::Command& cmd, platform::cli::Output& out,
                                              generateKubeconfigOptions& o);
 
 // The handler that the framework calls; it ends the process through Fatal on failure.

@@ -73,7 +73,7 @@ class Harness {
 
   std::map<std::string, std::string> env;
   generateKubeconfigOptions o;
-  std::ostringstream out;
+  platform::cli::StringOutput out;
   int homeLookups = 0;
 
  private:
@@ -251,7 +251,7 @@ TEST_F(GenerateKubeconfigTest, DerivesServerRegionAndNames) {
       EXPECT_EQ(h.o.clusterName, "") << c.name;
       EXPECT_EQ(h.o.tokenOptions, nullptr) << c.name;
       EXPECT_FALSE(std::filesystem::exists(h.homeFile())) << c.name;
-      EXPECT_EQ(h.out.str(), "") << c.name;
+      EXPECT_EQ(h.out.Text(), "") << c.name;
       continue;
     }
     ASSERT_TRUE(s.ok()) << c.name << ": " << s.error().message();
@@ -261,7 +261,7 @@ TEST_F(GenerateKubeconfigTest, DerivesServerRegionAndNames) {
     EXPECT_EQ(h.o.contextName, c.context) << c.name;
     EXPECT_EQ(h.o.tokenOptions->IAMEndpoint, c.iamEndpoint) << c.name;
     EXPECT_EQ(h.o.tokenOptions->ProjectName, c.projectName) << c.name;
-    EXPECT_EQ(h.out.str(), "Switched to context \"" + c.context + "\".\n") << c.name;
+    EXPECT_EQ(h.out.Text(), "Switched to context \"" + c.context + "\".\n") << c.name;
     platform::kubeconfig::Config written = h.Written(h.homeFile());
     EXPECT_EQ(written.currentContext, c.context) << c.name;
     EXPECT_EQ(written.clusters.at(c.cluster).server, c.server) << c.name;
@@ -332,7 +332,7 @@ TEST_F(GenerateKubeconfigTest, WritesANewExplicitFileAndASecondRunChangesNothing
   std::vector<std::string> flags = {kRegional, "--domain-name=dom", "--password=pw",
                                     "--validation=false", "--kubeconfig=" + file};
   ASSERT_TRUE(h.Run(flags).ok());
-  EXPECT_EQ(h.out.str(), "Switched to context \"zeb-context-r1-dom\".\n");
+  EXPECT_EQ(h.out.Text(), "Switched to context \"zeb-context-r1-dom\".\n");
   EXPECT_FALSE(std::filesystem::exists(h.homeFile()));
   EXPECT_EQ(Stat(file).st_mode & 07777, 0600u);
 
@@ -353,7 +353,7 @@ TEST_F(GenerateKubeconfigTest, WritesANewExplicitFileAndASecondRunChangesNothing
   const ino_t inode = Stat(file).st_ino;
   Harness again(dir_);
   ASSERT_TRUE(again.Run(flags).ok());
-  EXPECT_EQ(again.out.str(), h.out.str());
+  EXPECT_EQ(again.out.Text(), h.out.Text());
   EXPECT_EQ(Read(file), first);
   EXPECT_EQ(Stat(file).st_ino, inode) << "nothing differs, so the file is not rewritten";
 }
@@ -479,7 +479,7 @@ TEST_F(GenerateKubeconfigTest, EmptyArgumentVectorFailsBeforeAnything) {
   EXPECT_THAT(s.error().message(), HasSubstr("empty argument vector"));
   EXPECT_EQ(h.homeLookups, 0);
   EXPECT_FALSE(std::filesystem::exists(h.homeFile()));
-  EXPECT_EQ(h.out.str(), "");
+  EXPECT_EQ(h.out.Text(), "");
 }
 
 // The deviation from writing the secret into a file as permissive as it was: it is restricted
@@ -504,7 +504,7 @@ TEST_F(GenerateKubeconfigTest, SecretsStayOutOfOutputAndLogs) {
   for (const std::string& line : lines) {
     EXPECT_THAT(line, Not(HasSubstr("SECRET"))) << line;
   }
-  EXPECT_THAT(h.out.str(), Not(HasSubstr("SECRET")));
+  EXPECT_THAT(h.out.Text(), Not(HasSubstr("SECRET")));
   platform::kubeconfig::AuthInfo user = h.Written(h.homeFile()).authInfos.at("zeb-user-r1-");
   for (const std::string& arg : user.exec->args) EXPECT_THAT(arg, Not(HasSubstr("SECRET")));
 }

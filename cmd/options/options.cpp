@@ -1,6 +1,7 @@
 #include "cmd/options/options.h"
 
-#include <vector>
+#include <array>
+#include <string>
 
 #include "pkg/cloud/endpoints.h"
 
@@ -8,46 +9,50 @@ namespace zeb::cmd::options {
 
 namespace {
 
-std::vector<Option> MakeTable() {
-  using enum Group;
-  // clang-format off
-  return {
-      {"domain-name", kDomainName, "DOMAIN_NAME", false, "",
-       "IAM domain name, typically your account name", kToken},
-      {"user-name", kUserName, "USER_NAME", false, "",
-       "IAM user name. Same as domain-name when using main account, otherwise use iam user name",
-       kToken},
-      {"password", kPassword, "PASSWORD", false, "", "IAM user password", kToken},
-      {"ak", kAccessKeyID, "ACCESS_KEY_ID", false, "", "IAM access key ID", kToken},
-      {"sk", kSecretAccessKey, "SECRET_ACCESS_KEY", false, "", "IAM secret access key", kToken},
-      {"project-id", kProjectID, "PROJECT_ID", false, "",
-       "IAM project id, project id and project name should not be empty at same time", kToken},
-      {"project-name", kProjectName, "PROJECT_NAME", false, "",
-       "IAM project name, project id and project name should not be empty at same time", kToken},
-      {"iam-endpoint", kIAMEndpoint, "IAM_ENDPOINT", false, pkg::cloud::kGlobalIAMEndpoint,
-       "Orvane IAM endpoint, i.e. " + pkg::cloud::kExampleIAMEndpoint, kToken},
-      {"insecure-skip-tls-verify", kInsecureSkipTLSVerify, "INSECURE_SKIP_TLS_VERIFY", true,
-       "false", "If true, the iam server's certificate will not be checked for validity.", kToken},
-      {"cache", kCache, "CACHE", true, "true",
-       "Cache the token credential on disk until it expires", kToken},
-      {"token-only", kTokenOnly, "TOKEN_ONLY", true, "false",
-       "Return token only for other tool integration", kToken},
-      // Required: the variable is read only when the flag is given, which then wins.
-      {"zeb-endpoint", kZEBEndpoint, "ZEB_ENDPOINT", false, "",
-       "ZEB server endpoint, i.e. " + pkg::cloud::kExampleZEBEndpoint, kKubeconfig, true},
-  };
-  // clang-format on
-}
+const std::string kIAMEndpointUsage =
+    "Orvane IAM endpoint, i.e. " + pkg::cloud::kExampleIAMEndpoint;
+const std::string kZEBEndpointUsage =
+    "ZEB server endpoint, i.e. " + pkg::cloud::kExampleZEBEndpoint;
+
+using enum Group;
+// clang-format off
+const std::array kTable = {
+    Option{"domain-name", kDomainName, "DOMAIN_NAME", false, "",
+        "IAM domain name, typically your account name", kToken},
+    Option{"user-name", kUserName, "USER_NAME", false, "",
+        "IAM user name. Same as domain-name when using main account, otherwise use iam user name",
+        kToken},
+    Option{"password", kPassword, "PASSWORD", false, "", "IAM user password", kToken},
+    Option{"ak", kAccessKeyID, "ACCESS_KEY_ID", false, "", "IAM access key ID", kToken},
+    Option{"sk", kSecretAccessKey, "SECRET_ACCESS_KEY", false, "", "IAM secret access key", kToken},
+    Option{"project-id", kProjectID, "PROJECT_ID", false, "",
+        "IAM project id, project id and project name should not be empty at same time", kToken},
+    Option{"project-name", kProjectName, "PROJECT_NAME", false, "",
+        "IAM project name, project id and project name should not be empty at same time", kToken},
+    Option{"iam-endpoint", kIAMEndpoint, "IAM_ENDPOINT", false, pkg::cloud::kGlobalIAMEndpoint,
+        kIAMEndpointUsage, kToken},
+    Option{"insecure-skip-tls-verify", kInsecureSkipTLSVerify, "INSECURE_SKIP_TLS_VERIFY", true,
+        "false", "If true, the iam server's certificate will not be checked for validity.", kToken},
+    Option{"cache", kCache, "CACHE", true, "true",
+        "Cache the token credential on disk until it expires", kToken},
+    Option{"token-only", kTokenOnly, "TOKEN_ONLY", true, "false",
+        "Return token only for other tool integration", kToken},
+    // Required: the variable is read only when the flag is given, which then wins.
+    Option{"zeb-endpoint", kZEBEndpoint, "ZEB_ENDPOINT", false, "",
+        kZEBEndpointUsage, kKubeconfig, true},
+};
+// clang-format on
 
 void Register(platform::cli::Command& cmd, Group group) {
   for (const Option& o : Table()) {
     if (o.group != group) continue;
+    std::string flag(o.flag);
     if (o.is_bool) {
-      cmd.Flags().Bool(o.flag, o.default_value == "true", o.usage);
+      cmd.Flags().Bool(flag, o.default_value == "true", std::string(o.usage));
     } else {
-      cmd.Flags().String(o.flag, o.default_value, o.usage);
+      cmd.Flags().String(flag, std::string(o.default_value), std::string(o.usage));
     }
-    if (o.required) (void)cmd.MarkFlagRequired(o.flag);
+    if (o.required) (void)cmd.MarkFlagRequired(flag);
   }
 }
 
@@ -55,16 +60,13 @@ void Bind(platform::cli::Command& cmd, platform::config::Registry& registry, Gro
   for (const Option& o : Table()) {
     if (o.group != group) continue;
     registry.BindFlag(o.key, cmd.Flags().Lookup(o.flag));
-    registry.BindEnv(o.key, o.env);
+    registry.BindEnv(o.key, std::string(o.env));
   }
 }
 
 }  // namespace
 
-std::span<const Option> Table() {
-  static const std::vector<Option> kTable = MakeTable();
-  return kTable;
-}
+std::span<const Option> Table() { return kTable; }
 
 std::string_view EnvironmentVariable(std::string_view flag) {
   for (const Option& o : Table()) {

@@ -34,12 +34,12 @@ enum class Group {
 // One option: its flag, its registry key, its environment variable (empty: none), whether it
 // is a boolean, its default as text, its help text and whether the flag must be given.
 struct Option {
-  std::string flag;
+  std::string_view flag;
   const char* key;
-  std::string env;
+  std::string_view env;
   bool is_bool;
-  std::string default_value;
-  std::string usage;
+  std::string_view default_value;
+  std::string_view usage;
   Group group;
   bool required = false;
 };

@@ -1,6 +1,6 @@
 #include "cmd/token/token.h"
 
-#include <iostream>
+#include <unistd.h>
 
 #include "cmd/options/options.h"
 #include "pkg/util/fatal.h"
@@ -26,7 +26,7 @@ platform::base::Result<std::unique_ptr<pkg::token::TokenGenerator>> NewGenerator
   return pkg::token::NewTokenGenerator(opts);
 }
 
-platform::base::Status RunToken(platform::cli::Command& cmd, std::ostream& out,
+platform::base::Status RunToken(platform::cli::Command& cmd, platform::cli::Output& out,
                                 platform::config::Registry& registry,
                                 const GeneratorFactory& newGenerator) {
   options::BindTokenOptions(cmd, registry);
@@ -47,14 +47,15 @@ platform::base::Status RunToken(platform::cli::Command& cmd, std::ostream& out,
     text = (*tok)->Text;
   }
   text += '\n';
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.flush();
+  out.Write(text);
+  out.Flush();
   return platform::base::OkStatus();
 }
 
 void Run(platform::cli::Command& cmd, const std::vector<std::string>&) {
   platform::config::Registry registry;
-  platform::base::Status s = RunToken(cmd, std::cout, registry);
+  platform::cli::FdOutput out(STDOUT_FILENO);
+  platform::base::Status s = RunToken(cmd, out, registry);
   if (!s.ok()) pkg::util::Fatal(s.error());
 }
 

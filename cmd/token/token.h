@@ -2,7 +2,6 @@
 #pragma once
 
 #include <functional>
-#include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,7 +31,7 @@ platform::base::Result<std::unique_ptr<pkg::token::TokenGenerator>> NewGenerator
 // The work of a run: binds the token options to the flags of `cmd`, reads them, gets a token and
 // writes the document (or the bare token) and a newline to `out`. The error is the message that
 // the run ends with.
-platform::base::Status RunToken(platform::cli::Command& cmd, std::ostream& out,
+platform::base::Status RunToken(platform::cli::Command& cmd, platform::cli::Output& out,
                                 platform::config::Registry& registry,
                                 const GeneratorFactory& newGenerator = NewGenerator);
 

@@ -186,7 +186,7 @@ TEST(RunTokenTest, PrintsTheDocumentOrTheBareToken) {
   for (const Case& c : cases) {
     Harness h;
     h.env = c.env;
-    std::ostringstream out;
+    platform::cli::StringOutput out;
     TokenGeneratorOptions seen;
     h.Execute(c.args, [&] {
       platform::base::Status s = RunToken(h.cmd, out, h.registry, [&](TokenGeneratorOptions& opts) {
@@ -196,7 +196,7 @@ TEST(RunTokenTest, PrintsTheDocumentOrTheBareToken) {
       });
       EXPECT_TRUE(s.ok());
     });
-    EXPECT_EQ(out.str(), c.out) << testing::PrintToString(c.args);
+    EXPECT_EQ(out.Text(), c.out) << testing::PrintToString(c.args);
     EXPECT_EQ(seen.IAMEndpoint, pkg::cloud::kGlobalIAMEndpoint);
   }
 }
@@ -227,13 +227,13 @@ TEST(RunTokenTest, Errors) {
   };
   for (const Case& c : cases) {
     Harness h;
-    std::ostringstream out;
+    platform::cli::StringOutput out;
     h.Execute({}, [&] {
       platform::base::Status s = RunToken(h.cmd, out, h.registry, [&](auto&) { return c.make(); });
       ASSERT_FALSE(s.ok()) << c.name;
       EXPECT_EQ(s.error().message(), c.message);
     });
-    EXPECT_EQ(out.str(), "") << c.name;
+    EXPECT_EQ(out.Text(), "") << c.name;
   }
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <ostream>
 #include <utility>
 
 #include "platform/base/strings.h"
@@ -128,8 +127,7 @@ bool IsTrue(const Flag* f) { return f != nullptr && f->ValueString() == "true"; 
 // The steps of Execute: finding the command, parsing its flags, reporting errors.
 class Executor {
  public:
-  Executor(Command& root, std::ostream& out, std::ostream& err)
-      : root_(root), out_(out), err_(err) {}
+  Executor(Command& root, Output& out, Output& err) : root_(root), out_(out), err_(err) {}
 
   platform::base::Status Run(const std::vector<std::string>& args) {
     Prepare(root_);
@@ -176,8 +174,8 @@ class Executor {
   // The help subcommand: the help of the command that the words name.
   static void Help(Command& helpCmd, const std::vector<std::string>& args) {
     Command& root = *helpCmd.Root();
-    std::ostream& out = *root.out_;
-    std::ostream& err = *root.err_;
+    Output& out = *root.out_;
+    Output& err = *root.err_;
     Command* cmd = nullptr;
     std::vector<std::string> rest;
     if (!Find(root, args, &cmd, &rest).ok()) {
@@ -197,7 +195,7 @@ class Executor {
   static Flag* LookupLong(Command& cmd, std::string_view name) { return cmd.LookupFlag(name); }
 
   static Flag* LookupShort(Command& cmd, char c) {
-    if (Flag* f = cmd.flags_.LookupShort(c)) return f;
+    if (Flag* f = cmd.Flags().LookupShort(c)) return f;
     return cmd.GlobalFlags().LookupShort(c);
   }
 
@@ -255,11 +253,11 @@ class Executor {
     platform::base::Status parsed = ParseFlags(cmd, args, &positional);
     if (!parsed.ok()) return UsageError(cmd, parsed);
 
-    if (IsTrue(cmd.flags_.Lookup("help"))) {
+    if (IsTrue(cmd.Flags().Lookup("help"))) {
       out_ << cmd.HelpString();
       return platform::base::OkStatus();
     }
-    if (!cmd.version.empty() && IsTrue(cmd.flags_.Lookup("version"))) {
+    if (!cmd.version.empty() && IsTrue(cmd.Flags().Lookup("version"))) {
       out_ << cmd.Name() << " version " << cmd.version << "\n";
       return platform::base::OkStatus();
     }
@@ -281,7 +279,7 @@ class Executor {
 
   static platform::base::Status CheckRequired(Command& cmd) {
     std::vector<std::string> missing;
-    for (Flag* f : cmd.flags_.Sorted()) {
+    for (Flag* f : cmd.Flags().Sorted()) {
       if (!f->changed &&
           std::find(cmd.required_.begin(), cmd.required_.end(), f->name) != cmd.required_.end()) {
         missing.push_back(f->name);
@@ -387,8 +385,8 @@ class Executor {
   }
 
   Command& root_;
-  std::ostream& out_;
-  std::ostream& err_;
+  Output& out_;
+  Output& err_;
 };
 
 std::string Command::Name() const { return use.substr(0, use.find(' ')); }
@@ -429,19 +427,44 @@ void Command::OnInitialize(std::function<void()> init) {
 }
 
 Flag* Command::LookupFlag(std::string_view name) {
-  if (Flag* f = flags_.Lookup(name)) return f;
+  if (Flag* f = Flags().Lookup(name)) return f;
   return GlobalFlags().Lookup(name);
 }
 
 platform::base::Status Command::MarkFlagRequired(const std::string& name) {
-  if (!flags_.Has(name)) return platform::base::Error("no such flag -" + name);
+  if (!Flags().Has(name)) return platform::base::Error("no such flag -" + name);
   if (std::find(required_.begin(), required_.end(), name) == required_.end()) {
     required_.push_back(name);
   }
   return platform::base::OkStatus();
 }
 
+FlagSet& Command::Flags() {
+  if (define_flags_) {
+    std::function<void()> define = std::move(define_flags_);
+    define_flags_ = nullptr;
+    define();
+  }
+  return flags_;
+}
+
+void Command::DefineFlagsLater(std::function<void()> define) {
+  if (!define_flags_) {
+    define_flags_ = std::move(define);
+    return;
+  }
+  define_flags_ = [first = std::move(define_flags_), then = std::move(define)] {
+    first();
+    then();
+  };
+}
+
 void Command::AddDefaultFlags() {
+  // After the flags still to be defined, as if they had been defined first.
+  if (define_flags_) {
+    DefineFlagsLater([this] { AddDefaultFlags(); });
+    return;
+  }
   if (!flags_.Has("help")) {
     Flag& help = flags_.Bool("help", false, "help for " + Name());
     if (flags_.LookupShort('h') == nullptr && GlobalFlags().LookupShort('h') == nullptr) {
@@ -465,9 +488,9 @@ void Command::AddHelpCommand() {
   helpCmd_->AddDefaultFlags();
 }
 
-std::string Command::UseLine() const {
+std::string Command::UseLine() {
   std::string line = parent_ != nullptr ? parent_->CommandPath() + " " + use : use;
-  bool hasFlags = !flags_.empty() || !GlobalFlags().empty();
+  bool hasFlags = !Flags().empty() || !GlobalFlags().empty();
   if (hasFlags && line.find("[flags]") == std::string::npos) line += " [flags]";
   return line;
 }
@@ -490,10 +513,10 @@ std::string Command::UsageString() {
       s += "\n  " + name + std::string(pad - name.size(), ' ') + " " + c->shortDesc;
     }
   }
-  if (!flags_.empty()) s += "\n\nFlags:\n" + TrimRight(FlagUsages(flags_.Sorted()));
+  if (!Flags().empty()) s += "\n\nFlags:\n" + TrimRight(FlagUsages(Flags().Sorted()));
   std::vector<Flag*> globals;
   for (Flag* f : GlobalFlags().Sorted()) {
-    if (!flags_.Has(f->name)) globals.push_back(f);
+    if (!Flags().Has(f->name)) globals.push_back(f);
   }
   if (!globals.empty()) s += "\n\nGlobal Flags:\n" + TrimRight(FlagUsages(globals));
   if (HasSubCommands()) {
@@ -512,10 +535,16 @@ std::string Command::HelpString() {
 
 platform::base::Status Command::Execute(const std::vector<std::string>& args, std::ostream& out,
                                         std::ostream& err) {
+  StreamOutput out_stream(out), err_stream(err);
+  return Execute(args, out_stream, err_stream);
+}
+
+platform::base::Status Command::Execute(const std::vector<std::string>& args, Output& out,
+                                        Output& err) {
   Executor executor(*Root(), out, err);
   platform::base::Status s = executor.Run(args);
-  out.flush();
-  err.flush();
+  out.Flush();
+  err.Flush();
   return s;
 }
 

@@ -11,6 +11,7 @@
 
 #include "platform/base/error.h"
 #include "platform/cli/flag.h"
+#include "platform/cli/output.h"
 
 namespace zeb::platform::cli {
 
@@ -36,7 +37,10 @@ class Command {
   std::string CommandPath() const;
 
   // Flags defined on this command alone (including -h/--help and --version once added).
-  FlagSet& Flags() { return flags_; }
+  FlagSet& Flags();
+  // Defers defining this command's flags until they are first needed (Flags()): a run of another
+  // command never pays for them. `define` adds them through Flags().
+  void DefineFlagsLater(std::function<void()> define);
   // The flag set of the whole tree, held by the root: offered on every command and listed as
   // "Global Flags:" in help.
   FlagSet& GlobalFlags();
@@ -58,6 +62,7 @@ class Command {
   // Runs the command line on this (root) command: finds the subcommand, parses flags, answers
   // help and version on `out`, runs initializers, checks required flags and calls the action.
   // Errors of the framework are printed on `err` ("Error: ..." and what follows) and returned.
+  platform::base::Status Execute(const std::vector<std::string>& args, Output& out, Output& err);
   platform::base::Status Execute(const std::vector<std::string>& args, std::ostream& out,
                                  std::ostream& err);
 
@@ -67,20 +72,21 @@ class Command {
   // Adds -h/--help and, when a version is set, --version, unless already present.
   void AddDefaultFlags();
   void AddHelpCommand();
-  std::string UseLine() const;
+  std::string UseLine();
   bool HasSubCommands() const { return !children_.empty(); }
   size_t NamePadding() const;
 
   std::vector<Command*> children_;
   Command* parent_ = nullptr;
   FlagSet flags_;
-  FlagSet global_flags_;  // used on the root only
+  std::function<void()> define_flags_;               // see DefineFlagsLater
+  FlagSet global_flags_;                             // used on the root only
   std::vector<std::function<void()>> initializers_;  // used on the root only
   std::vector<std::string> required_;
   std::unique_ptr<Command> helpCmd_;  // owned here, listed among children_
   // The streams of the running Execute, kept on the root for the help command.
-  std::ostream* out_ = nullptr;
-  std::ostream* err_ = nullptr;
+  Output* out_ = nullptr;
+  Output* err_ = nullptr;
 };
 
 }  // namespace zeb::platform::cli

@@ -34,9 +34,7 @@ std::optional<std::string> Registry::Resolve(const std::string& key) const {
   return std::nullopt;
 }
 
-std::string Registry::GetString(const std::string& key) const {
-  return Resolve(key).value_or("");
-}
+std::string Registry::GetString(const std::string& key) const { return Resolve(key).value_or(""); }
 
 bool Registry::GetBool(const std::string& key) const {
   auto text = Resolve(key);

@@ -107,6 +107,6 @@ struct Voidify {
 #define ZEB_LOG_SEVERITY_ERROR ::zeb::platform::log::kError
 
 #define LOG(severity) ::zeb::platform::log::Message(ZEB_LOG_SEVERITY_##severity, __FILE__, __LINE__)
-#define VLOG(level)                                         \
+#define VLOG(level)                                        \
   !::zeb::platform::log::VerbosityAtLeast(level) ? (void)0 \
                                                  : ::zeb::platform::log::Voidify() & LOG(INFO)

@@ -59,11 +59,10 @@ TEST(LogTest, StreamsTextAndNumbers) {
   LOG(INFO) << "a " << 'b' << ' ' << -7 << ' ' << 42u << ' ' << std::string("c") << ' '
             << std::numeric_limits<int64_t>::min() << ' ' << std::numeric_limits<uint64_t>::max();
   LOG(ERROR) << "with a break\n";
-  EXPECT_THAT(capture.lines,
-              ::testing::ElementsAre(
-                  std::pair(kInfo, std::string("a b -7 42 c -9223372036854775808 "
-                                               "18446744073709551615")),
-                  std::pair(kError, std::string("with a break"))));
+  EXPECT_THAT(capture.lines, ::testing::ElementsAre(
+                                 std::pair(kInfo, std::string("a b -7 42 c -9223372036854775808 "
+                                                              "18446744073709551615")),
+                                 std::pair(kError, std::string("with a break"))));
   Configure({});
 }
 

@@ -24,8 +24,8 @@ bool IsWhiteListed(std::string_view name) {
 }  // namespace
 
 const std::vector<std::string>& LogFlagWhiteList() {
-  static const std::vector<std::string> kNames = {kAlsoLogToStderr, kLogDir, kLogFile,
-                                                  kLogToStderr, kVerbosity};
+  static const std::vector<std::string> kNames = {kAlsoLogToStderr, kLogDir, kLogFile, kLogToStderr,
+                                                  kVerbosity};
   return kNames;
 }
 
