@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <sstream>
 
 namespace zeb::platform::cli {
@@ -298,7 +300,8 @@ TEST(CommandTest, InitializersRunAfterParsingAndBeforeRequiredFlags) {
   {
     Tree t;
     std::vector<std::string> events;
-    t.run.OnInitialize([&] { events.push_back("init1 v=" + t.run.LookupFlag("v")->ValueString()); });
+    t.run.OnInitialize(
+        [&] { events.push_back("init1 v=" + t.run.LookupFlag("v")->ValueString()); });
     t.root.OnInitialize([&] { events.push_back("init2"); });
     t.run.run = [&](Command&, const std::vector<std::string>&) { events.push_back("run"); };
 
@@ -324,6 +327,71 @@ TEST(CommandTest, InitializersRunAfterParsingAndBeforeRequiredFlags) {
     (void)fresh.Execute(args);
     EXPECT_FALSE(initialized) << ::testing::PrintToString(args);
   }
+}
+
+}  // namespace
+}  // namespace zeb::platform::cli
+
+namespace zeb::platform::cli {
+namespace {
+
+// Flags defined later are defined once, when the command line reaches the command or its help is
+// shown, and behave as if they had been defined at once.
+TEST(CommandTest, FlagsDefinedLaterAppearWhenTheCommandIsReached) {
+  struct Case {
+    std::vector<std::string> args;
+    bool defined;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"other"}, false, ""},
+      {{"lazy", "--name=x"}, true, ""},
+      {{"help", "lazy"},
+       true,
+       "Usage:\n  app lazy [flags]\n\nFlags:\n  -h, --help          help for lazy\n      --name "
+       "string   a name\n"},
+  };
+  for (const Case& c : cases) {
+    Command root, lazy, other;
+    root.use = "app";
+    lazy.use = "lazy";
+    other.use = "other";
+    std::string seen;
+    lazy.run = [&](Command& cmd, const std::vector<std::string>&) {
+      seen = cmd.Flags().Lookup("name")->ValueString();
+    };
+    other.run = [](Command&, const std::vector<std::string>&) {};
+    int definitions = 0;
+    lazy.DefineFlagsLater([&] {
+      ++definitions;
+      lazy.Flags().String("name", "", "a name");
+    });
+    root.AddCommand(&lazy);
+    root.AddCommand(&other);
+    StringOutput out, err;
+    ASSERT_TRUE(root.Execute(c.args, out, err).ok()) << err.Text();
+    EXPECT_EQ(definitions, c.defined ? 1 : 0) << c.args[0];
+    EXPECT_EQ(out.Text(), c.out) << c.args[0];
+    if (c.args[0] == "lazy") {
+      EXPECT_EQ(seen, "x");
+    }
+  }
+}
+
+TEST(OutputTest, FdOutputWritesWhatItBuffersOnFlush) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  {
+    FdOutput out(fds[1]);
+    out << "Error: " << std::string("x") << "\n";
+    out.Flush();
+    out << "rest\n";
+  }  // the destructor writes the rest
+  ::close(fds[1]);
+  char buf[64];
+  ssize_t n = ::read(fds[0], buf, sizeof buf);
+  ::close(fds[0]);
+  EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "Error: x\nrest\n");
 }
 
 }  // namespace
