@@ -13,7 +13,7 @@ namespace zeb::cmd {
 App::App(std::vector<std::string> argv)
     : args_(argv.empty() ? argv.begin() : argv.begin() + 1, argv.end()) {
   root_.use = "zeb-iam-authenticator";
-  root_.shortDesc = "A tool to authenticate to ZEB using Orvane IAM credentials";
+  root_.short_desc = "A tool to authenticate to ZEB using Orvane IAM credentials";
   kubeconfig::SetProgramArgs(std::move(argv));
   pkg::util::logs::RegisterFlags(root_);
   // A command's flags are defined when the command line reaches it.

@@ -52,11 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zeb::platform::config::Registry registry(LookupEnv);
   std::string ran;
   root.use = "zeb-iam-authenticator";
-  root.shortDesc = "A tool to authenticate to ZEB using Orvane IAM credentials";
+  root.short_desc = "A tool to authenticate to ZEB using Orvane IAM credentials";
   root.version = "\nVersion: 1.0.0";
   zeb::platform::cli::Command token;
   token.use = "token";
-  token.shortDesc = "Authenticate using Orvane IAM and get token for ZEB";
+  token.short_desc = "Authenticate using Orvane IAM and get token for ZEB";
   token.run = [&](zeb::platform::cli::Command& cmd, const std::vector<std::string>&) {
     zeb::cmd::options::BindTokenOptions(cmd, registry);
     (void)zeb::cmd::options::ReadTokenOptions(registry);
@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zeb::cmd::options::TokenOptions(token);
   zeb::platform::cli::Command kubeconfig;
   kubeconfig.use = "generate-kubeconfig";
-  kubeconfig.shortDesc = "Generate or modify kubeconfig files based on user configuration";
+  kubeconfig.short_desc = "Generate or modify kubeconfig files based on user configuration";
   bool validation = true;
   std::string explicitPath;
   kubeconfig.run = [&](zeb::platform::cli::Command& cmd, const std::vector<std::string>&) {

@@ -73,8 +73,8 @@ platform::cli::Command& KubeconfigCmd() {
   static platform::cli::Command cmd = [] {
     platform::cli::Command c;
     c.use = "generate-kubeconfig";
-    c.shortDesc = "Generate or modify kubeconfig files based on user configuration";
-    c.longDesc = LongHelp();
+    c.short_desc = "Generate or modify kubeconfig files based on user configuration";
+    c.long_desc = LongHelp();
     c.run = Run;
     return c;
   }();

@@ -513,7 +513,7 @@ TEST(KubeconfigCmdTest, HelpTextAndFlagOrder) {
   const std::string example =
       "   zeb-iam-authenticator generate-kubeconfig --zeb-endpoint=" + pkg::cloud::kExampleZEBEndpoint;
   EXPECT_EQ(
-      KubeconfigCmd().longDesc,
+      KubeconfigCmd().long_desc,
       "Generate or modify kubeconfig files based on user configuration.\n"
       "\n"
       "Sets a cluster entry, a user entry and a context entry in kubeconfig and use this "
@@ -539,7 +539,7 @@ TEST(KubeconfigCmdTest, HelpTextAndFlagOrder) {
           " --ak=*** --sk=***\n"
           "   # Generate kubeconfig to ${HOME}/.kube/config using domain name and password\n" +
           example + " --domain-name=*** --password=***");
-  EXPECT_EQ(KubeconfigCmd().shortDesc,
+  EXPECT_EQ(KubeconfigCmd().short_desc,
             "Generate or modify kubeconfig files based on user configuration");
 
   platform::cli::Command cmd;
@@ -554,10 +554,10 @@ TEST(KubeconfigCmdTest, HelpTextAndFlagOrder) {
                           "project-name", "iam-endpoint", "insecure-skip-tls-verify", "cache",
                           "token-only", "zeb-endpoint", "validation", "kubeconfig"));
   const platform::cli::Flag* validation = cmd.Flags().Lookup("validation");
-  EXPECT_EQ(validation->defValue, "true");
+  EXPECT_EQ(validation->def_value, "true");
   EXPECT_EQ(validation->usage, "Validate kubeconfig by trying to access ZEB with existing config");
   EXPECT_EQ(cmd.Flags().Lookup("kubeconfig")->usage, "use a particular kubeconfig file");
-  EXPECT_EQ(cmd.Flags().Lookup("kubeconfig")->defValue, "");
+  EXPECT_EQ(cmd.Flags().Lookup("kubeconfig")->def_value, "");
 }
 
 }  // namespace

@@ -11,8 +11,8 @@ platform::cli::Command& TokenCmd() {
   static platform::cli::Command cmd = [] {
     platform::cli::Command c;
     c.use = "token";
-    c.shortDesc = "Authenticate using Orvane IAM and get token for ZEB";
-    c.longDesc = c.shortDesc;
+    c.short_desc = "Authenticate using Orvane IAM and get token for ZEB";
+    c.long_desc = c.short_desc;
     c.run = Run;
     return c;
   }();

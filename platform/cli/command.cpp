@@ -77,10 +77,11 @@ size_t EditDistance(std::string_view a, std::string_view b) {
 
 bool IsZeroDefault(const Flag& f) {
   std::string type = f.value->Type();
-  if (type == "bool") return f.defValue == "false";
-  if (type == "string") return f.defValue.empty();
-  if (type == "int") return f.defValue == "0";
-  return f.defValue.empty() || f.defValue == "0" || f.defValue == "false" || f.defValue == "<nil>";
+  if (type == "bool") return f.def_value == "false";
+  if (type == "string") return f.def_value.empty();
+  if (type == "int") return f.def_value == "0";
+  return f.def_value.empty() || f.def_value == "0" || f.def_value == "false" ||
+         f.def_value == "<nil>";
 }
 
 // The flag table of a help text: one line per flag in name order, help texts aligned.
@@ -103,7 +104,7 @@ std::string FlagUsages(const std::vector<Flag*>& flags) {
     if (!IsZeroDefault(*f)) {
       line.right +=
           " (default " +
-          (f->value->Type() == "string" ? platform::base::Quote(f->defValue) : f->defValue) + ")";
+          (f->value->Type() == "string" ? platform::base::Quote(f->def_value) : f->def_value) + ")";
     }
     lines.push_back(std::move(line));
   }
@@ -172,8 +173,8 @@ class Executor {
   }
 
   // The help subcommand: the help of the command that the words name.
-  static void Help(Command& helpCmd, const std::vector<std::string>& args) {
-    Command& root = *helpCmd.Root();
+  static void Help(Command& help_cmd, const std::vector<std::string>& args) {
+    Command& root = *help_cmd.Root();
     Output& out = *root.out_;
     Output& err = *root.err_;
     Command* cmd = nullptr;
@@ -238,7 +239,7 @@ class Executor {
   static std::string Suggestions(Command& cmd, const std::string& word) {
     std::string out;
     for (Command* child : cmd.Commands()) {
-      if (child == cmd.helpCmd_.get()) continue;
+      if (child == cmd.help_cmd_.get()) continue;
       std::string name = child->Name();
       if (EditDistance(word, name) <= 2 ||
           (platform::base::ToLowerAscii(name)).starts_with(platform::base::ToLowerAscii(word))) {
@@ -477,21 +478,21 @@ void Command::AddDefaultFlags() {
 }
 
 void Command::AddHelpCommand() {
-  if (helpCmd_ != nullptr || children_.empty()) return;
-  helpCmd_ = std::make_unique<Command>();
-  helpCmd_->use = "help [command]";
-  helpCmd_->shortDesc = "Help about any command";
-  helpCmd_->longDesc = "Help provides help for any command in the application.\nSimply type " +
-                       Name() + " help [path to command] for full details.";
-  helpCmd_->run = Executor::Help;
-  AddCommand(helpCmd_.get());
-  helpCmd_->AddDefaultFlags();
+  if (help_cmd_ != nullptr || children_.empty()) return;
+  help_cmd_ = std::make_unique<Command>();
+  help_cmd_->use = "help [command]";
+  help_cmd_->short_desc = "Help about any command";
+  help_cmd_->long_desc = "Help provides help for any command in the application.\nSimply type " +
+                         Name() + " help [path to command] for full details.";
+  help_cmd_->run = Executor::Help;
+  AddCommand(help_cmd_.get());
+  help_cmd_->AddDefaultFlags();
 }
 
 std::string Command::UseLine() {
   std::string line = parent_ != nullptr ? parent_->CommandPath() + " " + use : use;
-  bool hasFlags = !Flags().empty() || !GlobalFlags().empty();
-  if (hasFlags && line.find("[flags]") == std::string::npos) line += " [flags]";
+  bool has_flags = !Flags().empty() || !GlobalFlags().empty();
+  if (has_flags && line.find("[flags]") == std::string::npos) line += " [flags]";
   return line;
 }
 
@@ -510,7 +511,7 @@ std::string Command::UsageString() {
     size_t pad = NamePadding();
     for (Command* c : Commands()) {
       std::string name = c->Name();
-      s += "\n  " + name + std::string(pad - name.size(), ' ') + " " + c->shortDesc;
+      s += "\n  " + name + std::string(pad - name.size(), ' ') + " " + c->short_desc;
     }
   }
   if (!Flags().empty()) s += "\n\nFlags:\n" + TrimRight(FlagUsages(Flags().Sorted()));
@@ -527,7 +528,7 @@ std::string Command::UsageString() {
 
 std::string Command::HelpString() {
   std::string s;
-  std::string desc = TrimRight(longDesc.empty() ? shortDesc : longDesc);
+  std::string desc = TrimRight(long_desc.empty() ? short_desc : long_desc);
   if (!desc.empty()) s += desc + "\n\n";
   if (run || HasSubCommands()) s += UsageString();
   return s;

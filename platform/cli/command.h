@@ -20,11 +20,11 @@ using RunFunc = std::function<void(Command& cmd, const std::vector<std::string>&
 
 class Command {
  public:
-  std::string use;        // the first word is the command's name
-  std::string shortDesc;  // one line, shown in command lists
-  std::string longDesc;   // shown at the top of the command's help; shortDesc when empty
-  std::string version;    // when set, the command has a --version flag
-  RunFunc run;            // a command without an action shows its help
+  std::string use;         // the first word is the command's name
+  std::string short_desc;  // one line, shown in command lists
+  std::string long_desc;   // shown at the top of the command's help; short_desc when empty
+  std::string version;     // when set, the command has a --version flag
+  RunFunc run;             // a command without an action shows its help
 
   std::string Name() const;
   void AddCommand(Command* child);
@@ -83,7 +83,7 @@ class Command {
   FlagSet global_flags_;                             // used on the root only
   std::vector<std::function<void()>> initializers_;  // used on the root only
   std::vector<std::string> required_;
-  std::unique_ptr<Command> helpCmd_;  // owned here, listed among children_
+  std::unique_ptr<Command> help_cmd_;  // owned here, listed among children_
   // The streams of the running Execute, kept on the root for the help command.
   Output* out_ = nullptr;
   Output* err_ = nullptr;

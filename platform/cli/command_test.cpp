@@ -17,12 +17,12 @@ struct Tree {
     root.GlobalFlags().Bool("logtostderr", true, "log to standard error");
 
     root.use = "app";
-    root.shortDesc = "An app for tests";
+    root.short_desc = "An app for tests";
     root.version = "\nVersion: 1";
 
     run.use = "run [words]";
-    run.shortDesc = "Run it";
-    run.longDesc = "Runs it.\nTwice.\n";
+    run.short_desc = "Run it";
+    run.long_desc = "Runs it.\nTwice.\n";
     run.Flags().String("name", "", "a name");
     run.Flags().Bool("cache", true, "cache it");
     run.Flags().String("mode", "fast", "the mode");
@@ -33,7 +33,7 @@ struct Tree {
     };
 
     need.use = "need";
-    need.shortDesc = "Needs flags";
+    need.short_desc = "Needs flags";
     need.Flags().String("b", "", "b");
     need.Flags().String("a", "", "a");
     need.run = [this](Command& cmd, const std::vector<std::string>&) { ran = &cmd; };

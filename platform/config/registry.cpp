@@ -30,7 +30,7 @@ std::optional<std::string> Registry::Resolve(const std::string& key) const {
     auto v = env_(b.env);
     if (v && !v->empty()) return v;
   }
-  if (b.flag != nullptr) return b.flag->defValue;
+  if (b.flag != nullptr) return b.flag->def_value;
   return std::nullopt;
 }
 

@@ -106,7 +106,7 @@ TEST_F(LogsTest, ExposesTheWhiteListedOptions) {
   EXPECT_EQ(names, LogFlagWhiteList());
 
   std::map<std::string, std::string> defaults;
-  for (const platform::cli::Flag* f : flags_.InOrder()) defaults[f->name] = f->defValue;
+  for (const platform::cli::Flag* f : flags_.InOrder()) defaults[f->name] = f->def_value;
   EXPECT_EQ(defaults, (std::map<std::string, std::string>{{"alsologtostderr", "false"},
                                                           {"log_dir", ""},
                                                           {"log_file", ""},
