@@ -13,6 +13,12 @@ bool EnvBool(std::string_view text) {
 Registry::Registry()
     : env_([](const std::string& name) { return platform::os::GetEnv(name.c_str()); }) {}
 
+void Registry::Bind(std::string key, platform::cli::Flag* flag, std::string env_name) {
+  Binding& b = bindings_[std::move(key)];
+  b.flag = flag;
+  b.env = std::move(env_name);
+}
+
 void Registry::BindFlag(const std::string& key, platform::cli::Flag* flag) {
   bindings_[key].flag = flag;
 }

@@ -24,6 +24,8 @@ class Registry {
   Registry();
   explicit Registry(EnvLookup env) : env_(std::move(env)) {}
 
+  // Binds a key to a flag and to an environment variable (empty: none) at once.
+  void Bind(std::string key, platform::cli::Flag* flag, std::string env_name);
   void BindFlag(const std::string& key, platform::cli::Flag* flag);
   void BindEnv(const std::string& key, const std::string& env_name);
 
