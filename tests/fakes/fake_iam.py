@@ -31,7 +31,7 @@ Control interface, on the same port (these requests are not recorded):
                              "chunked_forever": true (a chunked body that never ends),
                              "header_bytes": 2097152 (that much of extra header lines)}
                             The streaming answers stop when the client goes away, or after
-                            HANG_LIMIT_SECONDS.
+                            STREAM_LIMIT_SECONDS.
   GET  /__control/requests  the recorded requests: [{"method", "path", "query", "headers"
                             (list of [name, value] in arrival order), "body" (text),
                             "body_base64", "status", "token" (the X-Subject-Token sent)}]
@@ -63,6 +63,7 @@ import serving
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 HANG_LIMIT_SECONDS = 120
+STREAM_LIMIT_SECONDS = 300
 
 
 def load_verifier():
@@ -236,7 +237,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def send_streamed(self, status, headers, body, answer):
         """Sends an answer whose body (or header block) arrives slowly, is huge or never ends."""
         self.close_connection = True
-        deadline = time.monotonic() + HANG_LIMIT_SECONDS
+        deadline = time.monotonic() + STREAM_LIMIT_SECONDS
         self.send_response(status)
         for name, value in headers:
             self.send_header(name, value)
