@@ -5,14 +5,13 @@ The time limits (60 s for the password method's response headers, 120 s for a wh
 are too long for these tests; the transport's unit tests check them with shortened limits."""
 
 import os
-import resource
-import socket
 import subprocess
 import tempfile
 import time
 import unittest
 
 import harness
+from harness import last_line, unused_port
 from fakes import FakeIAMTestCase
 
 PASSWORD = "pa55-w0rd-hostile"
@@ -26,16 +25,6 @@ METHODS = {
 
 # Far above what the process needs for a token, far below the size of the bodies sent.
 MAX_RSS_KIB = 64 * 1024
-
-
-def unused_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def last_line(text):
-    return text.rstrip("\n").split("\n")[-1]
 
 
 class HostileServerTest(FakeIAMTestCase):
