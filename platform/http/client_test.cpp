@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <list>
 #include <map>
 #include <optional>
 
@@ -37,27 +36,14 @@ std::string SourceDir() {
   return dir ? dir : ".";
 }
 
-// Sets an environment variable for the life of the guard.
-class ScopedEnv {
- public:
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+// An environment of the given variables only.
+EnvLookup MapEnv(std::map<std::string, std::string> vars) {
+  return [vars = std::move(vars)](const std::string& name) -> std::optional<std::string> {
+    auto it = vars.find(name);
+    if (it == vars.end()) return std::nullopt;
+    return it->second;
+  };
+}
 
 // One of the Python fakes, started for a test: it prints "PORT <n>" first and stops when killed
 // or when this process goes away.
@@ -110,20 +96,6 @@ Request MakeRequest(const std::string& method, const std::string& url, std::stri
   return std::move(*req);
 }
 
-// Proxy settings of the surroundings, cleared for the life of the guard.
-class NoProxyEnv {
- public:
-  NoProxyEnv() {
-    for (const char* name : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "NO_PROXY",
-                             "no_proxy", "ALL_PROXY", "all_proxy"}) {
-      vars_.emplace_back(name, "");
-    }
-  }
-
- private:
-  std::list<ScopedEnv> vars_;
-};
-
 // The fake IAM service over HTTPS with its self-signed certificate.
 class FakeIAMTest : public ::testing::Test {
  protected:
@@ -143,7 +115,7 @@ class FakeIAMTest : public ::testing::Test {
   nlohmann::json Control(const std::string& method, const std::string& path,
                          const nlohmann::json& body = nullptr) {
     Request req = MakeRequest(method, Url(path), body.is_null() ? "" : body.dump());
-    auto resp = DefaultTransport().RoundTrip(req, TransportOptions::AccessKeyProfile(true));
+    auto resp = transport_->RoundTrip(req, TransportOptions::AccessKeyProfile(true));
     EXPECT_TRUE(resp.ok()) << (resp.ok() ? "" : resp.error().message());
     if (!resp.ok()) return nullptr;
     return nlohmann::json::parse(resp->body);
@@ -163,7 +135,8 @@ class FakeIAMTest : public ::testing::Test {
     return out;
   }
 
-  NoProxyEnv no_proxy_;
+  // Nothing from the surroundings: no proxy, the system trust store.
+  std::unique_ptr<Transport> transport_ = NewCurlTransport("libcurl.so.4", MapEnv({}));
   platform::testing::TempDir dir_;
   std::string cert_;
   std::optional<FakeProcess> iam_;
@@ -177,7 +150,7 @@ TEST_F(FakeIAMTest, SendsExactlyTheRequestAndReturnsTheWholeResponse) {
   Request req = MakeRequest("POST", Url("/v3/auth/tokens?b=2&a=1"), R"({"auth":"x"})");
   req.header.Add("Content-Type", "application/json");
   req.header.Add("X-Kxr-Date", "20240131T235959Z");
-  auto resp = DefaultTransport().RoundTrip(req, TransportOptions::AccessKeyProfile(true));
+  auto resp = transport_->RoundTrip(req, TransportOptions::AccessKeyProfile(true));
   ASSERT_TRUE(resp.ok()) << resp.error().message();
   EXPECT_EQ(resp->status, 201);
   EXPECT_EQ(resp->header.Values("X-Subject-Token"), (std::vector<std::string>{"first", "second"}));
@@ -206,7 +179,7 @@ TEST_F(FakeIAMTest, CallerHeadersOverrideTheDefaults) {
   Request req = MakeRequest("POST", Url("/v3/auth/tokens"), "{}");
   req.header.Add("User-Agent", "zeb-iam-authenticator/1.0.0 zeb-http/1.0.0");
   req.header.Add("Accept", "application/json");
-  auto resp = DefaultTransport().RoundTrip(req, TransportOptions::PasswordProfile(true));
+  auto resp = transport_->RoundTrip(req, TransportOptions::PasswordProfile(true));
   ASSERT_TRUE(resp.ok()) << resp.error().message();
   auto r = Requests()[0];
   EXPECT_EQ(HeaderValues(r, "User-Agent"),
@@ -218,7 +191,7 @@ TEST_F(FakeIAMTest, CallerHeadersOverrideTheDefaults) {
 TEST_F(FakeIAMTest, RedirectIsReturnedNotFollowed) {
   Next({{"status", 302}, {"headers", {{"Location", "/elsewhere"}}}});
   Request req = MakeRequest("POST", Url("/v3/auth/tokens"), "{}");
-  auto resp = DefaultTransport().RoundTrip(req, TransportOptions::PasswordProfile(true));
+  auto resp = transport_->RoundTrip(req, TransportOptions::PasswordProfile(true));
   ASSERT_TRUE(resp.ok()) << resp.error().message();
   EXPECT_EQ(resp->status, 302);
   EXPECT_EQ(resp->header.Get("Location"), "/elsewhere");
@@ -238,13 +211,15 @@ TEST_F(FakeIAMTest, CertificateVerification) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::optional<ScopedEnv> trust;
-    if (c.trust_cert) trust.emplace("SSL_CERT_FILE", cert_);
+    auto transport = NewCurlTransport(
+        "libcurl.so.4",
+        MapEnv(c.trust_cert ? std::map<std::string, std::string>{{"SSL_CERT_FILE", cert_}}
+                            : std::map<std::string, std::string>{}));
     const std::string secret_body = R"({"password":"s3cret-body"})";
     for (auto opts : {TransportOptions::PasswordProfile(c.insecure),
                       TransportOptions::AccessKeyProfile(c.insecure)}) {
       Request req = MakeRequest("POST", Url("/v3/auth/tokens"), secret_body);
-      auto resp = DefaultTransport().RoundTrip(req, opts);
+      auto resp = transport->RoundTrip(req, opts);
       ASSERT_EQ(resp.ok(), c.ok) << (resp.ok() ? "" : resp.error().message());
       if (!resp.ok()) {
         EXPECT_THAT(resp.error().message(),
@@ -262,10 +237,10 @@ TEST_F(FakeIAMTest, ProxyOnlyInThePasswordProfile) {
   const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.Port());
   auto targets = [&] {
     Request req = MakeRequest("GET", proxy_url + "/__control/targets");
-    auto resp = DefaultTransport().RoundTrip(req, TransportOptions::AccessKeyProfile(false));
+    auto resp = transport_->RoundTrip(req, TransportOptions::AccessKeyProfile(false));
     EXPECT_TRUE(resp.ok());
     Request reset = MakeRequest("POST", proxy_url + "/__control/reset");
-    (void)DefaultTransport().RoundTrip(reset, TransportOptions::AccessKeyProfile(false));
+    (void)transport_->RoundTrip(reset, TransportOptions::AccessKeyProfile(false));
     return resp.ok() ? nlohmann::json::parse(resp->body) : nlohmann::json();
   };
   const std::string host_port = "127.0.0.1:" + std::to_string(iam_->Port());
@@ -289,11 +264,12 @@ TEST_F(FakeIAMTest, ProxyOnlyInThePasswordProfile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScopedEnv var(c.var, proxy_url);
-    ScopedEnv all("ALL_PROXY", proxy_url);  // never consulted
-    ScopedEnv no_proxy("NO_PROXY", c.no_proxy);
+    auto transport =
+        NewCurlTransport("libcurl.so.4", MapEnv({{c.var, proxy_url},
+                                                 {"ALL_PROXY", proxy_url} /* never consulted */,
+                                                 {"NO_PROXY", c.no_proxy}}));
     Request req = MakeRequest("POST", Url("/v3/auth/tokens"), "{}");
-    auto resp = DefaultTransport().RoundTrip(req, c.opts);
+    auto resp = transport->RoundTrip(req, c.opts);
     ASSERT_TRUE(resp.ok()) << resp.error().message();
     EXPECT_EQ(resp->status, 201);
     EXPECT_EQ(targets(), c.proxied ? nlohmann::json::array({host_port}) : nlohmann::json::array());
@@ -323,7 +299,7 @@ TEST_F(FakeIAMTest, SilentOrDrippingServerIsCutOff) {
       opts.total_timeout_ms = 2500;
       Request req = MakeRequest("POST", Url("/v3/auth/tokens"), R"({"secret":"body"})");
       auto start = std::chrono::steady_clock::now();
-      auto resp = DefaultTransport().RoundTrip(req, opts);
+      auto resp = transport_->RoundTrip(req, opts);
       auto took = std::chrono::steady_clock::now() - start;
       ASSERT_FALSE(resp.ok());
       EXPECT_EQ(resp.error().message(), "Post \"" + Url("/v3/auth/tokens") + "\": " + c.reason);
@@ -378,7 +354,7 @@ TEST_F(FakeIAMTest, OversizedResponsesAreRefused) {
     auto opts = TransportOptions::PasswordProfile(true);
     opts.max_body_bytes = c.max_body;
     Request req = MakeRequest("POST", Url("/v3/auth/tokens"), "{}");
-    auto resp = DefaultTransport().RoundTrip(req, opts);
+    auto resp = transport_->RoundTrip(req, opts);
     if (c.reason.empty()) {
       ASSERT_TRUE(resp.ok()) << resp.error().message();
       EXPECT_EQ(resp->body.size(), c.max_body);
@@ -395,7 +371,7 @@ TEST_F(FakeIAMTest, SlowAnswerWithinTheTimeoutArrives) {
   opts.response_header_timeout_ms = 4000;
   opts.total_timeout_ms = 4000;
   Request req = MakeRequest("POST", Url("/v3/auth/tokens"), "{}");
-  auto resp = DefaultTransport().RoundTrip(req, opts);
+  auto resp = transport_->RoundTrip(req, opts);
   ASSERT_TRUE(resp.ok()) << resp.error().message();
   EXPECT_EQ(resp->status, 201);
 }
@@ -423,7 +399,6 @@ class SilentListener {
 };
 
 TEST(CurlTransportTest, TLSHandshakeTimeout) {
-  NoProxyEnv clean;
   SilentListener server;
   ASSERT_GT(server.Port(), 0);
   auto opts = TransportOptions::PasswordProfile(false);
@@ -431,7 +406,7 @@ TEST(CurlTransportTest, TLSHandshakeTimeout) {
   const std::string url = "https://127.0.0.1:" + std::to_string(server.Port()) + "/v3/auth/tokens";
   Request req = MakeRequest("POST", url, "{}");
   auto start = std::chrono::steady_clock::now();
-  auto resp = DefaultTransport().RoundTrip(req, opts);
+  auto resp = NewCurlTransport("libcurl.so.4", MapEnv({}))->RoundTrip(req, opts);
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(resp.ok());
   EXPECT_EQ(resp.error().message(), "Post \"" + url + "\": TLS handshake timeout");
@@ -467,7 +442,7 @@ TEST(CurlTransportTest, FailuresBeforeAnyExchange) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    auto transport = NewCurlTransport(c.transport_library);
+    auto transport = NewCurlTransport(c.transport_library, MapEnv({}));
     Request req = MakeRequest("POST", c.url, R"({"password":"s3cret"})");
     auto resp = transport->RoundTrip(req, TransportOptions::PasswordProfile(false));
     ASSERT_FALSE(resp.ok());
@@ -475,14 +450,6 @@ TEST(CurlTransportTest, FailuresBeforeAnyExchange) {
     EXPECT_THAT(resp.error().message(), Not(HasSubstr("s3cret")));
     EXPECT_THAT(resp.error().message(), Not(HasSubstr("pw@")));
   }
-}
-
-EnvLookup MapEnv(std::map<std::string, std::string> vars) {
-  return [vars = std::move(vars)](const std::string& name) -> std::optional<std::string> {
-    auto it = vars.find(name);
-    if (it == vars.end()) return std::nullopt;
-    return it->second;
-  };
 }
 
 TEST(ProxyFromEnvironmentTest, ChoosesTheVariableByScheme) {
