@@ -375,6 +375,13 @@ bool ValidHeaderValue(std::string_view v) {
   return true;
 }
 
+// What TLS and the proxy take from the environment; the texts must outlive the transfer.
+struct Surroundings {
+  std::string ca_file;
+  std::string ca_dir;
+  ProxySettings proxy;
+};
+
 // Sets options on one handle and remembers whether libcurl refused any.
 class OptionSetter {
  public:
@@ -399,6 +406,8 @@ class CurlTransport : public Transport {
   platform::base::Result<Response> RoundTrip(Request& req, const TransportOptions& opts) override;
 
  private:
+  Surroundings ReadSurroundings(const platform::url::Url& target,
+                                const TransportOptions& opts) const;
   platform::base::Result<const CurlApi*> Api() {
     std::call_once(once_, [this] { api_.emplace(LoadCurl(library_)); });
     if (!api_->ok()) return api_->error();
@@ -455,13 +464,6 @@ std::optional<std::string> SetHeaders(OptionSetter& set, const Request& req,
   return std::nullopt;
 }
 
-// What TLS and the proxy take from the environment; the texts must outlive the transfer.
-struct Surroundings {
-  std::string ca_file;
-  std::string ca_dir;
-  ProxySettings proxy;
-};
-
 // TLS. Like other clients on this platform we take a trust store named by SSL_CERT_FILE or
 // SSL_CERT_DIR in place of the system's. Proxy: always set explicitly, so libcurl never consults
 // the environment by itself.
@@ -506,6 +508,29 @@ void SetTimeoutsAndCallbacks(OptionSetter& set, const TransportOptions& opts, Ex
   set.Set(CURLOPT_WRITEDATA, data);
 }
 
+Surroundings CurlTransport::ReadSurroundings(const platform::url::Url& target,
+                                             const TransportOptions& opts) const {
+  Surroundings env;
+  env.ca_file = env_("SSL_CERT_FILE").value_or("");
+  env.ca_dir = env_("SSL_CERT_DIR").value_or("");
+  if (opts.proxy_from_environment) env.proxy = ProxyFromEnvironment(target, env_);
+  return env;
+}
+
+// Why a transfer failed: our own reason when a callback aborted it or a limit was reached, else
+// libcurl's message. `urls` are the texts whose passwords must not show.
+std::string FailureReason(const CurlApi& curl, CURLcode rc, const Exchange& x, const char* errbuf,
+                          const std::vector<std::string>& urls) {
+  const TransportOptions& opts = *x.opts;
+  if (!x.abort_reason.empty()) return x.abort_reason;
+  if (rc == CURLE_FILESIZE_EXCEEDED) return BodyTooLargeReason(opts.max_body_bytes);
+  if (rc == CURLE_OPERATION_TIMEDOUT && opts.total_timeout_ms > 0 &&
+      ElapsedMs(x.start, Clock::now()) >= opts.total_timeout_ms) {
+    return TotalTimeoutReason(opts.total_timeout_ms);
+  }
+  return ShownCurlMessage(errbuf[0] != '\0' ? errbuf : curl.easy_strerror(rc), urls);
+}
+
 platform::base::Result<Response> CurlTransport::RoundTrip(Request& req,
                                                           const TransportOptions& opts) {
   const std::string shown = RedactedUrl(req.url);
@@ -528,10 +553,7 @@ platform::base::Result<Response> CurlTransport::RoundTrip(Request& req,
     if (!read.ok()) return fail(read.error().message());
     payload = std::move(*read);
   }
-  Surroundings env;
-  env.ca_file = env_("SSL_CERT_FILE").value_or("");
-  env.ca_dir = env_("SSL_CERT_DIR").value_or("");
-  if (opts.proxy_from_environment) env.proxy = ProxyFromEnvironment(req.url, env_);
+  const Surroundings env = ReadSurroundings(req.url, opts);
 
   // Declared before the handle, so that they outlive it: libcurl may still call the socket
   // callbacks while the handle is cleaned up.
@@ -569,15 +591,7 @@ platform::base::Result<Response> CurlTransport::RoundTrip(Request& req,
 
   x.start = Clock::now();
   CURLcode rc = curl.easy_perform(easy.Get());
-  if (rc != CURLE_OK) {
-    if (!x.abort_reason.empty()) return fail(x.abort_reason);
-    if (rc == CURLE_FILESIZE_EXCEEDED) return fail(BodyTooLargeReason(opts.max_body_bytes));
-    if (rc == CURLE_OPERATION_TIMEDOUT && opts.total_timeout_ms > 0 &&
-        ElapsedMs(x.start, Clock::now()) >= opts.total_timeout_ms) {
-      return fail(TotalTimeoutReason(opts.total_timeout_ms));
-    }
-    return fail(ShownCurlMessage(errbuf[0] != '\0' ? errbuf : curl.easy_strerror(rc), urls));
-  }
+  if (rc != CURLE_OK) return fail(FailureReason(curl, rc, x, errbuf, urls));
   long status = 0;
   curl.easy_getinfo(easy.Get(), CURLINFO_RESPONSE_CODE, &status);
   x.response.status = static_cast<int>(status);
