@@ -12,7 +12,8 @@ namespace {
 constexpr char kSalt[] = "alice_s3cr3t-salt";
 constexpr char kSaltMarker[] = "s3cr3t-salt";
 
-bool Servable(const zeb::pkg::token::VersionedToken& r, const zeb::platform::timeutil::Instant& now) {
+bool Servable(const zeb::pkg::token::VersionedToken& r,
+              const zeb::platform::timeutil::Instant& now) {
   return r.update_time.AddSeconds(zeb::pkg::token::kCacheValiditySeconds).After(now) &&
          (r.expires_at.IsZero() || r.expires_at.After(now)) &&
          zeb::pkg::token::CheckTokenText(r.text).ok();

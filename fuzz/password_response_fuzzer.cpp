@@ -27,14 +27,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   zeb::platform::testing::FakeTransport transport;
   transport.otherwise = zeb::fuzz::CannedAnswer(text);
-  zeb::pkg::token::PasswordTokenGetter getter(
-      {.identity_endpoint = endpoint,
-       .username = "alice",
-       .password = kPassword,
-       .domain_name = "dom",
-       .project_id = "",
-       .project_name = "region-1"},
-      false, transport);
+  zeb::pkg::token::PasswordTokenGetter getter({.identity_endpoint = endpoint,
+                                               .username = "alice",
+                                               .password = kPassword,
+                                               .domain_name = "dom",
+                                               .project_id = "",
+                                               .project_name = "region-1"},
+                                              false, transport);
 
   auto got = getter.GetToken();
   if (got.ok()) {

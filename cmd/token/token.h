@@ -37,11 +37,10 @@ std::optional<std::string> ProcessEnv(const std::string& name);
 // writes the document (or the bare token) and a newline to `out`. The document's API version
 // follows the client's KUBERNETES_EXEC_INFO, read through `env`. The error is the message that
 // the run ends with.
-platform::base::Status RunToken(
-    platform::cli::Command& cmd, std::ostream& out,
-    platform::config::Registry& registry = platform::config::Global(),
-    const GeneratorFactory& new_generator = NewGenerator,
-    const platform::config::Registry::EnvLookup& env = ProcessEnv);
+platform::base::Status RunToken(platform::cli::Command& cmd, std::ostream& out,
+                                platform::config::Registry& registry = platform::config::Global(),
+                                const GeneratorFactory& new_generator = NewGenerator,
+                                const platform::config::Registry::EnvLookup& env = ProcessEnv);
 
 // The run that the framework calls; it ends the process through Fatal on failure.
 void Run(platform::cli::Command& cmd, const std::vector<std::string>& args);

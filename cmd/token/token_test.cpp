@@ -9,8 +9,8 @@
 #include <sstream>
 #include <tuple>
 
-#include "pkg/cloud/endpoints.h"
 #include "cmd/options/options.h"
+#include "pkg/cloud/endpoints.h"
 
 namespace zeb::cmd::token {
 namespace {
@@ -169,7 +169,8 @@ class FakeSource : public pkg::token::TokenSource {
 };
 
 constexpr char kV1Beta1Doc[] =
-    "{\n\t\"apiVersion\": \"client.authentication.k8s.io/v1beta1\",\n\t\"kind\": \"ExecCredential\",\n"
+    "{\n\t\"apiVersion\": \"client.authentication.k8s.io/v1beta1\",\n\t\"kind\": "
+    "\"ExecCredential\",\n"
     "\t\"status\": {\n\t\t\"token\": \"tok-123\",\n"
     "\t\t\"expirationTimestamp\": \"2030-01-02T03:04:05Z\"\n\t}\n}\n";
 constexpr char kV1Doc[] =
@@ -209,7 +210,8 @@ TEST(RunTokenTest, PrintsTheDocumentOrTheBareToken) {
          R"({"kind":"ExecCredential","apiVersion":"client.authentication.k8s.io/v2"})"}},
        kV1Beta1Doc},
       {{},
-       {{"KUBERNETES_EXEC_INFO", R"({"kind":"Other","apiVersion":"client.authentication.k8s.io/v1"})"}},
+       {{"KUBERNETES_EXEC_INFO",
+         R"({"kind":"Other","apiVersion":"client.authentication.k8s.io/v1"})"}},
        kV1Beta1Doc},
       {{}, {{"KUBERNETES_EXEC_INFO", R"({"apiVersion":1})"}}, kV1Beta1Doc},
   };
@@ -233,8 +235,7 @@ TEST(RunTokenTest, PrintsTheDocumentOrTheBareToken) {
           });
       EXPECT_TRUE(s.ok());
     });
-    EXPECT_EQ(out.str(), c.out) << testing::PrintToString(c.args)
-                                << testing::PrintToString(c.env);
+    EXPECT_EQ(out.str(), c.out) << testing::PrintToString(c.args) << testing::PrintToString(c.env);
     EXPECT_EQ(seen.iam_endpoint, pkg::cloud::kGlobalIAMEndpoint);
   }
 }

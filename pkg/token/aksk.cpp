@@ -46,7 +46,7 @@ AccessKeyTokenGetter::AccessKeyTokenGetter(Options opts, const platform::timeuti
       clock_(clock),
       transport_(transport) {}
 
-Identity AccessKeyTokenGetter::identity() const {
+Identity AccessKeyTokenGetter::GetIdentity() const {
   return {opts_.access_key_id + "_" +
               (opts_.project_name.empty() ? opts_.project_id : opts_.project_name),
           opts_.access_key_id + "_" + opts_.secret_access_key};
@@ -58,9 +58,9 @@ platform::base::Result<Token> AccessKeyTokenGetter::GetToken() {
   std::string body = EncodeRequestBody(RequestBody(opts_));
   VLOG(8) << "AKSK request body: " << body;
 
-  auto req = platform::http::NewRequest(
-      "POST", opts_.endpoint + kTokenPath,
-      std::make_unique<platform::http::BytesBody>(std::move(body)));
+  auto req =
+      platform::http::NewRequest("POST", opts_.endpoint + kTokenPath,
+                                 std::make_unique<platform::http::BytesBody>(std::move(body)));
   if (!req.ok()) {
     LOG(ERROR) << "Error generate http request to get token: " << req.error().message();
     return req.error();

@@ -32,7 +32,7 @@ class AccessKeyTokenGetter : public TokenSource {
   platform::base::Result<Token> GetToken() override;
   // "<access key ID>_<project name>", or the project ID when the name is empty; salted with
   // "<access key ID>_<secret access key>".
-  Identity identity() const;
+  Identity GetIdentity() const;
 
  private:
   Options opts_;

@@ -4,7 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-
 #include "platform/testing/fake_transport.h"
 #include "platform/testing/testing.h"
 
@@ -88,7 +87,7 @@ TEST(AKSKTest, UnparsableURLIsNotSent) {
 
 TEST(AKSKTest, BodyUserIDAndScope) {
   struct Case {
-    std::string name, id, body, userID, scope;
+    std::string name, id, body, user_id, scope;
   } cases[] = {
       {"region-x1", "",
        R"({"auth":{"identity":{"methods":["kx_access_key"],"kx_access_key":{"access":{"key":"AKEXAMPLE0001"}}},"scope":{"project":{"name":"region-x1"}}}})",
@@ -107,7 +106,7 @@ TEST(AKSKTest, BodyUserIDAndScope) {
     ASSERT_TRUE(f.getter.GetToken().ok());
     ASSERT_EQ(f.transport.sent.size(), 1u);
     EXPECT_EQ(f.transport.sent[0].body, c.body);
-    EXPECT_EQ(f.getter.identity().user_id, c.userID);
+    EXPECT_EQ(f.getter.GetIdentity().user_id, c.user_id);
     EXPECT_THAT(f.transport.sent[0].header.Get("X-Identity-Sign"),
                 HasSubstr("Credential=AKEXAMPLE0001/20240131" + c.scope + ", "));
   }
@@ -264,11 +263,12 @@ TEST(AKSKTest, LogLinesAndSecrecy) {
               StartsWith("header: map[Content-Type:[application/json] X-Identity-Sign:[KXR-"));
   for (const auto& line : logs.Lines()) EXPECT_THAT(line.text, Not(HasSubstr(kSK)));
 
-  EXPECT_EQ(f.getter.identity().credential_salt, std::string(kAK) + "_" + kSK);
+  EXPECT_EQ(f.getter.GetIdentity().credential_salt, std::string(kAK) + "_" + kSK);
 }
 
 TEST(AKSKTest, UnusableTokensAreRefused) {
-  for (std::string token : {std::string(), std::string("tok\r\nX-Evil: 1"), std::string("t\xffk")}) {
+  for (std::string token :
+       {std::string(), std::string("tok\r\nX-Evil: 1"), std::string("t\xffk")}) {
     SCOPED_TRACE(token);
     Fixture f;
     f.transport.Reply(201, "", {token});
@@ -283,9 +283,11 @@ TEST(AKSKTest, ServerTextInTheLogIsEscaped) {
   Fixture f;
   f.transport.Reply(403, "denied\x1b[2J\rforged \u00e9");
   ASSERT_FALSE(f.getter.GetToken().ok());
-  EXPECT_THAT(logs.Texts(google::GLOG_ERROR),
-              ElementsAre(R"(Error get token, statusCode from PaaS-IAM :  403 region-x1  denied\x1b[2J\rforged )"
-                          "\u00e9"));
+  EXPECT_THAT(
+      logs.Texts(google::GLOG_ERROR),
+      ElementsAre(
+          R"(Error get token, statusCode from PaaS-IAM :  403 region-x1  denied\x1b[2J\rforged )"
+          "\u00e9"));
 }
 
 }  // namespace

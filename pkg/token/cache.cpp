@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "pkg/token/cache_internal.h"
@@ -90,9 +91,11 @@ platform::base::Result<std::optional<std::string>> ReadTokenFile(const std::stri
   bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
             static_cast<uint64_t>(st.st_size) <= kMaxTokenFileBytes;
   if (ok) {
-    data.resize(kMaxTokenFileBytes + 1);
+    // Room for the size fstat gave and one byte more, to notice a file that grew since.
+    data.resize(static_cast<size_t>(st.st_size) + 1);
     size_t got = 0;
-    while (got < data.size()) {
+    while (got <= kMaxTokenFileBytes) {
+      if (got == data.size()) data.resize(std::min(2 * data.size(), kMaxTokenFileBytes + 1));
       ssize_t n = read(fd, data.data() + got, data.size() - got);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
@@ -178,8 +181,7 @@ std::optional<VersionedToken> DecodeVersionedToken(std::string_view data) {
   VersionedToken record;
   if (doc.is_null()) return record;
   if (!doc.is_object()) return std::nullopt;
-  if (!TakeText(doc, "Token", &record.text) ||
-      !TakeInstant(doc, "ExpiredAt", &record.expires_at) ||
+  if (!TakeText(doc, "Token", &record.text) || !TakeInstant(doc, "ExpiredAt", &record.expires_at) ||
       !TakeInstant(doc, "updateTime", &record.update_time) ||
       !TakeText(doc, "versionHash", &record.version_hash)) {
     return std::nullopt;
@@ -204,7 +206,8 @@ std::optional<VersionedToken> ValidateCachedToken(std::string_view data, const s
     }
     return std::nullopt;
   }
-  const platform::timeutil::Instant stale_at = record->update_time.AddSeconds(kCacheValiditySeconds);
+  const platform::timeutil::Instant stale_at =
+      record->update_time.AddSeconds(kCacheValiditySeconds);
   if (!stale_at.After(now)) {
     if (!quiet) VLOG(4) << "Cached token expired at " << platform::timeutil::FormatLong(stale_at);
     return std::nullopt;
@@ -315,7 +318,7 @@ platform::base::Result<Token> CachedTokenSource::GetToken() {
   auto lock = platform::os::FileLock::Acquire(lock_file, lock_wait_);
   if (!lock.ok()) {
     VLOG(4) << "Fetching without the token cache lock: " << lock.error().message();
-  } else if (!lock->held()) {
+  } else if (!lock->Held()) {
     VLOG(4) << "Another run held " << lock_file << " too long, fetching without it";
   }
 

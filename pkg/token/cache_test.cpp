@@ -34,8 +34,8 @@ using ::testing::Not;
 // What the fake remote answers and how often it was asked; owned by the test, so it outlives
 // the source that the cache owns.
 struct RemoteState {
-  std::string userID = "dom_user_proj";
-  std::string credentialID = "salt-1";
+  std::string user_id = "dom_user_proj";
+  std::string credential_id = "salt-1";
   int fetches = 0;
   // Unset: a new token "tok-<n>" on every fetch, with `expiry`.
   std::function<platform::base::Result<Token>()> fetch;
@@ -68,8 +68,8 @@ class CacheTest : public ::testing::Test {
   // A new cache per call, as every run of the program makes one.
   platform::base::Result<Token> Get() {
     CachedTokenSource cache(std::make_unique<FakeRemote>(&remote_),
-                            Identity{remote_.userID, remote_.credentialID}, root_, clock_,
-                            lockWait_);
+                            Identity{remote_.user_id, remote_.credential_id}, root_, clock_,
+                            lock_wait_);
     return cache.GetToken();
   }
   std::string Get(const char* what) {
@@ -78,11 +78,11 @@ class CacheTest : public ::testing::Test {
     return t.ok() ? t->text : "";
   }
   std::optional<VersionedToken> Validate(std::string_view data) {
-    return ValidateCachedToken(data, remote_.credentialID, clock_.now);
+    return ValidateCachedToken(data, remote_.credential_id, clock_.now);
   }
   void Reset() { logs_.Clear(); }
 
-  std::string IdentityDir() const { return root_ + "/" + EncodePathElement(remote_.userID); }
+  std::string IdentityDir() const { return root_ + "/" + EncodePathElement(remote_.user_id); }
   std::string TokenFile() const { return IdentityDir() + "/token.json"; }
   static bool Exists(const std::string& path) {
     struct stat st {};
@@ -115,7 +115,7 @@ class CacheTest : public ::testing::Test {
   platform::testing::FakeClock clock_;
   RemoteState remote_;
   platform::testing::LogCapture logs_{4};
-  std::chrono::milliseconds lockWait_{5000};
+  std::chrono::milliseconds lock_wait_{5000};
 };
 
 TEST_F(CacheTest, MissStoresThenHitServesWithoutFetching) {
@@ -140,10 +140,10 @@ TEST_F(CacheTest, MissStoresThenHitServesWithoutFetching) {
 TEST_F(CacheTest, ServedForThirtyMinutesFromTheRoundedUpdateTimeAndNotPastItsExpiry) {
   struct Case {
     const char* name;
-    const char* storedAt;
+    const char* stored_at;
     const char* now;
     bool served;
-    std::string expiredLine;  // logged when not served
+    std::string expired_line;  // logged when not served
     const char* expiry = "2024-01-31T23:00:00Z";
   } cases[] = {
       {"29 minutes old", "2024-01-31T12:00:00Z", "2024-01-31T12:29:00Z", true, ""},
@@ -177,9 +177,9 @@ TEST_F(CacheTest, ServedForThirtyMinutesFromTheRoundedUpdateTimeAndNotPastItsExp
   int row = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    remote_.userID = "row" + std::to_string(row++);
+    remote_.user_id = "row" + std::to_string(row++);
     remote_.expiry = At(c.expiry);
-    clock_.now = At(c.storedAt);
+    clock_.now = At(c.stored_at);
     std::string stored = Get(c.name);
     int fetches = remote_.fetches;
 
@@ -195,7 +195,7 @@ TEST_F(CacheTest, ServedForThirtyMinutesFromTheRoundedUpdateTimeAndNotPastItsExp
     } else {
       EXPECT_NE(again->text, stored);
       EXPECT_EQ(remote_.fetches, fetches + 1);
-      EXPECT_THAT(logs_.Texts(), ElementsAre(c.expiredLine, kMiss));
+      EXPECT_THAT(logs_.Texts(), ElementsAre(c.expired_line, kMiss));
       EXPECT_THAT(Read(TokenFile()), HasSubstr(again->text));
     }
   }
@@ -209,14 +209,14 @@ TEST_F(CacheTest, NewCredentialRefetchesAndOverwritesPrivately) {
   ASSERT_TRUE(old.has_value());
 
   Reset();
-  remote_.credentialID = "salt-2";
+  remote_.credential_id = "salt-2";
   auto t = Get();
   ASSERT_TRUE(t.ok()) << t.error().message();
   EXPECT_EQ(t->text, "tok-2");
-  CachedToken withNewSalt = *old;
-  withNewSalt.credential_salt = "salt-2";
+  CachedToken with_new_salt = *old;
+  with_new_salt.credential_salt = "salt-2";
   EXPECT_THAT(logs_.Texts(),
-              ElementsAre("Token hash changed, expected: " + HashCachedToken(withNewSalt) +
+              ElementsAre("Token hash changed, expected: " + HashCachedToken(with_new_salt) +
                               ", actual: " + old->version_hash,
                           kMiss));
   EXPECT_THAT(Read(TokenFile()), HasSubstr("\"tok-2\""));
@@ -240,7 +240,7 @@ TEST_F(CacheTest, OnlySmallRegularFilesAreReadAndLinksAreReplacedNotFollowed) {
   const std::string outside = tmp_ + "/notes.txt";
   struct Case {
     const char* name;
-    std::function<void(const std::string& tokenFile, const std::string& validRecord)> arrange;
+    std::function<void(const std::string& token_file, const std::string& valid_record)> arrange;
     bool stored;  // a regular 0600 token file afterwards
   } cases[] = {
       {"a symbolic link to a valid record",
@@ -269,21 +269,21 @@ TEST_F(CacheTest, OnlySmallRegularFilesAreReadAndLinksAreReplacedNotFollowed) {
   int row = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    remote_.userID = "row" + std::to_string(row++);
+    remote_.user_id = "row" + std::to_string(row++);
     remote_.fetch = [] { return Token{"planted", At("2024-01-31T23:00:00Z")}; };
     Get("store a valid record");
     std::string valid = Read(TokenFile());
     ASSERT_EQ(unlink(TokenFile().c_str()), 0);
     remote_.fetch = nullptr;
     c.arrange(TokenFile(), valid);
-    const std::string outsideBefore = Read(outside);
+    const std::string outside_before = Read(outside);
 
     Reset();
     int fetches = remote_.fetches;
     std::string got = Get(c.name);
     EXPECT_NE(got, "planted");
     EXPECT_EQ(remote_.fetches, fetches + 1);
-    EXPECT_EQ(Read(outside), outsideBefore) << "written through the link";
+    EXPECT_EQ(Read(outside), outside_before) << "written through the link";
     EXPECT_FALSE(Exists(tmp_ + "/planted"));
     ASSERT_FALSE(logs_.Lines().empty());
     EXPECT_EQ(logs_.Lines()[0].severity, google::GLOG_WARNING);
@@ -301,7 +301,7 @@ TEST_F(CacheTest, DirectoriesOthersControlAreNotUsed) {
     const char* name;
     bool root;  // the cache root rather than the identity directory
     std::function<void(const std::string& dir)> arrange;
-    bool needsRoot = false;
+    bool needs_root = false;
   } cases[] = {
       {"identity directory others may write", false,
        [](const std::string& d) { ASSERT_EQ(chmod(d.c_str(), 0777), 0); }},
@@ -325,8 +325,8 @@ TEST_F(CacheTest, DirectoriesOthersControlAreNotUsed) {
   int row = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.needsRoot && geteuid() != 0) continue;  // only root can give a directory away
-    remote_.userID = "row" + std::to_string(row++);
+    if (c.needs_root && geteuid() != 0) continue;  // only root can give a directory away
+    remote_.user_id = "row" + std::to_string(row++);
     Get("store");
     const std::string dir = c.root ? root_ : IdentityDir();
     c.arrange(dir);
@@ -356,11 +356,11 @@ TEST_F(CacheTest, UnusableContentIsRefetchedAndOverwritten) {
   VersionedToken good;
   good.text = "tok-0";
   good.expires_at = At("2024-01-31T23:00:00Z");
-  good.credential_salt = remote_.credentialID;
+  good.credential_salt = remote_.credential_id;
   good.update_time = clock_.now;
   good.version_hash = HashCachedToken(good);
-  auto goodText = EncodeVersionedToken(good);
-  ASSERT_TRUE(goodText.ok());
+  auto good_text = EncodeVersionedToken(good);
+  ASSERT_TRUE(good_text.ok());
   // A record whose hash matches but whose token a header cannot carry.
   VersionedToken control = good;
   control.text = "tok\r\n";
@@ -376,11 +376,11 @@ TEST_F(CacheTest, UnusableContentIsRefetchedAndOverwritten) {
   } cases[] = {
       {"empty object fails the hash test",
        "{}",
-       {"Token hash changed, expected: " + HashCachedToken(CachedToken{{}, remote_.credentialID}) +
+       {"Token hash changed, expected: " + HashCachedToken(CachedToken{{}, remote_.credential_id}) +
             ", actual: ",
         kMiss}},
       {"empty file", "", {kParseWarning, kMiss}},
-      {"truncated file", goodText->substr(0, goodText->size() / 2), {kParseWarning, kMiss}},
+      {"truncated file", good_text->substr(0, good_text->size() / 2), {kParseWarning, kMiss}},
       {"not JSON", "token", {kParseWarning, kMiss}},
       {"not an object", "[\"tok-0\"]", {kParseWarning, kMiss}},
       {"member of the wrong type", R"({"Token":1})", {kParseWarning, kMiss}},
@@ -389,12 +389,12 @@ TEST_F(CacheTest, UnusableContentIsRefetchedAndOverwritten) {
        {kParseWarning, kMiss}},
       {"token with control characters", *EncodeVersionedToken(control), {kParseWarning, kMiss}},
       {"empty token", *EncodeVersionedToken(empty), {kParseWarning, kMiss}},
-      {"other members are ignored", "{\"CredentialSalt\":\"x\"," + goodText->substr(1), {}},
+      {"other members are ignored", "{\"CredentialSalt\":\"x\"," + good_text->substr(1), {}},
   };
   int row = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    remote_.userID = "row" + std::to_string(row++);
+    remote_.user_id = "row" + std::to_string(row++);
     ASSERT_EQ(mkdir(IdentityDir().c_str(), 0700), 0);
     Write(TokenFile(), c.content);
     Reset();
@@ -428,20 +428,22 @@ TEST_F(CacheTest, IdentityDirThatCannotBeMadeStillGivesTheToken) {
 }
 
 TEST_F(CacheTest, FetchFailuresLeaveTheFileAlone) {
-  for (bool withFile : {true, false}) {
-    SCOPED_TRACE(withFile);
-    remote_.userID = withFile ? "stale" : "none";
+  for (bool with_file : {true, false}) {
+    SCOPED_TRACE(with_file);
+    remote_.user_id = with_file ? "stale" : "none";
     remote_.fetch = nullptr;
     clock_.now = At("2024-01-31T12:00:00Z");
-    if (withFile) Get("store");
+    if (with_file) Get("store");
     std::string before = Read(TokenFile());
 
     clock_.now = At("2024-01-31T13:00:00Z");
-    remote_.fetch = [] { return platform::base::Result<Token>(platform::base::Error("iam said no")); };
+    remote_.fetch = [] {
+      return platform::base::Result<Token>(platform::base::Error("iam said no"));
+    };
     auto t = Get();
     ASSERT_FALSE(t.ok());
     EXPECT_EQ(t.error().message(), "iam said no");
-    if (withFile) {
+    if (with_file) {
       EXPECT_EQ(Read(TokenFile()), before);
     } else {
       EXPECT_FALSE(Exists(TokenFile()));
@@ -450,7 +452,7 @@ TEST_F(CacheTest, FetchFailuresLeaveTheFileAlone) {
 }
 
 TEST_F(CacheTest, FileHoldsFourMembersInOrderWithoutTheSalt) {
-  remote_.credentialID = "pw:s3cr3t-Pass";
+  remote_.credential_id = "pw:s3cr3t-Pass";
   remote_.fetch = [] { return Token{"tok", At("2024-01-31T23:00:00.25+08:00")}; };
   clock_.now = At("2024-01-31T20:00:00.7+08:00");
   Get("store");
@@ -480,7 +482,7 @@ TEST_F(CacheTest, TokensAndExpiriesSurviveTheFile) {
   int row = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    remote_.userID = "row" + std::to_string(row++);
+    remote_.user_id = "row" + std::to_string(row++);
     const Token want{c.text, At(c.expiry)};
     clock_.now = At("2024-01-31T11:59:00Z");
     remote_.fetch = [&] { return want; };
@@ -510,7 +512,7 @@ TEST_F(CacheTest, UnencodableTokenIsReturnedButNotStored) {
   int row = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    remote_.userID = "row" + std::to_string(row++);
+    remote_.user_id = "row" + std::to_string(row++);
     remote_.fetch = [&] { return c.token; };
     for (int run = 1; run <= 2; ++run) {
       Reset();
@@ -529,7 +531,7 @@ TEST_F(CacheTest, IdentityStaysOneDirectoryUnderTheRoot) {
   root_ = tmp_ + "/nest/cache";
   ASSERT_EQ(mkdir((tmp_ + "/nest").c_str(), 0750), 0);
   ASSERT_EQ(mkdir(root_.c_str(), 0750), 0);
-  remote_.userID = "../../escape";
+  remote_.user_id = "../../escape";
   Get("store");
   EXPECT_TRUE(Exists(root_ + "/..%2F..%2Fescape/token.json"));
   EXPECT_FALSE(Exists(tmp_ + "/escape"));
@@ -542,7 +544,7 @@ TEST_F(CacheTest, IdentityTooLongForOneNameIsShortened) {
   const std::string domain(300, 'd');
   for (const std::string& user : {domain + "_alice_r1", domain + "_bob_r1"}) {
     SCOPED_TRACE(user.substr(300));
-    remote_.userID = user;
+    remote_.user_id = user;
     Reset();
     std::string first = Get("store");
     EXPECT_THAT(logs_.Texts(), ElementsAre(kMiss));
@@ -556,11 +558,11 @@ TEST_F(CacheTest, IdentityTooLongForOneNameIsShortened) {
 // The identity's lock, held by this test as another run would hold it.
 class LockedCacheTest : public CacheTest {
  protected:
-  platform::os::FileLock Hold(const std::string& userID) {
-    std::string dir = root_ + "/" + EncodePathElement(userID);
+  platform::os::FileLock Hold(const std::string& user_id) {
+    std::string dir = root_ + "/" + EncodePathElement(user_id);
     mkdir(dir.c_str(), 0700);
     auto lock = platform::os::FileLock::Acquire(dir + "/token.lock", std::chrono::milliseconds(0));
-    EXPECT_TRUE(lock.ok() && lock->held());
+    EXPECT_TRUE(lock.ok() && lock->Held());
     return std::move(*lock);
   }
   static double SecondsSince(std::chrono::steady_clock::time_point start) {
@@ -585,14 +587,14 @@ TEST_F(LockedCacheTest, WaiterTakesWhatTheHolderStored) {
   close(result[1]);
   {
     // Taken after the fork, so that the waiter does not share this lock.
-    platform::os::FileLock held = Hold(remote_.userID);
+    platform::os::FileLock held = Hold(remote_.user_id);
     ASSERT_EQ(write(go[1], "g", 1), 1);
     usleep(200 * 1000);
     // What the holder's fetch stores.
     VersionedToken record;
     record.text = "from-the-holder";
     record.expires_at = At("2024-01-31T23:00:00Z");
-    record.credential_salt = remote_.credentialID;
+    record.credential_salt = remote_.credential_id;
     record.update_time = clock_.now;
     record.version_hash = HashCachedToken(record);
     Write(TokenFile(), *EncodeVersionedToken(record));
@@ -607,9 +609,9 @@ TEST_F(LockedCacheTest, WaiterTakesWhatTheHolderStored) {
 TEST_F(LockedCacheTest, WaitIsBoundedAndPerIdentityAndLockTroubleIsNoFailure) {
   struct Case {
     const char* name;
-    std::string heldFor;  // the identity whose lock is held
+    std::string held_for;  // the identity whose lock is held
     std::chrono::milliseconds wait;
-    double atMostSeconds;
+    double at_most_seconds;
     std::string vlog;  // part of the verbosity-4 line about the lock, if any
   } cases[] = {
       {"held past the wait", "row0", std::chrono::milliseconds(100), 3,
@@ -619,14 +621,14 @@ TEST_F(LockedCacheTest, WaitIsBoundedAndPerIdentityAndLockTroubleIsNoFailure) {
   int row = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    remote_.userID = "row" + std::to_string(row++);
-    platform::os::FileLock held = Hold(c.heldFor);
-    lockWait_ = c.wait;
+    remote_.user_id = "row" + std::to_string(row++);
+    platform::os::FileLock held = Hold(c.held_for);
+    lock_wait_ = c.wait;
     Reset();
     auto start = std::chrono::steady_clock::now();
     int fetches = remote_.fetches;
     Get(c.name);
-    EXPECT_LT(SecondsSince(start), c.atMostSeconds);
+    EXPECT_LT(SecondsSince(start), c.at_most_seconds);
     EXPECT_EQ(remote_.fetches, fetches + 1);
     if (!c.vlog.empty()) {
       EXPECT_THAT(logs_.Texts(), ::testing::Contains(c.vlog));
@@ -635,15 +637,14 @@ TEST_F(LockedCacheTest, WaitIsBoundedAndPerIdentityAndLockTroubleIsNoFailure) {
   }
 
   // A lock file that cannot be made: the token still comes, and the file is still stored.
-  remote_.userID = "lockless";
+  remote_.user_id = "lockless";
   ASSERT_EQ(mkdir(IdentityDir().c_str(), 0700), 0);
   ASSERT_EQ(mkdir((IdentityDir() + "/token.lock").c_str(), 0700), 0);
   Reset();
   std::string got = Get("without the lock");
   EXPECT_EQ(got, "tok-" + std::to_string(remote_.fetches));
-  EXPECT_THAT(logs_.Texts(),
-              ::testing::Contains("Fetching without the token cache lock: open " + IdentityDir() +
-                                  "/token.lock: is a directory"));
+  EXPECT_THAT(logs_.Texts(), ::testing::Contains("Fetching without the token cache lock: open " +
+                                                 IdentityDir() + "/token.lock: is a directory"));
   EXPECT_TRUE(IsRegular(TokenFile()));
 }
 
@@ -688,8 +689,8 @@ TEST(EncodePathElementTest, SafeAndDistinct) {
 }
 TEST(HashCachedTokenTest, RecordsThatDifferHashApart) {
   const platform::timeutil::Instant t = At("2024-01-31T12:00:00Z");
-  platform::timeutil::Instant tNano = t;
-  tNano.nanos = 1;
+  platform::timeutil::Instant t_nano = t;
+  t_nano.nanos = 1;
   struct Case {
     const char* name;
     CachedToken a, b;
@@ -702,7 +703,7 @@ TEST(HashCachedTokenTest, RecordsThatDifferHashApart) {
       {"same moment in another offset",
        {{"x", t}, "s", t},
        {{"x", At("2024-01-31T20:00:00+08:00")}, "s", t}},
-      {"nanoseconds", {{"x", t}, "s", t}, {{"x", t}, "s", tNano}},
+      {"nanoseconds", {{"x", t}, "s", t}, {{"x", t}, "s", t_nano}},
       {"expiry and update time swapped",
        {{"x", t}, "s", t.AddSeconds(1)},
        {{"x", t.AddSeconds(1)}, "s", t}},

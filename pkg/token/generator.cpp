@@ -32,8 +32,8 @@ platform::base::Status ValidateTokenOptions(TokenGeneratorOptions& opts) {
       "should at least use one pair of AK/SK or DomainName/Password to get authenticated from IAM");
 }
 
-platform::base::Result<std::unique_ptr<TokenSource>> NewTokenGenerator(
-    TokenGeneratorOptions& opts, const GeneratorEnv& env) {
+platform::base::Result<std::unique_ptr<TokenSource>> NewTokenGenerator(TokenGeneratorOptions& opts,
+                                                                       const GeneratorEnv& env) {
   platform::base::Status valid = ValidateTokenOptions(opts);
   if (!valid.ok()) return valid.error();
 
@@ -41,11 +41,11 @@ platform::base::Result<std::unique_ptr<TokenSource>> NewTokenGenerator(
   Identity identity;
   if (!opts.access_key_id.empty() && !opts.secret_access_key.empty()) {
     auto getter = std::make_unique<AccessKeyTokenGetter>(
-        AccessKeyTokenGetter::Options{opts.iam_endpoint, opts.access_key_id,
-                                      opts.secret_access_key, opts.project_name, opts.project_id,
+        AccessKeyTokenGetter::Options{opts.iam_endpoint, opts.access_key_id, opts.secret_access_key,
+                                      opts.project_name, opts.project_id,
                                       opts.insecure_skip_tls_verify},
         platform::timeutil::SystemClock(), platform::http::DefaultTransport());
-    identity = getter->identity();
+    identity = getter->GetIdentity();
     remote = std::move(getter);
   } else {
     if (opts.user_name.empty()) opts.user_name = opts.domain_name;
@@ -53,7 +53,7 @@ platform::base::Result<std::unique_ptr<TokenSource>> NewTokenGenerator(
         PasswordAuthOptions{opts.iam_endpoint, opts.user_name, opts.password, opts.domain_name,
                             opts.project_id, opts.project_name},
         opts.insecure_skip_tls_verify, platform::http::DefaultTransport());
-    identity = getter->identity();
+    identity = getter->GetIdentity();
     remote = std::move(getter);
   }
   if (!opts.cache_token) return remote;
@@ -62,7 +62,8 @@ platform::base::Result<std::unique_ptr<TokenSource>> NewTokenGenerator(
   if (!home.ok()) return home.error();
   std::string cache_dir = platform::os::JoinPath({*home, ".zeb", "cache"});
   platform::base::Status made = platform::os::MkdirAll(cache_dir, 0750);
-  if (!made.ok()) return platform::base::Error("create cache dir failed: " + made.error().message());
+  if (!made.ok())
+    return platform::base::Error("create cache dir failed: " + made.error().message());
   return std::unique_ptr<TokenSource>(std::make_unique<CachedTokenSource>(
       std::move(remote), std::move(identity), std::move(cache_dir)));
 }

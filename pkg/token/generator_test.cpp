@@ -15,7 +15,7 @@ TEST(ValidateTokenOptionsTest, OrderAndMessages) {
     const char* name;
     TokenGeneratorOptions opts;
     std::string err;  // empty: valid
-    std::string projectName;
+    std::string project_name;
   } cases[] = {
       {"empty endpoint reported alone", {}, "IAM endpoint should not be empty", ""},
       {"no project and no region",
@@ -67,7 +67,7 @@ TEST(ValidateTokenOptionsTest, OrderAndMessages) {
       ASSERT_FALSE(s.ok()) << c.name;
       EXPECT_EQ(s.error().message(), c.err) << c.name;
     }
-    EXPECT_EQ(c.opts.project_name, c.projectName) << c.name;
+    EXPECT_EQ(c.opts.project_name, c.project_name) << c.name;
   }
 }
 
@@ -91,11 +91,11 @@ TEST_F(TempHome, CacheRootMadeOnlyWhenCaching) {
                              .domain_name = "d",
                              .password = "p"};
   bool looked = false;
-  GeneratorEnv noLookup{.home_dir = [&]() -> platform::base::Result<std::string> {
+  GeneratorEnv no_lookup{.home_dir = [&]() -> platform::base::Result<std::string> {
     looked = true;
     return platform::base::Error("no lookup expected");
   }};
-  ASSERT_TRUE(NewTokenGenerator(opts, noLookup).ok());
+  ASSERT_TRUE(NewTokenGenerator(opts, no_lookup).ok());
   EXPECT_FALSE(looked);
 
   opts.cache_token = true;
@@ -111,10 +111,10 @@ TEST_F(TempHome, HomeAndCacheRootErrors) {
                              .cache_token = true,
                              .domain_name = "d",
                              .password = "p"};
-  GeneratorEnv noHome{.home_dir = []() -> platform::base::Result<std::string> {
+  GeneratorEnv no_home{.home_dir = []() -> platform::base::Result<std::string> {
     return platform::base::Error("user: unknown userid 4242");
   }};
-  auto g = NewTokenGenerator(opts, noHome);
+  auto g = NewTokenGenerator(opts, no_home);
   ASSERT_FALSE(g.ok());
   EXPECT_EQ(g.error().message(), "user: unknown userid 4242");
 
@@ -145,7 +145,7 @@ TEST(FormatExecCredentialTest, DocumentInEitherVersion) {
   struct Case {
     std::string token;
     const char* expiry;
-    std::string wantToken, wantExpiry;
+    std::string want_token, want_expiry;
   } cases[] = {
       {"abc", "2024-01-31T12:00:00Z", "abc", "2024-01-31T12:00:00Z"},
       {"abc", "2024-01-31T12:00:00.5Z", "abc", "2024-01-31T12:00:00.5Z"},
@@ -155,14 +155,13 @@ TEST(FormatExecCredentialTest, DocumentInEitherVersion) {
   };
   for (const auto& c : cases) {
     Token t{c.token, At(c.expiry)};
-    for (const char* version :
-         {kExecCredentialAPIVersion, kExecCredentialAPIVersionV1}) {
+    for (const char* version : {kExecCredentialAPIVersion, kExecCredentialAPIVersionV1}) {
       auto doc = FormatExecCredential(t, version);
       ASSERT_TRUE(doc.ok());
       EXPECT_EQ(*doc, "{\n\t\"apiVersion\": \"" + std::string(version) +
                           "\",\n"
                           "\t\"kind\": \"ExecCredential\",\n\t\"status\": {\n\t\t\"token\": \"" +
-                          c.wantToken + "\",\n\t\t\"expirationTimestamp\": \"" + c.wantExpiry +
+                          c.want_token + "\",\n\t\t\"expirationTimestamp\": \"" + c.want_expiry +
                           "\"\n\t}\n}");
     }
   }
@@ -176,14 +175,18 @@ TEST(CheckTokenTextTest, OnlyTextAHeaderCanCarry) {
       {"gAAAAABl-x_Y.z+/=", ""},
       {"caf\xc3\xa9", ""},  // UTF-8 passes through unchanged
       {"", "IAM returned an empty token"},
-      {"tok\r\nX-Injected: 1", "IAM returned a token that an HTTP header cannot carry (control "
-                                "characters or invalid UTF-8)"},
-      {std::string("to\0k", 4), "IAM returned a token that an HTTP header cannot carry (control "
-                                "characters or invalid UTF-8)"},
-      {"tok\x7f", "IAM returned a token that an HTTP header cannot carry (control characters or "
-                  "invalid UTF-8)"},
-      {"to\xff\xfek", "IAM returned a token that an HTTP header cannot carry (control characters "
-                      "or invalid UTF-8)"},
+      {"tok\r\nX-Injected: 1",
+       "IAM returned a token that an HTTP header cannot carry (control "
+       "characters or invalid UTF-8)"},
+      {std::string("to\0k", 4),
+       "IAM returned a token that an HTTP header cannot carry (control "
+       "characters or invalid UTF-8)"},
+      {"tok\x7f",
+       "IAM returned a token that an HTTP header cannot carry (control characters or "
+       "invalid UTF-8)"},
+      {"to\xff\xfek",
+       "IAM returned a token that an HTTP header cannot carry (control characters "
+       "or invalid UTF-8)"},
   };
   for (const auto& c : cases) {
     platform::base::Status st = CheckTokenText(c.text);

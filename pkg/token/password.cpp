@@ -102,7 +102,7 @@ platform::base::Result<std::string> PasswordTokenURL(const std::string& endpoint
   return v3 + "auth/tokens";
 }
 
-Identity PasswordTokenGetter::identity() const {
+Identity PasswordTokenGetter::GetIdentity() const {
   const std::string& project = opts_.project_name.empty() ? opts_.project_id : opts_.project_name;
   std::string user_id = opts_.domain_name == opts_.username
                             ? opts_.domain_name + "_" + project
@@ -122,8 +122,7 @@ platform::base::Result<Token> PasswordTokenGetter::GetToken() {
   if (!req.ok()) return req.error();
   req->header.Set("Content-Type", "application/json");
   req->header.Set("Accept", "application/json");
-  req->header.Set("User-Agent",
-                  std::string(kAgentPrefix) + " " + platform::http::kClientUserAgent);
+  req->header.Set("User-Agent", std::string(kAgentPrefix) + " " + platform::http::kClientUserAgent);
   req->header.Set("Connection", "close");
 
   auto resp = transport_.RoundTrip(

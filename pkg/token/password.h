@@ -35,7 +35,7 @@ class PasswordTokenGetter : public TokenSource {
   platform::base::Result<Token> GetToken() override;
   // "<domain>_<project>" when the user name is the domain name, else "<domain>_<user>_<project>",
   // with the project name, or the ID when the name is empty; salted with "<user>_<password>".
-  Identity identity() const;
+  Identity GetIdentity() const;
 
  private:
   PasswordAuthOptions opts_;

@@ -90,7 +90,7 @@ TEST(PasswordTokenTest, RequestBodyAndHeaders) {
       R"({"auth":{"identity":{"methods":["password"],"password":{"user":{"domain":{"name":"dom"},)";
   struct Case {
     const char* name;
-    std::string user, projectID, projectName;
+    std::string user, project_id, project_name;
     std::string body;
   } cases[] = {
       {"project by name within the domain", "dom", "", "r1",
@@ -106,8 +106,8 @@ TEST(PasswordTokenTest, RequestBodyAndHeaders) {
     Transport transport;
     PasswordAuthOptions opts = Options();
     opts.username = c.user;
-    opts.project_id = c.projectID;
-    opts.project_name = c.projectName;
+    opts.project_id = c.project_id;
+    opts.project_name = c.project_name;
     PasswordTokenGetter getter(opts, true, transport);
     ASSERT_TRUE(getter.GetToken().ok());
     ASSERT_EQ(transport.sent.size(), 1u);
@@ -174,7 +174,8 @@ TEST(PasswordTokenTest, StatusTexts) {
 TEST(PasswordTokenTest, ServerTextIsShownWithControlCharactersEscaped) {
   const std::string url = "https://iam.r1.cloud.example/v3/auth/tokens";
   const std::string hostile = "{\"m\":\"\x1b]0;owned\a\rnot\u00e9\"}";
-  const std::string shown = R"({"m":"\x1b]0;owned\a\rnot)" "\u00e9\"}";
+  const std::string shown = R"({"m":"\x1b]0;owned\a\rnot)"
+                            "\u00e9\"}";
   struct Case {
     int status;
     std::string err;
@@ -247,7 +248,7 @@ TEST(PasswordTokenTest, Expiry) {
     const char* name;
     std::string body;
     std::optional<platform::timeutil::Instant> want;  // none: failure
-    std::string errPrefix;
+    std::string err_prefix;
   } cases[] = {
       {"UTC", R"({"token":{"expires_at":"2030-01-02T03:04:05Z"}})",
        platform::timeutil::Instant{at, 0, 0}},
@@ -287,15 +288,15 @@ TEST(PasswordTokenTest, Expiry) {
       EXPECT_EQ(tok->text, "tok");
     } else {
       ASSERT_FALSE(tok.ok());
-      EXPECT_THAT(tok.error().message(), StartsWith(c.errPrefix));
+      EXPECT_THAT(tok.error().message(), StartsWith(c.err_prefix));
     }
   }
 }
 
 TEST(PasswordTokenTest, Identity) {
   struct Case {
-    std::string domain, user, projectID, projectName;
-    std::string userID;
+    std::string domain, user, project_id, project_name;
+    std::string user_id;
   } cases[] = {
       {"dom", "dom", "", "r1", "dom_r1"},
       {"dom", "alice", "", "r1", "dom_alice_r1"},
@@ -304,17 +305,17 @@ TEST(PasswordTokenTest, Identity) {
       {"dom", "alice", "pid", "r1", "dom_alice_r1"},  // the name wins over the ID
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.userID);
+    SCOPED_TRACE(c.user_id);
     Transport transport;
     PasswordTokenGetter getter({.identity_endpoint = "https://iam.example",
-                             .username = c.user,
-                             .password = "pw",
-                             .domain_name = c.domain,
-                             .project_id = c.projectID,
-                             .project_name = c.projectName},
-                            false, transport);
-    EXPECT_EQ(getter.identity().user_id, c.userID);
-    EXPECT_EQ(getter.identity().credential_salt, c.user + "_pw");
+                                .username = c.user,
+                                .password = "pw",
+                                .domain_name = c.domain,
+                                .project_id = c.project_id,
+                                .project_name = c.project_name},
+                               false, transport);
+    EXPECT_EQ(getter.GetIdentity().user_id, c.user_id);
+    EXPECT_EQ(getter.GetIdentity().credential_salt, c.user + "_pw");
     EXPECT_TRUE(transport.sent.empty());  // neither needs the network
   }
 }

@@ -29,7 +29,9 @@ TEST(EscapeControlTest, TerminalControlEscapedPrintableKept) {
       {"caf\xc3\xa9 \xe5\x90\x8d", "caf\xc3\xa9 \xe5\x90\x8d"},
       {"\x1b]0;pwned\a", R"(\x1b]0;pwned\a)"},
       {"line\r\nforged", R"(line\r\nforged)"},
-      {"\xc2\x9b" "31m", R"(\u009b31m)"},
+      {"\xc2\x9b"
+       "31m",
+       R"(\u009b31m)"},
       {"bad\xff", R"(bad\xff)"},
   };
   for (const auto& c : cases) EXPECT_EQ(EscapeControl(c.in), c.want) << c.in;

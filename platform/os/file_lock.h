@@ -19,11 +19,11 @@ class FileLock {
 
   // Opens (creating it 0600, never through a symbolic link) the lock file at `path` and takes an
   // exclusive lock on it, waiting at most `wait`. A lock held by another process past the wait is
-  // not an error: the result then holds no lock (`held()` is false). Errors are about the file.
+  // not an error: the result then holds no lock (`Held()` is false). Errors are about the file.
   static platform::base::Result<FileLock> Acquire(const std::string& path,
                                                   std::chrono::milliseconds wait);
 
-  bool held() const { return fd_ >= 0; }
+  bool Held() const { return fd_ >= 0; }
   void Unlock();
 
  private:

@@ -27,7 +27,7 @@ Holder HoldInChild(const std::string& path) {
   pid_t pid = fork();
   if (pid == 0) {
     auto lock = FileLock::Acquire(path, milliseconds(0));
-    char c = lock.ok() && lock->held() ? 'y' : 'n';
+    char c = lock.ok() && lock->Held() ? 'y' : 'n';
     (void)!write(ready[1], &c, 1);
     (void)!read(release[0], &c, 1);
     _exit(0);
@@ -53,7 +53,7 @@ TEST(FileLockTest, ExclusiveBetweenProcessesAndReleasedByDeath) {
     Holder h = HoldInChild(path);
     auto busy = FileLock::Acquire(path, milliseconds(30));
     ASSERT_TRUE(busy.ok()) << busy.error().message();
-    EXPECT_FALSE(busy->held()) << "a held lock was taken";
+    EXPECT_FALSE(busy->Held()) << "a held lock was taken";
     if (c.kill) {
       kill(h.pid, SIGKILL);
     } else {
@@ -63,7 +63,7 @@ TEST(FileLockTest, ExclusiveBetweenProcessesAndReleasedByDeath) {
     close(h.release);
     auto free = FileLock::Acquire(path, milliseconds(1000));
     ASSERT_TRUE(free.ok()) << free.error().message();
-    EXPECT_TRUE(free->held());
+    EXPECT_TRUE(free->Held());
   }
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
@@ -82,7 +82,7 @@ TEST(FileLockTest, WaiterGetsTheLockWhenReleased) {
   }
   auto lock = FileLock::Acquire(path, milliseconds(5000));
   ASSERT_TRUE(lock.ok()) << lock.error().message();
-  EXPECT_TRUE(lock->held());
+  EXPECT_TRUE(lock->Held());
   waitpid(releaser, nullptr, 0);
   waitpid(h.pid, nullptr, 0);
   close(h.release);
@@ -95,8 +95,8 @@ TEST(FileLockTest, FileTroubleIsAnError) {
     std::string path;
     std::string want;
   } cases[] = {
-      {dir.Join("missing/token.lock"), "open " + dir.Join("missing/token.lock") +
-                                           ": no such file or directory"},
+      {dir.Join("missing/token.lock"),
+       "open " + dir.Join("missing/token.lock") + ": no such file or directory"},
       {dir.Join("link"), "open " + dir.Join("link") + ": too many levels of symbolic links"},
   };
   for (const auto& c : cases) {

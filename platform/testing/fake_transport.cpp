@@ -22,8 +22,10 @@ platform::base::Result<platform::http::Response> FakeTransport::RoundTrip(
 }
 
 // GCC 12 warns about the inactive member of the result's variant when inlining the move.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 void FakeTransport::Reply(int status, std::string body, const std::vector<std::string>& tokens) {
   platform::http::Response r;
   r.status = status;
@@ -32,6 +34,8 @@ void FakeTransport::Reply(int status, std::string body, const std::vector<std::s
   for (const auto& t : tokens) r.header.Add("X-Subject-Token", t);
   replies.push_back(std::move(r));
 }
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 }  // namespace zeb::platform::testing

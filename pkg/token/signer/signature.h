@@ -45,7 +45,8 @@ class Signer {
   static std::string BuildSignedHeadersString(const platform::http::Request& req);
   std::string BuildStringToSign(const std::string& canonical_request) const;
   std::string BuildCredentialString() const;
-  std::string BuildSignature(const std::string& secret_key, const std::string& string_to_sign) const;
+  std::string BuildSignature(const std::string& secret_key,
+                             const std::string& string_to_sign) const;
   static platform::crypto::Sha256Digest MakeHmac(std::string_view key, std::string_view message);
   static platform::crypto::Sha256Digest MakeSha256(std::string_view data);
 

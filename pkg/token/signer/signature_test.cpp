@@ -15,8 +15,8 @@ class SignerPeer {
                                       const std::string& payload) {
     return Signer::BuildCanonicalRequest(req, payload);
   }
-  static std::string StringToSign(const Signer& s, const std::string& canonicalRequest) {
-    return s.BuildStringToSign(canonicalRequest);
+  static std::string StringToSign(const Signer& s, const std::string& canonical_request) {
+    return s.BuildStringToSign(canonical_request);
   }
   static std::string CanonicalHeaders(const platform::http::Request& req) {
     return Signer::BuildCanonicalHeaders(req);
@@ -48,10 +48,10 @@ std::unique_ptr<platform::http::Body> BodyOf(std::string text) {
   return std::make_unique<platform::http::BytesBody>(std::move(text));
 }
 
-platform::http::Request MakeRequest(const std::string& method, const std::string& rawUrl,
+platform::http::Request MakeRequest(const std::string& method, const std::string& raw_url,
                                     std::unique_ptr<platform::http::Body> body) {
-  auto req = platform::http::NewRequest(method, rawUrl, std::move(body));
-  EXPECT_TRUE(req.ok()) << rawUrl;
+  auto req = platform::http::NewRequest(method, raw_url, std::move(body));
+  EXPECT_TRUE(req.ok()) << raw_url;
   return std::move(req).value();
 }
 
@@ -70,9 +70,9 @@ struct KnownAnswer {
   std::string region;
   std::function<platform::http::Request()> request;
   std::string payload;
-  std::string canonicalRequest;
-  std::string stringToSign;
-  std::string identitySign;
+  std::string canonical_request;
+  std::string string_to_sign;
+  std::string identity_sign;
 };
 
 std::vector<KnownAnswer> KnownAnswers() {
@@ -157,7 +157,7 @@ TEST(SignerTest, KnownAnswers) {
     platform::http::Request req = c.request();
     ASSERT_TRUE(signer.Sign(req).ok());
 
-    EXPECT_EQ(req.header.Values("X-Identity-Sign"), std::vector<std::string>{c.identitySign});
+    EXPECT_EQ(req.header.Values("X-Identity-Sign"), std::vector<std::string>{c.identity_sign});
     EXPECT_EQ(req.header.Values("X-Kxr-Date").back(), "20240131T235959Z");
     if (c.name == "empty_region_no_body") {
       EXPECT_EQ(req.body, nullptr);
@@ -168,8 +168,8 @@ TEST(SignerTest, KnownAnswers) {
     // The intermediate texts, from the request as it stood when it was signed.
     req.header.Del("X-Identity-Sign");
     const std::string canonical = SignerPeer::CanonicalRequest(req, c.payload);
-    EXPECT_EQ(canonical, c.canonicalRequest);
-    EXPECT_EQ(SignerPeer::StringToSign(signer, canonical), c.stringToSign);
+    EXPECT_EQ(canonical, c.canonical_request);
+    EXPECT_EQ(SignerPeer::StringToSign(signer, canonical), c.string_to_sign);
   }
 }
 
