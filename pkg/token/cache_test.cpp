@@ -81,6 +81,16 @@ class CacheTest : public ::testing::Test {
     return ValidateCachedToken(data, remote_.credential_id, clock_.now);
   }
   void Reset() { logs_.Clear(); }
+  // A record as a run with the current credentials stores it now.
+  VersionedToken Record(std::string text) const {
+    VersionedToken r;
+    r.text = std::move(text);
+    r.expires_at = At("2024-01-31T23:00:00Z");
+    r.credential_salt = remote_.credential_id;
+    r.update_time = clock_.now;
+    r.version_hash = HashCachedToken(r);
+    return r;
+  }
 
   std::string IdentityDir() const { return root_ + "/" + EncodePathElement(remote_.user_id); }
   std::string TokenFile() const { return IdentityDir() + "/token.json"; }
@@ -353,21 +363,12 @@ TEST_F(CacheTest, DirectoriesOthersControlAreNotUsed) {
 }
 
 TEST_F(CacheTest, UnusableContentIsRefetchedAndOverwritten) {
-  VersionedToken good;
-  good.text = "tok-0";
-  good.expires_at = At("2024-01-31T23:00:00Z");
-  good.credential_salt = remote_.credential_id;
-  good.update_time = clock_.now;
-  good.version_hash = HashCachedToken(good);
+  const VersionedToken good = Record("tok-0");
   auto good_text = EncodeVersionedToken(good);
   ASSERT_TRUE(good_text.ok());
-  // A record whose hash matches but whose token a header cannot carry.
-  VersionedToken control = good;
-  control.text = "tok\r\n";
-  control.version_hash = HashCachedToken(control);
-  VersionedToken empty = good;
-  empty.text = "";
-  empty.version_hash = HashCachedToken(empty);
+  // Records whose hash matches but whose token a header cannot carry.
+  const VersionedToken control = Record("tok\r\n");
+  const VersionedToken empty = Record("");
 
   struct Case {
     const char* name;
@@ -591,13 +592,7 @@ TEST_F(LockedCacheTest, WaiterTakesWhatTheHolderStored) {
     ASSERT_EQ(write(go[1], "g", 1), 1);
     usleep(200 * 1000);
     // What the holder's fetch stores.
-    VersionedToken record;
-    record.text = "from-the-holder";
-    record.expires_at = At("2024-01-31T23:00:00Z");
-    record.credential_salt = remote_.credential_id;
-    record.update_time = clock_.now;
-    record.version_hash = HashCachedToken(record);
-    Write(TokenFile(), *EncodeVersionedToken(record));
+    Write(TokenFile(), *EncodeVersionedToken(Record("from-the-holder")));
   }
   char buf[64] = {};
   ssize_t n = read(result[0], buf, sizeof buf - 1);

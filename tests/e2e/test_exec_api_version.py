@@ -23,16 +23,8 @@ def exec_info(version):
                        "spec": {"interactive": False}})
 
 
-class ExecInfoTest(harness.SandboxTestCase):
-    @classmethod
-    def setUpClass(cls):
-        if not harness.BINARY:
-            raise unittest.SkipTest("ZEB_BINARY is not set")
-        cls.iam = fakes.FakeIAM("--user", "dom/dom=" + SECRET)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.iam.stop()
+class ExecInfoTest(fakes.FakeIAMTestCase):
+    iam_args = ("--user", "dom/dom=" + SECRET)
 
     def token(self, exec_info_value, *extra):
         env = {"PASSWORD": SECRET, "SSL_CERT_FILE": self.iam.cert}

@@ -8,7 +8,7 @@ import stat
 import unittest
 
 import harness
-from fakes import FakeIAM
+from fakes import FakeIAMTestCase
 
 PASSWORD = "pa55-w0rd-hostile"
 AK = "AKHOSTILE01"
@@ -16,21 +16,12 @@ SK = "sk/hostile+secret"
 LONG_DOMAIN = "d" * 300  # more than a file system takes as one name
 
 
-class HostileCacheTest(harness.SandboxTestCase):
-    @classmethod
-    def setUpClass(cls):
-        if not harness.BINARY:
-            raise unittest.SkipTest("ZEB_BINARY is not set")
-        cls.iam = FakeIAM("--user", "dom/dom=" + PASSWORD, "--aksk", AK + "=" + SK,
-                          "--user", "%s/%s=%s" % (LONG_DOMAIN, LONG_DOMAIN, PASSWORD))
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.iam.stop()
+class HostileCacheTest(FakeIAMTestCase):
+    iam_args = ("--user", "dom/dom=" + PASSWORD, "--aksk", AK + "=" + SK,
+                "--user", "%s/%s=%s" % (LONG_DOMAIN, LONG_DOMAIN, PASSWORD))
 
     def setUp(self):
         super().setUp()
-        self.iam.control("POST", "/__control/reset", {})
         self.cache = os.path.join(self.box.home, ".zeb", "cache")
         self.identity_dir = os.path.join(self.cache, "dom_r1")
         self.token_file = os.path.join(self.identity_dir, "token.json")

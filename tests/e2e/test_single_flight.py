@@ -8,7 +8,8 @@ import time
 import unittest
 
 import harness
-from fakes import FakeIAM
+from fakes import FakeIAMTestCase
+from test_concurrency import wait_all
 
 PASSWORD = "pa55-w0rd-single-flight"
 AK = "AKSINGLEFLIGHT1"
@@ -16,30 +17,9 @@ SK = "sk/single-flight+secret"
 RUNS = 20
 
 
-def wait_all(procs, timeout=120):
-    results = []
-    for proc in procs:
-        out, err = proc.communicate(timeout=timeout)
-        results.append((proc.returncode, out, err))
-    return results
-
-
-class SingleFlightTest(harness.SandboxTestCase):
-    @classmethod
-    def setUpClass(cls):
-        if not harness.BINARY:
-            raise unittest.SkipTest("ZEB_BINARY is not set")
-        # IAM takes a second per token: long enough that every run starts during the first fetch.
-        cls.iam = FakeIAM("--user", "dom/dom=" + PASSWORD, "--aksk", AK + "=" + SK,
-                          "--delay-seconds", "1")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.iam.stop()
-
-    def setUp(self):
-        super().setUp()
-        self.iam.control("POST", "/__control/reset", {})
+class SingleFlightTest(FakeIAMTestCase):
+    # IAM takes a second per token: long enough that every run starts during the first fetch.
+    iam_args = ("--user", "dom/dom=" + PASSWORD, "--aksk", AK + "=" + SK, "--delay-seconds", "1")
 
     def start(self, project="r1", method="password", extra=(), env=None):
         if method == "password":
