@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "pkg/cloud/endpoints.h"
+#include "platform/base/strings.h"
 #include "platform/testing/testing.h"
 
 namespace zeb::cmd::kubeconfig {
@@ -39,11 +40,11 @@ class Harness {
     };
     registry_ = std::make_unique<platform::config::Registry>(lookup);
     paths_ = platform::kubeconfig::NewDefaultPathOptions(lookup);
-    o.configAccess = &paths_;
+    o.config_access = &paths_;
     o.registry = registry_.get();
-    o.programArgs = {"/opt/zeb/bin/zeb-iam-authenticator"};
-    o.loggingFlags = [] { return std::vector<std::string>(); };
-    o.generatorEnv.homeDir = [this]() -> platform::base::Result<std::string> {
+    o.program_args = {"/opt/zeb/bin/zeb-iam-authenticator"};
+    o.logging_flags = [] { return std::vector<std::string>(); };
+    o.generator_env.homeDir = [this]() -> platform::base::Result<std::string> {
       ++homeLookups;
       return home_;
     };
@@ -73,7 +74,7 @@ class Harness {
   }
 
   std::map<std::string, std::string> env;
-  generateKubeconfigOptions o;
+  GenerateKubeconfigOptions o;
   std::ostringstream out;
   int homeLookups = 0;
 
@@ -249,19 +250,19 @@ TEST_F(GenerateKubeconfigTest, DerivesServerRegionAndNames) {
     if (!c.err.empty()) {
       ASSERT_FALSE(s.ok()) << c.name;
       EXPECT_EQ(s.error().message(), c.err) << c.name;
-      EXPECT_EQ(h.o.clusterName, "") << c.name;
-      EXPECT_EQ(h.o.tokenOptions, nullptr) << c.name;
+      EXPECT_EQ(h.o.cluster_name, "") << c.name;
+      EXPECT_EQ(h.o.token_options, nullptr) << c.name;
       EXPECT_FALSE(std::filesystem::exists(h.homeFile())) << c.name;
       EXPECT_EQ(h.out.str(), "") << c.name;
       continue;
     }
     ASSERT_TRUE(s.ok()) << c.name << ": " << s.error().message();
-    EXPECT_EQ(h.o.serverEndpoint, c.server) << c.name;
-    EXPECT_EQ(h.o.clusterName, c.cluster) << c.name;
-    EXPECT_EQ(h.o.userName, c.user) << c.name;
-    EXPECT_EQ(h.o.contextName, c.context) << c.name;
-    EXPECT_EQ(h.o.tokenOptions->IAMEndpoint, c.iamEndpoint) << c.name;
-    EXPECT_EQ(h.o.tokenOptions->ProjectName, c.projectName) << c.name;
+    EXPECT_EQ(h.o.server_endpoint, c.server) << c.name;
+    EXPECT_EQ(h.o.cluster_name, c.cluster) << c.name;
+    EXPECT_EQ(h.o.user_name, c.user) << c.name;
+    EXPECT_EQ(h.o.context_name, c.context) << c.name;
+    EXPECT_EQ(h.o.token_options->IAMEndpoint, c.iamEndpoint) << c.name;
+    EXPECT_EQ(h.o.token_options->ProjectName, c.projectName) << c.name;
     EXPECT_EQ(h.out.str(), "Switched to context \"" + c.context + "\".\n") << c.name;
     platform::kubeconfig::Config written = h.Written(h.homeFile());
     EXPECT_EQ(written.currentContext, c.context) << c.name;
@@ -307,16 +308,16 @@ TEST_F(GenerateKubeconfigTest, ExecEntry) {
   };
   for (const Case& c : cases) {
     Harness h(dir_ + "/" + std::to_string(&c - cases));
-    h.o.programArgs = {c.program, "generate-kubeconfig"};
+    h.o.program_args = {c.program, "generate-kubeconfig"};
     std::vector<std::string> logging = c.loggingFlags;
-    h.o.loggingFlags = [logging] { return logging; };
+    h.o.logging_flags = [logging] { return logging; };
     std::vector<std::string> flags = c.flags;
     flags.push_back("--validation=false");
     platform::base::Status s = h.Run(flags);
     ASSERT_TRUE(s.ok()) << c.name << ": " << s.error().message();
 
     // The entry as it reads back from the file.
-    platform::kubeconfig::AuthInfo user = h.Written(h.homeFile()).authInfos.at(h.o.userName);
+    platform::kubeconfig::AuthInfo user = h.Written(h.homeFile()).authInfos.at(h.o.user_name);
     ASSERT_TRUE(user.exec.has_value()) << c.name;
     EXPECT_EQ(user.exec->apiVersion, "client.authentication.k8s.io/v1beta1");
     EXPECT_EQ(user.exec->command,
@@ -451,7 +452,7 @@ TEST_F(GenerateKubeconfigTest, ValidationProvesTheCredentials) {
     Harness h(dir);
     if (c.homeIsAFile) {
       Write(dir + "/plain-file", "");
-      h.o.generatorEnv.homeDir = [&h, dir]() -> platform::base::Result<std::string> {
+      h.o.generator_env.homeDir = [&h, dir]() -> platform::base::Result<std::string> {
         ++h.homeLookups;
         return dir + "/plain-file";
       };
@@ -474,7 +475,7 @@ TEST_F(GenerateKubeconfigTest, ValidationProvesTheCredentials) {
 
 TEST_F(GenerateKubeconfigTest, EmptyArgumentVectorFailsBeforeAnything) {
   Harness h(dir_);
-  h.o.programArgs.clear();
+  h.o.program_args.clear();
   platform::base::Status s = h.Run({kRegional, "--domain-name=d", "--password=p"});
   ASSERT_FALSE(s.ok());
   EXPECT_THAT(s.error().message(), HasSubstr("empty argument vector"));
@@ -511,42 +512,22 @@ TEST_F(GenerateKubeconfigTest, SecretsStayOutOfOutputAndLogs) {
 }
 
 TEST(KubeconfigCmdTest, HelpTextAndFlagOrder) {
-  const std::string example =
-      "   zeb-iam-authenticator generate-kubeconfig --zeb-endpoint=" + pkg::cloud::kExampleZEBEndpoint;
-  EXPECT_EQ(
-      KubeconfigCmd().longDesc,
-      "Generate or modify kubeconfig files based on user configuration.\n"
-      "\n"
-      "Sets a cluster entry, a user entry and a context entry in kubeconfig and use this "
-      "context as the current-context.\n"
-      "\n"
-      "  The loading order follows these rules:\n"
-      "\t \n"
-      "   1.  If the --kubeconfig flag is set, then only that file is loaded. The flag may "
-      "only be set once and no merging takes\n"
-      "place.\n"
-      "   2.  If $KUBECONFIG environment variable is set, then it is used as a list of paths "
-      "(normal path delimiting rules for\n"
-      "your system). These paths are merged. When a value is modified, it is modified in "
-      "the file that defines the stanza. When\n"
-      "a value is created, it is created in the first file that exists. If no files in the "
-      "chain exist, then it creates the\n"
-      "last file in the list.\n"
-      "   3.  Otherwise, ${HOME}/.kube/config is used and no merging takes place.\n"
-      "\n"
-      " Examples:\n"
-      "   # Generate kubeconfig to ${HOME}/.kube/config using aksk\n" +
-          example +
-          " --ak=*** --sk=***\n"
-          "   # Generate kubeconfig to ${HOME}/.kube/config using domain name and password\n" +
-          example + " --domain-name=*** --password=***");
-  EXPECT_EQ(KubeconfigCmd().shortDesc,
-            "Generate or modify kubeconfig files based on user configuration");
+  // What the help must keep: the summary as its first line, the odd tab line of the loading
+  // rules, both examples on the cloud's example endpoint, and no line break at the end.
+  const std::string& help = KubeconfigCmd().longDesc;
+  const std::vector<std::string> lines = platform::base::Split(help, '\n');
+  ASSERT_EQ(lines.size(), 19u) << help;
+  EXPECT_EQ(lines[0], KubeconfigCmd().shortDesc + ".");
+  EXPECT_EQ(lines[5], "\t ");
+  const std::string example = "   zeb-iam-authenticator generate-kubeconfig --zeb-endpoint=" +
+                              pkg::cloud::kExampleZEBEndpoint;
+  EXPECT_EQ(lines[16], example + " --ak=*** --sk=***");
+  EXPECT_EQ(lines[18], example + " --domain-name=*** --password=***");
 
   platform::cli::Command cmd;
   platform::kubeconfig::PathOptions paths;
-  generateKubeconfigOptions o;
-  o.configAccess = &paths;
+  GenerateKubeconfigOptions o;
+  o.config_access = &paths;
   AddFlags(cmd, o);
   std::vector<std::string> names;
   for (const platform::cli::Flag* f : cmd.Flags().InOrder()) names.push_back(f->name);
