@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 #include <utility>
 
@@ -46,6 +47,7 @@ class Fd {
     if (fd_ >= 0) ::close(fd_);
   }
   int get() const { return fd_; }
+  int Release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
@@ -66,6 +68,14 @@ bool SameFile(int fd, const std::string& path) {
          held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
+// The name under which a lock file is made before it is put in place: the process ID and a
+// count of the process's lock files, so threads of one process do not share it. A process makes
+// few lock files; those beyond the first `kStagedPerProcess` are not cleaned up after a crash.
+constexpr int kStagedPerProcess = 16;
+std::string StagedPath(const std::string& path, int64_t pid, unsigned n) {
+  return path + "." + std::to_string(pid) + "." + std::to_string(n) + ".tmp";
+}
+
 bool WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
@@ -83,21 +93,38 @@ bool WriteAll(int fd, std::string_view data) {
 // the file is checked and removed, and the path must still name the file that was checked, so
 // of several processes that find the same stale file only one removes it, and none removes the
 // lock file that replaced it. True when the path may be free now (removed here or gone).
-bool RemoveIfStale(const std::string& path, const LockOptions& opts) {
+// Otherwise `seen` tells this lock file from the next one at the same path (inode, time of its
+// last change and content), so that a waiter sees other writers come and go.
+bool RemoveIfStale(const std::string& path, const LockOptions& opts, std::string& seen) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (fd.get() < 0) return errno == ENOENT;
+  struct stat st {};
+  char buf[kMaxContent + 1];
+  ssize_t n;
+  do {
+    n = ::read(fd.get(), buf, sizeof buf);
+  } while (n < 0 && errno == EINTR);
+  const std::string_view content(buf, n > 0 ? static_cast<size_t>(n) : 0);
+  if (::fstat(fd.get(), &st) == 0) {
+    seen = platform::base::Format("%llu:%lld.%09ld:", static_cast<unsigned long long>(st.st_ino),
+                                  static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec);
+    seen += content;
+  }
   // A live holder of ours keeps the flock; so, briefly, does another process checking the file.
   if (Flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;
   if (!SameFile(fd.get(), path)) return true;
-  char buf[kMaxContent + 1];
-  ssize_t n;
+  // Read again under the flock: the holder writes its name only while holding it.
+  if (::lseek(fd.get(), 0, SEEK_SET) != 0) return false;
   do {
     n = ::read(fd.get(), buf, sizeof buf);
   } while (n < 0 && errno == EINTR);
   if (n < 0 || static_cast<size_t>(n) > kMaxContent) return false;
   std::optional<LockHolder> holder = ParseLockHolder(std::string_view(buf, static_cast<size_t>(n)));
   if (!holder || holder->host != opts.self.host || opts.process_exists(holder->pid)) return false;
-  return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return false;
+  // A holder killed just after placing its lock file also left the file it was made as.
+  for (int n = 0; n < kStagedPerProcess; ++n) ::unlink(StagedPath(path, holder->pid, n).c_str());
+  return true;
 }
 
 std::string Seconds(std::chrono::milliseconds d) {
@@ -158,27 +185,64 @@ platform::base::Result<LockFile> LockFile::Acquire(const std::string& path,
                                                    const std::string& file,
                                                    const LockOptions& opts) {
   const std::string shown = file + ".lock";
-  const auto deadline = opts.now() + opts.timeout;
+  const auto start = opts.now();
+  auto deadline = start + opts.timeout;
+  std::string holder;  // the lock file met last
   std::chrono::milliseconds pause = opts.first_pause;
-  while (true) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd >= 0) {
-      LockFile lock(path, fd);
-      // The holder is written only under the flock, so whoever sees a complete holder and gets
-      // the flock knows that the holder has gone.
-      if (Flock(fd, LOCK_EX) != 0 || !WriteAll(fd, FormatLockHolder(opts.self))) {
-        return ErrnoError("write lock file", shown, errno);
-      }
-      return lock;
+
+  // The lock file is made whole beside its path, holding our name under our flock, and link(2)
+  // puts it in place in one step: a lock file of ours never exists without its holder's name,
+  // and whoever sees that name and gets the flock knows that the holder has gone. Where the file
+  // system has no hard links, the lock file is created in place and then filled.
+  static std::atomic<unsigned> made{0};
+  std::string staged = StagedPath(path, ::getpid(), made++);
+  int fd = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return ErrnoError("create lock file", shown, errno);
+  Fd staged_fd(fd);
+  struct Unstage {
+    std::string& path;
+    ~Unstage() {
+      if (!path.empty()) ::unlink(path.c_str());
     }
-    if (errno != EEXIST) return ErrnoError("create lock file", shown, errno);
-    if (RemoveIfStale(path, opts)) continue;
+  } unstage{staged};
+  const std::string content = FormatLockHolder(opts.self);
+  if (Flock(fd, LOCK_EX) != 0 || !WriteAll(fd, content)) {
+    return ErrnoError("write lock file", shown, errno);
+  }
+  bool can_link = true;
+  while (true) {
+    if (can_link) {
+      if (::link(staged.c_str(), path.c_str()) == 0) return LockFile(path, staged_fd.Release());
+      can_link = errno == EEXIST;
+      if (!can_link) continue;
+    } else {
+      Fd direct(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+      if (direct.get() >= 0) {
+        if (Flock(direct.get(), LOCK_EX) != 0 || !WriteAll(direct.get(), content)) {
+          int err = errno;
+          ::unlink(path.c_str());
+          return ErrnoError("write lock file", shown, err);
+        }
+        return LockFile(path, direct.Release());
+      }
+      if (errno != EEXIST) return ErrnoError("create lock file", shown, errno);
+    }
+    std::string seen;
+    if (RemoveIfStale(path, opts, seen)) continue;
     const auto now = opts.now();
+    // Writers that come and go are progress: the time-out counts from the last new lock file.
+    if (seen != holder) {
+      holder = std::move(seen);
+      deadline = std::min(now + opts.timeout, start + opts.max_wait);
+    }
     if (now >= deadline) {
-      return platform::base::Error(
-          opts.what + " " + platform::base::Quote(shown) + " exists: it was not released within " +
-          Seconds(opts.timeout) + "; remove it if no other program is writing " +
-          platform::base::Quote(file));
+      const std::string why =
+          now >= start + opts.max_wait
+              ? "other writers kept it for " + Seconds(opts.max_wait)
+              : "it was not released within " + Seconds(opts.timeout);
+      return platform::base::Error(opts.what + " " + platform::base::Quote(shown) + " exists: " +
+                                   why + "; remove it if no other program is writing " +
+                                   platform::base::Quote(file));
     }
     opts.sleep(std::min(pause, std::chrono::duration_cast<std::chrono::milliseconds>(
                                    deadline - now + std::chrono::milliseconds(1))));

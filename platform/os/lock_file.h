@@ -35,7 +35,10 @@ std::optional<LockHolder> ParseLockHolder(std::string_view text);
 struct LockOptions {
   // Named in errors: "<what> lock file ...".
   std::string what = "lock file";
+  // The longest wait for one holder. Each new lock file at the path (another writer came and
+  // went) starts it again, up to `max_wait` in all.
   std::chrono::milliseconds timeout = std::chrono::seconds(10);
+  std::chrono::milliseconds max_wait = std::chrono::seconds(60);
   // The pause between attempts starts here and doubles up to `max_pause`.
   std::chrono::milliseconds first_pause{5};
   std::chrono::milliseconds max_pause{200};
@@ -52,9 +55,9 @@ LockOptions DefaultLockOptions();
 class LockFile {
  public:
   // Creates the lock file `path` of `file` (`file` + ".lock", the spelling that errors name)
-  // exclusively. While it exists, retries with a growing pause until `opts.timeout` has passed;
-  // a lock file of ours whose holder is gone from this host is removed at once and the creation
-  // tried again.
+  // exclusively. While it exists, retries with a growing pause until the same lock file has been
+  // there for `opts.timeout` (or others for `opts.max_wait`); a lock file of ours whose holder
+  // is gone from this host is removed at once and the creation tried again.
   static platform::base::Result<LockFile> Acquire(const std::string& path,
                                                   const std::string& file,
                                                   const LockOptions& opts);

@@ -108,6 +108,8 @@ TEST(LockFileTest, ExistingLockFile) {
       holder.emplace(std::move(*held));
     } else if (c.existing) {
       Write(lock_path, *c.existing);
+      // What a holder killed just after placing its lock file leaves as well.
+      if (*c.existing == ours_gone) Write(lock_path + "." + std::to_string(kGonePid) + ".0.tmp", "");
     }
     FakeWait wait;
     wait.on_pause = [&](size_t n) {
@@ -119,7 +121,7 @@ TEST(LockFileTest, ExistingLockFile) {
       EXPECT_EQ(wait.pauses.size(), c.pauses) << c.name;
       EXPECT_EQ(ParseLockHolder(Read(lock_path)), wait.opts.self) << c.name;
       { LockFile taken = std::move(*lock); }
-      EXPECT_FALSE(std::filesystem::exists(lock_path)) << c.name << ": released";
+      EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << c.name << ": released, nothing left";
       continue;
     }
     ASSERT_FALSE(lock.ok()) << c.name;
@@ -141,6 +143,46 @@ TEST(LockFileTest, ExistingLockFile) {
     for (milliseconds p : wait.pauses) total += p;
     EXPECT_GE(total, milliseconds(10000)) << c.name;
     EXPECT_LE(total, milliseconds(10201)) << c.name;
+  }
+}
+
+// Other writers take the lock in turn: each new holder starts the time-out again, up to the
+// longest wait in all.
+TEST(LockFileTest, WritersThatComeAndGo) {
+  struct Case {
+    const char* name;
+    milliseconds released_after;  // never: milliseconds::max()
+    std::string err;              // empty: taken
+  } cases[] = {
+      {"taken after 25s of changing holders", milliseconds(25000), ""},
+      {"gives up after the longest wait", milliseconds::max(),
+       "exists: other writers kept it for 60s; remove it if no other program is writing"},
+  };
+  for (const Case& c : cases) {
+    platform::testing::TempDir dir;
+    const std::string file = dir.Join("config");
+    const std::string lock_path = file + ".lock";
+    Write(lock_path, FormatLockHolder({"this-host", 100}));
+    FakeWait wait;
+    milliseconds waited{};
+    wait.on_pause = [&](size_t n) {
+      waited += wait.pauses.back();
+      if (waited >= c.released_after) {
+        std::filesystem::remove(lock_path);
+      } else if (n % 25 == 0) {  // a new holder about every 5s
+        Write(lock_path, FormatLockHolder({"this-host", 100 + static_cast<int64_t>(n)}));
+      }
+    };
+    auto lock = LockFile::Acquire(lock_path, file, wait.opts);
+    if (c.err.empty()) {
+      EXPECT_TRUE(lock.ok()) << c.name << ": " << lock.error().message();
+      EXPECT_GE(waited, c.released_after) << c.name;
+    } else {
+      ASSERT_FALSE(lock.ok()) << c.name;
+      EXPECT_THAT(lock.error().message(), ::testing::HasSubstr(c.err)) << c.name;
+      EXPECT_GE(waited, milliseconds(60000)) << c.name;
+      EXPECT_LE(waited, milliseconds(60201)) << c.name;
+    }
   }
 }
 

@@ -105,7 +105,7 @@ class KubeconfigLockTest(harness.SandboxTestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertLess(elapsed, 8, "the stale lock file was taken over without waiting")
         self.assertIn("name: zeb-context-r1-next\n", self.read())
-        self.assertFalse(os.path.exists(lock))
+        self.assertEqual(sorted(os.listdir(self.real_dir)), ["config"], "nothing left behind")
 
     def test_lock_file_of_another_program(self):
         self.write(big_kubeconfig(3))
