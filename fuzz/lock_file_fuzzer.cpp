@@ -7,7 +7,7 @@
 #include "platform/os/lock_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string text = zeb::fuzz::AsText(data, size);
+  const std::string text(zeb::fuzz::AsText(data, size));
   auto holder = zeb::platform::os::ParseLockHolder(text);
   if (!holder) return 0;
   zeb::fuzz::Check(!holder->host.empty() && holder->pid > 0, "a holder without host or process");

@@ -46,7 +46,7 @@ class Fd {
   ~Fd() {
     if (fd_ >= 0) ::close(fd_);
   }
-  int get() const { return fd_; }
+  int Get() const { return fd_; }
   int Release() { return std::exchange(fd_, -1); }
 
  private:
@@ -97,26 +97,26 @@ bool WriteAll(int fd, std::string_view data) {
 // last change and content), so that a waiter sees other writers come and go.
 bool RemoveIfStale(const std::string& path, const LockOptions& opts, std::string& seen) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (fd.get() < 0) return errno == ENOENT;
+  if (fd.Get() < 0) return errno == ENOENT;
   struct stat st {};
   char buf[kMaxContent + 1];
   ssize_t n;
   do {
-    n = ::read(fd.get(), buf, sizeof buf);
+    n = ::read(fd.Get(), buf, sizeof buf);
   } while (n < 0 && errno == EINTR);
   const std::string_view content(buf, n > 0 ? static_cast<size_t>(n) : 0);
-  if (::fstat(fd.get(), &st) == 0) {
+  if (::fstat(fd.Get(), &st) == 0) {
     seen = platform::base::Format("%llu:%lld.%09ld:", static_cast<unsigned long long>(st.st_ino),
                                   static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec);
     seen += content;
   }
   // A live holder of ours keeps the flock; so, briefly, does another process checking the file.
-  if (Flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;
-  if (!SameFile(fd.get(), path)) return true;
+  if (Flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) return false;
+  if (!SameFile(fd.Get(), path)) return true;
   // Read again under the flock: the holder writes its name only while holding it.
-  if (::lseek(fd.get(), 0, SEEK_SET) != 0) return false;
+  if (::lseek(fd.Get(), 0, SEEK_SET) != 0) return false;
   do {
-    n = ::read(fd.get(), buf, sizeof buf);
+    n = ::read(fd.Get(), buf, sizeof buf);
   } while (n < 0 && errno == EINTR);
   if (n < 0 || static_cast<size_t>(n) > kMaxContent) return false;
   std::optional<LockHolder> holder = ParseLockHolder(std::string_view(buf, static_cast<size_t>(n)));
@@ -217,8 +217,8 @@ platform::base::Result<LockFile> LockFile::Acquire(const std::string& path,
       if (!can_link) continue;
     } else {
       Fd direct(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-      if (direct.get() >= 0) {
-        if (Flock(direct.get(), LOCK_EX) != 0 || !WriteAll(direct.get(), content)) {
+      if (direct.Get() >= 0) {
+        if (Flock(direct.Get(), LOCK_EX) != 0 || !WriteAll(direct.Get(), content)) {
           int err = errno;
           ::unlink(path.c_str());
           return ErrnoError("write lock file", shown, err);

@@ -68,8 +68,6 @@ class LockFile {
   LockFile& operator=(const LockFile&) = delete;
   ~LockFile();
 
-  const std::string& path() const { return path_; }
-
  private:
   LockFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
   void Release();
