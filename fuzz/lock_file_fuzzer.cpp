@@ -13,6 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zeb::fuzz::Check(!holder->host.empty() && holder->pid > 0, "a holder without host or process");
   const std::string again = zeb::platform::os::FormatLockHolder(*holder);
   zeb::fuzz::Check(again == text, "a lock file reads as a holder that is written differently");
-  zeb::fuzz::Check(zeb::platform::os::ParseLockHolder(again) == holder, "the round trip changed the holder");
+  zeb::fuzz::Check(zeb::platform::os::ParseLockHolder(again) == holder,
+                   "the round trip changed the holder");
   return 0;
 }

@@ -17,8 +17,8 @@ namespace zeb::cmd::kubeconfig {
 namespace {
 
 std::string LongHelp() {
-  const std::string example =
-      "   zeb-iam-authenticator generate-kubeconfig --zeb-endpoint=" + pkg::cloud::kExampleZEBEndpoint;
+  const std::string example = "   zeb-iam-authenticator generate-kubeconfig --zeb-endpoint=" +
+                              pkg::cloud::kExampleZEBEndpoint;
   const std::vector<std::string> lines = {
       "Generate or modify kubeconfig files based on user configuration.",
       "",

@@ -10,7 +10,9 @@ std::string Flag(const char* name, const std::string& value) {
   return std::string("--") + name + "=" + value;
 }
 
-std::string Flag(const char* name, bool value) { return Flag(name, std::string(value ? "true" : "false")); }
+std::string Flag(const char* name, bool value) {
+  return Flag(name, std::string(value ? "true" : "false"));
+}
 
 // The same choice that the token generator makes: the key pair when both halves are given.
 bool UsesAccessKey(const pkg::token::TokenGeneratorOptions& o) {

@@ -181,8 +181,7 @@ LockOptions DefaultLockOptions() {
   return opts;
 }
 
-platform::base::Result<LockFile> LockFile::Acquire(const std::string& path,
-                                                   const std::string& file,
+platform::base::Result<LockFile> LockFile::Acquire(const std::string& path, const std::string& file,
                                                    const LockOptions& opts) {
   const std::string shown = file + ".lock";
   const auto start = opts.now();
@@ -236,13 +235,12 @@ platform::base::Result<LockFile> LockFile::Acquire(const std::string& path,
       deadline = std::min(now + opts.timeout, start + opts.max_wait);
     }
     if (now >= deadline) {
-      const std::string why =
-          now >= start + opts.max_wait
-              ? "other writers kept it for " + Seconds(opts.max_wait)
-              : "it was not released within " + Seconds(opts.timeout);
-      return platform::base::Error(opts.what + " " + platform::base::Quote(shown) + " exists: " +
-                                   why + "; remove it if no other program is writing " +
-                                   platform::base::Quote(file));
+      const std::string why = now >= start + opts.max_wait
+                                  ? "other writers kept it for " + Seconds(opts.max_wait)
+                                  : "it was not released within " + Seconds(opts.timeout);
+      return platform::base::Error(
+          opts.what + " " + platform::base::Quote(shown) + " exists: " + why +
+          "; remove it if no other program is writing " + platform::base::Quote(file));
     }
     opts.sleep(std::min(pause, std::chrono::duration_cast<std::chrono::milliseconds>(
                                    deadline - now + std::chrono::milliseconds(1))));
@@ -277,7 +275,7 @@ platform::base::Result<std::vector<LockFile>> LockFilesForWriting(
     const std::vector<std::string>& files, const LockOptions& opts) {
   struct Target {
     std::string location;  // sorted and compared by this
-    std::string file;  // named in errors
+    std::string file;      // named in errors
   };
   std::vector<Target> targets;
   for (const std::string& file : files) {
@@ -289,9 +287,10 @@ platform::base::Result<std::vector<LockFile>> LockFilesForWriting(
   }
   std::stable_sort(targets.begin(), targets.end(),
                    [](const Target& a, const Target& b) { return a.location < b.location; });
-  targets.erase(std::unique(targets.begin(), targets.end(),
-                            [](const Target& a, const Target& b) { return a.location == b.location; }),
-                targets.end());
+  targets.erase(
+      std::unique(targets.begin(), targets.end(),
+                  [](const Target& a, const Target& b) { return a.location == b.location; }),
+      targets.end());
   std::vector<LockFile> locks;
   for (const Target& t : targets) {
     auto lock = LockFile::Acquire(t.location, t.file, opts);

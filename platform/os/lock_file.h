@@ -58,8 +58,7 @@ class LockFile {
   // exclusively. While it exists, retries with a growing pause until the same lock file has been
   // there for `opts.timeout` (or others for `opts.max_wait`); a lock file of ours whose holder
   // is gone from this host is removed at once and the creation tried again.
-  static platform::base::Result<LockFile> Acquire(const std::string& path,
-                                                  const std::string& file,
+  static platform::base::Result<LockFile> Acquire(const std::string& path, const std::string& file,
                                                   const LockOptions& opts);
 
   LockFile(LockFile&& o) noexcept;

@@ -17,8 +17,8 @@
 namespace zeb::platform::os {
 namespace {
 
-using ::testing::ElementsAre;
 using std::chrono::milliseconds;
+using ::testing::ElementsAre;
 
 constexpr int64_t kGonePid = 999999;
 
@@ -85,8 +85,7 @@ TEST(LockFileTest, ExistingLockFile) {
   } cases[] = {
       {"no lock file", std::nullopt, false, 0, true},
       {"ours, holder gone from this host: taken over at once", ours_gone, false, 0, true},
-      {"ours, holder on another host", FormatLockHolder({"other-host", kGonePid}), false, 0,
-       false},
+      {"ours, holder on another host", FormatLockHolder({"other-host", kGonePid}), false, 0, false},
       {"ours, holder still running", FormatLockHolder({"this-host", 77}), false, 0, false},
       {"ours, flock held although the process table does not show the holder", ours_gone, true, 0,
        false},
@@ -109,7 +108,8 @@ TEST(LockFileTest, ExistingLockFile) {
     } else if (c.existing) {
       Write(lock_path, *c.existing);
       // What a holder killed just after placing its lock file leaves as well.
-      if (*c.existing == ours_gone) Write(lock_path + "." + std::to_string(kGonePid) + ".0.tmp", "");
+      if (*c.existing == ours_gone)
+        Write(lock_path + "." + std::to_string(kGonePid) + ".0.tmp", "");
     }
     FakeWait wait;
     wait.on_pause = [&](size_t n) {
@@ -128,7 +128,8 @@ TEST(LockFileTest, ExistingLockFile) {
     EXPECT_EQ(lock.error().message(),
               "kubeconfig lock file \"" + lock_path +
                   "\" exists: it was not released within 10s; remove it if no other program is "
-                  "writing \"" + file + "\"")
+                  "writing \"" +
+                  file + "\"")
         << c.name;
     EXPECT_TRUE(std::filesystem::exists(lock_path)) << c.name << ": never removed";
     if (c.existing) {
@@ -242,7 +243,9 @@ TEST(LockFileTest, OneLockPerFileWhateverTheSpelling) {
     std::string first, second;
     std::vector<std::string> held;  // lock files present while the first holds
   } cases[] = {
-      {"through a link, then the target", dir.Join("link"), target,
+      {"through a link, then the target",
+       dir.Join("link"),
+       target,
        {dir.Join("link.lock"), target + ".lock"}},
       {"the target, then through a link", target, dir.Join("link"), {target + ".lock"}},
       {"through a linked directory", dir.Join("linkdir/config"), target, {target + ".lock"}},
