@@ -182,7 +182,8 @@ LockOptions DefaultLockOptions() {
 }
 
 platform::base::Result<LockFile> LockFile::Acquire(const std::string& path, const std::string& file,
-                                                   const LockOptions& opts) {
+                                                   const LockOptions& opts,
+                                                   const std::function<void()>& on_progress) {
   const std::string shown = file + ".lock";
   const auto start = opts.now();
   auto deadline = start + opts.timeout;
@@ -231,6 +232,7 @@ platform::base::Result<LockFile> LockFile::Acquire(const std::string& path, cons
     const auto now = opts.now();
     // Writers that come and go are progress: the time-out counts from the last new lock file.
     if (seen != holder) {
+      if (!holder.empty() && on_progress) on_progress();
       holder = std::move(seen);
       deadline = std::min(now + opts.timeout, start + opts.max_wait);
     }
@@ -261,6 +263,10 @@ LockFile& LockFile::operator=(LockFile&& o) noexcept {
 }
 
 LockFile::~LockFile() { Release(); }
+
+void LockFile::Touch() const {
+  if (fd_ >= 0) ::futimens(fd_, nullptr);
+}
 
 void LockFile::Release() {
   if (fd_ < 0) return;
@@ -293,7 +299,11 @@ platform::base::Result<std::vector<LockFile>> LockFilesForWriting(
       targets.end());
   std::vector<LockFile> locks;
   for (const Target& t : targets) {
-    auto lock = LockFile::Acquire(t.location, t.file, opts);
+    // A writer waiting here holds the earlier locks, and others wait for those: while it sees
+    // progress, so do they.
+    auto lock = LockFile::Acquire(t.location, t.file, opts, [&locks] {
+      for (const LockFile& held : locks) held.Touch();
+    });
     if (!lock.ok()) return lock.error();
     locks.push_back(std::move(*lock));
   }

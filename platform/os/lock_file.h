@@ -58,14 +58,20 @@ class LockFile {
   // exclusively. While it exists, retries with a growing pause until the same lock file has been
   // there for `opts.timeout` (or others for `opts.max_wait`); a lock file of ours whose holder
   // is gone from this host is removed at once and the creation tried again.
+  // `on_progress` runs whenever another writer has taken the lock during the wait.
   static platform::base::Result<LockFile> Acquire(const std::string& path, const std::string& file,
-                                                  const LockOptions& opts);
+                                                  const LockOptions& opts,
+                                                  const std::function<void()>& on_progress = {});
 
   LockFile(LockFile&& o) noexcept;
   LockFile& operator=(LockFile&& o) noexcept;
   LockFile(const LockFile&) = delete;
   LockFile& operator=(const LockFile&) = delete;
   ~LockFile();
+
+  // Sets the lock file's time of change to now, so that those waiting for it see its holder
+  // making progress (in a wait of its own for a further lock) and keep waiting.
+  void Touch() const;
 
  private:
   LockFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}

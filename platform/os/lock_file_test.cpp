@@ -153,10 +153,12 @@ TEST(LockFileTest, WritersThatComeAndGo) {
   struct Case {
     const char* name;
     milliseconds released_after;  // never: milliseconds::max()
+    bool touched;                 // the same holder, seen making progress
     std::string err;              // empty: taken
   } cases[] = {
-      {"taken after 25s of changing holders", milliseconds(25000), ""},
-      {"gives up after the longest wait", milliseconds::max(),
+      {"taken after 25s of changing holders", milliseconds(25000), false, ""},
+      {"taken after 25s of a holder in a wait of its own", milliseconds(25000), true, ""},
+      {"gives up after the longest wait", milliseconds::max(), false,
        "exists: other writers kept it for 60s; remove it if no other program is writing"},
   };
   for (const Case& c : cases) {
@@ -170,11 +172,16 @@ TEST(LockFileTest, WritersThatComeAndGo) {
       waited += wait.pauses.back();
       if (waited >= c.released_after) {
         std::filesystem::remove(lock_path);
-      } else if (n % 25 == 0) {  // a new holder about every 5s
+      } else if (n % 25 == 0 && c.touched) {  // progress about every 5s
+        std::filesystem::last_write_time(
+            lock_path, std::filesystem::file_time_type::clock::now() + std::chrono::seconds(n));
+      } else if (n % 25 == 0) {
         Write(lock_path, FormatLockHolder({"this-host", 100 + static_cast<int64_t>(n)}));
       }
     };
-    auto lock = LockFile::Acquire(lock_path, file, wait.opts);
+    int progress = 0;
+    auto lock = LockFile::Acquire(lock_path, file, wait.opts, [&] { ++progress; });
+    EXPECT_GE(progress, 4) << c.name << ": each new holder is progress for those behind us";
     if (c.err.empty()) {
       EXPECT_TRUE(lock.ok()) << c.name << ": " << lock.error().message();
       EXPECT_GE(waited, c.released_after) << c.name;
