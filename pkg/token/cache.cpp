@@ -60,14 +60,14 @@ bool TakeInstant(const nlohmann::json& doc, const char* key, platform::timeutil:
 
 // A directory the cache may use: owned by this user and writable by no one else. `follow`: the
 // path may be a symbolic link to such a directory. A missing directory passes (`*exists` false).
-bool IsPrivateDir(const std::string& path, bool follow, bool* exists) {
+bool IsPrivateDir(const std::string& path, bool follow, uid_t euid, bool* exists) {
   struct stat st {};
   *exists = true;
   if ((follow ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) != 0) {
     *exists = false;
     return errno == ENOENT;
   }
-  return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 022) == 0;
+  return S_ISDIR(st.st_mode) && st.st_uid == euid && (st.st_mode & 022) == 0;
 }
 
 // The content of the token file. Nothing when there is no usable file: none at all, or something
@@ -295,8 +295,9 @@ platform::base::Result<Token> CachedTokenSource::GetToken() {
 
   bool root_exists = false;
   bool dir_exists = false;
-  const bool root_ok = IsPrivateDir(cache_dir_, /*follow=*/true, &root_exists);
-  const bool dir_ok = root_ok && IsPrivateDir(identity_dir, /*follow=*/false, &dir_exists);
+  const uid_t euid = geteuid();
+  const bool root_ok = IsPrivateDir(cache_dir_, /*follow=*/true, euid, &root_exists);
+  const bool dir_ok = root_ok && IsPrivateDir(identity_dir, /*follow=*/false, euid, &dir_exists);
   if (!root_ok || !dir_ok) {
     // Another user could read what is stored there, or plant a token of their choosing.
     LOG(WARNING) << "Not using the token cache: " << (root_ok ? identity_dir : cache_dir_)
