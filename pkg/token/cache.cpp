@@ -175,7 +175,59 @@ platform::base::Result<std::string> EncodeVersionedToken(const VersionedToken& r
   }
 }
 
+namespace {
+
+// Reads `"key":"value"` from the front of `in` where the value is printable ASCII without a quote
+// or a backslash, so that its text is the value itself.
+bool TakePlainMember(std::string_view& in, std::string_view key, std::string_view* value) {
+  if (in.size() < key.size() + 4 || in[0] != '"' || in.substr(1, key.size()) != key ||
+      in.substr(key.size() + 1, 3) != "\":\"") {
+    return false;
+  }
+  in.remove_prefix(key.size() + 4);
+  size_t end = 0;
+  for (; end < in.size() && in[end] != '"'; ++end) {
+    const auto c = static_cast<unsigned char>(in[end]);
+    if (c < 0x20 || c >= 0x7f || c == '\\') return false;
+  }
+  if (end == in.size()) return false;
+  *value = in.substr(0, end);
+  in.remove_prefix(end + 1);
+  return true;
+}
+
+// The record in exactly the form EncodeVersionedToken writes it: the four members in that order,
+// no white space, plain text values. Such a document reads the same through the JSON parser, so
+// this only saves the parser's work; false leaves any other document to the parser.
+bool DecodePlainRecord(std::string_view in, std::optional<VersionedToken>* out) {
+  std::string_view text, expired_at, update_time, version_hash;
+  if (in.empty() || in.front() != '{') return false;
+  in.remove_prefix(1);
+  if (!TakePlainMember(in, "Token", &text) || !in.starts_with(',')) return false;
+  in.remove_prefix(1);
+  if (!TakePlainMember(in, "ExpiredAt", &expired_at) || !in.starts_with(',')) return false;
+  in.remove_prefix(1);
+  if (!TakePlainMember(in, "updateTime", &update_time) || !in.starts_with(',')) return false;
+  in.remove_prefix(1);
+  if (!TakePlainMember(in, "versionHash", &version_hash) || in != "}") return false;
+  auto expires = platform::timeutil::ParseRFC3339(expired_at);
+  auto updated = platform::timeutil::ParseRFC3339(update_time);
+  if (!expires.ok() || !updated.ok()) {
+    out->reset();
+    return true;
+  }
+  VersionedToken& record = out->emplace();
+  record.text = text;
+  record.expires_at = *expires;
+  record.update_time = *updated;
+  record.version_hash = version_hash;
+  return true;
+}
+
+}  // namespace
+
 std::optional<VersionedToken> DecodeVersionedToken(std::string_view data) {
+  if (std::optional<VersionedToken> plain; DecodePlainRecord(data, &plain)) return plain;
   auto doc = nlohmann::json::parse(data, nullptr, /*allow_exceptions=*/false);
   if (doc.is_discarded()) return std::nullopt;
   VersionedToken record;
