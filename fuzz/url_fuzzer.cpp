@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zeb::fuzz::Check(again.ok(), "the text form of a parsed URL does not parse");
   zeb::fuzz::Check(again->scheme == u->scheme && again->opaque == u->opaque &&
                        again->userinfo == u->userinfo && again->host == u->host &&
-                       again->path == u->path && again->rawQuery == u->rawQuery &&
+                       again->path == u->path && again->raw_query == u->raw_query &&
                        again->fragment == u->fragment,
                    "the text form reads back as another URL");
   zeb::fuzz::Check(again->String() == text, "the text form is not stable");

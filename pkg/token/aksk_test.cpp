@@ -272,7 +272,7 @@ TEST(AKSKTest, ExpiryFromBodyOrFallback) {
     ASSERT_TRUE(got.ok()) << got.error().message();
     EXPECT_EQ((*got)->ExpiredAt, c.want);  // also compares the offset
   }
-  EXPECT_EQ(east8.offsetSeconds, 8 * 3600);
+  EXPECT_EQ(east8.offset_seconds, 8 * 3600);
 }
 
 TEST(AKSKTest, LogLinesAndSecrecy) {

@@ -21,11 +21,11 @@ void appendText(std::string& out, std::string_view text) {
 }
 
 void appendInstant(std::string& out, const platform::timeutil::Instant& t) {
-  out += std::to_string(t.unixSeconds);
+  out += std::to_string(t.unix_seconds);
   out += ',';
   out += std::to_string(t.nanos);
   out += ',';
-  out += std::to_string(t.offsetSeconds);
+  out += std::to_string(t.offset_seconds);
   out += ';';
 }
 
@@ -58,7 +58,7 @@ std::string hashCachedToken(const cachedToken& record) {
   appendInstant(rendered, record.ExpiredAt);
   appendText(rendered, record.CredentialSalt);
   appendInstant(rendered, record.UpdateTime);
-  return platform::crypto::HexLower(platform::crypto::Sha3_224(rendered));
+  return platform::crypto::HexLower(platform::crypto::Sha3224(rendered));
 }
 
 platform::base::Result<std::string> encodeVersionedToken(const versionedToken& record) {

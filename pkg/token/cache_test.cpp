@@ -113,7 +113,7 @@ class CacheTest : public ::testing::Test {
   }
 
   platform::testing::TempDir dir_;
-  const std::string tmp_ = dir_.path();
+  const std::string tmp_ = dir_.Path();
   std::string root_ = tmp_ + "/cache";
   platform::testing::FakeClock clock_;
   RemoteState remote_;

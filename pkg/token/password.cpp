@@ -103,11 +103,11 @@ platform::base::Result<identityClient> newIdentityClient(const std::string& endp
                                                          platform::http::Transport& transport) {
   auto u = platform::url::Parse(endpoint);
   if (!u.ok()) return u.error();
-  u->rawQuery.clear();
-  u->forceQuery = false;
+  u->raw_query.clear();
+  u->force_query = false;
   u->fragment.clear();
   u->path = CutBeforeVersion(u->path);
-  u->rawPath.clear();
+  u->raw_path.clear();
   identityClient client;
   client.identityBase = u->String();
   if (!client.identityBase.ends_with("/")) client.identityBase += '/';

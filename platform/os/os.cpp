@@ -108,9 +108,9 @@ std::string ResolveLinks(const std::string& path) {
 
 }  // namespace
 
-platform::base::Status WriteFileAtomic(const std::string& linkPath, std::string_view data,
+platform::base::Status WriteFileAtomic(const std::string& link_path, std::string_view data,
                                        mode_t mode) {
-  const std::string path = ResolveLinks(linkPath);
+  const std::string path = ResolveLinks(link_path);
   struct stat st {};
   mode_t final_mode = mode;
   bool exists = ::stat(path.c_str(), &st) == 0;

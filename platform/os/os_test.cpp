@@ -32,7 +32,7 @@ TEST(PathTest, JoinCleanDirBase) {
 class TempDir : public ::testing::Test {
  protected:
   platform::testing::TempDir tmp_;
-  std::string dir_ = tmp_.path();
+  std::string dir_ = tmp_.Path();
 };
 
 TEST_F(TempDir, MkdirAllAndAtomicWrite) {

@@ -21,14 +21,14 @@ TempDir::~TempDir() {
       FTW_DEPTH | FTW_PHYS);
 }
 
-LogCapture::LogCapture(int verbosity) : savedVerbosity_(FLAGS_v) {
+LogCapture::LogCapture(int verbosity) : saved_verbosity_(FLAGS_v) {
   FLAGS_v = verbosity;
   google::AddLogSink(this);
 }
 
 LogCapture::~LogCapture() {
   google::RemoveLogSink(this);
-  FLAGS_v = savedVerbosity_;
+  FLAGS_v = saved_verbosity_;
 }
 
 void LogCapture::send(google::LogSeverity severity, const char*, const char*, int,

@@ -30,7 +30,7 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
-  const std::string& path() const { return path_; }
+  const std::string& Path() const { return path_; }
   std::string Join(const std::string& name) const { return path_ + "/" + name; }
 
  private:
@@ -59,7 +59,7 @@ class LogCapture : public google::LogSink {
   void Clear();
 
  private:
-  int savedVerbosity_;
+  int saved_verbosity_;
   mutable std::mutex mu_;
   std::vector<LogLine> lines_;
 };

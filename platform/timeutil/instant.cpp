@@ -57,7 +57,7 @@ std::string Fraction(int32_t nanos) {
 }  // namespace
 
 Civil ToCivil(const Instant& t) {
-  int64_t local = t.unixSeconds + t.offsetSeconds;
+  int64_t local = t.unix_seconds + t.offset_seconds;
   int64_t days = local >= 0 ? local / 86400 : (local - 86399) / 86400;
   int64_t secs = local - days * 86400;
   Civil c{};
@@ -127,11 +127,11 @@ platform::base::Result<std::string> FormatRFC3339(const Instant& t) {
       platform::base::Format("%04lld-%02d-%02dT%02d:%02d:%02d", static_cast<long long>(c.year),
                              c.month, c.day, c.hour, c.minute, c.second);
   out += Fraction(t.nanos);
-  if (t.offsetSeconds == 0) {
+  if (t.offset_seconds == 0) {
     out += 'Z';
   } else {
-    int off = t.offsetSeconds < 0 ? -t.offsetSeconds : t.offsetSeconds;
-    out += platform::base::Format("%c%02d:%02d", t.offsetSeconds < 0 ? '-' : '+', off / 3600,
+    int off = t.offset_seconds < 0 ? -t.offset_seconds : t.offset_seconds;
+    out += platform::base::Format("%c%02d:%02d", t.offset_seconds < 0 ? '-' : '+', off / 3600,
                                   off / 60 % 60);
   }
   return out;
@@ -143,10 +143,10 @@ std::string FormatLong(const Instant& t) {
       platform::base::Format("%04lld-%02d-%02d %02d:%02d:%02d", static_cast<long long>(c.year),
                              c.month, c.day, c.hour, c.minute, c.second);
   out += Fraction(t.nanos);
-  int off = t.offsetSeconds < 0 ? -t.offsetSeconds : t.offsetSeconds;
-  std::string num = platform::base::Format("%c%02d%02d", t.offsetSeconds < 0 ? '-' : '+',
+  int off = t.offset_seconds < 0 ? -t.offset_seconds : t.offset_seconds;
+  std::string num = platform::base::Format("%c%02d%02d", t.offset_seconds < 0 ? '-' : '+',
                                            off / 3600, off / 60 % 60);
-  out += " " + num + " " + (t.offsetSeconds == 0 ? std::string("UTC") : num);
+  out += " " + num + " " + (t.offset_seconds == 0 ? std::string("UTC") : num);
   return out;
 }
 
@@ -164,8 +164,8 @@ class SystemClockImpl : public Clock {
 }  // namespace
 
 const Clock& SystemClock() {
-  static const SystemClockImpl clock;
-  return clock;
+  static const SystemClockImpl kClock;
+  return kClock;
 }
 
 }  // namespace zeb::platform::timeutil

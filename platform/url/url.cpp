@@ -172,8 +172,8 @@ platform::base::Result<Url> Parse(std::string_view text) {
   }
   size_t q = rest.find('?');
   if (q != std::string_view::npos) {
-    u.rawQuery = std::string(rest.substr(q + 1));
-    if (u.rawQuery.empty()) u.forceQuery = true;
+    u.raw_query = std::string(rest.substr(q + 1));
+    if (u.raw_query.empty()) u.force_query = true;
     rest = rest.substr(0, q);
   }
   if (!rest.empty() && rest[0] != '/' && !u.scheme.empty()) {
@@ -204,7 +204,7 @@ platform::base::Result<Url> Parse(std::string_view text) {
   auto path = Unescape(rest);
   if (!path.ok()) return fail(path.error().message());
   u.path = *path;
-  if (PathEscape(u.path) != rest) u.rawPath = std::string(rest);
+  if (PathEscape(u.path) != rest) u.raw_path = std::string(rest);
   return u;
 }
 
@@ -218,9 +218,9 @@ std::string Url::Hostname() const {
 }
 
 std::string Url::EscapedPath() const {
-  if (!rawPath.empty()) {
-    auto decoded = Unescape(rawPath);
-    if (decoded.ok() && *decoded == path) return rawPath;
+  if (!raw_path.empty()) {
+    auto decoded = Unescape(raw_path);
+    if (decoded.ok() && *decoded == path) return raw_path;
   }
   if (path == "*") return "*";
   return PathEscape(path);
@@ -247,7 +247,7 @@ std::string Url::String() const {
     if (!authority && p.starts_with("//")) out += "//";
     out += p;
   }
-  if (forceQuery || !rawQuery.empty()) out += "?" + rawQuery;
+  if (force_query || !raw_query.empty()) out += "?" + raw_query;
   if (!fragment.empty()) out += "#" + PathEscape(fragment);
   return out;
 }

@@ -10,14 +10,14 @@ namespace zeb::platform::url {
 
 struct Url {
   std::string scheme;
-  std::string opaque;    // the part after "scheme:" when it does not start with "/"
-  std::string userinfo;  // as written, without "@"
-  std::string host;      // host or host:port
-  std::string path;      // decoded
-  std::string rawPath;   // the path as written, when that differs from the default encoding
-  std::string rawQuery;  // the encoded text after "?", without "?"
-  std::string fragment;  // decoded, without "#"
-  bool forceQuery = false;
+  std::string opaque;     // the part after "scheme:" when it does not start with "/"
+  std::string userinfo;   // as written, without "@"
+  std::string host;       // host or host:port
+  std::string path;       // decoded
+  std::string raw_path;   // the path as written, when that differs from the default encoding
+  std::string raw_query;  // the encoded text after "?", without "?"
+  std::string fragment;   // decoded, without "#"
+  bool force_query = false;
 
   // The host without a port.
   std::string Hostname() const;

@@ -57,7 +57,7 @@ platform::base::Result<std::string> Signer::requestPayload(platform::http::Reque
 std::string Signer::buildCanonicalRequest(const platform::http::Request& req,
                                           const std::string& payload) {
   // The path always gets one more "/", also when it already ends in one.
-  return req.method + "\n" + req.url.path + "/\n" + req.url.rawQuery + "\n" +
+  return req.method + "\n" + req.url.path + "/\n" + req.url.raw_query + "\n" +
          buildcanonicalHeaders(req) + "\n" + buildsignedHeadersString(req) + "\n" +
          platform::crypto::HexLower(makeSha256(payload));
 }
