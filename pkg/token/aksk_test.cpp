@@ -24,11 +24,11 @@ constexpr char kEndpoint[] = "https://iam.region-x1.cloud.example";
 
 // 2024-01-31T20:00:00.5+08:00: the fallback expiry rounds the half second up.
 platform::timeutil::Instant Now() {
-  return platform::timeutil::Instant::FromUnix(1706702400, 500000000, 8 * 3600);
+  return platform::timeutil::Instant{1706702400, 500000000, 8 * 3600};
 }
 // 23 hours and one second later, in UTC.
 platform::timeutil::Instant Fallback() {
-  return platform::timeutil::Instant::FromUnix(1706702400 + 1 + 23 * 3600);
+  return platform::timeutil::Instant{1706702400 + 1 + 23 * 3600};
 }
 
 struct Sent {
@@ -262,7 +262,7 @@ TEST(AKSKTest, ExpiryFromBodyOrFallback) {
       {R"({"token":{"expires_at":"0001-01-01T00:00:00Z"}})", Fallback()},
       {R"({"token":{"issued_at":"x","expires_at":"2024-02-01T08:30:00.25+08:00"},"x":1})", east8},
       {R"({"token":{"expires_at":"2024-02-01T00:30:00Z"}})",
-       platform::timeutil::Instant::FromUnix(1706747400)},
+       platform::timeutil::Instant{1706747400}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);

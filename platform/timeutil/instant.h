@@ -17,20 +17,12 @@ struct Instant {
   int32_t nanos = 0;           // 0 .. 999999999
   int32_t offset_seconds = 0;  // east of UTC
 
-  static Instant FromUnix(int64_t seconds, int32_t nanos = 0, int32_t offset = 0) {
-    return Instant{seconds, nanos, offset};
-  }
-
   bool IsZero() const { return unix_seconds == kZeroUnix && nanos == 0; }
   Instant UTC() const { return Instant{unix_seconds, nanos, 0}; }
   Instant AddSeconds(int64_t s) const { return Instant{unix_seconds + s, nanos, offset_seconds}; }
   // To the nearest whole second; a half second goes up.
   Instant RoundToSecond() const {
     return Instant{unix_seconds + (nanos >= 500000000 ? 1 : 0), 0, offset_seconds};
-  }
-  // Same moment, whatever the offsets.
-  bool SameMoment(const Instant& o) const {
-    return unix_seconds == o.unix_seconds && nanos == o.nanos;
   }
   bool After(const Instant& o) const {
     return unix_seconds > o.unix_seconds || (unix_seconds == o.unix_seconds && nanos > o.nanos);

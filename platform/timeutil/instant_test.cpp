@@ -53,8 +53,8 @@ TEST(RFC3339Test, FormatFailsOutsideFourDigitYears) {
 }
 
 TEST(InstantTest, RoundsHalfSecondUp) {
-  EXPECT_EQ(Instant::FromUnix(10, 499999999).RoundToSecond().unix_seconds, 10);
-  EXPECT_EQ(Instant::FromUnix(10, 500000000).RoundToSecond().unix_seconds, 11);
+  EXPECT_EQ((Instant{10, 499999999}.RoundToSecond().unix_seconds), 10);
+  EXPECT_EQ((Instant{10, 500000000}.RoundToSecond().unix_seconds), 11);
 }
 
 TEST(FormatLongTest, UsesOffsetAndZone) {

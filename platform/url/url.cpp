@@ -85,6 +85,20 @@ platform::base::Result<std::string> Unescape(std::string_view s) {
   return out;
 }
 
+std::string PathEscape(std::string_view s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (ShouldEscapePath(c)) {
+      out += '%';
+      out += platform::base::kUpperHex[c >> 4];
+      out += platform::base::kUpperHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 platform::base::Status ParseHost(std::string_view host) {
   std::string_view port;
   if (!host.empty() && host[0] == '[') {
@@ -116,22 +130,6 @@ platform::base::Status ParseHost(std::string_view host) {
 }
 
 }  // namespace
-
-platform::base::Result<std::string> PathUnescape(std::string_view s) { return Unescape(s); }
-
-std::string PathEscape(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (ShouldEscapePath(c)) {
-      out += '%';
-      out += platform::base::kUpperHex[c >> 4];
-      out += platform::base::kUpperHex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
 
 platform::base::Result<Url> Parse(std::string_view text) {
   auto fail = [&](const std::string& reason) {
@@ -206,15 +204,6 @@ platform::base::Result<Url> Parse(std::string_view text) {
   u.path = *path;
   if (PathEscape(u.path) != rest) u.raw_path = std::string(rest);
   return u;
-}
-
-std::string Url::Hostname() const {
-  if (!host.empty() && host[0] == '[') {
-    size_t close = host.find(']');
-    return host.substr(1, close == std::string::npos ? std::string::npos : close - 1);
-  }
-  size_t colon = host.rfind(':');
-  return colon == std::string::npos ? host : host.substr(0, colon);
 }
 
 std::string Url::EscapedPath() const {

@@ -19,8 +19,6 @@ struct Url {
   std::string fragment;   // decoded, without "#"
   bool force_query = false;
 
-  // The host without a port.
-  std::string Hostname() const;
   // The path in its escaped form.
   std::string EscapedPath() const;
   std::string String() const;
@@ -28,9 +26,5 @@ struct Url {
 
 // Errors read `parse "<text>": <reason>`.
 platform::base::Result<Url> Parse(std::string_view text);
-
-// Percent-decoding of a path or fragment; an invalid escape is an error.
-platform::base::Result<std::string> PathUnescape(std::string_view s);
-std::string PathEscape(std::string_view s);
 
 }  // namespace zeb::platform::url
