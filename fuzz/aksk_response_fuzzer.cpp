@@ -9,6 +9,7 @@
 #include "fuzz/fuzz_support.h"
 #include "pkg/token/aksk.h"
 #include "pkg/token/token.h"
+#include "platform/testing/fake_clock.h"
 
 namespace {
 
@@ -23,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (text.find(kSecretKey) != std::string_view::npos) return 0;
   std::string endpoint(zeb::fuzz::TakeLine(text));
 
-  static const zeb::fuzz::FixedClock clock(zeb::platform::timeutil::Instant{1700000000, 500000000});
+  static const zeb::platform::testing::FakeClock clock(
+      zeb::platform::timeutil::Instant{1700000000, 500000000});
   zeb::fuzz::CannedTransport transport(zeb::fuzz::ParseResponse(text));
   zeb::pkg::token::akskTokenImp getter(clock, transport, endpoint, "AKFUZZ", kSecretKey, "region-1",
                                        "", false);

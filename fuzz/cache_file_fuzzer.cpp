@@ -6,6 +6,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "pkg/token/cache_internal.h"
+#include "platform/testing/fake_clock.h"
 
 namespace {
 
@@ -28,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text = zeb::fuzz::AsText(data, size);
   const bool inputHasSalt = text.find(kSaltMarker) != std::string_view::npos;
 
-  static const zeb::fuzz::FixedClock clock(zeb::platform::timeutil::Instant{1700000000, 250000000});
+  static const zeb::platform::testing::FakeClock clock(
+      zeb::platform::timeutil::Instant{1700000000, 250000000});
   const zeb::pkg::token::cachedTokenImp cache(std::make_unique<FakeRemote>(), "/nonexistent",
                                               clock);
 

@@ -1,5 +1,5 @@
-// What the fuzz targets share: splitting an input into parts, a canned HTTP transport, a fixed
-// clock, and quiet logging whose lines are kept for inspection.
+// What the fuzz targets share: splitting an input into parts, a canned HTTP transport, and quiet
+// logging whose lines are kept for inspection. The clock is platform/testing's FakeClock.
 #pragma once
 
 #include <glog/logging.h>
@@ -12,7 +12,6 @@
 
 #include "platform/http/client.h"
 #include "platform/http/request.h"
-#include "platform/timeutil/instant.h"
 
 namespace zeb::fuzz {
 
@@ -55,15 +54,6 @@ class CannedTransport : public platform::http::Transport {
  private:
   platform::http::Response response_;
   std::string sent_;
-};
-
-class FixedClock : public platform::timeutil::Clock {
- public:
-  explicit FixedClock(platform::timeutil::Instant now) : now_(now) {}
-  platform::timeutil::Instant Now() const override { return now_; }
-
- private:
-  platform::timeutil::Instant now_;
 };
 
 // Logging for a fuzz run: every verbosity on, nothing written to files or to standard error, and
