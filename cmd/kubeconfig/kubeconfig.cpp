@@ -55,7 +55,7 @@ std::string LongHelp() {
 const char* BoolText(bool b) { return b ? "true" : "false"; }
 
 bool UsesAccessKey(const pkg::token::TokenGeneratorOptions& o) {
-  return !o.AccessKeyID.empty() && !o.SecretAccessKey.empty();
+  return !o.access_key_id.empty() && !o.secret_access_key.empty();
 }
 
 platform::base::Status CheckProgramName(const std::vector<std::string>& args) {
@@ -116,32 +116,32 @@ platform::base::Status generateKubeconfigOptions::validate() {
   std::string server = "https://" + u->host;
 
   auto opts = std::make_unique<pkg::token::TokenGeneratorOptions>();
-  opts->IAMEndpoint = reg.GetString(options::kIAMEndpoint);
-  opts->InsecureSkipTLSVerify = reg.GetBool(options::kInsecureSkipTLSVerify);
-  opts->DomainName = reg.GetString(options::kDomainName);
-  opts->UserName = reg.GetString(options::kUserName);
-  opts->Password = reg.GetString(options::kPassword);
-  opts->AccessKeyID = reg.GetString(options::kAccessKeyID);
-  opts->SecretAccessKey = reg.GetString(options::kSecretAccessKey);
-  opts->ProjectID = reg.GetString(options::kProjectID);
-  opts->ProjectName = reg.GetString(options::kProjectName);
-  opts->CacheToken = reg.GetBool(options::kCache);
+  opts->iam_endpoint = reg.GetString(options::kIAMEndpoint);
+  opts->insecure_skip_tls_verify = reg.GetBool(options::kInsecureSkipTLSVerify);
+  opts->domain_name = reg.GetString(options::kDomainName);
+  opts->user_name = reg.GetString(options::kUserName);
+  opts->password = reg.GetString(options::kPassword);
+  opts->access_key_id = reg.GetString(options::kAccessKeyID);
+  opts->secret_access_key = reg.GetString(options::kSecretAccessKey);
+  opts->project_id = reg.GetString(options::kProjectID);
+  opts->project_name = reg.GetString(options::kProjectName);
+  opts->cache_token = reg.GetBool(options::kCache);
 
   const std::string region = pkg::cloud::GetRegionNameFromEndpoint(u->host);
   if (!region.empty()) {
-    opts->ProjectName = region;
+    opts->project_name = region;
     VLOG(2) << "Guessing region name based on zeb endpoint " << platform::base::Quote(u->host)
             << " as " << region;
-  } else if (opts->ProjectID.empty() && opts->ProjectName.empty()) {
+  } else if (opts->project_id.empty() && opts->project_name.empty()) {
     return platform::base::Error(
         "Guessing region name with zeb endpoint failed, please specify project id or name");
   }
-  if (opts->IAMEndpoint.empty()) {
-    opts->IAMEndpoint = pkg::cloud::RegionalIAMEndpoint(region);
+  if (opts->iam_endpoint.empty()) {
+    opts->iam_endpoint = pkg::cloud::RegionalIAMEndpoint(region);
     VLOG(2) << "IAM endpoint not specified, guessing as "
-            << platform::base::Quote(opts->IAMEndpoint);
+            << platform::base::Quote(opts->iam_endpoint);
   }
-  if (opts->UserName.empty()) opts->UserName = opts->DomainName;
+  if (opts->user_name.empty()) opts->user_name = opts->domain_name;
 
   platform::base::Status valid = pkg::token::ValidateTokenOptions(*opts);
   if (!valid.ok()) return valid;
@@ -157,9 +157,9 @@ platform::base::Status generateKubeconfigOptions::validate() {
       return platform::base::Error("Validation: Get token failed: " + tok.error().message());
   }
 
-  const std::string identity = !opts->AccessKeyID.empty() || !opts->SecretAccessKey.empty()
-                                   ? opts->AccessKeyID
-                                   : opts->UserName;
+  const std::string identity = !opts->access_key_id.empty() || !opts->secret_access_key.empty()
+                                   ? opts->access_key_id
+                                   : opts->user_name;
   tokenOptions = std::move(opts);
   serverEndpoint = std::move(server);
   clusterName = "zeb-cluster-" + region;
@@ -175,13 +175,13 @@ platform::kubeconfig::AuthInfo generateKubeconfigOptions::generateAuthInfo() con
   const bool accessKey = UsesAccessKey(o);
 
   std::vector<std::string> tail;
-  if (!o.ProjectID.empty()) tail.push_back("--project-id=" + o.ProjectID);
-  if (!o.ProjectName.empty()) tail.push_back("--project-name=" + o.ProjectName);
+  if (!o.project_id.empty()) tail.push_back("--project-id=" + o.project_id);
+  if (!o.project_name.empty()) tail.push_back("--project-name=" + o.project_name);
   if (accessKey) {
-    tail.push_back("--ak=" + o.AccessKeyID);
+    tail.push_back("--ak=" + o.access_key_id);
   } else {
-    if (!o.UserName.empty()) tail.push_back("--user-name=" + o.UserName);
-    tail.push_back("--domain-name=" + o.DomainName);
+    if (!o.user_name.empty()) tail.push_back("--user-name=" + o.user_name);
+    tail.push_back("--domain-name=" + o.domain_name);
   }
   if (loggingFlags) {
     for (std::string& flag : loggingFlags()) tail.push_back(std::move(flag));
@@ -189,9 +189,9 @@ platform::kubeconfig::AuthInfo generateKubeconfigOptions::generateAuthInfo() con
 
   std::vector<std::string> args = {
       "token",
-      "--iam-endpoint=" + o.IAMEndpoint,
-      std::string("--insecure-skip-tls-verify=") + BoolText(o.InsecureSkipTLSVerify),
-      std::string("--cache=") + BoolText(o.CacheToken),
+      "--iam-endpoint=" + o.iam_endpoint,
+      std::string("--insecure-skip-tls-verify=") + BoolText(o.insecure_skip_tls_verify),
+      std::string("--cache=") + BoolText(o.cache_token),
       "--token-only=false",
   };
   args.insert(args.end(), tail.begin(), tail.end());
@@ -201,8 +201,8 @@ platform::kubeconfig::AuthInfo generateKubeconfigOptions::generateAuthInfo() con
   exec.command = programArgs.empty() ? "" : platform::os::Base(programArgs[0]);
   exec.args = std::move(args);
   // The secret goes into the environment of the token command, never into its arguments.
-  exec.env = {accessKey ? platform::kubeconfig::ExecEnvVar{"SECRET_ACCESS_KEY", o.SecretAccessKey}
-                        : platform::kubeconfig::ExecEnvVar{"PASSWORD", o.Password}};
+  exec.env = {accessKey ? platform::kubeconfig::ExecEnvVar{"SECRET_ACCESS_KEY", o.secret_access_key}
+                        : platform::kubeconfig::ExecEnvVar{"PASSWORD", o.password}};
   entry.exec = std::move(exec);
   entry.holdsSecret = true;
   return entry;
@@ -224,8 +224,8 @@ platform::base::Status generateKubeconfigOptions::run() {
   // An existing cluster entry is changed in place: its other settings and its file stay.
   platform::kubeconfig::Cluster& cluster = cfg->clusters[clusterName];
   cluster.server = serverEndpoint;
-  cluster.insecureSkipTLSVerify = tokenOptions->InsecureSkipTLSVerify;
-  if (tokenOptions->InsecureSkipTLSVerify) {
+  cluster.insecureSkipTLSVerify = tokenOptions->insecure_skip_tls_verify;
+  if (tokenOptions->insecure_skip_tls_verify) {
     cluster.certificateAuthority.clear();
     cluster.certificateAuthorityData.clear();
   }

@@ -43,7 +43,7 @@ class Harness {
     o.registry = registry_.get();
     o.programArgs = {"/opt/zeb/bin/zeb-iam-authenticator"};
     o.loggingFlags = [] { return std::vector<std::string>(); };
-    o.generatorEnv.homeDir = [this]() -> platform::base::Result<std::string> {
+    o.generatorEnv.home_dir = [this]() -> platform::base::Result<std::string> {
       ++homeLookups;
       return home_;
     };
@@ -260,8 +260,8 @@ TEST_F(GenerateKubeconfigTest, DerivesServerRegionAndNames) {
     EXPECT_EQ(h.o.clusterName, c.cluster) << c.name;
     EXPECT_EQ(h.o.userName, c.user) << c.name;
     EXPECT_EQ(h.o.contextName, c.context) << c.name;
-    EXPECT_EQ(h.o.tokenOptions->IAMEndpoint, c.iamEndpoint) << c.name;
-    EXPECT_EQ(h.o.tokenOptions->ProjectName, c.projectName) << c.name;
+    EXPECT_EQ(h.o.tokenOptions->iam_endpoint, c.iamEndpoint) << c.name;
+    EXPECT_EQ(h.o.tokenOptions->project_name, c.projectName) << c.name;
     EXPECT_EQ(h.out.str(), "Switched to context \"" + c.context + "\".\n") << c.name;
     platform::kubeconfig::Config written = h.Written(h.homeFile());
     EXPECT_EQ(written.currentContext, c.context) << c.name;
@@ -451,7 +451,7 @@ TEST_F(GenerateKubeconfigTest, ValidationProvesTheCredentials) {
     Harness h(dir);
     if (c.homeIsAFile) {
       Write(dir + "/plain-file", "");
-      h.o.generatorEnv.homeDir = [&h, dir]() -> platform::base::Result<std::string> {
+      h.o.generatorEnv.home_dir = [&h, dir]() -> platform::base::Result<std::string> {
         ++h.homeLookups;
         return dir + "/plain-file";
       };

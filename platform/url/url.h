@@ -27,4 +27,10 @@ struct Url {
 // Errors read `parse "<text>": <reason>`.
 platform::base::Result<Url> Parse(std::string_view text);
 
+// A URL as text, fit for an error or log line: the password of its user information (the text
+// between the first ":" and the "@" that ends it) is replaced by "xxxxx". The text need not parse:
+// a password holding a "/" that should have been escaped is masked all the same, up to the first
+// "@" after it.
+std::string MaskCredentials(std::string_view text);
+
 }  // namespace zeb::platform::url
