@@ -2,8 +2,6 @@
 // logging whose lines are kept for inspection. The clock is platform/testing's FakeClock.
 #pragma once
 
-#include <glog/logging.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -12,6 +10,7 @@
 
 #include "platform/http/client.h"
 #include "platform/http/request.h"
+#include "platform/log/log.h"
 #include "platform/timeutil/instant.h"
 
 namespace zeb::fuzz {
@@ -53,15 +52,15 @@ bool HasTerminalControl(std::string_view text);
 
 // Logging for a fuzz run: every verbosity on, nothing written to files or to standard error, and
 // each message kept in memory until the next Reset.
-class LogLines : public google::LogSink {
+class LogLines : public platform::log::Sink {
  public:
   static LogLines& Get();
   void Reset() { text_.clear(); }
   // All messages since the last Reset, one a line.
   const std::string& text() const { return text_; }
 
-  void send(google::LogSeverity severity, const char* full_filename, const char* base_filename,
-            int line, const struct ::tm* tm_time, const char* message, size_t message_len) override;
+  void Send(platform::log::Severity severity, std::string_view file, int line,
+            std::string_view message) override;
 
  private:
   LogLines();

@@ -10,26 +10,6 @@
 
 namespace zeb::platform::os {
 
-namespace {
-
-// The file a path names, following symbolic links, so that replacing it keeps the links (a
-// kubeconfig linked from elsewhere stays a link). A dangling link names its target.
-std::string ResolveLinks(const std::string& path) {
-  std::string current = path;
-  for (int depth = 0; depth < 40; ++depth) {
-    struct stat st {};
-    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
-    std::vector<char> buf(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096) + 1);
-    ssize_t n = ::readlink(current.c_str(), buf.data(), buf.size() - 1);
-    if (n < 0) return current;
-    std::string target(buf.data(), static_cast<size_t>(n));
-    current = target.front() == '/' ? target : JoinPath({Dir(current), target});
-  }
-  return current;
-}
-
-}  // namespace
-
 int FileSystem::Fault(Op, const std::string&) const { return 0; }
 
 platform::base::Result<std::string> FileSystem::ReadFile(const std::string& path,

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <vector>
 
 #include "platform/base/strings.h"
@@ -22,10 +23,11 @@ std::optional<std::string> GetEnv(const std::string& name) {
 }
 
 platform::base::Result<std::string> HomeDir() {
-  std::vector<char> buf(16384);
+  constexpr size_t kBufferSize = 16384;
+  auto buf = std::make_unique_for_overwrite<char[]>(kBufferSize);  // not cleared: hot path
   passwd pw{};
   passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr) {
+  if (getpwuid_r(getuid(), &pw, buf.get(), kBufferSize, &found) == 0 && found != nullptr) {
     return std::string(found->pw_dir ? found->pw_dir : "");
   }
   auto home = GetEnv("HOME");
@@ -55,6 +57,20 @@ platform::base::Status MkdirAll(const std::string& path, mode_t mode) {
 platform::base::Status WriteFileAtomic(const std::string& path, std::string_view data,
                                        mode_t mode) {
   return RealFileSystem().WriteFileAtomic(path, data, mode);
+}
+
+std::string ResolveLinks(const std::string& path) {
+  std::string current = path;
+  for (int depth = 0; depth < 40; ++depth) {
+    struct stat st {};
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+    std::vector<char> buf(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096) + 1);
+    ssize_t n = ::readlink(current.c_str(), buf.data(), buf.size() - 1);
+    if (n < 0) return current;
+    std::string target(buf.data(), static_cast<size_t>(n));
+    current = target.front() == '/' ? target : JoinPath({Dir(current), target});
+  }
+  return current;
 }
 
 std::string CleanPath(std::string_view path) {

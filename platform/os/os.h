@@ -27,6 +27,10 @@ platform::base::Result<std::string> ReadFile(const std::string& path, int* errnu
 platform::base::Status MkdirAll(const std::string& path, mode_t mode);
 platform::base::Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode);
 
+// The file a path names, following symbolic links, so that replacing it keeps the links (a
+// kubeconfig linked from elsewhere stays a link). A dangling link names its target.
+std::string ResolveLinks(const std::string& path);
+
 // Joins path elements with "/", skipping empty ones, and cleans the result.
 std::string JoinPath(std::initializer_list<std::string_view> elems);
 // Lexical clean-up as in Plan 9: collapses "//", "." and "x/.." elements.
