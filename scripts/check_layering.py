@@ -80,12 +80,16 @@ def main(source_dir, targets_file):
     for name, t in sorted(targets.items()):
         if t["kind"] != "EXECUTABLE":
             library_of_folder.setdefault(t["folder"], name)
-    # Headers belong to the library of their folder.
+    # A header belongs to the library that builds its .cpp, else to the library of its folder.
     for folder, name in library_of_folder.items():
         full = os.path.join(source_dir, folder)
         for entry in sorted(os.listdir(full)):
             if entry.endswith(".h"):
-                owner.setdefault(os.path.join(folder, entry), name)
+                header = os.path.join(folder, entry)
+                source = owner.get(header[:-2] + ".cpp")
+                if source is not None and targets[source]["kind"] == "EXECUTABLE":
+                    source = None
+                owner.setdefault(header, source or name)
 
     problems = []
     for name, t in sorted(targets.items()):
