@@ -30,11 +30,11 @@ void AppendText(std::string& out, std::string_view text) {
 }
 
 void AppendInstant(std::string& out, const platform::timeutil::Instant& t) {
-  out += std::to_string(t.unixSeconds);
+  out += std::to_string(t.unix_seconds);
   out += ',';
   out += std::to_string(t.nanos);
   out += ',';
-  out += std::to_string(t.offsetSeconds);
+  out += std::to_string(t.offset_seconds);
   out += ';';
 }
 
@@ -154,7 +154,7 @@ std::string HashCachedToken(const CachedToken& record) {
   AppendInstant(rendered, record.expires_at);
   AppendText(rendered, record.credential_salt);
   AppendInstant(rendered, record.update_time);
-  return platform::crypto::HexLower(platform::crypto::Sha3_224(rendered));
+  return platform::crypto::HexLower(platform::crypto::Sha3224(rendered));
 }
 
 platform::base::Result<std::string> EncodeVersionedToken(const VersionedToken& record) {

@@ -120,7 +120,7 @@ class CacheTest : public ::testing::Test {
   }
 
   platform::testing::TempDir dir_;
-  const std::string tmp_ = dir_.path();
+  const std::string tmp_ = dir_.Path();
   std::string root_ = tmp_ + "/cache";
   platform::testing::FakeClock clock_;
   RemoteState remote_;
@@ -504,7 +504,7 @@ TEST_F(CacheTest, UnencodableTokenIsReturnedButNotStored) {
     std::string warning;
   } cases[] = {
       {"expiry in year 10000",
-       {"tok", platform::timeutil::Instant::FromUnix(253402300800)},
+       {"tok", platform::timeutil::Instant{253402300800}},
        "Marshal cached token failed: Time.MarshalJSON: year outside of range [0,9999]"},
       {"token text that is not UTF-8",
        {"to\xff\xfek", At("2024-01-31T23:00:00Z")},
@@ -779,8 +779,8 @@ TEST(HashCachedTokenTest, RecordsThatDifferHashApart) {
       {"text boundary moved into the salt", {{"ab", t}, "c", t}, {{"a", t}, "bc", t}},
       {"length-like text", {{"1:a", t}, "", t}, {{"1", t}, ":a", t}},
       {"salt boundary moved into the update time",
-       {{"x", t}, "s1", platform::timeutil::Instant::FromUnix(2)},
-       {{"x", t}, "s", platform::timeutil::Instant::FromUnix(12)}},
+       {{"x", t}, "s1", platform::timeutil::Instant{2}},
+       {{"x", t}, "s", platform::timeutil::Instant{12}}},
       {"same moment in another offset",
        {{"x", t}, "s", t},
        {{"x", At("2024-01-31T20:00:00+08:00")}, "s", t}},

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/base/error.h"
+#include "platform/os/os.h"
 
 namespace zeb::platform::kubeconfig {
 
@@ -72,7 +73,7 @@ struct Config {
   std::string currentContext;
 };
 
-using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
+using EnvLookup = platform::os::EnvLookup;
 
 // Where kubeconfig files are read from and written to.
 struct PathOptions {

@@ -76,7 +76,7 @@ std::string Fraction(int32_t nanos) {
 }  // namespace
 
 Civil ToCivil(const Instant& t) {
-  int64_t local = t.unixSeconds + t.offsetSeconds;
+  int64_t local = t.unix_seconds + t.offset_seconds;
   int64_t days = local >= 0 ? local / 86400 : (local - 86399) / 86400;
   int64_t secs = local - days * 86400;
   Civil c{};
@@ -156,11 +156,11 @@ platform::base::Result<std::string> FormatRFC3339(const Instant& t) {
   out += ':';
   AppendPadded(out, c.second, 2);
   out += Fraction(t.nanos);
-  if (t.offsetSeconds == 0) {
+  if (t.offset_seconds == 0) {
     out += 'Z';
   } else {
-    int off = t.offsetSeconds < 0 ? -t.offsetSeconds : t.offsetSeconds;
-    out += t.offsetSeconds < 0 ? '-' : '+';
+    int off = t.offset_seconds < 0 ? -t.offset_seconds : t.offset_seconds;
+    out += t.offset_seconds < 0 ? '-' : '+';
     AppendPadded(out, off / 3600, 2);
     out += ':';
     AppendPadded(out, off / 60 % 60, 2);
@@ -174,10 +174,10 @@ std::string FormatLong(const Instant& t) {
       platform::base::Format("%04lld-%02d-%02d %02d:%02d:%02d", static_cast<long long>(c.year),
                              c.month, c.day, c.hour, c.minute, c.second);
   out += Fraction(t.nanos);
-  int off = t.offsetSeconds < 0 ? -t.offsetSeconds : t.offsetSeconds;
-  std::string num = platform::base::Format("%c%02d%02d", t.offsetSeconds < 0 ? '-' : '+',
+  int off = t.offset_seconds < 0 ? -t.offset_seconds : t.offset_seconds;
+  std::string num = platform::base::Format("%c%02d%02d", t.offset_seconds < 0 ? '-' : '+',
                                            off / 3600, off / 60 % 60);
-  out += " " + num + " " + (t.offsetSeconds == 0 ? std::string("UTC") : num);
+  out += " " + num + " " + (t.offset_seconds == 0 ? std::string("UTC") : num);
   return out;
 }
 
@@ -195,8 +195,8 @@ class SystemClockImpl : public Clock {
 }  // namespace
 
 const Clock& SystemClock() {
-  static const SystemClockImpl clock;
-  return clock;
+  static const SystemClockImpl kClock;
+  return kClock;
 }
 
 }  // namespace zeb::platform::timeutil
