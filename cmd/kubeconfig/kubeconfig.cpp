@@ -87,7 +87,7 @@ void AddFlags(platform::cli::Command& cmd, generateKubeconfigOptions& o) {
   cmd.Flags().BoolVar(&o.needValidation, "validation", true,
                       "Validate kubeconfig by trying to access ZEB with existing config");
   platform::kubeconfig::PathOptions& paths = *o.configAccess;
-  cmd.Flags().StringVar(&paths.explicitPath, paths.explicitFileFlag, paths.explicitPath,
+  cmd.Flags().StringVar(&paths.explicit_path, paths.explicit_file_flag, paths.explicit_path,
                         "use a particular kubeconfig file");
 }
 
@@ -197,14 +197,14 @@ platform::kubeconfig::AuthInfo generateKubeconfigOptions::generateAuthInfo() con
   args.insert(args.end(), tail.begin(), tail.end());
 
   platform::kubeconfig::ExecConfig exec;
-  exec.apiVersion = pkg::token::kExecCredentialAPIVersion;
+  exec.api_version = pkg::token::kExecCredentialAPIVersion;
   exec.command = programArgs.empty() ? "" : platform::os::Base(programArgs[0]);
   exec.args = std::move(args);
   // The secret goes into the environment of the token command, never into its arguments.
   exec.env = {accessKey ? platform::kubeconfig::ExecEnvVar{"SECRET_ACCESS_KEY", o.SecretAccessKey}
                         : platform::kubeconfig::ExecEnvVar{"PASSWORD", o.Password}};
   entry.exec = std::move(exec);
-  entry.holdsSecret = true;
+  entry.holds_secret = true;
   return entry;
 }
 
@@ -224,15 +224,15 @@ platform::base::Status generateKubeconfigOptions::run() {
   // An existing cluster entry is changed in place: its other settings and its file stay.
   platform::kubeconfig::Cluster& cluster = cfg->clusters[clusterName];
   cluster.server = serverEndpoint;
-  cluster.insecureSkipTLSVerify = tokenOptions->InsecureSkipTLSVerify;
+  cluster.insecure_skip_tls_verify = tokenOptions->InsecureSkipTLSVerify;
   if (tokenOptions->InsecureSkipTLSVerify) {
-    cluster.certificateAuthority.clear();
-    cluster.certificateAuthorityData.clear();
+    cluster.certificate_authority.clear();
+    cluster.certificate_authority_data.clear();
   }
-  cfg->authInfos[userName] = generateAuthInfo();
+  cfg->auth_infos[userName] = generateAuthInfo();
   cfg->contexts[contextName] =
       platform::kubeconfig::Context{.cluster = clusterName, .user = userName};
-  cfg->currentContext = contextName;
+  cfg->current_context = contextName;
   return platform::kubeconfig::ModifyConfig(*configAccess, *cfg, true, &loaded);
 }
 

@@ -88,17 +88,17 @@ current-context: ctx
   ASSERT_EQ(cfg.clusters.count("c1"), 1u);
   const Cluster& c = cfg.clusters.at("c1");
   EXPECT_EQ(c.server, "https://a.example");  // the first of two entries of one name
-  EXPECT_TRUE(c.insecureSkipTLSVerify);
-  EXPECT_EQ(c.certificateAuthority, "ca.crt");
-  EXPECT_EQ(c.LocationOfOrigin, "/f");
-  const AuthInfo& u = cfg.authInfos.at("u1");
+  EXPECT_TRUE(c.insecure_skip_tls_verify);
+  EXPECT_EQ(c.certificate_authority, "ca.crt");
+  EXPECT_EQ(c.location_of_origin, "/f");
+  const AuthInfo& u = cfg.auth_infos.at("u1");
   ASSERT_TRUE(u.exec.has_value());
   EXPECT_EQ(u.exec->command, "prog");
   EXPECT_EQ(u.exec->args, (std::vector<std::string>{"token", "--x=1"}));
   EXPECT_EQ(u.exec->env, (std::vector<ExecEnvVar>{{"PASSWORD", "123"}}));
-  EXPECT_EQ(cfg.contexts.at("ctx").namespaceName, "ns");
+  EXPECT_EQ(cfg.contexts.at("ctx").namespace_name, "ns");
   EXPECT_EQ(cfg.contexts.at("empty").cluster, "");
-  EXPECT_EQ(cfg.currentContext, "ctx");
+  EXPECT_EQ(cfg.current_context, "ctx");
 }
 
 TEST(ParseDocumentTest, AliasesReadAsTheirAnchors) {
@@ -113,7 +113,7 @@ TEST(ParseDocumentTest, AliasesReadAsTheirAnchors) {
 TEST(ParseDocumentTest, ReadsUnicodeText) {
   auto doc = ParseDocument("/f", "current-context: \"zeb-\xc3\xa9t\xc3\xa9-\xf0\x9f\x98\x80\"\n");
   ASSERT_TRUE(doc.ok()) << doc.error().message();
-  EXPECT_EQ(doc->config.currentContext, "zeb-\xc3\xa9t\xc3\xa9-\xf0\x9f\x98\x80");
+  EXPECT_EQ(doc->config.current_context, "zeb-\xc3\xa9t\xc3\xa9-\xf0\x9f\x98\x80");
 }
 
 TEST(ParseDocumentTest, EmptyAndCommentOnlyFilesHoldNothing) {
@@ -146,29 +146,29 @@ server: https://old.example
 proxy-url: "http://proxy.example:3128"
 tls-server-name: "0123"
 extensions:
-  - name: ext
-    extension: {a: [1, 2], b: "yes"}
+- name: ext
+  extension: {a: [1, 2], b: "yes"}
 )";
   EXPECT_EQ(EmitYAML(ClusterNode(c)), original);
 
   c.server = "https://new.example";
-  c.certificateAuthority.clear();
-  c.insecureSkipTLSVerify = true;
+  c.certificate_authority.clear();
+  c.insecure_skip_tls_verify = true;
   EXPECT_EQ(EmitYAML(ClusterNode(c)), R"(server: https://new.example
 proxy-url: "http://proxy.example:3128"
 tls-server-name: "0123"
 extensions:
-  - name: ext
-    extension: {a: [1, 2], b: "yes"}
+- name: ext
+  extension: {a: [1, 2], b: "yes"}
 insecure-skip-tls-verify: true
 )");
   // Building the new mapping leaves the node read from the file as it was.
-  EXPECT_EQ(EmitYAML(c.node), original);
+  EXPECT_EQ(EmitYAML(SourceNode(c.source)), original);
 }
 
 TEST(EntryNodeTest, NewExecEntry) {
   AuthInfo a;
-  a.exec = ExecConfig{.apiVersion = "client.authentication.k8s.io/v1beta1",
+  a.exec = ExecConfig{.api_version = "client.authentication.k8s.io/v1beta1",
                       .command = "prog",
                       .args = {"token", "--cache=true"},
                       .env = {{"PASSWORD", "123456"}}};
@@ -176,11 +176,11 @@ TEST(EntryNodeTest, NewExecEntry) {
   apiVersion: client.authentication.k8s.io/v1beta1
   command: prog
   args:
-    - token
-    - --cache=true
+  - token
+  - --cache=true
   env:
-    - name: PASSWORD
-      value: "123456"
+  - name: PASSWORD
+    value: "123456"
 )");
 }
 

@@ -114,8 +114,8 @@ TEST(EmitYAMLTest, Layout) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"nested block", "a:\n  b:\n  - c: d\n    e: [1, {f: g}]\n  - h\n",
-       "a:\n  b:\n    - c: d\n      e: [1, {f: g}]\n    - h\n"},
+      {"nested block", "a:\n  b:\n    - c: d\n      e: [1, {f: g}]\n    - h\n",
+       "a:\n  b:\n  - c: d\n    e: [1, {f: g}]\n  - h\n"},
       {"sequence in sequence", "- - - a\n    - b\n  - c\n- d\n",
        "-\n  -\n    - a\n    - b\n  - c\n- d\n"},
       {"empty and null", "a: {}\nb: []\nc:\nd: [[], {}, ~]\n",
