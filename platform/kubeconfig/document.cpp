@@ -437,7 +437,10 @@ platform::base::Status ReadTree(Reader& r, const std::string& path, const std::s
       const YAML::Node item = list[i];
       auto source = std::make_shared<EntrySource>();
       source->body_key = kBodyKeys[k];
-      if (item.IsMap()) source->node = item[kBodyKeys[k]];
+      if (item.IsMap()) {
+        YAML::Node body = YAML::Node(item)[kBodyKeys[k]];  // not const: no zombie for a missing key
+        if (body.IsMap()) source->node = body;
+      }
       if (k == 0) ReadItem(r, item, where, kBodyKeys[k], path, source, doc.config.clusters, ReadCluster);
       if (k == 1) {
         ReadItem(r, item, where, kBodyKeys[k], path, source, doc.config.auth_infos, ReadAuthInfo);
@@ -485,11 +488,13 @@ void SetNamed(YAML::Node& root, const char* list_key, const char* body_key,
   list.push_back(item);
 }
 
-// One replacement of a byte range of the text.
+// One replacement of a byte range of the text. Insertions at one place go in order of `late`:
+// the end of a list before new keys after it.
 struct Edit {
   size_t begin;
   size_t end;
   std::string text;
+  bool late = false;
 };
 
 // A list as one block sequence item, at column `column`.
@@ -540,7 +545,7 @@ platform::base::Status ListEdits(const std::string& path, const Document& doc, i
     edits.push_back({span.key_end, end, ":\n" + added});
   } else {
     size_t end = LineEnd(text, doc.content_end);
-    edits.push_back({end, end, std::string(list.key) + ":\n" + added});
+    edits.push_back({end, end, std::string(list.key) + ":\n" + added, true});
   }
   return platform::base::OkStatus();
 }
@@ -549,7 +554,9 @@ platform::base::Status ListEdits(const std::string& path, const Document& doc, i
 // did.
 std::string ApplyEdits(std::string_view text, std::vector<Edit>& edits) {
   std::stable_sort(edits.begin(), edits.end(),
-                   [](const Edit& a, const Edit& b) { return a.begin < b.begin; });
+                   [](const Edit& a, const Edit& b) {
+                     return a.begin != b.begin ? a.begin < b.begin : a.late < b.late;
+                   });
   std::string out;
   size_t extra = 0;
   for (const Edit& e : edits) extra += e.text.size() + 1;
@@ -641,7 +648,7 @@ platform::base::Result<std::string> RenderChanges(const std::string& path, const
     const std::string& text = *doc.text;
     if (!doc.current_context) {
       size_t end = LineEnd(text, doc.content_end);
-      edits.push_back({end, end, line});
+      edits.push_back({end, end, line, true});
     } else {
       const KeySpan& span = *doc.current_context;
       size_t end = LineEnd(text, span.empty_value ? span.key_end : std::max(span.key_end, span.value_end));

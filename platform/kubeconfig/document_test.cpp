@@ -219,5 +219,37 @@ TEST(TextNodeTest, QuotesWhatWouldNotReadBackAsText) {
   }
 }
 
+// A change replaces the lines of the entries it touches and nothing else, wherever the text has
+// characters of more than one byte, a byte order mark or CRLF line ends before them.
+TEST(RenderChangesTest, ReplacesOnlyTheLinesOfChangedEntries) {
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string after;
+  } cases[] = {
+      {"multibyte text before", "# \xc3\xa9t\xc3\xa9 \xf0\x9f\x98\x80\nclusters:\n- name: \xc3\xa9\n  cluster:\n    server: a\ncurrent-context: \xc3\xa9\n",
+       "# \xc3\xa9t\xc3\xa9 \xf0\x9f\x98\x80\nclusters:\n- name: \xc3\xa9\n  cluster:\n    server: a\n- name: new\n  cluster:\n    server: s\ncurrent-context: new\n"},
+      {"byte order mark", "\xef\xbb\xbf" "clusters: []\ncurrent-context: x\n",
+       "\xef\xbb\xbf" "clusters:\n- name: new\n  cluster:\n    server: s\ncurrent-context: new\n"},
+      {"CRLF line ends", "clusters:\r\n- name: a\r\n  cluster:\r\n    server: a\r\ncurrent-context: a\r\n",
+       "clusters:\r\n- name: a\r\n  cluster:\r\n    server: a\r\n- name: new\n  cluster:\n    server: s\ncurrent-context: new\n"},
+      {"indented list, no final line break", "clusters:\n  - name: a\n    cluster: {server: a}",
+       "clusters:\n  - name: a\n    cluster: {server: a}\n  - name: new\n    cluster:\n      server: s\ncurrent-context: new\n"},
+      {"end marker", "clusters:\n- name: a\n...\n",
+       "clusters:\n- name: a\n- name: new\n  cluster:\n    server: s\ncurrent-context: new\n...\n"},
+  };
+  for (const Case& c : cases) {
+    auto doc = ParseDocument("/f", c.before);
+    ASSERT_TRUE(doc.ok()) << c.name << ": " << doc.error().message();
+    EXPECT_TRUE(doc->keeps_text) << c.name;
+    FileChanges changes;
+    changes.clusters["new"] = ClusterNode(Cluster{.server = "s"});
+    changes.current_context = "new";
+    auto text = RenderChanges("/f", *doc, changes);
+    ASSERT_TRUE(text.ok()) << c.name;
+    EXPECT_EQ(*text, c.after) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace zeb::platform::kubeconfig

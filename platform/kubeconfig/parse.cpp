@@ -106,10 +106,50 @@ platform::base::Error At(const yaml_mark_t& m, const std::string& what) {
                                                       m.line + 1, m.column + 1, what.c_str()));
 }
 
+// Byte offsets of libyaml's marks, which count characters after a byte order mark.
+class ByteOffsets {
+ public:
+  explicit ByteOffsets(std::string_view text) : text_(text) {
+    if (text.starts_with("\xef\xbb\xbf")) start_ = 3;
+    for (size_t i = start_; i < text.size(); ++i) {
+      if (static_cast<unsigned char>(text[i]) >= 0x80) {
+        ascii_ = false;
+        break;
+      }
+    }
+    if (ascii_) return;
+    // Every kStep-th character's offset; the rest is a short walk.
+    size_t chars = 0;
+    for (size_t i = start_; i < text.size(); ++i) {
+      if ((static_cast<unsigned char>(text[i]) & 0xc0) == 0x80) continue;
+      if (chars++ % kStep == 0) every_.push_back(i);
+    }
+  }
+
+  size_t operator()(size_t index) const {
+    if (ascii_) return std::min(start_ + index, text_.size());
+    if (index / kStep >= every_.size()) return text_.size();
+    size_t at = every_[index / kStep];
+    for (size_t n = index % kStep; n > 0 && at < text_.size();) {
+      ++at;
+      if (at >= text_.size() || (static_cast<unsigned char>(text_[at]) & 0xc0) != 0x80) --n;
+    }
+    return std::min(at, text_.size());
+  }
+
+ private:
+  static constexpr size_t kStep = 64;
+  std::string_view text_;
+  size_t start_ = 0;
+  bool ascii_ = true;
+  std::vector<size_t> every_;
+};
+
 // Builds the tree from the parser's events.
 class Builder {
  public:
-  Builder(std::string_view text, Outline* outline) : text_(text), outline_(outline) {}
+  Builder(std::string_view text, Outline* outline)
+      : text_(text), outline_(outline), offsets_(outline != nullptr ? text : std::string_view()) {}
 
   platform::base::Result<YAML::Node> Run() {
     auto parser = Parser::Open(text_);
@@ -190,7 +230,7 @@ class Builder {
       platform::base::Status s = Place(n, e, false);
       if (!s.ok()) return s;
     }
-    stack_.push_back({n, std::nullopt, {}, item, e.start_mark.index});
+    stack_.push_back({n, std::nullopt, {}, item, offsets_(e.start_mark.index)});
     if (flow) ++flow_depth_;
     return platform::base::OkStatus();
   }
@@ -199,7 +239,7 @@ class Builder {
     // A block collection ends where the next token starts; a flow one at its bracket.
     const bool flow = stack_.back().node.Style() == YAML::EmitterStyle::Flow;
     if (flow) {
-      content_end_ = std::max(content_end_, e.end_mark.index);
+      content_end_ = std::max(content_end_, offsets_(e.end_mark.index));
       --flow_depth_;
     }
     Open done = std::move(stack_.back());
@@ -235,13 +275,13 @@ class Builder {
   // Adds a complete or newly opened node to the innermost open collection. A collection goes into
   // its parent before its children go into it, so the whole tree shares one node store.
   platform::base::Status Place(const YAML::Node& n, const yaml_event_t& e, bool complete) {
-    if (complete) content_end_ = std::max(content_end_, e.end_mark.index);
+    if (complete) content_end_ = std::max(content_end_, offsets_(e.end_mark.index));
     if (stack_.empty()) {
       root_ = n;
       return platform::base::OkStatus();
     }
     if (complete && AtItem()) {
-      Item it{outline_->keys.back().key, n, e.start_mark.index, content_end_};
+      Item it{outline_->keys.back().key, n, offsets_(e.start_mark.index), content_end_};
       outline_->on_item(it);
       return platform::base::OkStatus();
     }
@@ -259,7 +299,7 @@ class Builder {
       if (outline_ != nullptr && stack_.size() == 1 && top.node.IsMap()) {
         KeySpan k;
         k.key = n.IsScalar() ? n.Scalar() : std::string();
-        k.key_end = e.end_mark.index;
+        k.key_end = offsets_(e.end_mark.index);
         outline_->keys.push_back(std::move(k));
       }
     } else {
@@ -267,7 +307,7 @@ class Builder {
       top.key.reset();
       if (outline_ != nullptr && stack_.size() == 1 && top.node.IsMap()) {
         KeySpan& k = outline_->keys.back();
-        k.value_begin = e.start_mark.index;
+        k.value_begin = offsets_(e.start_mark.index);
         if (complete) {
           k.value_end = content_end_;
           k.empty_value = e.type == YAML_SCALAR_EVENT && e.data.scalar.length == 0 &&
@@ -280,6 +320,7 @@ class Builder {
 
   std::string_view text_;
   Outline* outline_;
+  ByteOffsets offsets_;
   YAML::Node root_;
   std::vector<Open> stack_;
   std::map<std::string, YAML::Node, std::less<>> anchors_;
