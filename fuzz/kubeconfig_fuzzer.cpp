@@ -31,17 +31,21 @@ bool SameConfig(const kc::Config& a, const kc::Config& b) {
          SameEntries(a.contexts, b.contexts) && a.current_context == b.current_context;
 }
 
-void CheckRoundTrip(std::string_view text) {
-  auto doc = kc::ParseDocument("in-memory", text, /*keep_tree=*/true);
-  if (!doc.ok() || doc->root.IsNull()) return;
+// The document of `text` as the file `path`, after checking that it reads the same as one tree
+// and item by item, and that its tree written out reads back the same.
+zeb::platform::base::Result<kc::Document> Load(const std::string& path, std::string_view text) {
+  auto kept = kc::ParseDocument(path, text);
+  auto doc = kc::ParseDocument(path, text, /*keep_tree=*/true);
+  zeb::fuzz::Check(kept.ok() == doc.ok(), "the text reads as a tree and item by item differently");
+  if (!doc.ok() || doc->root.IsNull()) return kept;
+  zeb::fuzz::Check(SameConfig(doc->config, kept->config),
+                   "the text read as a tree and read item by item differs");
   const std::string written = kc::EmitYAML(doc->root);
-  auto again = kc::ParseDocument("in-memory", written);
+  auto again = kc::ParseDocument(path, written);
   if (!again.ok()) zeb::fuzz::Fail("written YAML does not read back: " + again.error().message());
   zeb::fuzz::Check(SameConfig(doc->config, again->config),
                    "written YAML reads back different entries");
-  auto kept = kc::ParseDocument("in-memory", text);
-  zeb::fuzz::Check(kept.ok() && SameConfig(doc->config, kept->config),
-                   "the text read as a tree and read item by item differs");
+  return kept;
 }
 
 // True when the lines of `before` stand in `after` in order, but the current context and the heads
@@ -77,11 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t nul = text.find('\0');
   std::string_view first = text.substr(0, nul);
   std::string_view second = nul == std::string_view::npos ? "" : text.substr(nul + 1);
-  CheckRoundTrip(first);
-  CheckRoundTrip(second);
-
-  auto a = kc::ParseDocument("/a", first);
-  auto b = kc::ParseDocument("/b", second);
+  auto a = Load("/a", first);
+  auto b = Load("/b", second);
   if (!a.ok() || !b.ok()) return 0;
   kc::Config merged = a->config;
   merged.clusters.insert(b->config.clusters.begin(), b->config.clusters.end());
