@@ -594,13 +594,20 @@ YAML::Node TextNode(const std::string& text) {
 
 platform::base::Result<Document> ParseDocument(const std::string& path, std::string_view text,
                                                bool keep_tree) {
+  return ParseDocument(path, std::make_shared<const std::string>(text), keep_tree);
+}
+
+platform::base::Result<Document> ParseDocument(const std::string& path,
+                                               std::shared_ptr<const std::string> shared,
+                                               bool keep_tree) {
+  std::string_view text = *shared;
   Reader r(path);
   // Bytes that are not UTF-8 would come back as replacement characters when the file is written.
   if (auto at = InvalidUTF8(text)) {
     return r.Error(platform::base::Format("not UTF-8 text: invalid byte at offset %zu", *at));
   }
   Document doc;
-  doc.text = std::make_shared<const std::string>(text);
+  doc.text = std::move(shared);
   for (int k = 0; k < 3; ++k) {
     doc.lists[k].key = kListKeys[k];
     doc.lists[k].body_key = kBodyKeys[k];

@@ -56,6 +56,10 @@ struct Document {
 // `keep_tree`, the whole tree is kept even when the text could be kept instead.
 platform::base::Result<Document> ParseDocument(const std::string& path, std::string_view text,
                                                bool keep_tree = false);
+// The same for a text that the document shares.
+platform::base::Result<Document> ParseDocument(const std::string& path,
+                                               std::shared_ptr<const std::string> text,
+                                               bool keep_tree = false);
 
 // What one file receives: entry mappings by name (null: remove the entry) and the current
 // context.

@@ -232,7 +232,7 @@ platform::base::Result<std::shared_ptr<const Document>> ReadDocument(const std::
     auto it = reuse->documents.find(path);
     if (it != reuse->documents.end() && it->second && *it->second->text == *text) return it->second;
   }
-  auto doc = ParseDocument(path, *text);
+  auto doc = ParseDocument(path, std::make_shared<const std::string>(std::move(*text)));
   if (!doc.ok()) return doc.error();
   return std::shared_ptr<const Document>(std::make_shared<Document>(std::move(*doc)));
 }
@@ -269,16 +269,26 @@ std::string PathOptions::GetDefaultFilename() const {
   return files.back();
 }
 
-platform::base::Result<Config> PathOptions::GetStartingConfig(const LoadedFiles* reuse) const {
-  Config merged;
+platform::base::Result<std::shared_ptr<const LoadedFiles>> PathOptions::ReadFiles(
+    const LoadedFiles* reuse) const {
   auto files = std::make_shared<LoadedFiles>();
   for (const std::string& path : GetLoadingPrecedence()) {
     auto doc = ReadDocument(path, reuse);
     if (!doc.ok()) return doc.error();
     files->documents[path] = *doc;
-    if (*doc) Merge(merged, (*doc)->config);
   }
-  merged.files = std::move(files);
+  return std::shared_ptr<const LoadedFiles>(std::move(files));
+}
+
+platform::base::Result<Config> PathOptions::GetStartingConfig(const LoadedFiles* reuse) const {
+  auto files = ReadFiles(reuse);
+  if (!files.ok()) return files.error();
+  Config merged;
+  for (const auto& path : GetLoadingPrecedence()) {
+    const std::shared_ptr<const Document>& doc = (*files)->documents.at(path);
+    if (doc) Merge(merged, doc->config);
+  }
+  merged.files = std::move(*files);
   return merged;
 }
 
@@ -320,10 +330,20 @@ platform::base::Status ModifyConfig(const PathOptions& access, const Config& con
   auto locks = TakeLocks(paths);
   if (!locks.ok()) return locks.error();
 
-  // Read again under the locks: the files may have changed since the caller loaded them.
+  // Read again under the locks: the files may have changed since the caller loaded them. When
+  // none has, they hold what the caller loaded.
   const LoadedFiles* reuse = loaded != nullptr ? loaded->files.get() : config.files.get();
-  auto starting = access.GetStartingConfig(reuse);
-  if (!starting.ok()) return starting.error();
+  auto now = access.ReadFiles(reuse);
+  if (!now.ok()) return now.error();
+  std::optional<Config> reread;
+  const Config* starting = loaded;
+  if (loaded == nullptr || loaded->files == nullptr ||
+      (*now)->documents != loaded->files->documents) {
+    auto merged = access.GetStartingConfig(now->get());
+    if (!merged.ok()) return merged.error();
+    reread = std::move(*merged);
+    starting = &*reread;
+  }
   const std::string default_file = access.GetDefaultFilename();
 
   std::map<std::string, FileChanges> files;

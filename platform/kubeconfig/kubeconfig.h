@@ -112,6 +112,9 @@ struct PathOptions {
   // explicit file loads as empty). Relative paths inside the files are kept as written. A file
   // that `reuse` was loaded from and that still has the same bytes is not parsed again.
   platform::base::Result<Config> GetStartingConfig(const LoadedFiles* reuse = nullptr) const;
+  // The documents of the loading list, read and parsed (or taken from `reuse`, see above).
+  platform::base::Result<std::shared_ptr<const LoadedFiles>> ReadFiles(
+      const LoadedFiles* reuse = nullptr) const;
 };
 
 // Path options of the home file and KUBECONFIG, read from `env` (the process environment when
