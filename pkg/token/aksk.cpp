@@ -96,7 +96,7 @@ std::vector<std::string> headerValues(const platform::http::Header& header,
                                       const std::string& name) {
   const std::string want = platform::base::ToLowerAscii(name);
   std::vector<std::string> out;
-  for (const auto& [key, values] : header.map()) {
+  for (const auto& [key, values] : header) {
     if (platform::base::ToLowerAscii(key) == want)
       out.insert(out.end(), values.begin(), values.end());
   }

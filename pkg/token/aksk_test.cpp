@@ -146,7 +146,7 @@ TEST(AKSKTest, SendsTheSignedRequestOnTheAccessKeyProfile) {
     const Sent& s = f.transport.sent[0];
 
     std::vector<std::string> names;
-    for (const auto& [name, values] : s.header.map()) names.push_back(name);
+    for (const auto& [name, values] : s.header) names.push_back(name);
     EXPECT_THAT(names, ElementsAre("Content-Type", "X-Identity-Sign", "X-Kxr-Date"));
     EXPECT_EQ(s.header.Get("Content-Type"), "application/json");
     EXPECT_EQ(s.header.Get("X-Kxr-Date"), "20240131T120000Z");
@@ -155,11 +155,11 @@ TEST(AKSKTest, SendsTheSignedRequestOnTheAccessKeyProfile) {
                            "kxr_request, SignedHeaders=content-type;x-kxr-date, Signature="));
     EXPECT_THAT(s.header.Get("X-Identity-Sign"), Not(HasSubstr(kSK)));
 
-    EXPECT_EQ(s.opts.insecureSkipVerify, skip);
-    EXPECT_FALSE(s.opts.proxyFromEnvironment);
-    EXPECT_TRUE(s.opts.connectionClose);
-    EXPECT_EQ(s.opts.connectTimeoutMs, 15000);
-    EXPECT_EQ(s.opts.responseHeaderTimeoutMs, 15000);
+    EXPECT_EQ(s.opts.insecure_skip_verify, skip);
+    EXPECT_FALSE(s.opts.proxy_from_environment);
+    EXPECT_TRUE(s.opts.connection_close);
+    EXPECT_EQ(s.opts.connect_timeout_ms, 15000);
+    EXPECT_EQ(s.opts.response_header_timeout_ms, 15000);
   }
 }
 
@@ -214,10 +214,9 @@ TEST(AKSKTest, SubjectTokenHeader) {
          h.Add("X-Subject-Token", "second");
        },
        "first"},
-      {"lower-case name", [](platform::http::Header& h) { h.SetRaw("x-subject-token", {"lower"}); },
+      {"lower-case name", [](platform::http::Header& h) { h.Add("x-subject-token", "lower"); },
        "lower"},
       {"missing", [](platform::http::Header&) {}, ""},
-      {"no values", [](platform::http::Header& h) { h.SetRaw("X-Subject-Token", {}); }, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

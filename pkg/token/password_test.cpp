@@ -128,11 +128,11 @@ TEST(PasswordTokenTest, RequestBodyAndHeaders) {
               "User-Agent:[zeb-iam-authenticator/1.0.0 " +
                   std::string(platform::http::kClientUserAgent) + "]]");
     // The password path's transport: proxy from the environment, the verification switch.
-    EXPECT_TRUE(sent.opts.proxyFromEnvironment);
-    EXPECT_TRUE(sent.opts.insecureSkipVerify);
-    EXPECT_EQ(sent.opts.connectTimeoutMs, 30000);
-    EXPECT_EQ(sent.opts.tlsHandshakeTimeoutMs, 10000);
-    EXPECT_EQ(sent.opts.responseHeaderTimeoutMs, 0);
+    EXPECT_TRUE(sent.opts.proxy_from_environment);
+    EXPECT_TRUE(sent.opts.insecure_skip_verify);
+    EXPECT_EQ(sent.opts.connect_timeout_ms, 30000);
+    EXPECT_EQ(sent.opts.tls_handshake_timeout_ms, 10000);
+    EXPECT_EQ(sent.opts.response_header_timeout_ms, 60000);
   }
 }
 

@@ -64,6 +64,60 @@ bool IsPrintableRune(char32_t r) {
 
 }  // namespace
 
+std::string EscapeControlCharacters(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    char32_t r = 0;
+    size_t len = DecodeRune(s, i, &r);
+    if (len == 0 || r < 0x20 || (r >= 0x7f && r < 0xa0)) {
+      const char* named = nullptr;
+      switch (len == 0 ? 0xffff : r) {
+        case '\a':
+          named = "\\a";
+          break;
+        case '\b':
+          named = "\\b";
+          break;
+        case '\f':
+          named = "\\f";
+          break;
+        case '\n':
+          named = "\\n";
+          break;
+        case '\r':
+          named = "\\r";
+          break;
+        case '\t':
+          named = "\\t";
+          break;
+        case '\v':
+          named = "\\v";
+          break;
+        default:
+          break;
+      }
+      if (named != nullptr) {
+        out += named;
+      } else if (len == 0 || r < 0x80) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        out += "\\x";
+        out += kLowerHex[c >> 4];
+        out += kLowerHex[c & 15];
+      } else {
+        out += "\\u00";
+        out += kLowerHex[(r >> 4) & 15];
+        out += kLowerHex[r & 15];
+      }
+      i += len == 0 ? 1 : len;
+      continue;
+    }
+    out.append(s.substr(i, len));
+    i += len;
+  }
+  return out;
+}
+
 std::string Quote(std::string_view s) {
   std::string out = "\"";
   for (size_t i = 0; i < s.size();) {

@@ -21,6 +21,22 @@ TEST(QuoteTest, EscapesLikeGoQuoting) {
   for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.in;
 }
 
+TEST(EscapeControlCharactersTest, KeepsPrintableTextAndEscapesTheRest) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"", ""},
+      {R"(plain "quoted" back\slash)", R"(plain "quoted" back\slash)"},
+      {"caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"},
+      {"\x1b]0;owned\x07", R"(\x1b]0;owned\a)"},
+      {"line\r\nforged: yes\t", R"(line\r\nforged: yes\t)"},
+      {std::string("nul\0del\x7f", 8), R"(nul\x00del\x7f)"},
+      {"c1 \xc2\x9b", R"(c1 \u009b)"},
+      {"bad \xff\xc3", R"(bad \xff\xc3)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EscapeControlCharacters(c.in), c.want) << c.in;
+}
+
 TEST(SplitTest, KeepsEmptyPieces) {
   EXPECT_EQ(Split("a..b", '.'), (std::vector<std::string>{"a", "", "b"}));
   EXPECT_EQ(Split("", '.'), (std::vector<std::string>{""}));

@@ -5,11 +5,11 @@ there as they were, and never shows a secret."""
 import json
 import os
 import shutil
-import socket
 import time
 import unittest
 
 import harness
+from harness import last_line, unused_port
 from fakes import FakeIAM
 
 PASSWORD = "pa55-w0rd-faults"
@@ -54,17 +54,6 @@ def setUpModule():
 def tearDownModule():
     if iam is not None:
         iam.stop()
-
-
-def unused_port():
-    """A local port on which nothing listens."""
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def last_line(text):
-    return text.rstrip("\n").split("\n")[-1]
 
 
 class FaultTestCase(harness.SandboxTestCase):

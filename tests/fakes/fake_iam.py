@@ -24,7 +24,14 @@ Control interface, on the same port (these requests are not recorded):
                              "hang": true (never answer; the connection is held open),
                              "close": true (drop the connection without an answer),
                              "reset_after_bytes": 40 (send that much of the answer, then reset
-                             the connection)}
+                             the connection),
+                             "drip_seconds": 1 (send the headers, then the body one byte at a
+                             time with this pause before each byte),
+                             "body_bytes": 209715200 (a body of that many "x", streamed),
+                             "chunked_forever": true (a chunked body that never ends),
+                             "header_bytes": 2097152 (that much of extra header lines)}
+                            The streaming answers stop when the client goes away, or after
+                            STREAM_LIMIT_SECONDS.
   GET  /__control/requests  the recorded requests: [{"method", "path", "query", "headers"
                             (list of [name, value] in arrival order), "body" (text),
                             "body_base64", "status", "token" (the X-Subject-Token sent)}]
@@ -56,6 +63,7 @@ import serving
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 HANG_LIMIT_SECONDS = 120
+STREAM_LIMIT_SECONDS = 300
 
 
 def load_verifier():
@@ -217,10 +225,57 @@ class Handler(http.server.BaseHTTPRequestHandler):
             body = json.dumps(body)
         status = int(answer.get("status", 200))
         record["status"] = status
+        if answer.get("drip_seconds") or answer.get("body_bytes") or answer.get("chunked_forever") \
+                or answer.get("header_bytes"):
+            self.send_streamed(status, headers, body, answer)
+            return
         if answer.get("reset_after_bytes") is not None:
             self.send_partial(status, headers, body, int(answer["reset_after_bytes"]))
             return
         self.send(status, headers, body)
+
+    def send_streamed(self, status, headers, body, answer):
+        """Sends an answer whose body (or header block) arrives slowly, is huge or never ends."""
+        self.close_connection = True
+        deadline = time.monotonic() + STREAM_LIMIT_SECONDS
+        self.send_response(status)
+        for name, value in headers:
+            self.send_header(name, value)
+        filler = "f" * 1000
+        for _ in range(-(-int(answer.get("header_bytes") or 0) // (len(filler) + 12))):
+            self.send_header("X-Filler", filler)
+        size = int(answer.get("body_bytes") or 0) or len(body.encode("utf-8"))
+        chunked = bool(answer.get("chunked_forever"))
+        if chunked:
+            self.send_header("Transfer-Encoding", "chunked")
+        else:
+            self.send_header("Content-Length", str(size))
+        try:
+            self.end_headers()
+            self.wfile.flush()
+            drip = float(answer.get("drip_seconds") or 0)
+            block = b"x" * 65536
+            if chunked:
+                chunk = b"%x\r\n" % len(block) + block + b"\r\n"
+                while time.monotonic() < deadline:
+                    self.wfile.write(chunk)
+            elif drip > 0:
+                data = body.encode("utf-8") or b"x" * size
+                for i in range(size):
+                    if time.monotonic() >= deadline:
+                        return
+                    time.sleep(drip)
+                    self.wfile.write(data[i:i + 1])
+                    self.wfile.flush()
+            else:
+                sent = 0
+                while sent < size and time.monotonic() < deadline:
+                    n = min(len(block), size - sent)
+                    self.wfile.write(block[:n])
+                    sent += n
+            self.wfile.flush()
+        except OSError:
+            pass
 
     def send_partial(self, status, headers, body, limit):
         """Sends the first `limit` bytes of an answer, then resets the TCP connection."""

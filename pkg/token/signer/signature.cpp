@@ -64,8 +64,8 @@ std::string Signer::buildCanonicalRequest(const platform::http::Request& req,
 
 std::string Signer::buildcanonicalHeaders(const platform::http::Request& req) {
   std::vector<std::string> names;
-  names.reserve(req.header.map().size());
-  for (const auto& [name, values] : req.header.map()) {
+  names.reserve(req.header.size());
+  for (const auto& [name, values] : req.header) {
     names.push_back(platform::base::ToLowerAscii(platform::base::TrimSpace(name)));
   }
   std::sort(names.begin(), names.end());
@@ -81,9 +81,8 @@ std::string Signer::buildcanonicalHeaders(const platform::http::Request& req) {
 
 std::string Signer::buildsignedHeadersString(const platform::http::Request& req) {
   std::vector<std::string> names;
-  names.reserve(req.header.map().size());
-  for (const auto& [name, values] : req.header.map())
-    names.push_back(platform::base::ToLowerAscii(name));
+  names.reserve(req.header.size());
+  for (const auto& [name, values] : req.header) names.push_back(platform::base::ToLowerAscii(name));
   std::sort(names.begin(), names.end());
   return platform::base::Join(names, ";");
 }

@@ -126,7 +126,7 @@ std::vector<KnownAnswer> KnownAnswers() {
          req.header.Add("X-Multi", "first");
          req.header.Add("X-Multi", "second");
          req.header.Add("X-Note", " one\ntwo  three");
-         req.header.SetRaw(" X-Trim ", {"v"});
+         req.header.Add(" X-Trim ", "v");
          return req;
        },
        "hello",
@@ -167,7 +167,11 @@ TEST(SignerTest, KnownAnswers) {
     }
 
     // The intermediate texts, from the request as it stood when it was signed.
-    req.header.Del("X-Identity-Sign");
+    platform::http::Header unsigned_header;
+    for (const auto& [name, values] : req.header)
+      for (const auto& v : values)
+        if (name != "X-Identity-Sign") unsigned_header.Add(name, v);
+    req.header = unsigned_header;
     const std::string canonical = SignerPeer::CanonicalRequest(req, c.payload);
     EXPECT_EQ(canonical, c.canonicalRequest);
     EXPECT_EQ(SignerPeer::StringToSign(signer, canonical), c.stringToSign);
