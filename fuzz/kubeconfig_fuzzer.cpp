@@ -2,7 +2,8 @@
 // first NUL. Each text that parses must read back the same after its tree is written out as YAML.
 // The two are merged as the KUBECONFIG list merges them, and the first is given the cluster, user
 // and context entries that generate-kubeconfig sets: the new text must load with the new entries
-// as set and every other entry as it was, and keep the other lines of the old text in order when none of the new names was there before and nothing was removed.
+// as set and every other entry as it was, and keep the other lines of the old text in order when
+// none of the new names was there before and nothing was removed.
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -134,8 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (a->keeps_text && !remove && a->config.clusters.count("zeb-cluster-fz") == 0 &&
       a->config.auth_infos.count("zeb-user-fz-dom") == 0 &&
       a->config.contexts.count("zeb-context-fz-dom") == 0) {
-    zeb::fuzz::Check(KeepsLines(first, *written),
-                     "a line that no change touched is gone");
+    zeb::fuzz::Check(KeepsLines(first, *written), "a line that no change touched is gone");
   }
   return 0;
 }

@@ -86,7 +86,7 @@ class Reader {
     return platform::base::Error("error loading config file " + platform::base::Quote(file_) +
                                  ": " + detail);
   }
-  bool failed() const { return err_.has_value(); }
+  bool Failed() const { return err_.has_value(); }
   const platform::base::Error& error() const { return *err_; }
 
  private:
@@ -216,7 +216,7 @@ void SetBool(YAML::Node& n, const char* key, bool value) {
 // the empty list).
 bool ListMatches(const YAML::Node& n, const char* key, const std::vector<std::string>& values) {
   Reader r;
-  return r.TextList(n, key, "") == values && !r.failed();
+  return r.TextList(n, key, "") == values && !r.Failed();
 }
 
 void SetTextList(YAML::Node& n, const char* key, const std::vector<std::string>& values) {
@@ -233,7 +233,7 @@ void SetTextList(YAML::Node& n, const char* key, const std::vector<std::string>&
 void SetEnv(YAML::Node& n, const std::vector<ExecEnvVar>& env) {
   Reader r;
   std::vector<ExecEnvVar> cur = ReadEnv(r, n, "");
-  if (cur == env && !r.failed()) return;
+  if (cur == env && !r.Failed()) return;
   if (env.empty()) {
     n.remove("env");
     return;
@@ -356,7 +356,7 @@ platform::base::Result<bool> ReadStreamed(Reader& r, const std::string& path, Do
   size_t counts[3] = {0, 0, 0};
   outline.on_item = [&](Item& item) {
     int k = ListIndex(item.list);
-    if (k < 0 || r.failed()) return;
+    if (k < 0 || r.Failed()) return;
     ListSpan& list = doc.lists[k];
     std::string where = platform::base::Format("%s[%zu]", list.key, counts[k]++);
     auto source = std::make_shared<EntrySource>();
@@ -387,7 +387,7 @@ platform::base::Result<bool> ReadStreamed(Reader& r, const std::string& path, Do
   };
   auto root = ParseYAML(text, &outline);
   if (!root.ok()) return r.Error(root.error().message());
-  if (r.failed()) return r.error();
+  if (r.Failed()) return r.error();
   doc.empty = root->IsNull();
   if (doc.empty) return true;
   if (!root->IsMap()) return r.Error("expected a mapping at the top level");
@@ -405,7 +405,7 @@ platform::base::Result<bool> ReadStreamed(Reader& r, const std::string& path, Do
     }
   }
   doc.config.current_context = r.Text(*root, "current-context", "");
-  if (r.failed()) return r.error();
+  if (r.Failed()) return r.error();
   doc.content_end = outline.content_end;
   doc.keeps_text = keep;
   return keep;
@@ -424,7 +424,7 @@ platform::base::Status ReadTree(Reader& r, const std::string& path, const std::s
   std::vector<YAML::Node> ancestors;
   if (auto err = CheckGraph(doc.root, ancestors, budget)) return r.Error(*err);
   if (!doc.root.IsMap()) return r.Error("expected a mapping at the top level");
-  for (int k = 0; k < 3 && !r.failed(); ++k) {
+  for (int k = 0; k < 3 && !r.Failed(); ++k) {
     const char* key = kListKeys[k];
     const YAML::Node list = doc.root[key];
     if (!list || list.IsNull()) continue;
@@ -432,7 +432,7 @@ platform::base::Status ReadTree(Reader& r, const std::string& path, const std::s
       r.Fail(key, "expected a list");
       break;
     }
-    for (size_t i = 0; i < list.size() && !r.failed(); ++i) {
+    for (size_t i = 0; i < list.size() && !r.Failed(); ++i) {
       std::string where = platform::base::Format("%s[%zu]", key, i);
       const YAML::Node item = list[i];
       auto source = std::make_shared<EntrySource>();
@@ -441,15 +441,17 @@ platform::base::Status ReadTree(Reader& r, const std::string& path, const std::s
         YAML::Node body = YAML::Node(item)[kBodyKeys[k]];  // not const: no zombie for a missing key
         if (body.IsMap()) source->node = body;
       }
-      if (k == 0) ReadItem(r, item, where, kBodyKeys[k], path, source, doc.config.clusters, ReadCluster);
+      if (k == 0)
+        ReadItem(r, item, where, kBodyKeys[k], path, source, doc.config.clusters, ReadCluster);
       if (k == 1) {
         ReadItem(r, item, where, kBodyKeys[k], path, source, doc.config.auth_infos, ReadAuthInfo);
       }
-      if (k == 2) ReadItem(r, item, where, kBodyKeys[k], path, source, doc.config.contexts, ReadContext);
+      if (k == 2)
+        ReadItem(r, item, where, kBodyKeys[k], path, source, doc.config.contexts, ReadContext);
     }
   }
   doc.config.current_context = r.Text(doc.root, "current-context", "");
-  if (r.failed()) return r.error();
+  if (r.Failed()) return r.error();
   return platform::base::OkStatus();
 }
 
@@ -461,8 +463,8 @@ YAML::Node ItemNode(const EntrySource& s) {
 }
 
 // Sets (or, for a null node, removes) the first entry of that name in a list of named entries.
-void SetNamed(YAML::Node& root, const char* list_key, const char* body_key,
-              const std::string& name, const YAML::Node& body) {
+void SetNamed(YAML::Node& root, const char* list_key, const char* body_key, const std::string& name,
+              const YAML::Node& body) {
   const YAML::Node existing = std::as_const(root)[list_key];
   if (!existing || !existing.IsSequence()) {
     if (body.IsNull()) return;
@@ -541,7 +543,8 @@ platform::base::Status ListEdits(const std::string& path, const Document& doc, i
   } else if (list.span) {
     // A null or empty list: the key's line becomes the head of a block list.
     const KeySpan& span = *list.span;
-    size_t end = LineEnd(text, span.empty_value ? span.key_end : std::max(span.key_end, span.value_end));
+    size_t end =
+        LineEnd(text, span.empty_value ? span.key_end : std::max(span.key_end, span.value_end));
     edits.push_back({span.key_end, end, ":\n" + added});
   } else {
     size_t end = LineEnd(text, doc.content_end);
@@ -553,10 +556,9 @@ platform::base::Status ListEdits(const std::string& path, const Document& doc, i
 // The text with the edits applied, each edit's text ending its line where the text it replaces
 // did.
 std::string ApplyEdits(std::string_view text, std::vector<Edit>& edits) {
-  std::stable_sort(edits.begin(), edits.end(),
-                   [](const Edit& a, const Edit& b) {
-                     return a.begin != b.begin ? a.begin < b.begin : a.late < b.late;
-                   });
+  std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) {
+    return a.begin != b.begin ? a.begin < b.begin : a.late < b.late;
+  });
   std::string out;
   size_t extra = 0;
   for (const Edit& e : edits) extra += e.text.size() + 1;
@@ -638,7 +640,8 @@ platform::base::Result<std::string> RenderChanges(const std::string& path, const
   if (!doc.keeps_text) {
     YAML::Node root = YAML::Clone(doc.root);
     for (int k = 0; k < 3; ++k) {
-      for (const auto& [name, body] : *lists[k]) SetNamed(root, kListKeys[k], kBodyKeys[k], name, body);
+      for (const auto& [name, body] : *lists[k])
+        SetNamed(root, kListKeys[k], kBodyKeys[k], name, body);
     }
     if (changes.current_context) root["current-context"] = TextNode(*changes.current_context);
     return EmitYAML(root);
@@ -658,7 +661,8 @@ platform::base::Result<std::string> RenderChanges(const std::string& path, const
       edits.push_back({end, end, line, true});
     } else {
       const KeySpan& span = *doc.current_context;
-      size_t end = LineEnd(text, span.empty_value ? span.key_end : std::max(span.key_end, span.value_end));
+      size_t end =
+          LineEnd(text, span.empty_value ? span.key_end : std::max(span.key_end, span.value_end));
       edits.push_back({span.key_end, end, line.substr(std::string_view("current-context").size())});
     }
   }

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "platform/base/error.h"
-#include "platform/kubeconfig/parse.h"
 #include "platform/kubeconfig/kubeconfig.h"
+#include "platform/kubeconfig/parse.h"
 
 namespace zeb::platform::kubeconfig {
 
@@ -20,11 +20,11 @@ namespace zeb::platform::kubeconfig {
 // written, or, for a file whose layout is not kept (anchors, flow lists), the node itself.
 struct EntrySource {
   std::shared_ptr<const std::string> text;
-  size_t begin = 0;  // the start of the line of the item's "- "
-  size_t end = 0;    // the end of its last line
-  size_t column = 0; // of the "-"
+  size_t begin = 0;   // the start of the line of the item's "- "
+  size_t end = 0;     // the end of its last line
+  size_t column = 0;  // of the "-"
   const char* body_key = "";
-  YAML::Node node;   // set when the tree is kept
+  YAML::Node node;  // set when the tree is kept
 };
 
 // The entry's mapping as read (a null node for a new entry). Never changed in place.
@@ -34,19 +34,19 @@ YAML::Node SourceNode(const Source& source);
 struct ListSpan {
   const char* key = "";
   const char* body_key = "";
-  std::optional<KeySpan> span;      // absent: no such key
-  std::vector<std::string> names;   // of the items, in order ("" for an item without a name)
-  std::vector<Source> items;        // where each item stands
+  std::optional<KeySpan> span;     // absent: no such key
+  std::vector<std::string> names;  // of the items, in order ("" for an item without a name)
+  std::vector<Source> items;       // where each item stands
 };
 
 // One file as parsed: its text and entries, and either where its lists stand in the text (so a
 // write replaces only the lines of changed entries) or, when that cannot be kept, the whole tree.
 struct Document {
   std::shared_ptr<const std::string> text;
-  bool empty = true;       // no document at all (an empty or comment-only file)
-  bool keeps_text = false; // written by replacing lines; otherwise `root` is written whole
-  YAML::Node root;         // when !keeps_text
-  ListSpan lists[3];       // clusters, users, contexts
+  bool empty = true;        // no document at all (an empty or comment-only file)
+  bool keeps_text = false;  // written by replacing lines; otherwise `root` is written whole
+  YAML::Node root;          // when !keeps_text
+  ListSpan lists[3];        // clusters, users, contexts
   std::optional<KeySpan> current_context;
   size_t content_end = 0;
   Config config;

@@ -227,14 +227,23 @@ TEST(RenderChangesTest, ReplacesOnlyTheLinesOfChangedEntries) {
     std::string before;
     std::string after;
   } cases[] = {
-      {"multibyte text before", "# \xc3\xa9t\xc3\xa9 \xf0\x9f\x98\x80\nclusters:\n- name: \xc3\xa9\n  cluster:\n    server: a\ncurrent-context: \xc3\xa9\n",
-       "# \xc3\xa9t\xc3\xa9 \xf0\x9f\x98\x80\nclusters:\n- name: \xc3\xa9\n  cluster:\n    server: a\n- name: new\n  cluster:\n    server: s\ncurrent-context: new\n"},
-      {"byte order mark", "\xef\xbb\xbf" "clusters: []\ncurrent-context: x\n",
-       "\xef\xbb\xbf" "clusters:\n- name: new\n  cluster:\n    server: s\ncurrent-context: new\n"},
-      {"CRLF line ends", "clusters:\r\n- name: a\r\n  cluster:\r\n    server: a\r\ncurrent-context: a\r\n",
-       "clusters:\r\n- name: a\r\n  cluster:\r\n    server: a\r\n- name: new\n  cluster:\n    server: s\ncurrent-context: new\n"},
+      {"multibyte text before",
+       "# \xc3\xa9t\xc3\xa9 \xf0\x9f\x98\x80\nclusters:\n- name: \xc3\xa9\n  cluster:\n    server: "
+       "a\ncurrent-context: \xc3\xa9\n",
+       "# \xc3\xa9t\xc3\xa9 \xf0\x9f\x98\x80\nclusters:\n- name: \xc3\xa9\n  cluster:\n    server: "
+       "a\n- name: new\n  cluster:\n    server: s\ncurrent-context: new\n"},
+      {"byte order mark",
+       "\xef\xbb\xbf"
+       "clusters: []\ncurrent-context: x\n",
+       "\xef\xbb\xbf"
+       "clusters:\n- name: new\n  cluster:\n    server: s\ncurrent-context: new\n"},
+      {"CRLF line ends",
+       "clusters:\r\n- name: a\r\n  cluster:\r\n    server: a\r\ncurrent-context: a\r\n",
+       "clusters:\r\n- name: a\r\n  cluster:\r\n    server: a\r\n- name: new\n  cluster:\n    "
+       "server: s\ncurrent-context: new\n"},
       {"indented list, no final line break", "clusters:\n  - name: a\n    cluster: {server: a}",
-       "clusters:\n  - name: a\n    cluster: {server: a}\n  - name: new\n    cluster:\n      server: s\ncurrent-context: new\n"},
+       "clusters:\n  - name: a\n    cluster: {server: a}\n  - name: new\n    cluster:\n      "
+       "server: s\ncurrent-context: new\n"},
       {"end marker", "clusters:\n- name: a\n...\n",
        "clusters:\n- name: a\n- name: new\n  cluster:\n    server: s\ncurrent-context: new\n...\n"},
   };

@@ -221,7 +221,7 @@ namespace {
 // between, even one that keeps size and time stamps, means a fresh parse. A missing file gives
 // nullptr.
 platform::base::Result<std::shared_ptr<const Document>> ReadDocument(const std::string& path,
-                                                                      const LoadedFiles* reuse) {
+                                                                     const LoadedFiles* reuse) {
   int err = 0;
   auto text = platform::os::ReadFile(path, &err);
   if (!text.ok()) {
@@ -312,7 +312,8 @@ platform::base::Result<Config> LoadFromBytes(const std::string& path, std::strin
   return std::move(doc->config);
 }
 
-platform::base::Result<std::unique_ptr<FileLocks>> TakeLocks(const std::vector<std::string>& files) {
+platform::base::Result<std::unique_ptr<FileLocks>> TakeLocks(
+    const std::vector<std::string>& files) {
   auto locks = std::make_unique<LockFiles>();
   for (const std::string& path : files) {
     auto lock = LockFile::Acquire(path);

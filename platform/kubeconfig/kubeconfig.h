@@ -122,11 +122,11 @@ struct PathOptions {
 PathOptions NewDefaultPathOptions(EnvLookup env = nullptr);
 
 // Writes back what differs between `config` and the files of the loading list, holding a lock
-// file for each of them (see TakeLocks). An entry with an origin goes into that file; an entry without one and
-// the current context go into the default file. Each file written is rewritten whole from its
-// parsed content, in which only the lines of the entries that change differ; if nothing
-// differs no file is touched. With `relativize_paths`, file paths in
-// the written cluster and user entries become relative to the directory of their file.
+// file for each of them (see TakeLocks). An entry with an origin goes into that file; an entry
+// without one and the current context go into the default file. Each file written is rewritten
+// whole from its parsed content, in which only the lines of the entries that change differ; if
+// nothing differs no file is touched. With `relativize_paths`, file paths in the written cluster
+// and user entries become relative to the directory of their file.
 //
 // The files are read again under the locks. Given `loaded`, the configuration that the caller
 // loaded and changed into `config`, only the caller's own changes are written, so that entries

@@ -106,8 +106,8 @@ TEST_F(KubeconfigFilesTest, LoadingListAndDefaultFile) {
     std::optional<std::vector<std::string>> list;
     std::string explicit_name;
     std::vector<std::string> existing;
-    std::vector<std::string> wantLoading;
-    std::string wantDefault;
+    std::vector<std::string> want_loading;
+    std::string want_default;
   } cases[] = {
       {"no list: the home file", std::nullopt, "", {}, {"home/.kube/config"}, "home/.kube/config"},
       {"empty list: the home file",
@@ -144,9 +144,9 @@ TEST_F(KubeconfigFilesTest, LoadingListAndDefaultFile) {
     for (const std::string& name : c.existing) Write(name, kSmall);
     PathOptions o = Options(c.list, c.explicit_name);
     std::vector<std::string> want;
-    for (const std::string& name : c.wantLoading) want.push_back(Path(name));
+    for (const std::string& name : c.want_loading) want.push_back(Path(name));
     EXPECT_EQ(o.GetLoadingPrecedence(), want) << c.name;
-    EXPECT_EQ(o.GetDefaultFilename(), Path(c.wantDefault)) << c.name;
+    EXPECT_EQ(o.GetDefaultFilename(), Path(c.want_default)) << c.name;
   }
 }
 
@@ -228,7 +228,7 @@ TEST_F(KubeconfigFilesTest, EntriesGoBackToTheirOwnFile) {
 - name: elsewhere
   user: {token: t}
 )");
-  const ino_t inodeC = Stat("c").st_ino;
+  const ino_t inode_c = Stat("c").st_ino;
   PathOptions o = Options(std::vector<std::string>{"a", "b", "c"});
   Config cfg = Load(o);
   cfg.clusters.at("c").server = "https://changed.example";
@@ -244,7 +244,7 @@ TEST_F(KubeconfigFilesTest, EntriesGoBackToTheirOwnFile) {
   EXPECT_EQ(a.clusters.at("new").server, "https://new.example");
   EXPECT_EQ(a.clusters.count("c"), 0u);
   EXPECT_EQ(a.current_context, "now");
-  EXPECT_EQ(Stat("c").st_ino, inodeC) << "a file without changes is not rewritten";
+  EXPECT_EQ(Stat("c").st_ino, inode_c) << "a file without changes is not rewritten";
   for (const char* name : {"a.lock", "b.lock", "c.lock"}) EXPECT_FALSE(Exists(name)) << name;
 }
 
@@ -517,6 +517,17 @@ TEST_F(KubeconfigFilesTest, ReadOnlyFileIsLeftAlone) {
   EXPECT_FALSE(Exists("config.lock"));
 }
 
+// The output of a shell command, standard error included.
+std::string Shell(const std::string& cmd, int* status) {
+  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+  if (p == nullptr) return "popen failed";
+  std::string out;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  *status = pclose(p);
+  return out;
+}
+
 // The files written read back in kubectl, with every secret read back as the same text, also
 // those that look like numbers, booleans or YAML syntax.
 TEST_F(KubeconfigFilesTest, KubectlReadsTheResult) {
@@ -534,7 +545,8 @@ clusters:
 )");
   PathOptions o = Options(std::nullopt, "config");
   Config cfg = Load(o);
-  cfg.clusters["zeb"] = Cluster{.server = "https://127.0.0.1:6443", .insecure_skip_tls_verify = true};
+  cfg.clusters["zeb"] =
+      Cluster{.server = "https://127.0.0.1:6443", .insecure_skip_tls_verify = true};
   cfg.auth_infos["zeb-user"].exec =
       ExecConfig{.api_version = "client.authentication.k8s.io/v1beta1",
                  .command = "prog",
@@ -555,13 +567,10 @@ clusters:
   cfg.current_context = "zeb-ctx";
   ASSERT_TRUE(ModifyConfig(o, cfg, true).ok());
 
-  std::string cmd = "kubectl config view --raw -o json --kubeconfig " + Path("config") + " 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string out;
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  ASSERT_EQ(pclose(p), 0) << out;
+  int status = 0;
+  std::string out =
+      Shell("kubectl config view --raw -o json --kubeconfig " + Path("config"), &status);
+  ASSERT_EQ(status, 0) << out;
   nlohmann::json view = nlohmann::json::parse(out);
   EXPECT_EQ(view["current-context"], "zeb-ctx");
   std::map<std::string, nlohmann::json> clusters, users;
@@ -579,17 +588,6 @@ clusters:
   for (size_t i = 0; i < secrets.size(); ++i) {
     EXPECT_EQ(users["secret-" + std::to_string(i)]["exec"]["env"][0]["value"], secrets[i]);
   }
-}
-
-// The output of a shell command, standard error included.
-std::string Shell(const std::string& cmd, int* status) {
-  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-  if (p == nullptr) return "popen failed";
-  std::string out;
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  *status = pclose(p);
-  return out;
 }
 
 // The lines that `diff` reports as removed ("-") and added ("+") from `before` to `after`.
@@ -635,10 +633,10 @@ TEST_F(KubeconfigFilesTest, OnlyChangedEntriesChangeTheirLines) {
   ASSERT_TRUE(ModifyConfig(o, cfg, true, &loaded).ok());
 
   auto [removed, added] = DiffLines(Path("original"), Path("config"));
-  EXPECT_THAT(removed, ::testing::UnorderedElementsAre(
-                           "    server: https://old.example", "- context:", "    cluster: zeb",
-                           "    namespace: team", "    user: them", "  name: old",
-                           "current-context: theirs"))
+  EXPECT_THAT(removed, ::testing::UnorderedElementsAre("    server: https://old.example",
+                                                       "- context:", "    cluster: zeb",
+                                                       "    namespace: team", "    user: them",
+                                                       "  name: old", "current-context: theirs"))
       << Read("config");
   std::string written = Read("config");
   EXPECT_THAT(added, ::testing::Contains("    server: https://zeb.example"));

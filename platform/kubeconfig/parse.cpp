@@ -210,7 +210,8 @@ class Builder {
 
   platform::base::Status Start(const yaml_event_t& e) {
     if (stack_.size() >= kMaxDepth) {
-      return At(e.start_mark, platform::base::Format("nested more than %zu levels deep", kMaxDepth));
+      return At(e.start_mark,
+                platform::base::Format("nested more than %zu levels deep", kMaxDepth));
     }
     bool seq = e.type == YAML_SEQUENCE_START_EVENT;
     YAML::Node n(seq ? YAML::NodeType::Sequence : YAML::NodeType::Map);
