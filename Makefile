@@ -7,8 +7,8 @@ JOBS ?= $(shell nproc)
 # Fuzzing time per target: `make fuzz` runs each target this long, `make test` 10 seconds.
 FUZZ_SECONDS ?= 60
 FUZZ_TEST_SECONDS ?= 10
-# The tests that run threads: the log flush task and the signer's lock.
-TSAN_TESTS ?= pkg/util/logs/pkg_util_logs_test pkg/token/signer/pkg_token_signer_test
+# The tests that run threads: the log flush task.
+TSAN_TESTS ?= pkg/util/logs/pkg_util_logs_test
 
 .PHONY: all deps build test test-asan test-tsan test-fuzz fuzz fuzz-build demo bench clean
 

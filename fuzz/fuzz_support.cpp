@@ -40,20 +40,18 @@ platform::http::Response ParseResponse(std::string_view text) {
   return resp;
 }
 
-platform::base::Result<platform::http::Response> CannedTransport::RoundTrip(
-    platform::http::Request& req, const platform::http::TransportOptions&) {
-  sent_ = req.method + " " + req.url.String() + "\n" + req.header.Render() + "\n";
-  if (req.body) {
-    auto body = platform::http::ReadAll(*req.body);
-    if (!body.ok()) return body.error();
-    sent_ += *body;
+platform::base::Result<platform::http::Response> CannedAnswer(std::string_view text) {
+  platform::http::Response resp = ParseResponse(text);
+  if (resp.status < 100) return platform::base::Error("connection reset by peer");
+  return resp;
+}
+
+bool HasTerminalControl(std::string_view text) {
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && c != '\n' && c != '\t') || u == 0x7f) return true;
   }
-  // A status outside 100..999 stands for a failed exchange, as the real transport reports it.
-  if (response_.status < 100) {
-    return platform::base::Error(req.method + " " + req.url.String() +
-                                 ": connection reset by peer");
-  }
-  return response_;
+  return false;
 }
 
 LogLines& LogLines::Get() {

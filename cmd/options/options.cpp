@@ -81,16 +81,16 @@ void BindKubeconfigOptions(platform::cli::Command& cmd, platform::config::Regist
 
 pkg::token::TokenGeneratorOptions ReadTokenOptions(const platform::config::Registry& registry) {
   pkg::token::TokenGeneratorOptions opts;
-  opts.IAMEndpoint = registry.GetString(kIAMEndpoint);
-  opts.InsecureSkipTLSVerify = registry.GetBool(kInsecureSkipTLSVerify);
-  opts.CacheToken = registry.GetBool(kCache);
-  opts.DomainName = registry.GetString(kDomainName);
-  opts.UserName = registry.GetString(kUserName);
-  opts.Password = registry.GetString(kPassword);
-  opts.ProjectID = registry.GetString(kProjectID);
-  opts.ProjectName = registry.GetString(kProjectName);
-  opts.AccessKeyID = registry.GetString(kAccessKeyID);
-  opts.SecretAccessKey = registry.GetString(kSecretAccessKey);
+  opts.iam_endpoint = registry.GetString(kIAMEndpoint);
+  opts.insecure_skip_tls_verify = registry.GetBool(kInsecureSkipTLSVerify);
+  opts.cache_token = registry.GetBool(kCache);
+  opts.domain_name = registry.GetString(kDomainName);
+  opts.user_name = registry.GetString(kUserName);
+  opts.password = registry.GetString(kPassword);
+  opts.project_id = registry.GetString(kProjectID);
+  opts.project_name = registry.GetString(kProjectName);
+  opts.access_key_id = registry.GetString(kAccessKeyID);
+  opts.secret_access_key = registry.GetString(kSecretAccessKey);
   return opts;
 }
 

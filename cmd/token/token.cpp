@@ -4,6 +4,7 @@
 
 #include "cmd/options/options.h"
 #include "pkg/util/fatal.h"
+#include "platform/os/os.h"
 
 namespace zeb::cmd::token {
 
@@ -21,30 +22,35 @@ platform::cli::Command& TokenCmd() {
 
 void RegisterFlags() { options::TokenOptions(TokenCmd()); }
 
-platform::base::Result<std::unique_ptr<pkg::token::TokenGenerator>> NewGenerator(
+platform::base::Result<std::unique_ptr<pkg::token::TokenSource>> NewGenerator(
     pkg::token::TokenGeneratorOptions& opts) {
   return pkg::token::NewTokenGenerator(opts);
 }
 
+std::optional<std::string> ProcessEnv(const std::string& name) {
+  return platform::os::GetEnv(name.c_str());
+}
+
 platform::base::Status RunToken(platform::cli::Command& cmd, std::ostream& out,
                                 platform::config::Registry& registry,
-                                const GeneratorFactory& newGenerator) {
+                                const GeneratorFactory& new_generator,
+                                const platform::config::Registry::EnvLookup& env) {
   options::BindTokenOptions(cmd, registry);
   pkg::token::TokenGeneratorOptions opts = options::ReadTokenOptions(registry);
 
-  auto generator = newGenerator(opts);
-  if (!generator.ok()) return generator.error();
-  auto tok = (*generator)->GetToken();
+  auto source = new_generator(opts);
+  if (!source.ok()) return source.error();
+  auto tok = (*source)->GetToken();
   if (!tok.ok()) return platform::base::Error("Get token failed: " + tok.error().message());
 
   std::string text;
   if (!registry.GetBool(options::kTokenOnly)) {
-    auto doc = (*generator)->FormatJSON(tok->get());
+    auto doc = pkg::token::FormatExecCredential(
+        *tok, pkg::token::ExecCredentialAPIVersion(env("KUBERNETES_EXEC_INFO")));
     if (!doc.ok()) return platform::base::Error("Format token failed: " + doc.error().message());
     text = std::move(*doc);
   } else {
-    if (!*tok) return platform::base::Error("Get token failed: empty token");
-    text = (*tok)->Text;
+    text = std::move(tok->text);
   }
   text += '\n';
   out.write(text.data(), static_cast<std::streamsize>(text.size()));

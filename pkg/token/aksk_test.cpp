@@ -4,9 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <deque>
-#include <mutex>
-
+#include "platform/testing/fake_transport.h"
 #include "platform/testing/testing.h"
 
 namespace zeb::pkg::token {
@@ -31,48 +29,25 @@ platform::timeutil::Instant Fallback() {
   return platform::timeutil::Instant::FromUnix(1706702400 + 1 + 23 * 3600);
 }
 
-struct Sent {
-  std::string method;
-  std::string url;
-  platform::http::Header header;
-  std::string body;
-  platform::http::TransportOptions opts;
-};
+using Sent = platform::testing::FakeTransport::Sent;
 
-// Records what would go on the wire and answers from a queue.
-class FakeTransport : public platform::http::Transport {
- public:
-  platform::base::Result<platform::http::Response> RoundTrip(
-      platform::http::Request& req, const platform::http::TransportOptions& opts) override {
-    Sent s{req.method, req.url.String(), req.header, "", opts};
-    if (req.body) s.body = *platform::http::ReadAll(*req.body);
-    sent.push_back(std::move(s));
-    if (replies.empty()) return platform::base::Error("no reply queued");
-    auto reply = std::move(replies.front());
-    replies.pop_front();
-    return reply;
-  }
-
+// Answers 201 with the token "tok-1" unless told otherwise.
+struct Transport : platform::testing::FakeTransport {
   void Reply(int status, std::string body = "", std::vector<std::string> tokens = {"tok-1"}) {
-    platform::http::Response r;
-    r.status = status;
-    r.body = std::move(body);
-    r.header.Add("Content-Type", "application/json");
-    for (auto& t : tokens) r.header.Add("X-Subject-Token", t);
-    replies.push_back(std::move(r));
+    FakeTransport::Reply(status, std::move(body), tokens);
   }
-
-  std::vector<Sent> sent;
-  std::deque<platform::base::Result<platform::http::Response>> replies;
+  void Reply(platform::base::Result<platform::http::Response> answer) {
+    FakeTransport::Reply(std::move(answer));
+  }
 };
 
 struct Fixture {
   explicit Fixture(std::string endpoint = kEndpoint, std::string name = "region-x1",
                    std::string id = "", bool skip = false)
-      : clock(Now()), getter(clock, transport, endpoint, kAK, kSK, name, id, skip) {}
+      : clock(Now()), getter({endpoint, kAK, kSK, name, id, skip}, clock, transport) {}
   platform::testing::FakeClock clock;
-  FakeTransport transport;
-  akskTokenImp getter;
+  Transport transport;
+  AccessKeyTokenGetter getter;
 };
 
 TEST(AKSKTest, URLIsPlainConcatenation) {
@@ -112,7 +87,7 @@ TEST(AKSKTest, UnparsableURLIsNotSent) {
 
 TEST(AKSKTest, BodyUserIDAndScope) {
   struct Case {
-    std::string name, id, body, userID, scope;
+    std::string name, id, body, user_id, scope;
   } cases[] = {
       {"region-x1", "",
        R"({"auth":{"identity":{"methods":["kx_access_key"],"kx_access_key":{"access":{"key":"AKEXAMPLE0001"}}},"scope":{"project":{"name":"region-x1"}}}})",
@@ -131,7 +106,7 @@ TEST(AKSKTest, BodyUserIDAndScope) {
     ASSERT_TRUE(f.getter.GetToken().ok());
     ASSERT_EQ(f.transport.sent.size(), 1u);
     EXPECT_EQ(f.transport.sent[0].body, c.body);
-    EXPECT_EQ(f.getter.UserID(), c.userID);
+    EXPECT_EQ(f.getter.GetIdentity().user_id, c.user_id);
     EXPECT_THAT(f.transport.sent[0].header.Get("X-Identity-Sign"),
                 HasSubstr("Credential=AKEXAMPLE0001/20240131" + c.scope + ", "));
   }
@@ -194,7 +169,7 @@ TEST(AKSKTest, StatusOtherThanCreatedFails) {
 TEST(AKSKTest, TransportErrorIsPassedOn) {
   platform::testing::LogCapture logs;
   Fixture f;
-  f.transport.replies.push_back(platform::base::Error("Post \"https://iam\": connection refused"));
+  f.transport.Reply(platform::base::Error("Post \"https://iam\": connection refused"));
   auto got = f.getter.GetToken();
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().message(), "Post \"https://iam\": connection refused");
@@ -237,7 +212,7 @@ TEST(AKSKTest, SubjectTokenHeader) {
                   ElementsAre("Error get admin token: token list is empty, " + rendered));
     } else {
       ASSERT_TRUE(got.ok()) << got.error().message();
-      EXPECT_EQ((*got)->Text, c.token);
+      EXPECT_EQ(got->text, c.token);
     }
   }
 }
@@ -269,7 +244,7 @@ TEST(AKSKTest, ExpiryFromBodyOrFallback) {
     f.transport.Reply(201, c.body);
     auto got = f.getter.GetToken();
     ASSERT_TRUE(got.ok()) << got.error().message();
-    EXPECT_EQ((*got)->ExpiredAt, c.want);  // also compares the offset
+    EXPECT_EQ(got->expires_at, c.want);  // also compares the offset
   }
   EXPECT_EQ(east8.offsetSeconds, 8 * 3600);
 }
@@ -288,17 +263,31 @@ TEST(AKSKTest, LogLinesAndSecrecy) {
               StartsWith("header: map[Content-Type:[application/json] X-Identity-Sign:[KXR-"));
   for (const auto& line : logs.Lines()) EXPECT_THAT(line.text, Not(HasSubstr(kSK)));
 
-  EXPECT_EQ(f.getter.CredentialID(), std::string(kAK) + "_" + kSK);
+  EXPECT_EQ(f.getter.GetIdentity().credential_salt, std::string(kAK) + "_" + kSK);
 }
 
-TEST(AKSKTest, BuildRequest) {
-  auto withToken = buildRequest("GET", "https://iam.cloud.example/x", nullptr, "subject");
-  ASSERT_TRUE(withToken.ok());
-  EXPECT_EQ(withToken->header.Render(),
-            "map[Content-Type:[application/json] X-Auth-Token:[subject]]");
-  auto without = buildRequest("POST", "https://iam.cloud.example/x", nullptr, "");
-  ASSERT_TRUE(without.ok());
-  EXPECT_EQ(without->header.Render(), "map[Content-Type:[application/json]]");
+TEST(AKSKTest, UnusableTokensAreRefused) {
+  for (std::string token :
+       {std::string(), std::string("tok\r\nX-Evil: 1"), std::string("t\xffk")}) {
+    SCOPED_TRACE(token);
+    Fixture f;
+    f.transport.Reply(201, "", {token});
+    auto got = f.getter.GetToken();
+    ASSERT_FALSE(got.ok());
+    EXPECT_THAT(got.error().message(), StartsWith("IAM returned "));
+  }
+}
+
+TEST(AKSKTest, ServerTextInTheLogIsEscaped) {
+  platform::testing::LogCapture logs;
+  Fixture f;
+  f.transport.Reply(403, "denied\x1b[2J\rforged \u00e9");
+  ASSERT_FALSE(f.getter.GetToken().ok());
+  EXPECT_THAT(
+      logs.Texts(google::GLOG_ERROR),
+      ElementsAre(
+          R"(Error get token, statusCode from PaaS-IAM :  403 region-x1  denied\x1b[2J\rforged )"
+          "\u00e9"));
 }
 
 }  // namespace

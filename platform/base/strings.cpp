@@ -62,64 +62,9 @@ bool IsPrintableRune(char32_t r) {
   return true;
 }
 
-}  // namespace
-
-std::string EscapeControlCharacters(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    char32_t r = 0;
-    size_t len = DecodeRune(s, i, &r);
-    if (len == 0 || r < 0x20 || (r >= 0x7f && r < 0xa0)) {
-      const char* named = nullptr;
-      switch (len == 0 ? 0xffff : r) {
-        case '\a':
-          named = "\\a";
-          break;
-        case '\b':
-          named = "\\b";
-          break;
-        case '\f':
-          named = "\\f";
-          break;
-        case '\n':
-          named = "\\n";
-          break;
-        case '\r':
-          named = "\\r";
-          break;
-        case '\t':
-          named = "\\t";
-          break;
-        case '\v':
-          named = "\\v";
-          break;
-        default:
-          break;
-      }
-      if (named != nullptr) {
-        out += named;
-      } else if (len == 0 || r < 0x80) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        out += "\\x";
-        out += kLowerHex[c >> 4];
-        out += kLowerHex[c & 15];
-      } else {
-        out += "\\u00";
-        out += kLowerHex[(r >> 4) & 15];
-        out += kLowerHex[r & 15];
-      }
-      i += len == 0 ? 1 : len;
-      continue;
-    }
-    out.append(s.substr(i, len));
-    i += len;
-  }
-  return out;
-}
-
-std::string Quote(std::string_view s) {
-  std::string out = "\"";
+// Backslash escapes for non-printable characters and invalid bytes; with `quotes` also for the
+// double quote and the backslash.
+void AppendEscaped(std::string& out, std::string_view s, bool quotes) {
   for (size_t i = 0; i < s.size();) {
     char32_t r = 0;
     size_t len = DecodeRune(s, i, &r);
@@ -129,6 +74,11 @@ std::string Quote(std::string_view s) {
       out += kLowerHex[c >> 4];
       out += kLowerHex[c & 15];
       ++i;
+      continue;
+    }
+    if (!quotes && (r == '"' || r == '\\')) {
+      out += static_cast<char>(r);
+      i += len;
       continue;
     }
     switch (r) {
@@ -174,7 +124,21 @@ std::string Quote(std::string_view s) {
     }
     i += len;
   }
+}
+
+}  // namespace
+
+std::string Quote(std::string_view s) {
+  std::string out = "\"";
+  AppendEscaped(out, s, /*quotes=*/true);
   out += '"';
+  return out;
+}
+
+std::string EscapeControl(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  AppendEscaped(out, s, /*quotes=*/false);
   return out;
 }
 

@@ -21,10 +21,10 @@ std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // characters; printable UTF-8 stays as it is and invalid bytes become \x escapes.
 std::string Quote(std::string_view s);
 
-// The text with its control characters (C0, DEL, C1) and invalid UTF-8 bytes written as backslash
-// escapes, so that text from elsewhere cannot steer a terminal or forge a line; printable text,
-// UTF-8 included, stays as it is.
-std::string EscapeControlCharacters(std::string_view s);
+// Text from outside (a server's answer) made safe for a terminal or a log line: the escapes of
+// Quote for control characters and invalid bytes, without the quotes; printable UTF-8, quotes
+// and backslashes stay as they are.
+std::string EscapeControl(std::string_view s);
 
 std::vector<std::string> Split(std::string_view s, char sep);
 std::string Join(const std::vector<std::string>& parts, std::string_view sep);

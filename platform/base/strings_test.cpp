@@ -21,20 +21,20 @@ TEST(QuoteTest, EscapesLikeGoQuoting) {
   for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.in;
 }
 
-TEST(EscapeControlCharactersTest, KeepsPrintableTextAndEscapesTheRest) {
+TEST(EscapeControlTest, TerminalControlEscapedPrintableKept) {
   struct Case {
     std::string in, want;
   } cases[] = {
-      {"", ""},
-      {R"(plain "quoted" back\slash)", R"(plain "quoted" back\slash)"},
-      {"caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"},
-      {"\x1b]0;owned\x07", R"(\x1b]0;owned\a)"},
-      {"line\r\nforged: yes\t", R"(line\r\nforged: yes\t)"},
-      {std::string("nul\0del\x7f", 8), R"(nul\x00del\x7f)"},
-      {"c1 \xc2\x9b", R"(c1 \u009b)"},
-      {"bad \xff\xc3", R"(bad \xff\xc3)"},
+      {"plain {\"error\":\"no\"} a\\b", "plain {\"error\":\"no\"} a\\b"},
+      {"caf\xc3\xa9 \xe5\x90\x8d", "caf\xc3\xa9 \xe5\x90\x8d"},
+      {"\x1b]0;pwned\a", R"(\x1b]0;pwned\a)"},
+      {"line\r\nforged", R"(line\r\nforged)"},
+      {"\xc2\x9b"
+       "31m",
+       R"(\u009b31m)"},
+      {"bad\xff", R"(bad\xff)"},
   };
-  for (const auto& c : cases) EXPECT_EQ(EscapeControlCharacters(c.in), c.want) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(EscapeControl(c.in), c.want) << c.in;
 }
 
 TEST(SplitTest, KeepsEmptyPieces) {

@@ -365,7 +365,7 @@ std::string ShownCurlMessage(std::string message, const std::vector<std::string>
       message.replace(at, password.size(), "xxxxx");
     }
   }
-  return platform::base::EscapeControlCharacters(message);
+  return platform::base::EscapeControl(message);
 }
 
 bool ValidHeaderValue(std::string_view v) {

@@ -14,6 +14,7 @@
 
 #include "platform/base/strings.h"
 #include "platform/kubeconfig/document.h"
+#include "platform/os/lock_file.h"
 #include "platform/os/os.h"
 
 namespace zeb::platform::kubeconfig {
@@ -24,50 +25,6 @@ bool Exists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
 }
-
-// A lock file beside a kubeconfig file, held while the kubeconfig files are written. Removed
-// when the holder goes away; a lock file that another process made is never removed.
-class LockFile {
- public:
-  static platform::base::Result<LockFile> Acquire(const std::string& file) {
-    platform::base::Status dir = platform::os::MkdirAll(platform::os::Dir(file), 0755);
-    if (!dir.ok()) return dir.error();
-    std::string path = file + ".lock";
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      if (errno == EEXIST) {
-        return platform::base::Error(
-            "kubeconfig lock file " + platform::base::Quote(path) +
-            " exists: another process is writing the kubeconfig, or one stopped "
-            "without removing the lock file");
-      }
-      return platform::os::ErrnoError("create lock file", path, errno);
-    }
-    ::close(fd);
-    return LockFile(std::move(path));
-  }
-
-  LockFile(LockFile&& o) noexcept : path_(std::exchange(o.path_, {})) {}
-  LockFile& operator=(LockFile&& o) noexcept {
-    if (this != &o) {
-      Release();
-      path_ = std::exchange(o.path_, {});
-    }
-    return *this;
-  }
-  LockFile(const LockFile&) = delete;
-  LockFile& operator=(const LockFile&) = delete;
-  ~LockFile() { Release(); }
-
- private:
-  explicit LockFile(std::string path) : path_(std::move(path)) {}
-  void Release() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-    path_.clear();
-  }
-
-  std::string path_;
-};
 
 platform::base::Result<std::string> AbsoluteDir(const std::string& file) {
   std::string path = file;
@@ -190,12 +147,6 @@ platform::base::Status WriteChanges(const std::string& file, const Document& doc
   return platform::os::WriteFileAtomic(file, *text, 0600);
 }
 
-// The locks of several files, released in reverse order.
-class LockFiles : public FileLocks {
- public:
-  std::vector<LockFile> held;
-};
-
 // Merges a file's entries into `merged`: map::insert keeps an existing entry, so the earlier file
 // wins.
 void Merge(Config& merged, const Config& file) {
@@ -312,23 +263,14 @@ platform::base::Result<Config> LoadFromBytes(const std::string& path, std::strin
   return std::move(doc->config);
 }
 
-platform::base::Result<std::unique_ptr<FileLocks>> TakeLocks(
-    const std::vector<std::string>& files) {
-  auto locks = std::make_unique<LockFiles>();
-  for (const std::string& path : files) {
-    auto lock = LockFile::Acquire(path);
-    if (!lock.ok()) return lock.error();
-    locks->held.push_back(std::move(*lock));
-  }
-  return std::unique_ptr<FileLocks>(std::move(locks));
-}
-
 platform::base::Status ModifyConfig(const PathOptions& access, const Config& config,
                                     bool relativize_paths, const Config* loaded) {
   std::vector<std::string> paths = access.GetLoadingPrecedence();
   std::sort(paths.begin(), paths.end());
   paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
-  auto locks = TakeLocks(paths);
+  platform::os::LockOptions lock_options = platform::os::DefaultLockOptions();
+  lock_options.what = "kubeconfig lock file";
+  auto locks = platform::os::LockFilesForWriting(paths, lock_options);
   if (!locks.ok()) return locks.error();
 
   // Read again under the locks: the files may have changed since the caller loaded them. When

@@ -122,7 +122,7 @@ struct PathOptions {
 PathOptions NewDefaultPathOptions(EnvLookup env = nullptr);
 
 // Writes back what differs between `config` and the files of the loading list, holding a lock
-// file for each of them (see TakeLocks). An entry with an origin goes into that file; an entry
+// file for each of them. An entry with an origin goes into that file; an entry
 // without one and the current context go into the default file. Each file written is rewritten
 // whole from its parsed content, in which only the lines of the entries that change differ; if
 // nothing differs no file is touched. With `relativize_paths`, file paths in the written cluster
@@ -134,15 +134,6 @@ PathOptions NewDefaultPathOptions(EnvLookup env = nullptr);
 // `config` as it is.
 platform::base::Status ModifyConfig(const PathOptions& access, const Config& config,
                                     bool relativize_paths, const Config* loaded = nullptr);
-
-// Held while kubeconfig files are written; releases what it holds when destroyed.
-class FileLocks {
- public:
-  virtual ~FileLocks() = default;
-};
-
-// Takes the lock of each of `files` (sorted, without repeats) for ModifyConfig.
-platform::base::Result<std::unique_ptr<FileLocks>> TakeLocks(const std::vector<std::string>& files);
 
 // Reads one kubeconfig file; every entry gets `path` as its origin. A missing file reads as an
 // empty document.

@@ -88,10 +88,6 @@ platform::base::Status MkdirAll(const std::string& path, mode_t mode) {
   return platform::base::OkStatus();
 }
 
-namespace {
-
-// The file a path names, following symbolic links, so that replacing it keeps the links (a
-// kubeconfig linked from elsewhere stays a link). A dangling link names its target.
 std::string ResolveLinks(const std::string& path) {
   std::string current = path;
   for (int depth = 0; depth < 40; ++depth) {
@@ -105,8 +101,6 @@ std::string ResolveLinks(const std::string& path) {
   }
   return current;
 }
-
-}  // namespace
 
 platform::base::Status WriteFileAtomic(const std::string& linkPath, std::string_view data,
                                        mode_t mode) {

@@ -13,6 +13,7 @@ Token requests (POST <anything>/v3/auth/tokens) are answered by default with 201
                                 kxr_verify.verify(method, path, raw_query, headers, body, secrets)
                                 from kxr_verify.py beside this file, when that module exists;
                                 a wrong signature or an unknown key is answered 401
+  --delay-seconds S             wait S seconds before each default answer (a slow IAM)
 Any other path is answered 404.
 
 Control interface, on the same port (these requests are not recorded):
@@ -88,6 +89,7 @@ class State:
         self.users = users  # {(domain, user): password}
         self.aksk = aksk  # {key: secret}
         self.verifier = verifier
+        self.delay_seconds = 0.0
 
     def next_answer(self):
         with self.lock:
@@ -313,6 +315,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             record["status"] = 404
             self.send_json(404, error_body(404, "The resource could not be found."))
             return
+        delay = self.server.state.delay_seconds
+        if delay > 0:
+            time.sleep(min(delay, HANG_LIMIT_SECONDS))
         problem = self.check_credentials(parsed, body)
         if problem:
             record["status"] = 401
@@ -399,6 +404,7 @@ def main():
     ap.add_argument("--aksk", action="append", default=[], metavar="KEY=SECRET")
     ap.add_argument("--user", action="append", default=[], metavar="DOMAIN/USER=PASSWORD")
     ap.add_argument("--max-seconds", type=float, default=900)
+    ap.add_argument("--delay-seconds", type=float, default=0.0)
     args = ap.parse_args()
 
     users = {}
@@ -420,7 +426,9 @@ def main():
             context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
             context.load_cert_chain(cert, key)
             serving.publish_certificate(cert, args.cert_out)
-        server = Server(("127.0.0.1", args.port), State(users, aksk, verifier), context)
+        state = State(users, aksk, verifier)
+        state.delay_seconds = args.delay_seconds
+        server = Server(("127.0.0.1", args.port), state, context)
         serving.announce_port(server.server_address[1], args.port_file)
         serving.serve_until_orphaned(server, args.max_seconds)
     finally:
