@@ -339,6 +339,17 @@ std::optional<size_t> DashColumn(std::string_view text, size_t begin) {
   return dash;
 }
 
+// True when the text breaks lines with more than "\n" and "\r\n": a lone carriage return, or
+// the next-line, line and paragraph separators, which YAML 1.1 readers take as line breaks too.
+bool HasOtherLineBreaks(std::string_view text) {
+  for (size_t at = text.find('\r'); at != std::string_view::npos; at = text.find('\r', at + 1)) {
+    if (at + 1 >= text.size() || text[at + 1] != '\n') return true;
+  }
+  return text.find("\xc2\x85") != std::string_view::npos ||
+         text.find("\xe2\x80\xa8") != std::string_view::npos ||
+         text.find("\xe2\x80\xa9") != std::string_view::npos;
+}
+
 int ListIndex(std::string_view key) {
   for (int i = 0; i < 3; ++i) {
     if (key == kListKeys[i]) return i;
@@ -352,7 +363,8 @@ platform::base::Result<bool> ReadStreamed(Reader& r, const std::string& path, Do
   const std::string& text = *doc.text;
   Outline outline;
   outline.item_lists = {kListKeys[0], kListKeys[1], kListKeys[2]};
-  bool keep = true;
+  // Lines are found by their "\n" alone.
+  bool keep = !HasOtherLineBreaks(text);
   size_t counts[3] = {0, 0, 0};
   outline.on_item = [&](Item& item) {
     int k = ListIndex(item.list);

@@ -260,5 +260,25 @@ TEST(RenderChangesTest, ReplacesOnlyTheLinesOfChangedEntries) {
   }
 }
 
+// Line breaks other than "\n" and "\r\n" are line breaks to a YAML reader but not to a search for
+// "\n": such a text is written whole from its tree.
+TEST(RenderChangesTest, OtherLineBreaksWriteTheWholeTree) {
+  for (const char* text : {"clusters:\n- name: a\r  cluster: {server: a}\rcurrent-context: a\n",
+                           "clusters:\n- name: a\n  cluster: {server: a}\xe2\x80\xa8users: []\n"}) {
+    auto doc = ParseDocument("/f", text);
+    ASSERT_TRUE(doc.ok()) << doc.error().message();
+    EXPECT_FALSE(doc->keeps_text);
+    FileChanges changes;
+    changes.clusters["new"] = ClusterNode(Cluster{.server = "s"});
+    changes.current_context = "new";
+    auto written = RenderChanges("/f", *doc, changes);
+    ASSERT_TRUE(written.ok());
+    auto again = ParseDocument("/f", *written);
+    ASSERT_TRUE(again.ok()) << again.error().message();
+    EXPECT_EQ(again->config.clusters.size(), 2u);
+    EXPECT_EQ(again->config.current_context, "new");
+  }
+}
+
 }  // namespace
 }  // namespace zeb::platform::kubeconfig
