@@ -132,7 +132,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   want.current_context = "zeb-context-fz-dom";
   zeb::fuzz::Check(SameConfig(want, reloaded->config),
                    "the written text holds other entries than were set");
-  if (a->keeps_text && !remove && a->config.clusters.count("zeb-cluster-fz") == 0 &&
+  // An empty list written over several lines is replaced whole.
+  bool one_line_heads = true;
+  for (const kc::ListSpan& list : a->lists) {
+    if (list.span && !list.span->block_sequence && list.span->value_end > list.span->key_end &&
+        first.substr(list.span->key_end, list.span->value_end - list.span->key_end).find('\n') !=
+            std::string_view::npos) {
+      one_line_heads = false;
+    }
+  }
+  if (a->keeps_text && one_line_heads && !remove &&
+      a->config.clusters.count("zeb-cluster-fz") == 0 &&
       a->config.auth_infos.count("zeb-user-fz-dom") == 0 &&
       a->config.contexts.count("zeb-context-fz-dom") == 0) {
     zeb::fuzz::Check(KeepsLines(first, *written), "a line that no change touched is gone");
