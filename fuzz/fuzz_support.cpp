@@ -60,18 +60,15 @@ LogLines& LogLines::Get() {
 }
 
 LogLines::LogLines() {
-  google::InitGoogleLogging("fuzz");
-  for (int s = 0; s < google::NUM_SEVERITIES; ++s) google::SetLogDestination(s, "");
-  FLAGS_logtostderr = false;
-  FLAGS_alsologtostderr = false;
-  FLAGS_stderrthreshold = google::NUM_SEVERITIES;
-  FLAGS_v = 10;
-  google::AddLogSink(this);
+  platform::log::Options options;
+  options.write_lines = false;
+  options.verbosity = 10;
+  platform::log::Configure(options);
+  platform::log::AddSink(this);
 }
 
-void LogLines::send(google::LogSeverity, const char*, const char*, int, const struct ::tm*,
-                    const char* message, size_t message_len) {
-  text_.append(message, message_len);
+void LogLines::Send(platform::log::Severity, std::string_view, int, std::string_view message) {
+  text_.append(message);
   text_ += '\n';
 }
 

@@ -2,8 +2,6 @@
 // clock, and quiet logging whose lines are kept for inspection.
 #pragma once
 
-#include <glog/logging.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -12,6 +10,7 @@
 
 #include "platform/http/client.h"
 #include "platform/http/request.h"
+#include "platform/log/log.h"
 #include "platform/timeutil/instant.h"
 
 namespace zeb::fuzz {
@@ -62,15 +61,15 @@ class FixedClock : public platform::timeutil::Clock {
 
 // Logging for a fuzz run: every verbosity on, nothing written to files or to standard error, and
 // each message kept in memory until the next Reset.
-class LogLines : public google::LogSink {
+class LogLines : public platform::log::Sink {
  public:
   static LogLines& Get();
   void Reset() { text_.clear(); }
   // All messages since the last Reset, one a line.
   const std::string& text() const { return text_; }
 
-  void send(google::LogSeverity severity, const char* full_filename, const char* base_filename,
-            int line, const struct ::tm* tm_time, const char* message, size_t message_len) override;
+  void Send(platform::log::Severity severity, std::string_view file, int line,
+            std::string_view message) override;
 
  private:
   LogLines();

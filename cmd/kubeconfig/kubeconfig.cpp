@@ -1,8 +1,6 @@
 #include "cmd/kubeconfig/kubeconfig.h"
 
-#include <glog/logging.h>
-
-#include <iostream>
+#include <unistd.h>
 
 #include "cmd/options/options.h"
 #include "pkg/cloud/endpoints.h"
@@ -10,6 +8,7 @@
 #include "pkg/cloud/region.h"
 #include "pkg/util/fatal.h"
 #include "platform/base/strings.h"
+#include "platform/log/log.h"
 #include "platform/url/url.h"
 
 namespace zeb::cmd::kubeconfig {
@@ -53,10 +52,16 @@ struct KubeconfigCommand {
   KubeconfigCommand() {
     options.config_access = &paths;
     command.use = "generate-kubeconfig";
-    command.shortDesc = "Generate or modify kubeconfig files based on user configuration";
-    command.longDesc = LongHelp();
+    command.short_desc = "Generate or modify kubeconfig files based on user configuration";
+    command.long_desc = LongHelp();
     command.run = [this](platform::cli::Command& cmd, const std::vector<std::string>&) {
-      platform::base::Status s = RunGenerateKubeconfig(cmd, std::cout, options);
+      platform::config::Registry environment;
+      options.registry = &environment;
+      options.logging_flags = [&cmd] {
+        return pkg::util::logs::LoggingFlagToSlice(cmd.GlobalFlags());
+      };
+      platform::cli::FdOutput out(STDOUT_FILENO);
+      platform::base::Status s = RunGenerateKubeconfig(cmd, out, options);
       if (!s.ok()) pkg::util::Fatal(s.error());
     };
   }
@@ -182,14 +187,14 @@ platform::base::Status GenerateKubeconfigOptions::Run() {
   return platform::kubeconfig::ModifyConfig(*config_access, *cfg, true, &loaded);
 }
 
-platform::base::Status RunGenerateKubeconfig(platform::cli::Command& cmd, std::ostream& out,
+platform::base::Status RunGenerateKubeconfig(platform::cli::Command& cmd, platform::cli::Output& out,
                                              GenerateKubeconfigOptions& o) {
   options::BindKubeconfigOptions(cmd, *o.registry);
   options::BindTokenOptions(cmd, *o.registry);
   platform::base::Status s = o.Run();
   if (!s.ok()) return s;
   out << "Switched to context " << platform::base::Quote(o.context_name) << ".\n";
-  out.flush();
+  out.Flush();
   return platform::base::OkStatus();
 }
 

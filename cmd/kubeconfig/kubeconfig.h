@@ -3,7 +3,6 @@
 #pragma once
 
 #include <functional>
-#include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,12 +23,10 @@ struct GenerateKubeconfigOptions {
   bool need_validation = true;
 
   // What the command takes from its surroundings; tests replace these.
-  platform::config::Registry* registry = &platform::config::Global();
+  platform::config::Registry* registry = nullptr;
   pkg::token::GeneratorEnv generator_env;
   std::vector<std::string> program_args;  // the process's argument vector, program path first
-  std::function<std::vector<std::string>()> logging_flags = [] {
-    return pkg::util::logs::LoggingFlagToSlice();
-  };
+  std::function<std::vector<std::string>()> logging_flags;
 
   std::string server_endpoint;
   std::string cluster_name;
@@ -62,7 +59,7 @@ void AddFlags(platform::cli::Command& cmd, GenerateKubeconfigOptions& o);
 
 // The work of the action: binds the options, runs, and writes the switch line to `out`. The
 // error is the message that the command ends with.
-platform::base::Status RunGenerateKubeconfig(platform::cli::Command& cmd, std::ostream& out,
+platform::base::Status RunGenerateKubeconfig(platform::cli::Command& cmd, platform::cli::Output& out,
                                              GenerateKubeconfigOptions& o);
 
 }  // namespace zeb::cmd::kubeconfig

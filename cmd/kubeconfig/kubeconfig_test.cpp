@@ -1,6 +1,5 @@
 #include "cmd/kubeconfig/kubeconfig.h"
 
-#include <glog/logging.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -76,7 +75,7 @@ class Harness {
 
   std::map<std::string, std::string> env;
   GenerateKubeconfigOptions o;
-  std::ostringstream out;
+  platform::cli::StringOutput out;
   int home_lookups = 0;
 
  private:
@@ -254,7 +253,7 @@ TEST_F(GenerateKubeconfigTest, DerivesServerRegionAndNames) {
       EXPECT_EQ(h.o.cluster_name, "") << c.name;
       EXPECT_EQ(h.o.token_options, nullptr) << c.name;
       EXPECT_FALSE(std::filesystem::exists(h.HomeFile())) << c.name;
-      EXPECT_EQ(h.out.str(), "") << c.name;
+      EXPECT_EQ(h.out.Text(), "") << c.name;
       continue;
     }
     ASSERT_TRUE(s.ok()) << c.name << ": " << s.error().message();
@@ -264,7 +263,7 @@ TEST_F(GenerateKubeconfigTest, DerivesServerRegionAndNames) {
     EXPECT_EQ(h.o.context_name, c.context) << c.name;
     EXPECT_EQ(h.o.token_options->iam_endpoint, c.iam_endpoint) << c.name;
     EXPECT_EQ(h.o.token_options->project_name, c.project_name) << c.name;
-    EXPECT_EQ(h.out.str(), "Switched to context \"" + c.context + "\".\n") << c.name;
+    EXPECT_EQ(h.out.Text(), "Switched to context \"" + c.context + "\".\n") << c.name;
     platform::kubeconfig::Config written = h.Written(h.HomeFile());
     EXPECT_EQ(written.current_context, c.context) << c.name;
     EXPECT_EQ(written.clusters.at(c.cluster).server, c.server) << c.name;
@@ -335,7 +334,7 @@ TEST_F(GenerateKubeconfigTest, WritesANewExplicitFileAndASecondRunChangesNothing
   std::vector<std::string> flags = {kRegional, "--domain-name=dom", "--password=pw",
                                     "--validation=false", "--kubeconfig=" + file};
   ASSERT_TRUE(h.Run(flags).ok());
-  EXPECT_EQ(h.out.str(), "Switched to context \"zeb-context-r1-dom\".\n");
+  EXPECT_EQ(h.out.Text(), "Switched to context \"zeb-context-r1-dom\".\n");
   EXPECT_FALSE(std::filesystem::exists(h.HomeFile()));
   EXPECT_EQ(Stat(file).st_mode & 07777, 0600u);
 
@@ -356,7 +355,7 @@ TEST_F(GenerateKubeconfigTest, WritesANewExplicitFileAndASecondRunChangesNothing
   const ino_t inode = Stat(file).st_ino;
   Harness again(dir_);
   ASSERT_TRUE(again.Run(flags).ok());
-  EXPECT_EQ(again.out.str(), h.out.str());
+  EXPECT_EQ(again.out.Text(), h.out.Text());
   EXPECT_EQ(Read(file), first);
   EXPECT_EQ(Stat(file).st_ino, inode) << "nothing differs, so the file is not rewritten";
 }
@@ -482,7 +481,7 @@ TEST_F(GenerateKubeconfigTest, EmptyArgumentVectorFailsBeforeAnything) {
   EXPECT_THAT(s.error().message(), HasSubstr("empty argument vector"));
   EXPECT_EQ(h.home_lookups, 0);
   EXPECT_FALSE(std::filesystem::exists(h.HomeFile()));
-  EXPECT_EQ(h.out.str(), "");
+  EXPECT_EQ(h.out.Text(), "");
 }
 
 // The deviation from writing the secret into a file as permissive as it was: it is restricted
@@ -507,7 +506,7 @@ TEST_F(GenerateKubeconfigTest, SecretsStayOutOfOutputAndLogs) {
   for (const std::string& line : lines) {
     EXPECT_THAT(line, Not(HasSubstr("SECRET"))) << line;
   }
-  EXPECT_THAT(h.out.str(), Not(HasSubstr("SECRET")));
+  EXPECT_THAT(h.out.Text(), Not(HasSubstr("SECRET")));
   platform::kubeconfig::AuthInfo user = h.Written(h.HomeFile()).auth_infos.at("zeb-user-r1-");
   for (const std::string& arg : user.exec->args) EXPECT_THAT(arg, Not(HasSubstr("SECRET")));
 }
@@ -515,10 +514,10 @@ TEST_F(GenerateKubeconfigTest, SecretsStayOutOfOutputAndLogs) {
 TEST(KubeconfigCmdTest, HelpTextAndFlagOrder) {
   // What the help must keep: the summary as its first line, the odd tab line of the loading
   // rules, both examples on the cloud's example endpoint, and no line break at the end.
-  const std::string& help = KubeconfigCmd().longDesc;
+  const std::string& help = KubeconfigCmd().long_desc;
   const std::vector<std::string> lines = platform::base::Split(help, '\n');
   ASSERT_EQ(lines.size(), 19u) << help;
-  EXPECT_EQ(lines[0], KubeconfigCmd().shortDesc + ".");
+  EXPECT_EQ(lines[0], KubeconfigCmd().short_desc + ".");
   EXPECT_EQ(lines[5], "\t ");
   const std::string example = "   zeb-iam-authenticator generate-kubeconfig --zeb-endpoint=" +
                               pkg::cloud::kExampleZEBEndpoint;
@@ -537,10 +536,10 @@ TEST(KubeconfigCmdTest, HelpTextAndFlagOrder) {
                           "project-name", "iam-endpoint", "insecure-skip-tls-verify", "cache",
                           "token-only", "zeb-endpoint", "validation", "kubeconfig"));
   const platform::cli::Flag* validation = cmd.Flags().Lookup("validation");
-  EXPECT_EQ(validation->defValue, "true");
+  EXPECT_EQ(validation->def_value, "true");
   EXPECT_EQ(validation->usage, "Validate kubeconfig by trying to access ZEB with existing config");
   EXPECT_EQ(cmd.Flags().Lookup("kubeconfig")->usage, "use a particular kubeconfig file");
-  EXPECT_EQ(cmd.Flags().Lookup("kubeconfig")->defValue, "");
+  EXPECT_EQ(cmd.Flags().Lookup("kubeconfig")->def_value, "");
 }
 
 }  // namespace

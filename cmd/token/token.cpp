@@ -1,6 +1,6 @@
 #include "cmd/token/token.h"
 
-#include <iostream>
+#include <unistd.h>
 
 #include "cmd/options/options.h"
 #include "pkg/util/fatal.h"
@@ -12,8 +12,8 @@ platform::cli::Command& TokenCmd() {
   static platform::cli::Command cmd = [] {
     platform::cli::Command c;
     c.use = "token";
-    c.shortDesc = "Authenticate using Orvane IAM and get token for ZEB";
-    c.longDesc = c.shortDesc;
+    c.short_desc = "Authenticate using Orvane IAM and get token for ZEB";
+    c.long_desc = c.short_desc;
     c.run = Run;
     return c;
   }();
@@ -31,7 +31,7 @@ std::optional<std::string> ProcessEnv(const std::string& name) {
   return platform::os::GetEnv(name.c_str());
 }
 
-platform::base::Status RunToken(platform::cli::Command& cmd, std::ostream& out,
+platform::base::Status RunToken(platform::cli::Command& cmd, platform::cli::Output& out,
                                 platform::config::Registry& registry,
                                 const GeneratorFactory& new_generator,
                                 const platform::config::Registry::EnvLookup& env) {
@@ -53,13 +53,15 @@ platform::base::Status RunToken(platform::cli::Command& cmd, std::ostream& out,
     text = std::move(tok->text);
   }
   text += '\n';
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.flush();
+  out.Write(text);
+  out.Flush();
   return platform::base::OkStatus();
 }
 
 void Run(platform::cli::Command& cmd, const std::vector<std::string>&) {
-  platform::base::Status s = RunToken(cmd, std::cout);
+  platform::config::Registry registry;
+  platform::cli::FdOutput out(STDOUT_FILENO);
+  platform::base::Status s = RunToken(cmd, out, registry);
   if (!s.ok()) pkg::util::Fatal(s.error());
 }
 

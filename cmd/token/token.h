@@ -2,7 +2,6 @@
 #pragma once
 
 #include <functional>
-#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,8 +36,8 @@ std::optional<std::string> ProcessEnv(const std::string& name);
 // writes the document (or the bare token) and a newline to `out`. The document's API version
 // follows the client's KUBERNETES_EXEC_INFO, read through `env`. The error is the message that
 // the run ends with.
-platform::base::Status RunToken(platform::cli::Command& cmd, std::ostream& out,
-                                platform::config::Registry& registry = platform::config::Global(),
+platform::base::Status RunToken(platform::cli::Command& cmd, platform::cli::Output& out,
+                                platform::config::Registry& registry,
                                 const GeneratorFactory& new_generator = NewGenerator,
                                 const platform::config::Registry::EnvLookup& env = ProcessEnv);
 

@@ -37,11 +37,9 @@ struct Harness {
   std::ostringstream out, err;
 
   Harness() {
-    platform::cli::ResetGlobalsForTesting();
     cmd.use = "token";
     options::TokenOptions(cmd);
   }
-  ~Harness() { platform::cli::ResetGlobalsForTesting(); }
 
   // Parses the command line and runs `action` as the command's run.
   void Execute(const std::vector<std::string>& args, std::function<void()> action) {
@@ -218,7 +216,7 @@ TEST(RunTokenTest, PrintsTheDocumentOrTheBareToken) {
   for (const Case& c : cases) {
     Harness h;
     h.env = c.env;
-    std::ostringstream out;
+    platform::cli::StringOutput out;
     TokenGeneratorOptions seen;
     h.Execute(c.args, [&] {
       platform::base::Status s = RunToken(
@@ -235,7 +233,7 @@ TEST(RunTokenTest, PrintsTheDocumentOrTheBareToken) {
           });
       EXPECT_TRUE(s.ok());
     });
-    EXPECT_EQ(out.str(), c.out) << testing::PrintToString(c.args) << testing::PrintToString(c.env);
+    EXPECT_EQ(out.Text(), c.out) << testing::PrintToString(c.args) << testing::PrintToString(c.env);
     EXPECT_EQ(seen.iam_endpoint, pkg::cloud::kGlobalIAMEndpoint);
   }
 }
@@ -262,13 +260,13 @@ TEST(RunTokenTest, Errors) {
   };
   for (const Case& c : cases) {
     Harness h;
-    std::ostringstream out;
+    platform::cli::StringOutput out;
     h.Execute({}, [&] {
       platform::base::Status s = RunToken(h.cmd, out, h.registry, [&](auto&) { return c.make(); });
       ASSERT_FALSE(s.ok()) << c.name;
       EXPECT_EQ(s.error().message(), c.message);
     });
-    EXPECT_EQ(out.str(), "") << c.name;
+    EXPECT_EQ(out.Text(), "") << c.name;
   }
 }
 

@@ -1,6 +1,6 @@
 #include "pkg/token/aksk.h"
 
-#include <glog/logging.h>
+#include "platform/log/log.h"
 
 #include <nlohmann/json.hpp>
 

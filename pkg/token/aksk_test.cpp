@@ -1,6 +1,5 @@
 #include "pkg/token/aksk.h"
 
-#include <glog/logging.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -81,7 +80,7 @@ TEST(AKSKTest, UnparsableURLIsNotSent) {
   ASSERT_FALSE(got.ok());
   EXPECT_THAT(got.error().message(), StartsWith("parse "));
   EXPECT_THAT(f.transport.sent, IsEmpty());
-  EXPECT_THAT(logs.Texts(google::GLOG_ERROR),
+  EXPECT_THAT(logs.Texts(platform::log::kError),
               ElementsAre("Error generate http request to get token: " + got.error().message()));
 }
 
@@ -160,7 +159,7 @@ TEST(AKSKTest, StatusOtherThanCreatedFails) {
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error().message(), "error statusCode from PaaS-IAM: " + std::to_string(status));
     // Two blanks after the colon, and an empty project ID leaves two adjacent blanks.
-    EXPECT_THAT(logs.Texts(google::GLOG_ERROR),
+    EXPECT_THAT(logs.Texts(platform::log::kError),
                 ElementsAre("Error get token, statusCode from PaaS-IAM :  " +
                             std::to_string(status) + " region-x1  {\"error\":\"no\"}"));
   }
@@ -173,7 +172,7 @@ TEST(AKSKTest, TransportErrorIsPassedOn) {
   auto got = f.getter.GetToken();
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().message(), "Post \"https://iam\": connection refused");
-  EXPECT_THAT(logs.Texts(google::GLOG_ERROR),
+  EXPECT_THAT(logs.Texts(platform::log::kError),
               ElementsAre("Error get token: Post \"https://iam\": connection refused"));
 }
 
@@ -208,7 +207,7 @@ TEST(AKSKTest, SubjectTokenHeader) {
     if (c.token.empty()) {
       ASSERT_FALSE(got.ok());
       EXPECT_EQ(got.error().message(), "token list empty");
-      EXPECT_THAT(logs.Texts(google::GLOG_ERROR),
+      EXPECT_THAT(logs.Texts(platform::log::kError),
                   ElementsAre("Error get admin token: token list is empty, " + rendered));
     } else {
       ASSERT_TRUE(got.ok()) << got.error().message();
@@ -256,10 +255,10 @@ TEST(AKSKTest, LogLinesAndSecrecy) {
   ASSERT_TRUE(f.getter.GetToken().ok());
 
   const Sent& s = f.transport.sent.at(0);
-  EXPECT_THAT(logs.Texts(google::GLOG_INFO),
+  EXPECT_THAT(logs.Texts(platform::log::kInfo),
               ElementsAre("Fetch token from IAM with configured AKSK",
                           "AKSK request body: " + s.body, "header: " + s.header.Render()));
-  EXPECT_THAT(logs.Texts(google::GLOG_INFO)[2],
+  EXPECT_THAT(logs.Texts(platform::log::kInfo)[2],
               StartsWith("header: map[Content-Type:[application/json] X-Identity-Sign:[KXR-"));
   for (const auto& line : logs.Lines()) EXPECT_THAT(line.text, Not(HasSubstr(kSK)));
 
@@ -284,7 +283,7 @@ TEST(AKSKTest, ServerTextInTheLogIsEscaped) {
   f.transport.Reply(403, "denied\x1b[2J\rforged \u00e9");
   ASSERT_FALSE(f.getter.GetToken().ok());
   EXPECT_THAT(
-      logs.Texts(google::GLOG_ERROR),
+      logs.Texts(platform::log::kError),
       ElementsAre(
           R"(Error get token, statusCode from PaaS-IAM :  403 region-x1  denied\x1b[2J\rforged )"
           "\u00e9"));

@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <glog/logging.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 
 #include "pkg/token/cache_internal.h"
 #include "platform/crypto/digest.h"
+#include "platform/log/log.h"
 #include "platform/os/file_lock.h"
 #include "platform/os/os.h"
 

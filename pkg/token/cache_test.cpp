@@ -1,6 +1,5 @@
 #include "pkg/token/cache.h"
 
-#include <glog/logging.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -296,7 +295,7 @@ TEST_F(CacheTest, OnlySmallRegularFilesAreReadAndLinksAreReplacedNotFollowed) {
     EXPECT_EQ(Read(outside), outside_before) << "written through the link";
     EXPECT_FALSE(Exists(tmp_ + "/planted"));
     ASSERT_FALSE(logs_.Lines().empty());
-    EXPECT_EQ(logs_.Lines()[0].severity, google::GLOG_WARNING);
+    EXPECT_EQ(logs_.Lines()[0].severity, platform::log::kWarning);
     EXPECT_THAT(logs_.Lines()[0].text, HasSubstr(TokenFile()));
     if (c.stored) {
       EXPECT_TRUE(IsRegular(TokenFile()));
@@ -347,7 +346,7 @@ TEST_F(CacheTest, DirectoriesOthersControlAreNotUsed) {
       std::string got = Get(c.name);
       EXPECT_EQ(got, "tok-" + std::to_string(fetches + 1)) << "not fetched anew";
       ASSERT_EQ(logs_.Lines().size(), 1u);
-      EXPECT_EQ(logs_.Lines()[0].severity, google::GLOG_WARNING);
+      EXPECT_EQ(logs_.Lines()[0].severity, platform::log::kWarning);
       EXPECT_EQ(logs_.Lines()[0].text,
                 "Not using the token cache: " + dir +
                     " is not a directory of this user that only this user may write");
@@ -421,7 +420,7 @@ TEST_F(CacheTest, IdentityDirThatCannotBeMadeStillGivesTheToken) {
     Reset();
     EXPECT_EQ(Get(want), want);
     ASSERT_FALSE(logs_.Lines().empty());
-    EXPECT_EQ(logs_.Lines().back().severity, google::GLOG_WARNING);
+    EXPECT_EQ(logs_.Lines().back().severity, platform::log::kWarning);
     EXPECT_EQ(logs_.Lines().back().text,
               "Create token cache dir failed: mkdir " + IdentityDir() + ": permission denied");
   }
@@ -521,7 +520,7 @@ TEST_F(CacheTest, UnencodableTokenIsReturnedButNotStored) {
       EXPECT_EQ(Get(c.name), c.token.text);
       EXPECT_EQ(remote_.fetches, fetches + 1);
       ASSERT_EQ(logs_.Lines().size(), 2u);
-      EXPECT_EQ(logs_.Lines()[1].severity, google::GLOG_WARNING);
+      EXPECT_EQ(logs_.Lines()[1].severity, platform::log::kWarning);
       EXPECT_EQ(logs_.Lines()[1].text, c.warning);
       EXPECT_FALSE(Exists(TokenFile()));
     }

@@ -1,4 +1,4 @@
-#include <glog/logging.h>
+#include "platform/log/log.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,7 +1,5 @@
 #include "pkg/token/password.h"
 
-#include <gflags/gflags.h>
-#include <glog/logging.h>
 
 #include <mutex>
 

@@ -2,7 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <glog/logging.h>
+#include "platform/log/log.h"
 #include <sys/stat.h>
 #include <unistd.h>
 

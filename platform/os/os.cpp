@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <vector>
 
 #include "platform/base/strings.h"
@@ -21,10 +22,11 @@ std::optional<std::string> GetEnv(const char* name) {
 }
 
 platform::base::Result<std::string> HomeDir() {
-  std::vector<char> buf(16384);
+  constexpr size_t kBufferSize = 16384;
+  auto buf = std::make_unique_for_overwrite<char[]>(kBufferSize);  // not cleared: hot path
   passwd pw{};
   passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr) {
+  if (getpwuid_r(getuid(), &pw, buf.get(), kBufferSize, &found) == 0 && found != nullptr) {
     return std::string(found->pw_dir ? found->pw_dir : "");
   }
   auto home = GetEnv("HOME");
