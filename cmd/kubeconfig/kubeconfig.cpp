@@ -96,7 +96,7 @@ void AddFlags(platform::cli::Command& cmd, GenerateKubeconfigOptions& o) {
   cmd.Flags().BoolVar(&o.need_validation, "validation", true,
                       "Validate kubeconfig by trying to access ZEB with existing config");
   platform::kubeconfig::PathOptions& paths = *o.config_access;
-  cmd.Flags().StringVar(&paths.explicitPath, paths.explicitFileFlag, paths.explicitPath,
+  cmd.Flags().StringVar(&paths.explicit_path, paths.explicit_file_flag, paths.explicit_path,
                         "use a particular kubeconfig file");
 }
 
@@ -179,15 +179,15 @@ platform::base::Status GenerateKubeconfigOptions::Run() {
   // An existing cluster entry is changed in place: its other settings and its file stay.
   platform::kubeconfig::Cluster& cluster = cfg->clusters[cluster_name];
   cluster.server = server_endpoint;
-  cluster.insecureSkipTLSVerify = token_options->insecure_skip_tls_verify;
+  cluster.insecure_skip_tls_verify = token_options->insecure_skip_tls_verify;
   if (token_options->insecure_skip_tls_verify) {
-    cluster.certificateAuthority.clear();
-    cluster.certificateAuthorityData.clear();
+    cluster.certificate_authority.clear();
+    cluster.certificate_authority_data.clear();
   }
-  cfg->authInfos[user_name] = GenerateAuthInfo();
+  cfg->auth_infos[user_name] = GenerateAuthInfo();
   cfg->contexts[context_name] =
       platform::kubeconfig::Context{.cluster = cluster_name, .user = user_name};
-  cfg->currentContext = context_name;
+  cfg->current_context = context_name;
   return platform::kubeconfig::ModifyConfig(*config_access, *cfg, true, &loaded);
 }
 
