@@ -10,7 +10,7 @@ FUZZ_TEST_SECONDS ?= 10
 # The tests that run threads: the logger with its flush task.
 TSAN_TESTS ?= platform/log/platform_log_test
 
-.PHONY: all deps build test test-asan test-tsan test-fuzz fuzz fuzz-build demo bench clean
+.PHONY: all deps build lint test test-asan test-tsan test-fuzz fuzz fuzz-build demo bench clean
 
 all: build
 
@@ -25,9 +25,14 @@ build: deps
 # tests under ThreadSanitizer, and a short run of every fuzz target.
 test: build
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
+	$(MAKE) lint
 	$(MAKE) test-asan
 	$(MAKE) test-tsan
 	$(MAKE) test-fuzz
+
+# clang-format and the clang-tidy naming rules, over the configured normal build.
+lint: build
+	scripts/lint.sh $(BUILD)
 
 test-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZEB_SANITIZE=ON

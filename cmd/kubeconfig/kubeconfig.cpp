@@ -16,7 +16,8 @@ namespace zeb::cmd::kubeconfig {
 namespace {
 
 std::string LongHelp() {
-  constexpr std::string_view kExample = "   zeb-iam-authenticator generate-kubeconfig --zeb-endpoint=";
+  constexpr std::string_view kExample =
+      "   zeb-iam-authenticator generate-kubeconfig --zeb-endpoint=";
   const std::string& endpoint = pkg::cloud::kExampleZEBEndpoint;
   std::string help =
       "Generate or modify kubeconfig files based on user configuration.\n"
@@ -43,8 +44,9 @@ std::string LongHelp() {
   help.reserve(help.size() + 2 * (kExample.size() + endpoint.size()) + 128);
   help += kExample;
   help += endpoint;
-  help += " --ak=*** --sk=***\n"
-          "   # Generate kubeconfig to ${HOME}/.kube/config using domain name and password\n";
+  help +=
+      " --ak=*** --sk=***\n"
+      "   # Generate kubeconfig to ${HOME}/.kube/config using domain name and password\n";
   help += kExample;
   help += endpoint;
   help += " --domain-name=*** --password=***";
@@ -191,7 +193,8 @@ platform::base::Status GenerateKubeconfigOptions::Run() {
   return platform::kubeconfig::ModifyConfig(*config_access, *cfg, true, &loaded);
 }
 
-platform::base::Status RunGenerateKubeconfig(platform::cli::Command& cmd, platform::cli::Output& out,
+platform::base::Status RunGenerateKubeconfig(platform::cli::Command& cmd,
+                                             platform::cli::Output& out,
                                              GenerateKubeconfigOptions& o) {
   options::BindKubeconfigOptions(cmd, *o.registry);
   options::BindTokenOptions(cmd, *o.registry);

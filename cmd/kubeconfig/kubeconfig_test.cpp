@@ -384,7 +384,10 @@ TEST_F(GenerateKubeconfigTest, ExistingClusterCertificateAuthority) {
     EXPECT_EQ(cluster.insecure_skip_tls_verify, c.insecure) << c.name;
     EXPECT_EQ(cluster.certificate_authority, c.insecure ? "" : "ca.crt") << c.name;
     EXPECT_EQ(cluster.certificate_authority_data, c.insecure ? "" : "Zm9v") << c.name;
-    EXPECT_NE(platform::os::ReadFile(h.HomeFile())->find("    proxy-url: http://proxy.example:3128\n"), std::string::npos) << c.name;
+    EXPECT_NE(
+        platform::os::ReadFile(h.HomeFile())->find("    proxy-url: http://proxy.example:3128\n"),
+        std::string::npos)
+        << c.name;
   }
 }
 

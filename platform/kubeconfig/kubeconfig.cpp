@@ -2,9 +2,9 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include "platform/log/log.h"
 #include <sys/stat.h>
 #include <unistd.h>
+#include "platform/log/log.h"
 
 #include <algorithm>
 #include <memory>
