@@ -259,6 +259,8 @@ TEST_F(CacheTest, UnusableContentIsRefetchedAndOverwritten) {
   good.VersionHash = hashCachedToken(good);
   auto goodText = encodeVersionedToken(good);
   ASSERT_TRUE(goodText.ok());
+  cachedToken empty;
+  empty.CredentialSalt = remote_.credentialID;
 
   struct Case {
     const char* name;
@@ -267,9 +269,7 @@ TEST_F(CacheTest, UnusableContentIsRefetchedAndOverwritten) {
   } cases[] = {
       {"empty object fails the hash test",
        "{}",
-       {"Token hash changed, expected: " + hashCachedToken(cachedToken{{}, remote_.credentialID}) +
-            ", actual: ",
-        kMiss}},
+       {"Token hash changed, expected: " + hashCachedToken(empty) + ", actual: ", kMiss}},
       {"empty file", "", {kParseWarning, kMiss}},
       {"truncated file", goodText->substr(0, goodText->size() / 2), {kParseWarning, kMiss}},
       {"not JSON", "token", {kParseWarning, kMiss}},
