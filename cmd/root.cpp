@@ -27,11 +27,15 @@ void SetUp() {
   RootCmd().version = version::BuildVersion();
 }
 
-int Main(const std::vector<std::string>& args) {
-  logs::InitLogs();
+cli::Command& BuildCommandTree() {
   RootCmd().AddCommand(&tokencmd::TokenCmd());
   RootCmd().AddCommand(&kubeconfigcmd::KubeconfigCmd());
-  base::Status s = RootCmd().Execute(args, std::cout, std::cerr);
+  return RootCmd();
+}
+
+int Main(const std::vector<std::string>& args) {
+  logs::InitLogs();
+  base::Status s = BuildCommandTree().Execute(args, std::cout, std::cerr);
   if (!s.ok()) util::Fatal(s.error());
   logs::FlushLogs();
   std::cout.flush();

@@ -79,6 +79,16 @@ void BindKubeconfigOptions(cli::Command& cmd, config::Registry& registry) {
   Bind(cmd, registry, Option{"zeb-endpoint", kZEBEndpoint, "ZEB_ENDPOINT"});
 }
 
+std::string_view EnvironmentVariable(std::string_view flag) {
+  for (const Option& o : kBasic) {
+    if (o.flag == flag) return o.env;
+  }
+  for (const Option& o : kMore) {
+    if (o.flag == flag) return o.env;
+  }
+  return {};
+}
+
 token::TokenGeneratorOptions ReadTokenOptions(const config::Registry& registry) {
   token::TokenGeneratorOptions opts;
   opts.IAMEndpoint = registry.GetString(kIAMEndpoint);

@@ -1,6 +1,8 @@
 // The token options: flags on a command, keys of the option registry, environment variables.
 #pragma once
 
+#include <string_view>
+
 #include "pkg/token/token.h"
 #include "platform/cli/command.h"
 #include "platform/config/registry.h"
@@ -29,6 +31,9 @@ void KubeconfigOptions(cli::Command& cmd);
 void BindBasicTokenOptions(cli::Command& cmd, config::Registry& registry = config::Global());
 void BindTokenOptions(cli::Command& cmd, config::Registry& registry = config::Global());
 void BindKubeconfigOptions(cli::Command& cmd, config::Registry& registry = config::Global());
+
+// The environment variable bound to a token option's flag; empty for any other flag.
+std::string_view EnvironmentVariable(std::string_view flag);
 
 // Reads the bound token options into a new record (token-only is not part of it).
 token::TokenGeneratorOptions ReadTokenOptions(const config::Registry& registry = config::Global());

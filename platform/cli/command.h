@@ -49,6 +49,8 @@ class Command {
   Flag* LookupFlag(std::string_view name);
   // The framework fails before the action when a required flag was not given on the command line.
   base::Status MarkFlagRequired(const std::string& name);
+  // The flags marked required, in the order they were marked.
+  const std::vector<std::string>& RequiredFlags() const { return required_; }
 
   std::string UsageString();  // the usage text shown after flag errors
   std::string HelpString();   // description, then the usage text
