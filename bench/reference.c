@@ -2,10 +2,10 @@
  * It reads a token file, computes a SHA3-224 over its bytes and prints a credential document of
  * the same size as ours. Plain C, no dependencies, linked statically.
  * Usage: reference TOKEN_FILE [--digest] */
+#include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 static const uint64_t kRoundConstants[24] = {
@@ -28,7 +28,8 @@ static void keccak_f(uint64_t a[25]) {
     for (int x = 0; x < 5; ++x) d[x] = c[(x + 4) % 5] ^ rol(c[(x + 1) % 5], 1);
     for (int i = 0; i < 25; ++i) a[i] ^= d[i % 5];
     for (int x = 0; x < 5; ++x)
-      for (int y = 0; y < 5; ++y) b[y + 5 * ((2 * x + 3 * y) % 5)] = rol(a[x + 5 * y], kRotations[x + 5 * y]);
+      for (int y = 0; y < 5; ++y)
+        b[y + 5 * ((2 * x + 3 * y) % 5)] = rol(a[x + 5 * y], kRotations[x + 5 * y]);
     for (int x = 0; x < 5; ++x)
       for (int y = 0; y < 5; ++y)
         a[x + 5 * y] = b[x + 5 * y] ^ (~b[(x + 1) % 5 + 5 * y] & b[(x + 2) % 5 + 5 * y]);
@@ -78,9 +79,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   /* A document of the same shape as the real one, with the file's bytes as the token. */
-  printf("{\n\t\"apiVersion\": \"client.authentication.k8s.io/v1beta1\",\n\t\"kind\": "
-         "\"ExecCredential\",\n\t\"status\": {\n\t\t\"token\": \"%.*s\",\n\t\t"
-         "\"expirationTimestamp\": \"%.20s\"\n\t}\n}\n",
-         (int)(n > 60 ? n - 60 : n), buf, hex);
+  printf(
+      "{\n\t\"apiVersion\": \"client.authentication.k8s.io/v1beta1\",\n\t\"kind\": "
+      "\"ExecCredential\",\n\t\"status\": {\n\t\t\"token\": \"%.*s\",\n\t\t"
+      "\"expirationTimestamp\": \"%.20s\"\n\t}\n}\n",
+      (int)(n > 60 ? n - 60 : n), buf, hex);
   return 0;
 }

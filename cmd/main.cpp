@@ -5,7 +5,7 @@
 #include "cmd/root.h"
 
 int main(int argc, char** argv) {
-  kubeconfigcmd::SetProgramArgs(std::vector<std::string>(argv, argv + argc));
-  cmd::SetUp();
-  return cmd::Main(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+  zeb::cmd::kubeconfig::SetProgramArgs(std::vector<std::string>(argv, argv + argc));
+  zeb::cmd::SetUp();
+  return zeb::cmd::Main(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
 }

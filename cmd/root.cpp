@@ -8,11 +8,11 @@
 #include "pkg/util/logs/logs.h"
 #include "pkg/version/version.h"
 
-namespace cmd {
+namespace zeb::cmd {
 
-cli::Command& RootCmd() {
-  static cli::Command cmd = [] {
-    cli::Command c;
+platform::cli::Command& RootCmd() {
+  static platform::cli::Command cmd = [] {
+    platform::cli::Command c;
     c.use = "zeb-iam-authenticator";
     c.shortDesc = "A tool to authenticate to ZEB using Orvane IAM credentials";
     return c;
@@ -21,25 +21,25 @@ cli::Command& RootCmd() {
 }
 
 void SetUp() {
-  logs::RegisterFlags();
-  kubeconfigcmd::RegisterFlags();
-  tokencmd::RegisterFlags();
-  RootCmd().version = version::BuildVersion();
+  pkg::util::logs::RegisterFlags();
+  kubeconfig::RegisterFlags();
+  token::RegisterFlags();
+  RootCmd().version = pkg::version::BuildVersion();
 }
 
-cli::Command& BuildCommandTree() {
-  RootCmd().AddCommand(&tokencmd::TokenCmd());
-  RootCmd().AddCommand(&kubeconfigcmd::KubeconfigCmd());
+platform::cli::Command& BuildCommandTree() {
+  RootCmd().AddCommand(&token::TokenCmd());
+  RootCmd().AddCommand(&kubeconfig::KubeconfigCmd());
   return RootCmd();
 }
 
 int Main(const std::vector<std::string>& args) {
-  logs::InitLogs();
-  base::Status s = BuildCommandTree().Execute(args, std::cout, std::cerr);
-  if (!s.ok()) util::Fatal(s.error());
-  logs::FlushLogs();
+  pkg::util::logs::InitLogs();
+  platform::base::Status s = BuildCommandTree().Execute(args, std::cout, std::cerr);
+  if (!s.ok()) pkg::util::Fatal(s.error());
+  pkg::util::logs::FlushLogs();
   std::cout.flush();
   return 0;
 }
 
-}  // namespace cmd
+}  // namespace zeb::cmd

@@ -11,52 +11,59 @@ namespace {
 
 constexpr char kSaltMarker[] = "s3cr3t-salt";
 
-class FakeRemote : public token::RemoteTokenGetter {
+class FakeRemote : public zeb::pkg::token::RemoteTokenGetter {
  public:
   std::string CredentialID() const override { return std::string("alice_") + kSaltMarker; }
-  base::Result<token::TokenPtr> GetToken() override { return base::Error("offline"); }
+  zeb::platform::base::Result<zeb::pkg::token::TokenPtr> GetToken() override {
+    return zeb::platform::base::Error("offline");
+  }
   std::string UserID() const override { return "dom_alice_r1"; }
 };
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fuzz::LogLines& logs = fuzz::LogLines::Get();
+  zeb::fuzz::LogLines& logs = zeb::fuzz::LogLines::Get();
   logs.Reset();
-  const std::string_view text = fuzz::AsText(data, size);
+  const std::string_view text = zeb::fuzz::AsText(data, size);
   const bool inputHasSalt = text.find(kSaltMarker) != std::string_view::npos;
 
-  static const fuzz::FixedClock clock(timeutil::Instant::FromUnix(1700000000, 250000000));
-  const token::cachedTokenImp cache(std::make_unique<FakeRemote>(), "/nonexistent", clock);
+  static const zeb::fuzz::FixedClock clock(
+      zeb::platform::timeutil::Instant::FromUnix(1700000000, 250000000));
+  const zeb::pkg::token::cachedTokenImp cache(std::make_unique<FakeRemote>(), "/nonexistent",
+                                              clock);
 
   auto valid = cache.parseAndValidate(text);
   if (valid) {
-    fuzz::Check(valid->UpdateTime.AddSeconds(token::kCacheValiditySeconds).After(clock.Now()),
-                "a stale record was served");
+    zeb::fuzz::Check(
+        valid->UpdateTime.AddSeconds(zeb::pkg::token::kCacheValiditySeconds).After(clock.Now()),
+        "a stale record was served");
   }
-  auto decoded = token::decodeVersionedToken(text);
-  fuzz::Check(valid == std::nullopt || decoded.has_value(), "valid but not decodable");
+  auto decoded = zeb::pkg::token::decodeVersionedToken(text);
+  zeb::fuzz::Check(valid == std::nullopt || decoded.has_value(), "valid but not decodable");
   if (!decoded) return 0;
 
-  token::versionedToken record = *decoded;
+  zeb::pkg::token::versionedToken record = *decoded;
   record.CredentialSalt = FakeRemote().CredentialID();
-  record.VersionHash = token::hashCachedToken(record);
-  auto encoded = token::encodeVersionedToken(record);
+  record.VersionHash = zeb::pkg::token::hashCachedToken(record);
+  auto encoded = zeb::pkg::token::encodeVersionedToken(record);
   if (!encoded.ok()) return 0;
   if (!inputHasSalt) {
-    fuzz::Check(encoded->find(kSaltMarker) == std::string::npos, "the salt reached the file");
+    zeb::fuzz::Check(encoded->find(kSaltMarker) == std::string::npos, "the salt reached the file");
   }
   auto back = cache.parseAndValidate(*encoded);
-  const bool fresh = record.UpdateTime.AddSeconds(token::kCacheValiditySeconds).After(clock.Now());
-  fuzz::Check(back.has_value() == fresh, "a rewritten record does not read back as valid");
+  const bool fresh =
+      record.UpdateTime.AddSeconds(zeb::pkg::token::kCacheValiditySeconds).After(clock.Now());
+  zeb::fuzz::Check(back.has_value() == fresh, "a rewritten record does not read back as valid");
   if (back) {
-    fuzz::Check(back->Text == record.Text && back->ExpiredAt == record.ExpiredAt &&
-                    back->UpdateTime == record.UpdateTime &&
-                    back->VersionHash == record.VersionHash,
-                "a record changed on its way through the file");
+    zeb::fuzz::Check(back->Text == record.Text && back->ExpiredAt == record.ExpiredAt &&
+                         back->UpdateTime == record.UpdateTime &&
+                         back->VersionHash == record.VersionHash,
+                     "a record changed on its way through the file");
   }
   if (!inputHasSalt) {
-    fuzz::Check(logs.text().find(kSaltMarker) == std::string::npos, "the salt reached a log line");
+    zeb::fuzz::Check(logs.text().find(kSaltMarker) == std::string::npos,
+                     "the salt reached a log line");
   }
   return 0;
 }

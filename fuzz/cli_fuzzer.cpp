@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Process arguments are C strings: NUL separates them and never occurs inside one.
   std::vector<std::string> args;
   {
-    std::string_view text = fuzz::AsText(data, size);
+    std::string_view text = zeb::fuzz::AsText(data, size);
     while (!text.empty()) {
       size_t nul = text.find('\0');
       args.emplace_back(text.substr(0, nul));
@@ -39,48 +39,48 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  cli::ResetGlobalsForTesting();
-  cli::FlagSet& global = cli::GlobalFlags();
+  zeb::platform::cli::ResetGlobalsForTesting();
+  zeb::platform::cli::FlagSet& global = zeb::platform::cli::GlobalFlags();
   global.Bool("alsologtostderr", false, "log to standard error as well as files");
   global.String("log_dir", "", "If non-empty, write log files in this directory");
   global.String("log_file", "", "If non-empty, use this log file");
   global.Bool("logtostderr", true, "log to standard error instead of files");
   global.Int("v", 'v', 0, "number for the log level verbosity");
   int initialized = 0;
-  cli::OnInitialize([&] { ++initialized; });
+  zeb::platform::cli::OnInitialize([&] { ++initialized; });
 
-  config::Registry registry(LookupEnv);
+  zeb::platform::config::Registry registry(LookupEnv);
   std::string ran;
-  cli::Command root;
+  zeb::platform::cli::Command root;
   root.use = "zeb-iam-authenticator";
   root.shortDesc = "A tool to authenticate to ZEB using Orvane IAM credentials";
   root.version = "\nVersion: 1.0.0";
-  cli::Command token;
+  zeb::platform::cli::Command token;
   token.use = "token";
   token.shortDesc = "Authenticate using Orvane IAM and get token for ZEB";
-  token.run = [&](cli::Command& cmd, const std::vector<std::string>&) {
-    options::BindTokenOptions(cmd, registry);
-    (void)options::ReadTokenOptions(registry);
-    (void)registry.GetBool(options::kTokenOnly);
+  token.run = [&](zeb::platform::cli::Command& cmd, const std::vector<std::string>&) {
+    zeb::cmd::options::BindTokenOptions(cmd, registry);
+    (void)zeb::cmd::options::ReadTokenOptions(registry);
+    (void)registry.GetBool(zeb::cmd::options::kTokenOnly);
     ran = "token";
   };
-  options::TokenOptions(token);
-  cli::Command kubeconfig;
+  zeb::cmd::options::TokenOptions(token);
+  zeb::platform::cli::Command kubeconfig;
   kubeconfig.use = "generate-kubeconfig";
   kubeconfig.shortDesc = "Generate or modify kubeconfig files based on user configuration";
   bool validation = true;
   std::string explicitPath;
-  kubeconfig.run = [&](cli::Command& cmd, const std::vector<std::string>&) {
-    options::BindKubeconfigOptions(cmd, registry);
-    options::BindTokenOptions(cmd, registry);
-    fuzz::Check(cmd.Flags().Lookup("zeb-endpoint")->changed,
-                "generate-kubeconfig ran without its required flag");
-    (void)registry.GetString(options::kZEBEndpoint);
-    (void)options::ReadTokenOptions(registry);
+  kubeconfig.run = [&](zeb::platform::cli::Command& cmd, const std::vector<std::string>&) {
+    zeb::cmd::options::BindKubeconfigOptions(cmd, registry);
+    zeb::cmd::options::BindTokenOptions(cmd, registry);
+    zeb::fuzz::Check(cmd.Flags().Lookup("zeb-endpoint")->changed,
+                     "generate-kubeconfig ran without its required flag");
+    (void)registry.GetString(zeb::cmd::options::kZEBEndpoint);
+    (void)zeb::cmd::options::ReadTokenOptions(registry);
     ran = "generate-kubeconfig";
   };
-  options::TokenOptions(kubeconfig);
-  options::KubeconfigOptions(kubeconfig);
+  zeb::cmd::options::TokenOptions(kubeconfig);
+  zeb::cmd::options::KubeconfigOptions(kubeconfig);
   kubeconfig.Flags().BoolVar(&validation, "validation", true,
                              "Validate kubeconfig by trying to access ZEB with existing config");
   kubeconfig.Flags().StringVar(&explicitPath, "kubeconfig", "", "use a particular kubeconfig file");
@@ -88,25 +88,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   root.AddCommand(&kubeconfig);
 
   std::ostringstream out, err;
-  base::Status s = root.Execute(args, out, err);
+  zeb::platform::base::Status s = root.Execute(args, out, err);
   if (!s.ok()) {
-    fuzz::Check(base::HasPrefix(err.str(), "Error: "), "a failure without its Error: line");
-    fuzz::Check(out.str().empty(), "a failure wrote to standard output");
-    fuzz::Check(ran.empty(), "a failure after the action ran");
+    zeb::fuzz::Check(zeb::platform::base::HasPrefix(err.str(), "Error: "),
+                     "a failure without its Error: line");
+    zeb::fuzz::Check(out.str().empty(), "a failure wrote to standard output");
+    zeb::fuzz::Check(ran.empty(), "a failure after the action ran");
   } else if (ran.empty()) {
-    fuzz::Check(!out.str().empty() || !err.str().empty(), "neither an action nor any output");
+    zeb::fuzz::Check(!out.str().empty() || !err.str().empty(), "neither an action nor any output");
   } else {
-    fuzz::Check(initialized == 1, "the action ran without the initializer");
+    zeb::fuzz::Check(initialized == 1, "the action ran without the initializer");
   }
   // A value that parsed must read back the same.
-  for (cli::Flag* f : global.InOrder()) {
+  for (zeb::platform::cli::Flag* f : global.InOrder()) {
     std::string text = f->ValueString();
     if (f->value->Type() == "int") {
       int parsed = 0;
-      cli::IntValue again(&parsed);
-      fuzz::Check(again.Set(text).ok() && again.String() == text, "an int flag does not read back");
+      zeb::platform::cli::IntValue again(&parsed);
+      zeb::fuzz::Check(again.Set(text).ok() && again.String() == text,
+                       "an int flag does not read back");
     }
   }
-  cli::ResetGlobalsForTesting();
+  zeb::platform::cli::ResetGlobalsForTesting();
   return 0;
 }

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace fuzz {
+namespace zeb::fuzz {
 
 void Fail(std::string_view what) {
   fprintf(stderr, "fuzz check failed: %.*s\n", static_cast<int>(what.size()), what.data());
@@ -20,8 +20,8 @@ std::vector<std::string> Lines(std::string_view text) {
   return out;
 }
 
-http::Response ParseResponse(std::string_view text) {
-  http::Response resp;
+platform::http::Response ParseResponse(std::string_view text) {
+  platform::http::Response resp;
   std::string_view status = TakeLine(text);
   for (char c : status.substr(0, 4)) {
     if (c < '0' || c > '9') break;
@@ -40,17 +40,18 @@ http::Response ParseResponse(std::string_view text) {
   return resp;
 }
 
-base::Result<http::Response> CannedTransport::RoundTrip(http::Request& req,
-                                                        const http::TransportOptions&) {
+platform::base::Result<platform::http::Response> CannedTransport::RoundTrip(
+    platform::http::Request& req, const platform::http::TransportOptions&) {
   sent_ = req.method + " " + req.url.String() + "\n" + req.header.Render() + "\n";
   if (req.body) {
-    auto body = http::ReadAll(*req.body);
+    auto body = platform::http::ReadAll(*req.body);
     if (!body.ok()) return body.error();
     sent_ += *body;
   }
   // A status outside 100..999 stands for a failed exchange, as the real transport reports it.
   if (response_.status < 100) {
-    return base::Error(req.method + " " + req.url.String() + ": connection reset by peer");
+    return platform::base::Error(req.method + " " + req.url.String() +
+                                 ": connection reset by peer");
   }
   return response_;
 }
@@ -76,4 +77,4 @@ void LogLines::send(google::LogSeverity, const char*, const char*, int, const st
   text_ += '\n';
 }
 
-}  // namespace fuzz
+}  // namespace zeb::fuzz

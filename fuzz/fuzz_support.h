@@ -14,7 +14,7 @@
 #include "platform/http/request.h"
 #include "platform/timeutil/instant.h"
 
-namespace fuzz {
+namespace zeb::fuzz {
 
 // Stops the run with a message; libFuzzer reports the input as a crash.
 [[noreturn]] void Fail(std::string_view what);
@@ -41,29 +41,29 @@ std::vector<std::string> Lines(std::string_view text);
 // An HTTP answer in the form
 //   <status>\n<Name>: <value>\n...\n\n<body>
 // A status that is not a number reads as 0; a header line without ":" is skipped.
-http::Response ParseResponse(std::string_view text);
+platform::http::Response ParseResponse(std::string_view text);
 
 // Answers every request with one response and keeps what the last request sent.
-class CannedTransport : public http::Transport {
+class CannedTransport : public platform::http::Transport {
  public:
-  explicit CannedTransport(http::Response response) : response_(std::move(response)) {}
-  base::Result<http::Response> RoundTrip(http::Request& req,
-                                         const http::TransportOptions& opts) override;
+  explicit CannedTransport(platform::http::Response response) : response_(std::move(response)) {}
+  platform::base::Result<platform::http::Response> RoundTrip(
+      platform::http::Request& req, const platform::http::TransportOptions& opts) override;
   // The request line, the headers and the body, as the last request would have sent them.
   const std::string& sent() const { return sent_; }
 
  private:
-  http::Response response_;
+  platform::http::Response response_;
   std::string sent_;
 };
 
-class FixedClock : public timeutil::Clock {
+class FixedClock : public platform::timeutil::Clock {
  public:
-  explicit FixedClock(timeutil::Instant now) : now_(now) {}
-  timeutil::Instant Now() const override { return now_; }
+  explicit FixedClock(platform::timeutil::Instant now) : now_(now) {}
+  platform::timeutil::Instant Now() const override { return now_; }
 
  private:
-  timeutil::Instant now_;
+  platform::timeutil::Instant now_;
 };
 
 // Logging for a fuzz run: every verbosity on, nothing written to files or to standard error, and
@@ -83,4 +83,4 @@ class LogLines : public google::LogSink {
   std::string text_;
 };
 
-}  // namespace fuzz
+}  // namespace zeb::fuzz

@@ -17,15 +17,17 @@
 
 namespace {
 
-using kubeconfig::Config;
+using zeb::platform::kubeconfig::Config;
 
-bool SameCluster(const kubeconfig::Cluster& a, const kubeconfig::Cluster& b) {
+bool SameCluster(const zeb::platform::kubeconfig::Cluster& a,
+                 const zeb::platform::kubeconfig::Cluster& b) {
   return a.server == b.server && a.insecureSkipTLSVerify == b.insecureSkipTLSVerify &&
          a.certificateAuthority == b.certificateAuthority &&
          a.certificateAuthorityData == b.certificateAuthorityData;
 }
 
-bool SameAuthInfo(const kubeconfig::AuthInfo& a, const kubeconfig::AuthInfo& b) {
+bool SameAuthInfo(const zeb::platform::kubeconfig::AuthInfo& a,
+                  const zeb::platform::kubeconfig::AuthInfo& b) {
   if (a.clientCertificate != b.clientCertificate || a.clientKey != b.clientKey ||
       a.tokenFile != b.tokenFile || a.exec.has_value() != b.exec.has_value()) {
     return false;
@@ -35,7 +37,8 @@ bool SameAuthInfo(const kubeconfig::AuthInfo& a, const kubeconfig::AuthInfo& b) 
           a.exec->args == b.exec->args && a.exec->env == b.exec->env);
 }
 
-bool SameContext(const kubeconfig::Context& a, const kubeconfig::Context& b) {
+bool SameContext(const zeb::platform::kubeconfig::Context& a,
+                 const zeb::platform::kubeconfig::Context& b) {
   return a.cluster == b.cluster && a.user == b.user && a.namespaceName == b.namespaceName;
 }
 
@@ -60,7 +63,7 @@ bool SameConfig(const Config& a, const Config& b) {
 const std::string& WorkDir() {
   static const std::string* dir = [] {
     char tmpl[] = "/tmp/kubeconfig-fuzz-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) fuzz::Fail("no temporary directory");
+    if (mkdtemp(tmpl) == nullptr) zeb::fuzz::Fail("no temporary directory");
     auto* d = new std::string(tmpl);  // never destroyed: the exit handler below needs it
     atexit([] { (void)std::system(("rm -rf " + WorkDir()).c_str()); });
     return d;
@@ -69,19 +72,20 @@ const std::string& WorkDir() {
 }
 
 void CheckRoundTrip(std::string_view text) {
-  auto doc = kubeconfig::ParseDocument("in-memory", text);
+  auto doc = zeb::platform::kubeconfig::ParseDocument("in-memory", text);
   if (!doc.ok() || doc->root.IsNull()) return;
-  const std::string written = kubeconfig::EmitYAML(doc->root);
-  auto again = kubeconfig::ParseDocument("in-memory", written);
-  if (!again.ok()) fuzz::Fail("written YAML does not read back: " + again.error().message());
-  fuzz::Check(SameConfig(doc->config, again->config), "written YAML reads back different entries");
+  const std::string written = zeb::platform::kubeconfig::EmitYAML(doc->root);
+  auto again = zeb::platform::kubeconfig::ParseDocument("in-memory", written);
+  if (!again.ok()) zeb::fuzz::Fail("written YAML does not read back: " + again.error().message());
+  zeb::fuzz::Check(SameConfig(doc->config, again->config),
+                   "written YAML reads back different entries");
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fuzz::LogLines::Get().Reset();
-  std::string_view text = fuzz::AsText(data, size);
+  zeb::fuzz::LogLines::Get().Reset();
+  std::string_view text = zeb::fuzz::AsText(data, size);
   size_t nul = text.find('\0');
   std::string_view first = text.substr(0, nul);
   std::string_view second = nul == std::string_view::npos ? "" : text.substr(nul + 1);
@@ -90,13 +94,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::string a = WorkDir() + "/a", b = WorkDir() + "/b";
   ::unlink(b.c_str());
-  fuzz::Check(os::WriteFileAtomic(a, first, 0644).ok(), "cannot write the first file");
+  zeb::fuzz::Check(zeb::platform::os::WriteFileAtomic(a, first, 0644).ok(),
+                   "cannot write the first file");
   ::chmod(a.c_str(), 0644);
   if (nul != std::string_view::npos) {
-    fuzz::Check(os::WriteFileAtomic(b, second, 0644).ok(), "cannot write the second file");
+    zeb::fuzz::Check(zeb::platform::os::WriteFileAtomic(b, second, 0644).ok(),
+                     "cannot write the second file");
   }
-  kubeconfig::PathOptions access =
-      kubeconfig::NewDefaultPathOptions([&](const std::string& name) -> std::optional<std::string> {
+  zeb::platform::kubeconfig::PathOptions access = zeb::platform::kubeconfig::NewDefaultPathOptions(
+      [&](const std::string& name) -> std::optional<std::string> {
         if (name == "KUBECONFIG") return a + ":" + b;
         if (name == "HOME") return WorkDir();
         return std::nullopt;
@@ -105,16 +111,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!loaded.ok()) return 0;
 
   Config config = *loaded;
-  kubeconfig::Cluster cluster;
+  zeb::platform::kubeconfig::Cluster cluster;
   cluster.server = "https://zeb.fz.cloud.example";
-  kubeconfig::AuthInfo user;
-  user.exec = kubeconfig::ExecConfig{"client.authentication.k8s.io/v1beta1",
-                                     "zeb-iam-authenticator",
-                                     {"token", "--iam-endpoint=https://iam.fz.cloud.example"},
-                                     {{"PASSWORD", "no: [secret"}},
-                                     YAML::Node()};
+  zeb::platform::kubeconfig::AuthInfo user;
+  user.exec = zeb::platform::kubeconfig::ExecConfig{
+      "client.authentication.k8s.io/v1beta1",
+      "zeb-iam-authenticator",
+      {"token", "--iam-endpoint=https://iam.fz.cloud.example"},
+      {{"PASSWORD", "no: [secret"}},
+      YAML::Node()};
   user.holdsSecret = true;
-  kubeconfig::Context context;
+  zeb::platform::kubeconfig::Context context;
   context.cluster = "zeb-cluster-fz";
   context.user = "zeb-user-fz-dom";
   config.clusters["zeb-cluster-fz"] = cluster;
@@ -122,18 +129,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   config.contexts["zeb-context-fz-dom"] = context;
   config.currentContext = "zeb-context-fz-dom";
 
-  base::Status written = kubeconfig::ModifyConfig(access, config, true);
-  fuzz::Check(
+  zeb::platform::base::Status written =
+      zeb::platform::kubeconfig::ModifyConfig(access, config, true);
+  zeb::fuzz::Check(
       ::access((a + ".lock").c_str(), F_OK) != 0 && ::access((b + ".lock").c_str(), F_OK) != 0,
       "a lock file was left behind");
   if (!written.ok())
-    fuzz::Fail("a loaded configuration cannot be written: " + written.error().message());
+    zeb::fuzz::Fail("a loaded configuration cannot be written: " + written.error().message());
 
   auto reloaded = access.GetStartingConfig();
-  if (!reloaded.ok()) fuzz::Fail("the written files do not load: " + reloaded.error().message());
-  fuzz::Check(SameConfig(config, *reloaded), "the written files hold other entries than were set");
+  if (!reloaded.ok())
+    zeb::fuzz::Fail("the written files do not load: " + reloaded.error().message());
+  zeb::fuzz::Check(SameConfig(config, *reloaded),
+                   "the written files hold other entries than were set");
   struct stat st {};
-  fuzz::Check(::stat(a.c_str(), &st) == 0 && (st.st_mode & 077) == 0,
-              "the file that holds the credential is readable by others");
+  zeb::fuzz::Check(::stat(a.c_str(), &st) == 0 && (st.st_mode & 077) == 0,
+                   "the file that holds the credential is readable by others");
   return 0;
 }

@@ -6,26 +6,26 @@
 #include "platform/timeutil/instant.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  auto parsed = timeutil::ParseRFC3339(fuzz::AsText(data, size));
+  auto parsed = zeb::platform::timeutil::ParseRFC3339(zeb::fuzz::AsText(data, size));
   if (!parsed.ok()) return 0;
-  const timeutil::Instant t = *parsed;
-  fuzz::Check(t.nanos >= 0 && t.nanos <= 999999999, "fraction out of range");
-  fuzz::Check(t.offsetSeconds > -86400 && t.offsetSeconds < 86400, "offset out of range");
+  const zeb::platform::timeutil::Instant t = *parsed;
+  zeb::fuzz::Check(t.nanos >= 0 && t.nanos <= 999999999, "fraction out of range");
+  zeb::fuzz::Check(t.offsetSeconds > -86400 && t.offsetSeconds < 86400, "offset out of range");
 
   // A parsed year has four digits in the instant's own offset, so the text form can hold it.
-  auto text = timeutil::FormatRFC3339(t);
-  fuzz::Check(text.ok(), "a parsed instant cannot be formatted");
-  auto again = timeutil::ParseRFC3339(*text);
-  fuzz::Check(again.ok(), "a formatted instant does not parse");
-  fuzz::Check(*again == t, "the round trip changed the instant or its offset");
-  auto textAgain = timeutil::FormatRFC3339(*again);
-  fuzz::Check(textAgain.ok() && *textAgain == *text, "formatting is not stable");
+  auto text = zeb::platform::timeutil::FormatRFC3339(t);
+  zeb::fuzz::Check(text.ok(), "a parsed instant cannot be formatted");
+  auto again = zeb::platform::timeutil::ParseRFC3339(*text);
+  zeb::fuzz::Check(again.ok(), "a formatted instant does not parse");
+  zeb::fuzz::Check(*again == t, "the round trip changed the instant or its offset");
+  auto textAgain = zeb::platform::timeutil::FormatRFC3339(*again);
+  zeb::fuzz::Check(textAgain.ok() && *textAgain == *text, "formatting is not stable");
 
-  (void)timeutil::FormatLong(t);
-  (void)timeutil::FormatLong(t.AddSeconds(30 * 60));
-  const timeutil::Civil c = timeutil::ToCivil(t);
-  fuzz::Check(c.month >= 1 && c.month <= 12 && c.day >= 1 && c.day <= 31 && c.hour < 24 &&
-                  c.minute < 60 && c.second < 60,
-              "civil fields out of range");
+  (void)zeb::platform::timeutil::FormatLong(t);
+  (void)zeb::platform::timeutil::FormatLong(t.AddSeconds(30 * 60));
+  const zeb::platform::timeutil::Civil c = zeb::platform::timeutil::ToCivil(t);
+  zeb::fuzz::Check(c.month >= 1 && c.month <= 12 && c.day >= 1 && c.day <= 31 && c.hour < 24 &&
+                       c.minute < 60 && c.second < 60,
+                   "civil fields out of range");
   return 0;
 }

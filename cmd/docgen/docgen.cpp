@@ -5,7 +5,7 @@
 
 #include "platform/base/strings.h"
 
-namespace docgen {
+namespace zeb::cmd::docgen {
 
 namespace {
 
@@ -48,14 +48,14 @@ std::string PreformattedLine(const std::string& line) {
   return out + RoffEscape(rest) + "\n";
 }
 
-bool IsZeroDefault(const cli::Flag& f) {
+bool IsZeroDefault(const platform::cli::Flag& f) {
   std::string type = f.value->Type();
   if (type == "bool") return f.defValue == "false";
   if (type == "int") return f.defValue == "0";
   return f.defValue.empty();
 }
 
-std::string FlagTerm(const cli::Flag& f) {
+std::string FlagTerm(const platform::cli::Flag& f) {
   std::string term;
   if (f.shorthand != 0) term += Bold(std::string("-") + f.shorthand) + ", ";
   term += Bold("--" + f.name);
@@ -64,25 +64,27 @@ std::string FlagTerm(const cli::Flag& f) {
 }
 
 // The flags of a command in help order, and the global flags it does not shadow.
-std::vector<cli::Flag*> OwnFlags(cli::Command& cmd) { return cmd.Flags().Sorted(); }
+std::vector<platform::cli::Flag*> OwnFlags(platform::cli::Command& cmd) {
+  return cmd.Flags().Sorted();
+}
 
-std::vector<cli::Flag*> InheritedFlags(cli::Command& cmd) {
-  std::vector<cli::Flag*> out;
-  for (cli::Flag* f : cli::GlobalFlags().Sorted()) {
+std::vector<platform::cli::Flag*> InheritedFlags(platform::cli::Command& cmd) {
+  std::vector<platform::cli::Flag*> out;
+  for (platform::cli::Flag* f : platform::cli::GlobalFlags().Sorted()) {
     if (!cmd.Flags().Has(f->name)) out.push_back(f);
   }
   return out;
 }
 
-bool Required(const cli::Command& cmd, const std::string& name) {
+bool Required(const platform::cli::Command& cmd, const std::string& name) {
   const std::vector<std::string>& req = cmd.RequiredFlags();
   return std::find(req.begin(), req.end(), name) != req.end();
 }
 
-std::string FlagEntries(const cli::Command& cmd, const std::vector<cli::Flag*>& flags,
-                        const EnvLookup& env) {
+std::string FlagEntries(const platform::cli::Command& cmd,
+                        const std::vector<platform::cli::Flag*>& flags, const EnvLookup& env) {
   std::string out;
-  for (const cli::Flag* f : flags) {
+  for (const platform::cli::Flag* f : flags) {
     out += ".TP\n" + FlagTerm(*f) + "\n" + RoffEscape(f->usage) + "\n";
     if (Required(cmd, f->name)) {
       out += ".br\nRequired.\n";
@@ -91,30 +93,31 @@ std::string FlagEntries(const cli::Command& cmd, const std::vector<cli::Flag*>& 
     }
     if (!IsZeroDefault(*f)) {
       out += ".br\nDefault: " +
-             Bold(f->value->Type() == "string" ? base::Quote(f->defValue) : f->defValue) + ".\n";
+             Bold(f->value->Type() == "string" ? platform::base::Quote(f->defValue) : f->defValue) +
+             ".\n";
     }
   }
   return out;
 }
 
-bool IsHelpCommand(const cli::Command& cmd) { return cmd.Name() == "help"; }
+bool IsHelpCommand(const platform::cli::Command& cmd) { return cmd.Name() == "help"; }
 
-std::string Synopsis(cli::Command& cmd) {
+std::string Synopsis(platform::cli::Command& cmd) {
   std::string line = Bold(cmd.CommandPath());
-  std::vector<cli::Command*> children = cmd.Commands();
+  std::vector<platform::cli::Command*> children = cmd.Commands();
   if (!children.empty()) line += " " + Italic("command");
-  for (cli::Flag* f : OwnFlags(cmd)) {
+  for (platform::cli::Flag* f : OwnFlags(cmd)) {
     if (Required(cmd, f->name)) line += " " + Bold("--" + f->name) + "=" + Italic(f->value->Type());
   }
   return ".SH SYNOPSIS\n" + line + " [" + Italic("flags") + "]\n";
 }
 
-std::string AllFlagNames(cli::Command& cmd) {
+std::string AllFlagNames(platform::cli::Command& cmd) {
   std::vector<std::string> names;
-  for (cli::Flag* f : OwnFlags(cmd)) names.push_back("--" + f->name);
-  for (cli::Flag* f : InheritedFlags(cmd)) names.push_back("--" + f->name);
+  for (platform::cli::Flag* f : OwnFlags(cmd)) names.push_back("--" + f->name);
+  for (platform::cli::Flag* f : InheritedFlags(cmd)) names.push_back("--" + f->name);
   std::sort(names.begin(), names.end());
-  return base::Join(names, " ");
+  return platform::base::Join(names, " ");
 }
 
 bool Contains(const std::vector<std::string>& list, const std::string& s) {
@@ -122,10 +125,10 @@ bool Contains(const std::vector<std::string>& list, const std::string& s) {
 }
 
 // Every flag of the tree that takes a value, for the completion to skip the values.
-std::vector<std::string> ValueFlags(cli::Command& root) {
+std::vector<std::string> ValueFlags(platform::cli::Command& root) {
   std::vector<std::string> names;
-  auto add = [&](const std::vector<cli::Flag*>& flags) {
-    for (const cli::Flag* f : flags) {
+  auto add = [&](const std::vector<platform::cli::Flag*>& flags) {
+    for (const platform::cli::Flag* f : flags) {
       if (f->value->IsBool()) continue;
       std::string n = "--" + f->name;
       if (!Contains(names, n)) names.push_back(n);
@@ -135,16 +138,16 @@ std::vector<std::string> ValueFlags(cli::Command& root) {
       }
     }
   };
-  add(cli::GlobalFlags().Sorted());
+  add(platform::cli::GlobalFlags().Sorted());
   add(root.Flags().Sorted());
-  for (cli::Command* c : root.Commands()) add(c->Flags().Sorted());
+  for (platform::cli::Command* c : root.Commands()) add(c->Flags().Sorted());
   std::sort(names.begin(), names.end());
   return names;
 }
 
-std::vector<std::string> CommandNames(cli::Command& root) {
+std::vector<std::string> CommandNames(platform::cli::Command& root) {
   std::vector<std::string> names;
-  for (cli::Command* c : root.Commands()) names.push_back(c->Name());
+  for (platform::cli::Command* c : root.Commands()) names.push_back(c->Name());
   return names;
 }
 
@@ -169,9 +172,9 @@ std::string ZshDescription(std::string_view s) {
   return out;
 }
 
-std::string ZshFlagSpecs(const std::vector<cli::Flag*>& flags, const PathFlags& paths) {
+std::string ZshFlagSpecs(const std::vector<platform::cli::Flag*>& flags, const PathFlags& paths) {
   std::string out;
-  for (const cli::Flag* f : flags) {
+  for (const platform::cli::Flag* f : flags) {
     std::string desc = "[" + ZshDescription(f->usage) + "]";
     std::string action;
     if (!f->value->IsBool()) {
@@ -214,7 +217,7 @@ std::string RoffEscape(std::string_view text) {
 
 std::string RoffDescription(std::string_view text) {
   std::vector<std::vector<std::string>> blocks(1);
-  for (const std::string& line : base::Split(text, '\n')) {
+  for (const std::string& line : platform::base::Split(text, '\n')) {
     if (Blank(line)) {
       if (!blocks.back().empty()) blocks.emplace_back();
       continue;
@@ -258,22 +261,22 @@ std::string RoffDescription(std::string_view text) {
   return out;
 }
 
-std::string PageName(const cli::Command& cmd) {
+std::string PageName(const platform::cli::Command& cmd) {
   std::string name = cmd.CommandPath();
   std::replace(name.begin(), name.end(), ' ', '-');
   return name;
 }
 
-std::vector<cli::Command*> PageCommands(cli::Command& root) {
-  std::vector<cli::Command*> out{&root};
-  for (cli::Command* c : root.Commands()) {
+std::vector<platform::cli::Command*> PageCommands(platform::cli::Command& root) {
+  std::vector<platform::cli::Command*> out{&root};
+  for (platform::cli::Command* c : root.Commands()) {
     if (IsHelpCommand(*c)) continue;
-    for (cli::Command* d : PageCommands(*c)) out.push_back(d);
+    for (platform::cli::Command* d : PageCommands(*c)) out.push_back(d);
   }
   return out;
 }
 
-std::string ManPage(cli::Command& cmd, const PageInfo& info, const PageProse& prose,
+std::string ManPage(platform::cli::Command& cmd, const PageInfo& info, const PageProse& prose,
                     const EnvLookup& env) {
   std::string name = PageName(cmd);
   std::string upper = name;
@@ -287,25 +290,25 @@ std::string ManPage(cli::Command& cmd, const PageInfo& info, const PageProse& pr
   out += ".SH DESCRIPTION\n" + RoffDescription(cmd.longDesc.empty() ? cmd.shortDesc : cmd.longDesc);
   out += prose.description;
 
-  std::vector<cli::Command*> children = cmd.Commands();
+  std::vector<platform::cli::Command*> children = cmd.Commands();
   if (!children.empty()) {
     out += ".SH COMMANDS\n";
-    for (cli::Command* c : children) {
+    for (platform::cli::Command* c : children) {
       out += ".TP\n" + Bold(c->use) + "\n" + RoffEscape(c->shortDesc) + "\n";
       if (!IsHelpCommand(*c)) out += "See " + Bold(PageName(*c)) + "(1).\n";
     }
   }
 
   out += ".SH OPTIONS\n" + FlagEntries(cmd, OwnFlags(cmd), env);
-  std::vector<cli::Flag*> inherited = InheritedFlags(cmd);
+  std::vector<platform::cli::Flag*> inherited = InheritedFlags(cmd);
   if (!inherited.empty()) {
     out += ".SS \"Logging options (every command)\"\n" + FlagEntries(cmd, inherited, env);
   }
 
   out += ".SH ENVIRONMENT\n";
   std::string flag_vars;
-  for (const std::vector<cli::Flag*>& flags : {OwnFlags(cmd), inherited}) {
-    for (const cli::Flag* f : flags) {
+  for (const std::vector<platform::cli::Flag*>& flags : {OwnFlags(cmd), inherited}) {
+    for (const platform::cli::Flag* f : flags) {
       std::string var = env(f->name);
       if (var.empty() || Required(cmd, f->name)) continue;
       flag_vars += ".TP\n" + Bold(var) + "\nThe value of " + Bold("--" + f->name) +
@@ -328,15 +331,15 @@ std::string ManPage(cli::Command& cmd, const PageInfo& info, const PageProse& pr
   if (!prose.examples.empty()) out += ".SH EXAMPLES\n" + prose.examples;
 
   std::vector<std::string> see_also;
-  for (cli::Command* c : PageCommands(*cmd.Root())) {
+  for (platform::cli::Command* c : PageCommands(*cmd.Root())) {
     if (c != &cmd) see_also.push_back(Bold(PageName(*c)) + "(1)");
   }
   see_also.push_back(Bold("kubectl") + "(1)");
-  out += ".SH \"SEE ALSO\"\n" + base::Join(see_also, ",\n") + "\n";
+  out += ".SH \"SEE ALSO\"\n" + platform::base::Join(see_also, ",\n") + "\n";
   return out;
 }
 
-std::string BashCompletion(cli::Command& root, const PathFlags& paths) {
+std::string BashCompletion(platform::cli::Command& root, const PathFlags& paths) {
   std::string fn = "_" + root.Name();
   std::replace(fn.begin(), fn.end(), '-', '_');
   std::vector<std::string> commands = CommandNames(root);
@@ -350,9 +353,9 @@ std::string BashCompletion(cli::Command& root, const PathFlags& paths) {
   out += "        case $word in\n";
   out += "            =) ((i++)) ;;\n";
   std::vector<std::string> value_flags = ValueFlags(root);
-  out += "            " + base::Join(value_flags, "|") +
+  out += "            " + platform::base::Join(value_flags, "|") +
          ")\n                [[ ${COMP_WORDS[i+1]} == = ]] || ((i++)) ;;\n";
-  out += "            " + base::Join(commands, "|") + ") cmd=$word; break ;;\n";
+  out += "            " + platform::base::Join(commands, "|") + ") cmd=$word; break ;;\n";
   out += "        esac\n";
   out += "    done\n";
   out += "    # The value of a flag: after \"--flag \" or \"--flag=\".\n";
@@ -364,16 +367,16 @@ std::string BashCompletion(cli::Command& root, const PathFlags& paths) {
   for (const std::string& f : paths.files) files.push_back("--" + f);
   for (const std::string& f : paths.directories) dirs.push_back("--" + f);
   if (!files.empty()) {
-    out += "        " + base::Join(files, "|") +
+    out += "        " + platform::base::Join(files, "|") +
            ")\n            compopt -o filenames 2>/dev/null\n"
            "            COMPREPLY=($(compgen -f -- \"$cur\"))\n            return ;;\n";
   }
   if (!dirs.empty()) {
-    out += "        " + base::Join(dirs, "|") +
+    out += "        " + platform::base::Join(dirs, "|") +
            ")\n            compopt -o filenames 2>/dev/null\n"
            "            COMPREPLY=($(compgen -d -- \"$cur\"))\n            return ;;\n";
   }
-  out += "        " + base::Join(value_flags, "|") +
+  out += "        " + platform::base::Join(value_flags, "|") +
          ")\n            COMPREPLY=()\n            return ;;\n";
   out += "    esac\n";
   out += "    local words\n";
@@ -382,9 +385,9 @@ std::string BashCompletion(cli::Command& root, const PathFlags& paths) {
   out += "            if [[ $cur == -* ]]; then\n";
   out += "                words=\"" + AllFlagNames(root) + "\"\n";
   out += "            else\n";
-  out += "                words=\"" + base::Join(commands, " ") + "\"\n";
+  out += "                words=\"" + platform::base::Join(commands, " ") + "\"\n";
   out += "            fi ;;\n";
-  for (cli::Command* c : root.Commands()) {
+  for (platform::cli::Command* c : root.Commands()) {
     out += "        " + c->Name() + ")\n";
     if (IsHelpCommand(*c)) {
       std::vector<std::string> topics;
@@ -394,7 +397,7 @@ std::string BashCompletion(cli::Command& root, const PathFlags& paths) {
       out += "            if [[ $cur == -* ]]; then\n";
       out += "                words=\"" + AllFlagNames(*c) + "\"\n";
       out += "            else\n";
-      out += "                words=\"" + base::Join(topics, " ") + "\"\n";
+      out += "                words=\"" + platform::base::Join(topics, " ") + "\"\n";
       out += "            fi ;;\n";
     } else {
       out += "            words=\"" + AllFlagNames(*c) + "\" ;;\n";
@@ -407,7 +410,7 @@ std::string BashCompletion(cli::Command& root, const PathFlags& paths) {
   return out;
 }
 
-std::string ZshCompletion(cli::Command& root, const PathFlags& paths) {
+std::string ZshCompletion(platform::cli::Command& root, const PathFlags& paths) {
   std::string fn = "_" + root.Name();
   std::string out = "#compdef " + root.Name() + "\n";
   out += "# zsh completion for " + root.Name() + ", made from its command tree.\n\n";
@@ -416,25 +419,25 @@ std::string ZshCompletion(cli::Command& root, const PathFlags& paths) {
   out += "  local -a logging=(\n" + ZshFlagSpecs(InheritedFlags(root), paths) + "  )\n";
   out += "  _arguments -C $logging \\\n";
   std::string root_specs = ZshFlagSpecs(OwnFlags(root), paths);
-  for (const std::string& spec : base::Split(root_specs, '\n')) {
+  for (const std::string& spec : platform::base::Split(root_specs, '\n')) {
     if (!spec.empty()) out += "  " + spec + " \\\n";
   }
   out += "    '1:command:->command' '*::argument:->argument'\n";
   out += "  case $state in\n";
   out += "    command)\n";
   out += "      local -a commands=(\n";
-  for (cli::Command* c : root.Commands()) {
+  for (platform::cli::Command* c : root.Commands()) {
     out += "        " + ShellQuote(c->Name() + ":" + c->shortDesc) + "\n";
   }
   out += "      )\n";
   out += "      _describe -t commands command commands ;;\n";
   out += "    argument)\n";
   out += "      case $words[1] in\n";
-  for (cli::Command* c : root.Commands()) {
+  for (platform::cli::Command* c : root.Commands()) {
     out += "        " + c->Name() + ")\n";
     out += "          _arguments $logging \\\n";
     std::string specs = ZshFlagSpecs(OwnFlags(*c), paths);
-    for (const std::string& spec : base::Split(specs, '\n')) {
+    for (const std::string& spec : platform::base::Split(specs, '\n')) {
       if (!spec.empty()) out += "      " + spec + " \\\n";
     }
     if (IsHelpCommand(*c)) {
@@ -442,7 +445,7 @@ std::string ZshCompletion(cli::Command& root, const PathFlags& paths) {
       for (const std::string& n : CommandNames(root)) {
         if (n != c->Name()) topics.push_back(n);
       }
-      out += "            '1:command:(" + base::Join(topics, " ") + ")' ;;\n";
+      out += "            '1:command:(" + platform::base::Join(topics, " ") + ")' ;;\n";
     } else {
       out += "            '*:argument: ' ;;\n";
     }
@@ -454,4 +457,4 @@ std::string ZshCompletion(cli::Command& root, const PathFlags& paths) {
   return out;
 }
 
-}  // namespace docgen
+}  // namespace zeb::cmd::docgen

@@ -9,7 +9,7 @@
 
 #include "platform/cli/command.h"
 
-namespace docgen {
+namespace zeb::cmd::docgen {
 
 // The environment variable read for a flag, empty when there is none.
 using EnvLookup = std::function<std::string(std::string_view flag)>;
@@ -39,13 +39,13 @@ std::string RoffEscape(std::string_view text);
 std::string RoffDescription(std::string_view text);
 
 // The page of a command: its path joined with '-' ("zeb-iam-authenticator-token").
-std::string PageName(const cli::Command& cmd);
+std::string PageName(const platform::cli::Command& cmd);
 
 // The commands that get a page: the root and every command below it but the help command.
-std::vector<cli::Command*> PageCommands(cli::Command& root);
+std::vector<platform::cli::Command*> PageCommands(platform::cli::Command& root);
 
 // The manual page (section 1) of `cmd`.
-std::string ManPage(cli::Command& cmd, const PageInfo& info, const PageProse& prose,
+std::string ManPage(platform::cli::Command& cmd, const PageInfo& info, const PageProse& prose,
                     const EnvLookup& env);
 
 // Flags whose value is a file or a directory, completed with names from the file system.
@@ -55,7 +55,7 @@ struct PathFlags {
 };
 
 // The completion scripts for bash and zsh.
-std::string BashCompletion(cli::Command& root, const PathFlags& paths);
-std::string ZshCompletion(cli::Command& root, const PathFlags& paths);
+std::string BashCompletion(platform::cli::Command& root, const PathFlags& paths);
+std::string ZshCompletion(platform::cli::Command& root, const PathFlags& paths);
 
-}  // namespace docgen
+}  // namespace zeb::cmd::docgen

@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-namespace docgen {
+namespace zeb::cmd::docgen {
 namespace {
 
 TEST(RoffEscapeTest, KeepsTextLiteral) {
@@ -50,13 +50,13 @@ TEST(RoffDescriptionTest, ParagraphsItemsAndIndentedLines) {
 class TreeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    cli::ResetGlobalsForTesting();
-    cli::GlobalFlags().String("log_file", "", "use this log file");
+    platform::cli::ResetGlobalsForTesting();
+    platform::cli::GlobalFlags().String("log_file", "", "use this log file");
     root_.use = "tool";
     root_.shortDesc = "A tool";
     sub_.use = "get";
     sub_.shortDesc = "Get a thing";
-    sub_.run = [](cli::Command&, const std::vector<std::string>&) {};
+    sub_.run = [](platform::cli::Command&, const std::vector<std::string>&) {};
     sub_.Flags().String("name", "", "the name");
     sub_.Flags().String("endpoint", "https://x.example", "the endpoint");
     sub_.Flags().Bool("cache", true, "keep it");
@@ -66,9 +66,9 @@ class TreeTest : public ::testing::Test {
     std::ostringstream sink;
     ASSERT_TRUE(root_.Execute({"--help"}, sink, sink).ok());
   }
-  void TearDown() override { cli::ResetGlobalsForTesting(); }
+  void TearDown() override { platform::cli::ResetGlobalsForTesting(); }
 
-  cli::Command root_, sub_;
+  platform::cli::Command root_, sub_;
 };
 
 TEST_F(TreeTest, PageListsEachFlagWithTypeEnvironmentDefaultAndRequirement) {
@@ -119,4 +119,4 @@ TEST_F(TreeTest, CompletionOffersCommandsFlagsAndFileNames) {
 }
 
 }  // namespace
-}  // namespace docgen
+}  // namespace zeb::cmd::docgen

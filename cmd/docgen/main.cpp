@@ -12,6 +12,7 @@
 #include "cmd/root.h"
 #include "pkg/version/version.h"
 
+namespace zeb::cmd::docgen {
 namespace {
 
 const char kTokenFiles[] =
@@ -91,8 +92,8 @@ const char kKubeconfigExamples[] =
     "    \\-\\-kubeconfig=./zeb.yaml \\-\\-validation=false\n"
     ".fi\n.RE\n";
 
-std::map<std::string, docgen::PageProse> Prose() {
-  std::map<std::string, docgen::PageProse> prose;
+std::map<std::string, PageProse> Prose() {
+  std::map<std::string, PageProse> prose;
   prose["zeb-iam-authenticator"] = {
       ".PP\n"
       "The \\fBtoken\\fR command prints a bearer token of the Orvane cloud's IAM service as a "
@@ -137,9 +138,7 @@ bool Write(const std::filesystem::path& path, const std::string& text) {
   return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
   if (argc != 2) {
     std::cerr << "usage: docgen OUTPUT-FOLDER\n";
     return 2;
@@ -150,7 +149,7 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(dir / "completion", ec);
 
   cmd::SetUp();
-  cli::Command& root = cmd::BuildCommandTree();
+  platform::cli::Command& root = cmd::BuildCommandTree();
   // A help request completes the tree as every run does: help flags, the version flag and the
   // help command.
   std::ostringstream help;
@@ -159,19 +158,23 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  docgen::PageInfo info{version::zebVersion, std::string(version::buildDate).substr(0, 10)};
-  docgen::EnvLookup env = [](std::string_view flag) {
+  PageInfo info{pkg::version::zebVersion, std::string(pkg::version::buildDate).substr(0, 10)};
+  EnvLookup env = [](std::string_view flag) {
     return std::string(options::EnvironmentVariable(flag));
   };
-  std::map<std::string, docgen::PageProse> prose = Prose();
+  std::map<std::string, PageProse> prose = Prose();
   bool ok = true;
-  for (cli::Command* c : docgen::PageCommands(root)) {
-    std::string name = docgen::PageName(*c);
-    ok = Write(dir / "man" / (name + ".1"), docgen::ManPage(*c, info, prose[name], env)) && ok;
+  for (platform::cli::Command* c : PageCommands(root)) {
+    std::string name = PageName(*c);
+    ok = Write(dir / "man" / (name + ".1"), ManPage(*c, info, prose[name], env)) && ok;
   }
-  docgen::PathFlags paths{{"kubeconfig", "log_file"}, {"log_dir"}};
-  ok = Write(dir / "completion" / (root.Name() + ".bash"), docgen::BashCompletion(root, paths)) &&
-       ok;
-  ok = Write(dir / "completion" / ("_" + root.Name()), docgen::ZshCompletion(root, paths)) && ok;
+  PathFlags paths{{"kubeconfig", "log_file"}, {"log_dir"}};
+  ok = Write(dir / "completion" / (root.Name() + ".bash"), BashCompletion(root, paths)) && ok;
+  ok = Write(dir / "completion" / ("_" + root.Name()), ZshCompletion(root, paths)) && ok;
   return ok ? 0 : 1;
 }
+
+}  // namespace
+}  // namespace zeb::cmd::docgen
+
+int main(int argc, char** argv) { return zeb::cmd::docgen::Main(argc, argv); }

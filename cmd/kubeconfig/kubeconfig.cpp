@@ -12,13 +12,13 @@
 #include "platform/os/os.h"
 #include "platform/url/url.h"
 
-namespace kubeconfigcmd {
+namespace zeb::cmd::kubeconfig {
 
 generateKubeconfigOptions kubeconfigOptions;
 
 namespace {
 
-kubeconfig::PathOptions pathOptions;
+platform::kubeconfig::PathOptions pathOptions;
 
 std::string LongHelp() {
   const std::string example =
@@ -49,29 +49,29 @@ std::string LongHelp() {
       "   # Generate kubeconfig to ${HOME}/.kube/config using domain name and password",
       example + " --domain-name=*** --password=***",
   };
-  return base::Join(lines, "\n");
+  return platform::base::Join(lines, "\n");
 }
 
 const char* BoolText(bool b) { return b ? "true" : "false"; }
 
-bool UsesAccessKey(const token::TokenGeneratorOptions& o) {
+bool UsesAccessKey(const pkg::token::TokenGeneratorOptions& o) {
   return !o.AccessKeyID.empty() && !o.SecretAccessKey.empty();
 }
 
-base::Status CheckProgramName(const std::vector<std::string>& args) {
+platform::base::Status CheckProgramName(const std::vector<std::string>& args) {
   if (args.empty() || args[0].empty()) {
-    return base::Error(
+    return platform::base::Error(
         "cannot write the exec entry: the program was started without its name (empty argument "
         "vector)");
   }
-  return base::OkStatus();
+  return platform::base::OkStatus();
 }
 
 }  // namespace
 
-cli::Command& KubeconfigCmd() {
-  static cli::Command cmd = [] {
-    cli::Command c;
+platform::cli::Command& KubeconfigCmd() {
+  static platform::cli::Command cmd = [] {
+    platform::cli::Command c;
     c.use = "generate-kubeconfig";
     c.shortDesc = "Generate or modify kubeconfig files based on user configuration";
     c.longDesc = LongHelp();
@@ -81,18 +81,18 @@ cli::Command& KubeconfigCmd() {
   return cmd;
 }
 
-void AddFlags(cli::Command& cmd, generateKubeconfigOptions& o) {
+void AddFlags(platform::cli::Command& cmd, generateKubeconfigOptions& o) {
   options::TokenOptions(cmd);
   options::KubeconfigOptions(cmd);
   cmd.Flags().BoolVar(&o.needValidation, "validation", true,
                       "Validate kubeconfig by trying to access ZEB with existing config");
-  kubeconfig::PathOptions& paths = *o.configAccess;
+  platform::kubeconfig::PathOptions& paths = *o.configAccess;
   cmd.Flags().StringVar(&paths.explicitPath, paths.explicitFileFlag, paths.explicitPath,
                         "use a particular kubeconfig file");
 }
 
 void RegisterFlags() {
-  pathOptions = kubeconfig::NewDefaultPathOptions();
+  pathOptions = platform::kubeconfig::NewDefaultPathOptions();
   kubeconfigOptions.configAccess = &pathOptions;
   AddFlags(KubeconfigCmd(), kubeconfigOptions);
 }
@@ -101,21 +101,21 @@ void SetProgramArgs(std::vector<std::string> args) {
   kubeconfigOptions.programArgs = std::move(args);
 }
 
-base::Status generateKubeconfigOptions::validate() {
-  const config::Registry& reg = *registry;
+platform::base::Status generateKubeconfigOptions::validate() {
+  const platform::config::Registry& reg = *registry;
   const std::string endpoint = reg.GetString(options::kZEBEndpoint);
-  if (endpoint.empty()) return base::Error("Error: ZEB endpoint not specified");
-  auto u = url::Parse(endpoint);
+  if (endpoint.empty()) return platform::base::Error("Error: ZEB endpoint not specified");
+  auto u = platform::url::Parse(endpoint);
   if (!u.ok()) {
-    return base::Error("Error: Parse ZEB endpoint " + base::Quote(endpoint) +
-                       " failed: " + u.error().message());
+    return platform::base::Error("Error: Parse ZEB endpoint " + platform::base::Quote(endpoint) +
+                                 " failed: " + u.error().message());
   }
-  VLOG(4) << "ZEB endpoint url scheme: " << base::Quote(u->scheme)
-          << ", host: " << base::Quote(u->host);
+  VLOG(4) << "ZEB endpoint url scheme: " << platform::base::Quote(u->scheme)
+          << ", host: " << platform::base::Quote(u->host);
   // Only the host (with its port) is kept: a bare host name parses as a path, leaving no host.
   std::string server = "https://" + u->host;
 
-  auto opts = std::make_unique<token::TokenGeneratorOptions>();
+  auto opts = std::make_unique<pkg::token::TokenGeneratorOptions>();
   opts->IAMEndpoint = reg.GetString(options::kIAMEndpoint);
   opts->InsecureSkipTLSVerify = reg.GetBool(options::kInsecureSkipTLSVerify);
   opts->DomainName = reg.GetString(options::kDomainName);
@@ -127,32 +127,34 @@ base::Status generateKubeconfigOptions::validate() {
   opts->ProjectName = reg.GetString(options::kProjectName);
   opts->CacheToken = reg.GetBool(options::kCache);
 
-  const std::string region = util::GetRegionNameFromEndpoint(u->host);
+  const std::string region = pkg::util::GetRegionNameFromEndpoint(u->host);
   if (!region.empty()) {
     opts->ProjectName = region;
-    VLOG(2) << "Guessing region name based on zeb endpoint " << base::Quote(u->host) << " as "
-            << region;
+    VLOG(2) << "Guessing region name based on zeb endpoint " << platform::base::Quote(u->host)
+            << " as " << region;
   } else if (opts->ProjectID.empty() && opts->ProjectName.empty()) {
-    return base::Error(
+    return platform::base::Error(
         "Guessing region name with zeb endpoint failed, please specify project id or name");
   }
   if (opts->IAMEndpoint.empty()) {
     opts->IAMEndpoint = options::RegionalIAMEndpoint(region);
-    VLOG(2) << "IAM endpoint not specified, guessing as " << base::Quote(opts->IAMEndpoint);
+    VLOG(2) << "IAM endpoint not specified, guessing as "
+            << platform::base::Quote(opts->IAMEndpoint);
   }
   if (opts->UserName.empty()) opts->UserName = opts->DomainName;
 
-  base::Status valid = token::ValidateTokenOptions(*opts);
+  platform::base::Status valid = pkg::token::ValidateTokenOptions(*opts);
   if (!valid.ok()) return valid;
 
   if (needValidation) {
-    auto generator = token::NewTokenGenerator(*opts, generatorEnv);
+    auto generator = pkg::token::NewTokenGenerator(*opts, generatorEnv);
     if (!generator.ok()) {
-      return base::Error("Validation: Create token generator failed: " +
-                         generator.error().message());
+      return platform::base::Error("Validation: Create token generator failed: " +
+                                   generator.error().message());
     }
     auto tok = (*generator)->GetToken();
-    if (!tok.ok()) return base::Error("Validation: Get token failed: " + tok.error().message());
+    if (!tok.ok())
+      return platform::base::Error("Validation: Get token failed: " + tok.error().message());
   }
 
   const std::string identity = !opts->AccessKeyID.empty() || !opts->SecretAccessKey.empty()
@@ -163,13 +165,13 @@ base::Status generateKubeconfigOptions::validate() {
   clusterName = "zeb-cluster-" + region;
   userName = "zeb-user-" + region + "-" + identity;
   contextName = "zeb-context-" + region + "-" + identity;
-  return base::OkStatus();
+  return platform::base::OkStatus();
 }
 
-kubeconfig::AuthInfo generateKubeconfigOptions::generateAuthInfo() const {
-  kubeconfig::AuthInfo entry;
+platform::kubeconfig::AuthInfo generateKubeconfigOptions::generateAuthInfo() const {
+  platform::kubeconfig::AuthInfo entry;
   if (!tokenOptions) return entry;
-  const token::TokenGeneratorOptions& o = *tokenOptions;
+  const pkg::token::TokenGeneratorOptions& o = *tokenOptions;
   const bool accessKey = UsesAccessKey(o);
 
   std::vector<std::string> tail;
@@ -194,33 +196,33 @@ kubeconfig::AuthInfo generateKubeconfigOptions::generateAuthInfo() const {
   };
   args.insert(args.end(), tail.begin(), tail.end());
 
-  kubeconfig::ExecConfig exec;
-  exec.apiVersion = token::kExecCredentialAPIVersion;
-  exec.command = programArgs.empty() ? "" : os::Base(programArgs[0]);
+  platform::kubeconfig::ExecConfig exec;
+  exec.apiVersion = pkg::token::kExecCredentialAPIVersion;
+  exec.command = programArgs.empty() ? "" : platform::os::Base(programArgs[0]);
   exec.args = std::move(args);
   // The secret goes into the environment of the token command, never into its arguments.
-  exec.env = {accessKey ? kubeconfig::ExecEnvVar{"SECRET_ACCESS_KEY", o.SecretAccessKey}
-                        : kubeconfig::ExecEnvVar{"PASSWORD", o.Password}};
+  exec.env = {accessKey ? platform::kubeconfig::ExecEnvVar{"SECRET_ACCESS_KEY", o.SecretAccessKey}
+                        : platform::kubeconfig::ExecEnvVar{"PASSWORD", o.Password}};
   entry.exec = std::move(exec);
   entry.holdsSecret = true;
   return entry;
 }
 
-base::Status generateKubeconfigOptions::run() {
+platform::base::Status generateKubeconfigOptions::run() {
   // Checked first, so that a run that cannot write its entry asks nothing of IAM.
-  base::Status named = CheckProgramName(programArgs);
+  platform::base::Status named = CheckProgramName(programArgs);
   if (!named.ok()) return named;
-  base::Status valid = validate();
+  platform::base::Status valid = validate();
   if (!valid.ok()) return valid;
 
   auto cfg = configAccess->GetStartingConfig();
   if (!cfg.ok()) return cfg.error();
   // Another run may write the files before this one takes their locks; only our own changes go
   // back, so that its entries stay.
-  const kubeconfig::Config loaded = *cfg;
+  const platform::kubeconfig::Config loaded = *cfg;
 
   // An existing cluster entry is changed in place: its other settings and its file stay.
-  kubeconfig::Cluster& cluster = cfg->clusters[clusterName];
+  platform::kubeconfig::Cluster& cluster = cfg->clusters[clusterName];
   cluster.server = serverEndpoint;
   cluster.insecureSkipTLSVerify = tokenOptions->InsecureSkipTLSVerify;
   if (tokenOptions->InsecureSkipTLSVerify) {
@@ -228,25 +230,26 @@ base::Status generateKubeconfigOptions::run() {
     cluster.certificateAuthorityData.clear();
   }
   cfg->authInfos[userName] = generateAuthInfo();
-  cfg->contexts[contextName] = kubeconfig::Context{.cluster = clusterName, .user = userName};
+  cfg->contexts[contextName] =
+      platform::kubeconfig::Context{.cluster = clusterName, .user = userName};
   cfg->currentContext = contextName;
-  return kubeconfig::ModifyConfig(*configAccess, *cfg, true, &loaded);
+  return platform::kubeconfig::ModifyConfig(*configAccess, *cfg, true, &loaded);
 }
 
-base::Status RunGenerateKubeconfig(cli::Command& cmd, std::ostream& out,
-                                   generateKubeconfigOptions& o) {
+platform::base::Status RunGenerateKubeconfig(platform::cli::Command& cmd, std::ostream& out,
+                                             generateKubeconfigOptions& o) {
   options::BindKubeconfigOptions(cmd, *o.registry);
   options::BindTokenOptions(cmd, *o.registry);
-  base::Status s = o.run();
+  platform::base::Status s = o.run();
   if (!s.ok()) return s;
-  out << "Switched to context " << base::Quote(o.contextName) << ".\n";
+  out << "Switched to context " << platform::base::Quote(o.contextName) << ".\n";
   out.flush();
-  return base::OkStatus();
+  return platform::base::OkStatus();
 }
 
-void Run(cli::Command& cmd, const std::vector<std::string>&) {
-  base::Status s = RunGenerateKubeconfig(cmd, std::cout, kubeconfigOptions);
-  if (!s.ok()) util::Fatal(s.error());
+void Run(platform::cli::Command& cmd, const std::vector<std::string>&) {
+  platform::base::Status s = RunGenerateKubeconfig(cmd, std::cout, kubeconfigOptions);
+  if (!s.ok()) pkg::util::Fatal(s.error());
 }
 
-}  // namespace kubeconfigcmd
+}  // namespace zeb::cmd::kubeconfig

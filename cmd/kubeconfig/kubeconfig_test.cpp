@@ -15,7 +15,7 @@
 #include "cmd/options/endpoints.h"
 #include "platform/testing/testing.h"
 
-namespace kubeconfigcmd {
+namespace zeb::cmd::kubeconfig {
 namespace {
 
 using ::testing::ElementsAre;
@@ -37,13 +37,13 @@ class Harness {
       if (it == env.end()) return std::nullopt;
       return it->second;
     };
-    registry_ = std::make_unique<config::Registry>(lookup);
-    paths_ = kubeconfig::NewDefaultPathOptions(lookup);
+    registry_ = std::make_unique<platform::config::Registry>(lookup);
+    paths_ = platform::kubeconfig::NewDefaultPathOptions(lookup);
     o.configAccess = &paths_;
     o.registry = registry_.get();
     o.programArgs = {"/opt/zeb/bin/zeb-iam-authenticator"};
     o.loggingFlags = [] { return std::vector<std::string>(); };
-    o.generatorEnv.homeDir = [this]() -> base::Result<std::string> {
+    o.generatorEnv.homeDir = [this]() -> platform::base::Result<std::string> {
       ++homeLookups;
       return home_;
     };
@@ -52,13 +52,13 @@ class Harness {
 
   // Gives the flags as on a command line ("--name=value", or "--name" for true) and runs the
   // handler's work.
-  base::Status Run(const std::vector<std::string>& flags) {
+  platform::base::Status Run(const std::vector<std::string>& flags) {
     for (const std::string& f : flags) {
       std::string body = f.substr(2);
       size_t eq = body.find('=');
-      cli::Flag* flag = cmd_.Flags().Lookup(body.substr(0, eq));
-      if (flag == nullptr) return base::Error("test: no flag " + f);
-      base::Status set = cmd_.Flags().SetFromCommandLine(
+      platform::cli::Flag* flag = cmd_.Flags().Lookup(body.substr(0, eq));
+      if (flag == nullptr) return platform::base::Error("test: no flag " + f);
+      platform::base::Status set = cmd_.Flags().SetFromCommandLine(
           *flag, eq == std::string::npos ? "true" : body.substr(eq + 1));
       if (!set.ok()) return set;
     }
@@ -66,10 +66,10 @@ class Harness {
   }
 
   std::string homeFile() const { return home_ + "/.kube/config"; }
-  kubeconfig::Config Written(const std::string& path) const {
-    auto cfg = kubeconfig::LoadFromFile(path);
+  platform::kubeconfig::Config Written(const std::string& path) const {
+    auto cfg = platform::kubeconfig::LoadFromFile(path);
     EXPECT_TRUE(cfg.ok()) << cfg.error().message();
-    return cfg.ok() ? *cfg : kubeconfig::Config();
+    return cfg.ok() ? *cfg : platform::kubeconfig::Config();
   }
 
   std::map<std::string, std::string> env;
@@ -79,11 +79,10 @@ class Harness {
 
  private:
   std::string home_;
-  std::unique_ptr<config::Registry> registry_;
-  kubeconfig::PathOptions paths_;
-  cli::Command cmd_;
+  std::unique_ptr<platform::config::Registry> registry_;
+  platform::kubeconfig::PathOptions paths_;
+  platform::cli::Command cmd_;
 };
-
 
 class GenerateKubeconfigTest : public ::testing::Test {
  protected:
@@ -246,7 +245,7 @@ TEST_F(GenerateKubeconfigTest, DerivesServerRegionAndNames) {
     h.env.insert(c.env.begin(), c.env.end());
     std::vector<std::string> flags = c.flags;
     flags.push_back("--validation=false");
-    base::Status s = h.Run(flags);
+    platform::base::Status s = h.Run(flags);
     if (!c.err.empty()) {
       ASSERT_FALSE(s.ok()) << c.name;
       EXPECT_EQ(s.error().message(), c.err) << c.name;
@@ -264,7 +263,7 @@ TEST_F(GenerateKubeconfigTest, DerivesServerRegionAndNames) {
     EXPECT_EQ(h.o.tokenOptions->IAMEndpoint, c.iamEndpoint) << c.name;
     EXPECT_EQ(h.o.tokenOptions->ProjectName, c.projectName) << c.name;
     EXPECT_EQ(h.out.str(), "Switched to context \"" + c.context + "\".\n") << c.name;
-    kubeconfig::Config written = h.Written(h.homeFile());
+    platform::kubeconfig::Config written = h.Written(h.homeFile());
     EXPECT_EQ(written.currentContext, c.context) << c.name;
     EXPECT_EQ(written.clusters.at(c.cluster).server, c.server) << c.name;
   }
@@ -277,7 +276,7 @@ TEST_F(GenerateKubeconfigTest, ExecEntry) {
     std::vector<std::string> loggingFlags;
     std::string program;
     std::vector<std::string> args;
-    kubeconfig::ExecEnvVar env;
+    platform::kubeconfig::ExecEnvVar env;
   } cases[] = {
       {"password method with the domain name as user name",
        {kRegional, "--iam-endpoint=", "--domain-name=dom", "--password=pw"},
@@ -313,11 +312,11 @@ TEST_F(GenerateKubeconfigTest, ExecEntry) {
     h.o.loggingFlags = [logging] { return logging; };
     std::vector<std::string> flags = c.flags;
     flags.push_back("--validation=false");
-    base::Status s = h.Run(flags);
+    platform::base::Status s = h.Run(flags);
     ASSERT_TRUE(s.ok()) << c.name << ": " << s.error().message();
 
     // The entry as it reads back from the file.
-    kubeconfig::AuthInfo user = h.Written(h.homeFile()).authInfos.at(h.o.userName);
+    platform::kubeconfig::AuthInfo user = h.Written(h.homeFile()).authInfos.at(h.o.userName);
     ASSERT_TRUE(user.exec.has_value()) << c.name;
     EXPECT_EQ(user.exec->apiVersion, "client.authentication.k8s.io/v1beta1");
     EXPECT_EQ(user.exec->command,
@@ -338,7 +337,7 @@ TEST_F(GenerateKubeconfigTest, WritesANewExplicitFileAndASecondRunChangesNothing
   EXPECT_FALSE(std::filesystem::exists(h.homeFile()));
   EXPECT_EQ(Stat(file).st_mode & 07777, 0600u);
 
-  kubeconfig::Config cfg = h.Written(file);
+  platform::kubeconfig::Config cfg = h.Written(file);
   EXPECT_EQ(cfg.currentContext, "zeb-context-r1-dom");
   ASSERT_EQ(cfg.clusters.size(), 1u);
   EXPECT_EQ(cfg.clusters.at("zeb-cluster-r1").server, "https://zeb.r1.cloud.example");
@@ -346,7 +345,7 @@ TEST_F(GenerateKubeconfigTest, WritesANewExplicitFileAndASecondRunChangesNothing
   ASSERT_EQ(cfg.authInfos.size(), 1u);
   EXPECT_TRUE(cfg.authInfos.at("zeb-user-r1-dom").exec.has_value());
   ASSERT_EQ(cfg.contexts.size(), 1u);
-  const kubeconfig::Context& ctx = cfg.contexts.at("zeb-context-r1-dom");
+  const platform::kubeconfig::Context& ctx = cfg.contexts.at("zeb-context-r1-dom");
   EXPECT_EQ(ctx.cluster, "zeb-cluster-r1");
   EXPECT_EQ(ctx.user, "zeb-user-r1-dom");
   EXPECT_EQ(ctx.namespaceName, "");
@@ -379,7 +378,7 @@ TEST_F(GenerateKubeconfigTest, ExistingClusterCertificateAuthority) {
                                       "--validation=false"};
     if (c.insecure) flags.push_back("--insecure-skip-tls-verify=true");
     ASSERT_TRUE(h.Run(flags).ok()) << c.name;
-    kubeconfig::Cluster cluster = h.Written(h.homeFile()).clusters.at("zeb-cluster-r1");
+    platform::kubeconfig::Cluster cluster = h.Written(h.homeFile()).clusters.at("zeb-cluster-r1");
     EXPECT_EQ(cluster.server, "https://zeb.r1.cloud.example") << c.name;
     EXPECT_EQ(cluster.insecureSkipTLSVerify, c.insecure) << c.name;
     EXPECT_EQ(cluster.certificateAuthority, c.insecure ? "" : "ca.crt") << c.name;
@@ -402,8 +401,8 @@ contexts:
 current-context: mine
 )");
   ASSERT_TRUE(h.Run({kRegional, "--domain-name=d", "--password=p", "--validation=false"}).ok());
-  kubeconfig::Config cfg = h.Written(h.homeFile());
-  const kubeconfig::Context& ctx = cfg.contexts.at("zeb-context-r1-d");
+  platform::kubeconfig::Config cfg = h.Written(h.homeFile());
+  const platform::kubeconfig::Context& ctx = cfg.contexts.at("zeb-context-r1-d");
   EXPECT_EQ(ctx.namespaceName, "");
   EXPECT_EQ(ctx.cluster, "zeb-cluster-r1");
   EXPECT_FALSE(cfg.authInfos.at("zeb-user-r1-d").node["token"].IsDefined());
@@ -418,7 +417,7 @@ TEST_F(GenerateKubeconfigTest, KubeconfigListWithOnlyTheSecondFile) {
   ASSERT_TRUE(h.Run({kRegional, "--domain-name=d", "--password=p", "--validation=false"}).ok());
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/a"));
   EXPECT_FALSE(std::filesystem::exists(h.homeFile()));
-  kubeconfig::Config b = h.Written(dir_ + "/b");
+  platform::kubeconfig::Config b = h.Written(dir_ + "/b");
   EXPECT_EQ(b.clusters.size(), 2u);
   EXPECT_EQ(b.currentContext, "zeb-context-r1-d");
 }
@@ -452,14 +451,14 @@ TEST_F(GenerateKubeconfigTest, ValidationProvesTheCredentials) {
     Harness h(dir);
     if (c.homeIsAFile) {
       Write(dir + "/plain-file", "");
-      h.o.generatorEnv.homeDir = [&h, dir]() -> base::Result<std::string> {
+      h.o.generatorEnv.homeDir = [&h, dir]() -> platform::base::Result<std::string> {
         ++h.homeLookups;
         return dir + "/plain-file";
       };
     }
     std::vector<std::string> flags = {kRegional, "--domain-name=d", "--password=wrong"};
     flags.insert(flags.end(), c.flags.begin(), c.flags.end());
-    base::Status s = h.Run(flags);
+    platform::base::Status s = h.Run(flags);
     EXPECT_EQ(h.homeLookups, c.homeLookups) << c.name;
     if (c.errPrefix.empty()) {
       EXPECT_TRUE(s.ok()) << c.name << ": " << s.error().message();
@@ -476,7 +475,7 @@ TEST_F(GenerateKubeconfigTest, ValidationProvesTheCredentials) {
 TEST_F(GenerateKubeconfigTest, EmptyArgumentVectorFailsBeforeAnything) {
   Harness h(dir_);
   h.o.programArgs.clear();
-  base::Status s = h.Run({kRegional, "--domain-name=d", "--password=p"});
+  platform::base::Status s = h.Run({kRegional, "--domain-name=d", "--password=p"});
   ASSERT_FALSE(s.ok());
   EXPECT_THAT(s.error().message(), HasSubstr("empty argument vector"));
   EXPECT_EQ(h.homeLookups, 0);
@@ -489,7 +488,7 @@ TEST_F(GenerateKubeconfigTest, EmptyArgumentVectorFailsBeforeAnything) {
 TEST_F(GenerateKubeconfigTest, SecretsStayOutOfOutputAndLogs) {
   Harness h(dir_);
   Write(h.homeFile(), "preferences: {}\n", 0644);
-  testsupport::LogCapture logs(10);
+  platform::testing::LogCapture logs(10);
   ASSERT_TRUE(h.Run({kRegional, "--iam-endpoint=", "--domain-name=d", "--password=pw-SECRET-1",
                      "--sk=sk-SECRET-2", "--validation=false"})
                   .ok());
@@ -507,7 +506,7 @@ TEST_F(GenerateKubeconfigTest, SecretsStayOutOfOutputAndLogs) {
     EXPECT_THAT(line, Not(HasSubstr("SECRET"))) << line;
   }
   EXPECT_THAT(h.out.str(), Not(HasSubstr("SECRET")));
-  kubeconfig::AuthInfo user = h.Written(h.homeFile()).authInfos.at("zeb-user-r1-");
+  platform::kubeconfig::AuthInfo user = h.Written(h.homeFile()).authInfos.at("zeb-user-r1-");
   for (const std::string& arg : user.exec->args) EXPECT_THAT(arg, Not(HasSubstr("SECRET")));
 }
 
@@ -544,18 +543,18 @@ TEST(KubeconfigCmdTest, HelpTextAndFlagOrder) {
   EXPECT_EQ(KubeconfigCmd().shortDesc,
             "Generate or modify kubeconfig files based on user configuration");
 
-  cli::Command cmd;
-  kubeconfig::PathOptions paths;
+  platform::cli::Command cmd;
+  platform::kubeconfig::PathOptions paths;
   generateKubeconfigOptions o;
   o.configAccess = &paths;
   AddFlags(cmd, o);
   std::vector<std::string> names;
-  for (const cli::Flag* f : cmd.Flags().InOrder()) names.push_back(f->name);
+  for (const platform::cli::Flag* f : cmd.Flags().InOrder()) names.push_back(f->name);
   EXPECT_THAT(names,
               ElementsAre("domain-name", "user-name", "password", "ak", "sk", "project-id",
                           "project-name", "iam-endpoint", "insecure-skip-tls-verify", "cache",
                           "token-only", "zeb-endpoint", "validation", "kubeconfig"));
-  const cli::Flag* validation = cmd.Flags().Lookup("validation");
+  const platform::cli::Flag* validation = cmd.Flags().Lookup("validation");
   EXPECT_EQ(validation->defValue, "true");
   EXPECT_EQ(validation->usage, "Validate kubeconfig by trying to access ZEB with existing config");
   EXPECT_EQ(cmd.Flags().Lookup("kubeconfig")->usage, "use a particular kubeconfig file");
@@ -563,4 +562,4 @@ TEST(KubeconfigCmdTest, HelpTextAndFlagOrder) {
 }
 
 }  // namespace
-}  // namespace kubeconfigcmd
+}  // namespace zeb::cmd::kubeconfig

@@ -2,7 +2,7 @@
 
 #include "cmd/options/endpoints.h"
 
-namespace options {
+namespace zeb::cmd::options {
 
 namespace {
 
@@ -29,15 +29,15 @@ const Option kMore[] = {
     {"insecure-skip-tls-verify", kInsecureSkipTLSVerify, "INSECURE_SKIP_TLS_VERIFY"},
 };
 
-void Bind(cli::Command& cmd, config::Registry& registry, const Option& o) {
+void Bind(platform::cli::Command& cmd, platform::config::Registry& registry, const Option& o) {
   registry.BindFlag(o.key, cmd.Flags().Lookup(o.flag));
   registry.BindEnv(o.key, o.env);
 }
 
 }  // namespace
 
-void BasicTokenOptions(cli::Command& cmd) {
-  cli::FlagSet& f = cmd.Flags();
+void BasicTokenOptions(platform::cli::Command& cmd) {
+  platform::cli::FlagSet& f = cmd.Flags();
   f.String("domain-name", "", "IAM domain name, typically your account name");
   f.String(
       "user-name", "",
@@ -51,9 +51,9 @@ void BasicTokenOptions(cli::Command& cmd) {
            "IAM project name, project id and project name should not be empty at same time");
 }
 
-void TokenOptions(cli::Command& cmd) {
+void TokenOptions(platform::cli::Command& cmd) {
   BasicTokenOptions(cmd);
-  cli::FlagSet& f = cmd.Flags();
+  platform::cli::FlagSet& f = cmd.Flags();
   f.String("iam-endpoint", kGlobalIAMEndpoint, "Orvane IAM endpoint, i.e. " + kExampleIAMEndpoint);
   f.Bool("insecure-skip-tls-verify", false,
          "If true, the iam server's certificate will not be checked for validity.");
@@ -61,21 +61,21 @@ void TokenOptions(cli::Command& cmd) {
   f.Bool("token-only", false, "Return token only for other tool integration");
 }
 
-void KubeconfigOptions(cli::Command& cmd) {
+void KubeconfigOptions(platform::cli::Command& cmd) {
   cmd.Flags().String("zeb-endpoint", "", "ZEB server endpoint, i.e. " + kExampleZEBEndpoint);
   (void)cmd.MarkFlagRequired("zeb-endpoint");
 }
 
-void BindBasicTokenOptions(cli::Command& cmd, config::Registry& registry) {
+void BindBasicTokenOptions(platform::cli::Command& cmd, platform::config::Registry& registry) {
   for (const Option& o : kBasic) Bind(cmd, registry, o);
 }
 
-void BindTokenOptions(cli::Command& cmd, config::Registry& registry) {
+void BindTokenOptions(platform::cli::Command& cmd, platform::config::Registry& registry) {
   BindBasicTokenOptions(cmd, registry);
   for (const Option& o : kMore) Bind(cmd, registry, o);
 }
 
-void BindKubeconfigOptions(cli::Command& cmd, config::Registry& registry) {
+void BindKubeconfigOptions(platform::cli::Command& cmd, platform::config::Registry& registry) {
   Bind(cmd, registry, Option{"zeb-endpoint", kZEBEndpoint, "ZEB_ENDPOINT"});
 }
 
@@ -89,8 +89,8 @@ std::string_view EnvironmentVariable(std::string_view flag) {
   return {};
 }
 
-token::TokenGeneratorOptions ReadTokenOptions(const config::Registry& registry) {
-  token::TokenGeneratorOptions opts;
+pkg::token::TokenGeneratorOptions ReadTokenOptions(const platform::config::Registry& registry) {
+  pkg::token::TokenGeneratorOptions opts;
   opts.IAMEndpoint = registry.GetString(kIAMEndpoint);
   opts.InsecureSkipTLSVerify = registry.GetBool(kInsecureSkipTLSVerify);
   opts.CacheToken = registry.GetBool(kCache);
@@ -104,4 +104,4 @@ token::TokenGeneratorOptions ReadTokenOptions(const config::Registry& registry) 
   return opts;
 }
 
-}  // namespace options
+}  // namespace zeb::cmd::options

@@ -7,7 +7,7 @@
 #include "platform/cli/command.h"
 #include "platform/config/registry.h"
 
-namespace options {
+namespace zeb::cmd::options {
 
 inline constexpr char kDomainName[] = "token.domain-name";
 inline constexpr char kUserName[] = "token.user-name";
@@ -23,19 +23,23 @@ inline constexpr char kTokenOnly[] = "token.token-only";
 inline constexpr char kZEBEndpoint[] = "kubeconfig.zeb-endpoint";
 
 // Registration, at start-up.
-void BasicTokenOptions(cli::Command& cmd);
-void TokenOptions(cli::Command& cmd);
-void KubeconfigOptions(cli::Command& cmd);
+void BasicTokenOptions(platform::cli::Command& cmd);
+void TokenOptions(platform::cli::Command& cmd);
+void KubeconfigOptions(platform::cli::Command& cmd);
 
 // Binding to the flags of the running command, as the first step of its run.
-void BindBasicTokenOptions(cli::Command& cmd, config::Registry& registry = config::Global());
-void BindTokenOptions(cli::Command& cmd, config::Registry& registry = config::Global());
-void BindKubeconfigOptions(cli::Command& cmd, config::Registry& registry = config::Global());
+void BindBasicTokenOptions(platform::cli::Command& cmd,
+                           platform::config::Registry& registry = platform::config::Global());
+void BindTokenOptions(platform::cli::Command& cmd,
+                      platform::config::Registry& registry = platform::config::Global());
+void BindKubeconfigOptions(platform::cli::Command& cmd,
+                           platform::config::Registry& registry = platform::config::Global());
 
 // The environment variable bound to a token option's flag; empty for any other flag.
 std::string_view EnvironmentVariable(std::string_view flag);
 
 // Reads the bound token options into a new record (token-only is not part of it).
-token::TokenGeneratorOptions ReadTokenOptions(const config::Registry& registry = config::Global());
+pkg::token::TokenGeneratorOptions ReadTokenOptions(
+    const platform::config::Registry& registry = platform::config::Global());
 
-}  // namespace options
+}  // namespace zeb::cmd::options

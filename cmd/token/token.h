@@ -12,30 +12,31 @@
 #include "platform/cli/command.h"
 #include "platform/config/registry.h"
 
-namespace tokencmd {
+namespace zeb::cmd::token {
 
 // The command record.
-cli::Command& TokenCmd();
+platform::cli::Command& TokenCmd();
 
 // Start-up registration of the command's flags.
 void RegisterFlags();
 
 // Makes the generator from the options that the run has read; tests replace it.
-using GeneratorFactory = std::function<base::Result<std::unique_ptr<token::TokenGenerator>>(
-    token::TokenGeneratorOptions& opts)>;
+using GeneratorFactory =
+    std::function<platform::base::Result<std::unique_ptr<pkg::token::TokenGenerator>>(
+        pkg::token::TokenGeneratorOptions& opts)>;
 
-// token::NewTokenGenerator with the real surroundings.
-base::Result<std::unique_ptr<token::TokenGenerator>> NewGenerator(
-    token::TokenGeneratorOptions& opts);
+// pkg::token::NewTokenGenerator with the real surroundings.
+platform::base::Result<std::unique_ptr<pkg::token::TokenGenerator>> NewGenerator(
+    pkg::token::TokenGeneratorOptions& opts);
 
 // The work of a run: binds the token options to the flags of `cmd`, reads them, gets a token and
 // writes the document (or the bare token) and a newline to `out`. The error is the message that
 // the run ends with.
-base::Status RunToken(cli::Command& cmd, std::ostream& out,
-                      config::Registry& registry = config::Global(),
-                      const GeneratorFactory& newGenerator = NewGenerator);
+platform::base::Status RunToken(platform::cli::Command& cmd, std::ostream& out,
+                                platform::config::Registry& registry = platform::config::Global(),
+                                const GeneratorFactory& newGenerator = NewGenerator);
 
 // The run that the framework calls; it ends the process through Fatal on failure.
-void Run(cli::Command& cmd, const std::vector<std::string>& args);
+void Run(platform::cli::Command& cmd, const std::vector<std::string>& args);
 
-}  // namespace tokencmd
+}  // namespace zeb::cmd::token

@@ -12,10 +12,10 @@
 #include "cmd/options/endpoints.h"
 #include "cmd/options/options.h"
 
-namespace tokencmd {
+namespace zeb::cmd::token {
 namespace {
 
-using token::TokenGeneratorOptions;
+using pkg::token::TokenGeneratorOptions;
 
 auto Fields(const TokenGeneratorOptions& o) {
   return std::tie(o.IAMEndpoint, o.InsecureSkipTLSVerify, o.CacheToken, o.DomainName, o.UserName,
@@ -26,25 +26,26 @@ auto Fields(const TokenGeneratorOptions& o) {
 // an action that binds and reads the options the way the real run does.
 struct Harness {
   std::map<std::string, std::string> env;
-  config::Registry registry{[this](const std::string& name) -> std::optional<std::string> {
-    auto it = env.find(name);
-    if (it == env.end()) return std::nullopt;
-    return it->second;
-  }};
-  cli::Command cmd;
+  platform::config::Registry registry{
+      [this](const std::string& name) -> std::optional<std::string> {
+        auto it = env.find(name);
+        if (it == env.end()) return std::nullopt;
+        return it->second;
+      }};
+  platform::cli::Command cmd;
   std::ostringstream out, err;
 
   Harness() {
-    cli::ResetGlobalsForTesting();
+    platform::cli::ResetGlobalsForTesting();
     cmd.use = "token";
     options::TokenOptions(cmd);
   }
-  ~Harness() { cli::ResetGlobalsForTesting(); }
+  ~Harness() { platform::cli::ResetGlobalsForTesting(); }
 
   // Parses the command line and runs `action` as the command's run.
   void Execute(const std::vector<std::string>& args, std::function<void()> action) {
-    cmd.run = [&](cli::Command&, const std::vector<std::string>&) { action(); };
-    base::Status s = cmd.Execute(args, out, err);
+    cmd.run = [&](platform::cli::Command&, const std::vector<std::string>&) { action(); };
+    platform::base::Status s = cmd.Execute(args, out, err);
     ASSERT_TRUE(s.ok()) << err.str();
   }
 
@@ -155,18 +156,18 @@ TEST(ReadTokenOptionsTest, FlagsThenEnvironmentThenDefaults) {
   }
 }
 
-class fakeGenerator : public token::TokenGenerator {
+class fakeGenerator : public pkg::token::TokenGenerator {
  public:
-  std::optional<base::Error> getErr;
-  std::optional<base::Error> formatErr;
+  std::optional<platform::base::Error> getErr;
+  std::optional<platform::base::Error> formatErr;
 
-  base::Result<std::string> FormatJSON(const token::Token* t) const override {
+  platform::base::Result<std::string> FormatJSON(const pkg::token::Token* t) const override {
     if (formatErr) return *formatErr;
     return "{document of " + t->Text + "}";
   }
-  base::Result<token::TokenPtr> GetToken() override {
+  platform::base::Result<pkg::token::TokenPtr> GetToken() override {
     if (getErr) return *getErr;
-    auto t = std::make_unique<token::Token>();
+    auto t = std::make_unique<pkg::token::Token>();
     t->Text = "tok-123";
     return t;
   }
@@ -190,9 +191,9 @@ TEST(RunTokenTest, PrintsTheDocumentOrTheBareToken) {
     std::ostringstream out;
     TokenGeneratorOptions seen;
     h.Execute(c.args, [&] {
-      base::Status s = RunToken(h.cmd, out, h.registry, [&](TokenGeneratorOptions& opts) {
+      platform::base::Status s = RunToken(h.cmd, out, h.registry, [&](TokenGeneratorOptions& opts) {
         seen = opts;
-        return base::Result<std::unique_ptr<token::TokenGenerator>>(
+        return platform::base::Result<std::unique_ptr<pkg::token::TokenGenerator>>(
             std::make_unique<fakeGenerator>());
       });
       EXPECT_TRUE(s.ok());
@@ -205,24 +206,24 @@ TEST(RunTokenTest, PrintsTheDocumentOrTheBareToken) {
 TEST(RunTokenTest, Errors) {
   struct Case {
     const char* name;
-    std::function<base::Result<std::unique_ptr<token::TokenGenerator>>()> make;
+    std::function<platform::base::Result<std::unique_ptr<pkg::token::TokenGenerator>>()> make;
     std::string message;
   } cases[] = {
       {"the generator's error is unchanged",
-       [] { return base::Error("IAM endpoint should not be empty"); },
+       [] { return platform::base::Error("IAM endpoint should not be empty"); },
        "IAM endpoint should not be empty"},
       {"token request",
        [] {
          auto g = std::make_unique<fakeGenerator>();
-         g->getErr = base::Error("status 401");
-         return std::unique_ptr<token::TokenGenerator>(std::move(g));
+         g->getErr = platform::base::Error("status 401");
+         return std::unique_ptr<pkg::token::TokenGenerator>(std::move(g));
        },
        "Get token failed: status 401"},
       {"formatting",
        [] {
          auto g = std::make_unique<fakeGenerator>();
-         g->formatErr = base::Error("bad instant");
-         return std::unique_ptr<token::TokenGenerator>(std::move(g));
+         g->formatErr = platform::base::Error("bad instant");
+         return std::unique_ptr<pkg::token::TokenGenerator>(std::move(g));
        },
        "Format token failed: bad instant"},
   };
@@ -230,7 +231,7 @@ TEST(RunTokenTest, Errors) {
     Harness h;
     std::ostringstream out;
     h.Execute({}, [&] {
-      base::Status s = RunToken(h.cmd, out, h.registry, [&](auto&) { return c.make(); });
+      platform::base::Status s = RunToken(h.cmd, out, h.registry, [&](auto&) { return c.make(); });
       ASSERT_FALSE(s.ok()) << c.name;
       EXPECT_EQ(s.error().message(), c.message);
     });
@@ -239,4 +240,4 @@ TEST(RunTokenTest, Errors) {
 }
 
 }  // namespace
-}  // namespace tokencmd
+}  // namespace zeb::cmd::token

@@ -7,7 +7,7 @@
 
 #include "platform/base/strings.h"
 
-namespace token {
+namespace zeb::pkg::token {
 
 namespace {
 
@@ -64,19 +64,19 @@ void to_json(ordered_json& j, const AuthDataWithAK& v) {
 }
 void to_json(ordered_json& j, const PaaSIAMTokenData& v) { j = ordered_json{{"auth", v.Auth}}; }
 
-base::Result<std::string> encodeBody(const PaaSIAMTokenData& data) {
+platform::base::Result<std::string> encodeBody(const PaaSIAMTokenData& data) {
   try {
     // Invalid UTF-8 in a configured value becomes U+FFFD rather than failing the request.
     return ordered_json(data).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   } catch (const nlohmann::json::exception& e) {
-    return base::Error(e.what());
+    return platform::base::Error(e.what());
   }
 }
 
 // The expiry from the response body: zero when the body does not decode cleanly into
 // {"token": {"expires_at": <RFC 3339 text>}} (members of other names are ignored).
-timeutil::Instant decodeExpiredAt(const std::string& body) {
-  const timeutil::Instant unset;
+platform::timeutil::Instant decodeExpiredAt(const std::string& body) {
+  const platform::timeutil::Instant unset;
   auto doc = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
   if (doc.is_discarded()) return unset;
   if (doc.is_null()) return unset;
@@ -87,16 +87,18 @@ timeutil::Instant decodeExpiredAt(const std::string& body) {
   auto expires = token->find("expires_at");
   if (expires == token->end() || expires->is_null()) return unset;
   if (!expires->is_string()) return unset;
-  auto parsed = timeutil::ParseRFC3339(expires->get<std::string>());
+  auto parsed = platform::timeutil::ParseRFC3339(expires->get<std::string>());
   return parsed.ok() ? *parsed : unset;
 }
 
 // Header values by name without regard to case, also for names stored as they arrived.
-std::vector<std::string> headerValues(const http::Header& header, const std::string& name) {
-  const std::string want = base::ToLowerAscii(name);
+std::vector<std::string> headerValues(const platform::http::Header& header,
+                                      const std::string& name) {
+  const std::string want = platform::base::ToLowerAscii(name);
   std::vector<std::string> out;
   for (const auto& [key, values] : header.map()) {
-    if (base::ToLowerAscii(key) == want) out.insert(out.end(), values.begin(), values.end());
+    if (platform::base::ToLowerAscii(key) == want)
+      out.insert(out.end(), values.begin(), values.end());
   }
   return out;
 }
@@ -106,17 +108,17 @@ std::vector<std::string> headerValues(const http::Header& header, const std::str
 std::unique_ptr<RemoteTokenGetter> NewAKSKTokenGetter(
     const std::string& endpoint, const std::string& accessKeyID, const std::string& secretAccessKey,
     const std::string& projectName, const std::string& projectID, bool skipTLSVerify) {
-  return std::make_unique<akskTokenImp>(timeutil::SystemClock(), http::DefaultTransport(), endpoint,
-                                        accessKeyID, secretAccessKey, projectName, projectID,
-                                        skipTLSVerify);
+  return std::make_unique<akskTokenImp>(platform::timeutil::SystemClock(),
+                                        platform::http::DefaultTransport(), endpoint, accessKeyID,
+                                        secretAccessKey, projectName, projectID, skipTLSVerify);
 }
 
-akskTokenImp::akskTokenImp(const timeutil::Clock& clock, http::Transport& transport,
-                           std::string endpoint, std::string accessKeyID,
-                           std::string secretAccessKey, std::string projectName,
-                           std::string projectID, bool skipTLSVerify)
-    : signer(std::make_unique<signer::Signer>(accessKeyID, secretAccessKey, projectName, "ZEB",
-                                              clock.Now())),
+akskTokenImp::akskTokenImp(const platform::timeutil::Clock& clock,
+                           platform::http::Transport& transport, std::string endpoint,
+                           std::string accessKeyID, std::string secretAccessKey,
+                           std::string projectName, std::string projectID, bool skipTLSVerify)
+    : signer(std::make_unique<pkg::token::signer::Signer>(accessKeyID, secretAccessKey, projectName,
+                                                          "ZEB", clock.Now())),
       Endpoint(std::move(endpoint)),
       AccessKeyID(std::move(accessKeyID)),
       AccessSecret(std::move(secretAccessKey)),
@@ -132,9 +134,9 @@ std::string akskTokenImp::UserID() const {
   return AccessKeyID + "_" + (ProjectName.empty() ? ProjectID : ProjectName);
 }
 
-base::Result<TokenPtr> akskTokenImp::GetToken() { return getTokenFromIam(); }
+platform::base::Result<TokenPtr> akskTokenImp::GetToken() { return getTokenFromIam(); }
 
-base::Result<TokenPtr> akskTokenImp::getTokenFromIam() {
+platform::base::Result<TokenPtr> akskTokenImp::getTokenFromIam() {
   VLOG(6) << "Fetch token from IAM with configured AKSK";
 
   PaaSIAMTokenData data;
@@ -149,13 +151,13 @@ base::Result<TokenPtr> akskTokenImp::getTokenFromIam() {
   VLOG(8) << "AKSK request body: " << *body;
 
   // Plain concatenation: the endpoint is used exactly as configured.
-  auto req =
-      buildRequest("POST", Endpoint + kTokenPath, std::make_unique<http::BytesBody>(*body), "");
+  auto req = buildRequest("POST", Endpoint + kTokenPath,
+                          std::make_unique<platform::http::BytesBody>(*body), "");
   if (!req.ok()) {
     LOG(ERROR) << "Error generate http request to get token: " << req.error().message();
     return req.error();
   }
-  base::Status signedOk = signer->Sign(*req);
+  platform::base::Status signedOk = signer->Sign(*req);
   if (!signedOk.ok()) return signedOk.error();
 
   httpClient client = newHttpClient(transport_, skipTLSVerify);
@@ -167,43 +169,44 @@ base::Result<TokenPtr> akskTokenImp::getTokenFromIam() {
   if (resp.statusCode != kStatusCreated) {
     LOG(ERROR) << "Error get token, statusCode from PaaS-IAM :  " << resp.statusCode << " "
                << ProjectName << " " << ProjectID << " " << resp.body;
-    return base::Error(base::Format("error statusCode from PaaS-IAM: %d", resp.statusCode));
+    return platform::base::Error(
+        platform::base::Format("error statusCode from PaaS-IAM: %d", resp.statusCode));
   }
 
   std::vector<std::string> tokens = headerValues(resp.header, kSubjectTokenHeader);
   if (tokens.empty()) {
     LOG(ERROR) << "Error get admin token: token list is empty, " << resp.header.Render();
-    return base::Error("token list empty");
+    return platform::base::Error("token list empty");
   }
 
-  timeutil::Instant expiry =
+  platform::timeutil::Instant expiry =
       clock_.Now().RoundToSecond().AddSeconds(kFallbackLifetimeSeconds).UTC();
-  timeutil::Instant fromBody = decodeExpiredAt(resp.body);
+  platform::timeutil::Instant fromBody = decodeExpiredAt(resp.body);
   if (!fromBody.IsZero()) expiry = fromBody;
 
   return std::make_unique<Token>(Token{tokens.front(), expiry});
 }
 
-base::Result<http::Request> buildRequest(const std::string& method, const std::string& url,
-                                         std::unique_ptr<http::Body> body,
-                                         const std::string& token) {
-  auto req = http::NewRequest(method, url, std::move(body));
+platform::base::Result<platform::http::Request> buildRequest(
+    const std::string& method, const std::string& url, std::unique_ptr<platform::http::Body> body,
+    const std::string& token) {
+  auto req = platform::http::NewRequest(method, url, std::move(body));
   if (!req.ok()) return req.error();
   if (!token.empty()) req->header.Add("X-Auth-Token", token);
   req->header.Add("Content-Type", "application/json");
   return req;
 }
 
-httpClient newHttpClient(http::Transport& transport, bool skipTLSVerify) {
-  return httpClient(transport, http::TransportOptions::AccessKeyProfile(skipTLSVerify));
+httpClient newHttpClient(platform::http::Transport& transport, bool skipTLSVerify) {
+  return httpClient(transport, platform::http::TransportOptions::AccessKeyProfile(skipTLSVerify));
 }
 
-httpResponse httpClient::sendRequest(http::Request& req) {
+httpResponse httpClient::sendRequest(platform::http::Request& req) {
   VLOG(8) << "header: " << req.header.Render();
   auto resp = transport_.RoundTrip(req, client);
   if (!resp.ok()) return httpResponse{{}, "", 500, resp.error()};
   return httpResponse{std::move(resp->header), std::move(resp->body), resp->status,
-                      base::OkStatus()};
+                      platform::base::OkStatus()};
 }
 
-}  // namespace token
+}  // namespace zeb::pkg::token

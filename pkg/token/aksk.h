@@ -11,7 +11,7 @@
 #include "platform/http/request.h"
 #include "platform/timeutil/instant.h"
 
-namespace token {
+namespace zeb::pkg::token {
 
 // The getter on the system clock and the process's HTTP transport. It cannot fail.
 std::unique_ptr<RemoteTokenGetter> NewAKSKTokenGetter(
@@ -25,20 +25,20 @@ class akskTokenImp : public RemoteTokenGetter {
  public:
   // `clock` and `transport` must outlive the getter. The clock is read here, for the sign time,
   // and once per GetToken, for the fallback expiry.
-  akskTokenImp(const timeutil::Clock& clock, http::Transport& transport, std::string endpoint,
-               std::string accessKeyID, std::string secretAccessKey, std::string projectName,
-               std::string projectID, bool skipTLSVerify);
+  akskTokenImp(const platform::timeutil::Clock& clock, platform::http::Transport& transport,
+               std::string endpoint, std::string accessKeyID, std::string secretAccessKey,
+               std::string projectName, std::string projectID, bool skipTLSVerify);
 
   // "<access key ID>_<secret access key>": salt of the cache's version hash; never logged.
   std::string CredentialID() const override;
-  base::Result<TokenPtr> GetToken() override;
+  platform::base::Result<TokenPtr> GetToken() override;
   // "<access key ID>_<project name>", or the project ID when the name is empty.
   std::string UserID() const override;
 
  private:
-  base::Result<TokenPtr> getTokenFromIam();
+  platform::base::Result<TokenPtr> getTokenFromIam();
 
-  std::unique_ptr<signer::Signer> signer;
+  std::unique_ptr<pkg::token::signer::Signer> signer;
   std::string Endpoint;
   std::string AccessKeyID;
   std::string AccessSecret;
@@ -46,36 +46,36 @@ class akskTokenImp : public RemoteTokenGetter {
   std::string ProjectID;
   bool skipTLSVerify;
 
-  const timeutil::Clock& clock_;
-  http::Transport& transport_;
+  const platform::timeutil::Clock& clock_;
+  platform::http::Transport& transport_;
 };
 
 // A request with "Content-Type: application/json", and "X-Auth-Token" when `token` is not empty.
-base::Result<http::Request> buildRequest(const std::string& method, const std::string& url,
-                                         std::unique_ptr<http::Body> body,
-                                         const std::string& token);
+platform::base::Result<platform::http::Request> buildRequest(
+    const std::string& method, const std::string& url, std::unique_ptr<platform::http::Body> body,
+    const std::string& token);
 
 // What sendRequest gives back: on failure no headers, no body, status 500 and the error.
 struct httpResponse {
-  http::Header header;
+  platform::http::Header header;
   std::string body;
   int statusCode = 0;
-  base::Status err;
+  platform::base::Status err;
 };
 
 // The HTTP client of the access-key path: no proxy, a new connection per request.
 class httpClient {
  public:
-  httpClient(http::Transport& transport, http::TransportOptions client)
+  httpClient(platform::http::Transport& transport, platform::http::TransportOptions client)
       : transport_(transport), client(client) {}
 
-  httpResponse sendRequest(http::Request& req);
+  httpResponse sendRequest(platform::http::Request& req);
 
  private:
-  http::Transport& transport_;
-  http::TransportOptions client;
+  platform::http::Transport& transport_;
+  platform::http::TransportOptions client;
 };
 
-httpClient newHttpClient(http::Transport& transport, bool skipTLSVerify);
+httpClient newHttpClient(platform::http::Transport& transport, bool skipTLSVerify);
 
-}  // namespace token
+}  // namespace zeb::pkg::token

@@ -9,7 +9,7 @@
 
 #include "platform/testing/testing.h"
 
-namespace token {
+namespace zeb::pkg::token {
 namespace {
 
 using ::testing::ElementsAre;
@@ -23,34 +23,38 @@ constexpr char kSK[] = "sk-Secret-0001";
 constexpr char kEndpoint[] = "https://iam.region-x1.cloud.example";
 
 // 2024-01-31T20:00:00.5+08:00: the fallback expiry rounds the half second up.
-timeutil::Instant Now() { return timeutil::Instant::FromUnix(1706702400, 500000000, 8 * 3600); }
+platform::timeutil::Instant Now() {
+  return platform::timeutil::Instant::FromUnix(1706702400, 500000000, 8 * 3600);
+}
 // 23 hours and one second later, in UTC.
-timeutil::Instant Fallback() { return timeutil::Instant::FromUnix(1706702400 + 1 + 23 * 3600); }
+platform::timeutil::Instant Fallback() {
+  return platform::timeutil::Instant::FromUnix(1706702400 + 1 + 23 * 3600);
+}
 
 struct Sent {
   std::string method;
   std::string url;
-  http::Header header;
+  platform::http::Header header;
   std::string body;
-  http::TransportOptions opts;
+  platform::http::TransportOptions opts;
 };
 
 // Records what would go on the wire and answers from a queue.
-class FakeTransport : public http::Transport {
+class FakeTransport : public platform::http::Transport {
  public:
-  base::Result<http::Response> RoundTrip(http::Request& req,
-                                         const http::TransportOptions& opts) override {
+  platform::base::Result<platform::http::Response> RoundTrip(
+      platform::http::Request& req, const platform::http::TransportOptions& opts) override {
     Sent s{req.method, req.url.String(), req.header, "", opts};
-    if (req.body) s.body = *http::ReadAll(*req.body);
+    if (req.body) s.body = *platform::http::ReadAll(*req.body);
     sent.push_back(std::move(s));
-    if (replies.empty()) return base::Error("no reply queued");
+    if (replies.empty()) return platform::base::Error("no reply queued");
     auto reply = std::move(replies.front());
     replies.pop_front();
     return reply;
   }
 
   void Reply(int status, std::string body = "", std::vector<std::string> tokens = {"tok-1"}) {
-    http::Response r;
+    platform::http::Response r;
     r.status = status;
     r.body = std::move(body);
     r.header.Add("Content-Type", "application/json");
@@ -59,14 +63,14 @@ class FakeTransport : public http::Transport {
   }
 
   std::vector<Sent> sent;
-  std::deque<base::Result<http::Response>> replies;
+  std::deque<platform::base::Result<platform::http::Response>> replies;
 };
 
 struct Fixture {
   explicit Fixture(std::string endpoint = kEndpoint, std::string name = "region-x1",
                    std::string id = "", bool skip = false)
       : clock(Now()), getter(clock, transport, endpoint, kAK, kSK, name, id, skip) {}
-  testsupport::FakeClock clock;
+  platform::testing::FakeClock clock;
   FakeTransport transport;
   akskTokenImp getter;
 };
@@ -96,7 +100,7 @@ TEST(AKSKTest, URLIsPlainConcatenation) {
 }
 
 TEST(AKSKTest, UnparsableURLIsNotSent) {
-  testsupport::LogCapture logs;
+  platform::testing::LogCapture logs;
   Fixture f("https://iam.cloud.example:port");
   auto got = f.getter.GetToken();
   ASSERT_FALSE(got.ok());
@@ -174,7 +178,7 @@ TEST(AKSKTest, TwoCallsCarryTheSameDate) {
 TEST(AKSKTest, StatusOtherThanCreatedFails) {
   for (int status : {200, 202, 401}) {
     SCOPED_TRACE(status);
-    testsupport::LogCapture logs;
+    platform::testing::LogCapture logs;
     Fixture f;
     f.transport.Reply(status, R"({"error":"no"})");
     auto got = f.getter.GetToken();
@@ -188,9 +192,9 @@ TEST(AKSKTest, StatusOtherThanCreatedFails) {
 }
 
 TEST(AKSKTest, TransportErrorIsPassedOn) {
-  testsupport::LogCapture logs;
+  platform::testing::LogCapture logs;
   Fixture f;
-  f.transport.replies.push_back(base::Error("Post \"https://iam\": connection refused"));
+  f.transport.replies.push_back(platform::base::Error("Post \"https://iam\": connection refused"));
   auto got = f.getter.GetToken();
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().message(), "Post \"https://iam\": connection refused");
@@ -201,24 +205,25 @@ TEST(AKSKTest, TransportErrorIsPassedOn) {
 TEST(AKSKTest, SubjectTokenHeader) {
   struct Case {
     std::string name;
-    std::function<void(http::Header&)> headers;
+    std::function<void(platform::http::Header&)> headers;
     std::string token;  // empty: "token list empty" expected
   } cases[] = {
       {"doubled",
-       [](http::Header& h) {
+       [](platform::http::Header& h) {
          h.Add("X-Subject-Token", "first");
          h.Add("X-Subject-Token", "second");
        },
        "first"},
-      {"lower-case name", [](http::Header& h) { h.SetRaw("x-subject-token", {"lower"}); }, "lower"},
-      {"missing", [](http::Header&) {}, ""},
-      {"no values", [](http::Header& h) { h.SetRaw("X-Subject-Token", {}); }, ""},
+      {"lower-case name", [](platform::http::Header& h) { h.SetRaw("x-subject-token", {"lower"}); },
+       "lower"},
+      {"missing", [](platform::http::Header&) {}, ""},
+      {"no values", [](platform::http::Header& h) { h.SetRaw("X-Subject-Token", {}); }, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testsupport::LogCapture logs;
+    platform::testing::LogCapture logs;
     Fixture f;
-    http::Response r;
+    platform::http::Response r;
     r.status = 201;
     r.header.Add("Content-Type", "application/json");
     c.headers(r.header);
@@ -239,10 +244,11 @@ TEST(AKSKTest, SubjectTokenHeader) {
 }
 
 TEST(AKSKTest, ExpiryFromBodyOrFallback) {
-  const timeutil::Instant east8 = *timeutil::ParseRFC3339("2024-02-01T08:30:00.25+08:00");
+  const platform::timeutil::Instant east8 =
+      *platform::timeutil::ParseRFC3339("2024-02-01T08:30:00.25+08:00");
   struct Case {
     std::string body;
-    timeutil::Instant want;
+    platform::timeutil::Instant want;
   } cases[] = {
       {"", Fallback()},
       {"not json", Fallback()},
@@ -256,7 +262,7 @@ TEST(AKSKTest, ExpiryFromBodyOrFallback) {
       {R"({"token":{"expires_at":"0001-01-01T00:00:00Z"}})", Fallback()},
       {R"({"token":{"issued_at":"x","expires_at":"2024-02-01T08:30:00.25+08:00"},"x":1})", east8},
       {R"({"token":{"expires_at":"2024-02-01T00:30:00Z"}})",
-       timeutil::Instant::FromUnix(1706747400)},
+       platform::timeutil::Instant::FromUnix(1706747400)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
@@ -270,7 +276,7 @@ TEST(AKSKTest, ExpiryFromBodyOrFallback) {
 }
 
 TEST(AKSKTest, LogLinesAndSecrecy) {
-  testsupport::LogCapture logs;
+  platform::testing::LogCapture logs;
   Fixture f;
   f.transport.Reply(201, R"({"token":{"expires_at":"2024-02-01T00:30:00Z"}})");
   ASSERT_TRUE(f.getter.GetToken().ok());
@@ -297,4 +303,4 @@ TEST(AKSKTest, BuildRequest) {
 }
 
 }  // namespace
-}  // namespace token
+}  // namespace zeb::pkg::token

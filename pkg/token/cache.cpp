@@ -9,7 +9,7 @@
 #include "platform/crypto/digest.h"
 #include "platform/os/os.h"
 
-namespace token {
+namespace zeb::pkg::token {
 
 namespace {
 
@@ -20,7 +20,7 @@ void appendText(std::string& out, std::string_view text) {
   out += text;
 }
 
-void appendInstant(std::string& out, const timeutil::Instant& t) {
+void appendInstant(std::string& out, const platform::timeutil::Instant& t) {
   out += std::to_string(t.unixSeconds);
   out += ',';
   out += std::to_string(t.nanos);
@@ -39,11 +39,11 @@ bool takeText(const nlohmann::json& doc, const char* key, std::string* out) {
   return true;
 }
 
-bool takeInstant(const nlohmann::json& doc, const char* key, timeutil::Instant* out) {
+bool takeInstant(const nlohmann::json& doc, const char* key, platform::timeutil::Instant* out) {
   auto it = doc.find(key);
   if (it == doc.end() || it->is_null()) return true;
   if (!it->is_string()) return false;
-  auto parsed = timeutil::ParseRFC3339(it->get_ref<const std::string&>());
+  auto parsed = platform::timeutil::ParseRFC3339(it->get_ref<const std::string&>());
   if (!parsed.ok()) return false;
   *out = *parsed;
   return true;
@@ -58,13 +58,13 @@ std::string hashCachedToken(const cachedToken& record) {
   appendInstant(rendered, record.ExpiredAt);
   appendText(rendered, record.CredentialSalt);
   appendInstant(rendered, record.UpdateTime);
-  return crypto::HexLower(crypto::Sha3_224(rendered));
+  return platform::crypto::HexLower(platform::crypto::Sha3_224(rendered));
 }
 
-base::Result<std::string> encodeVersionedToken(const versionedToken& record) {
-  auto expiredAt = timeutil::FormatRFC3339(record.ExpiredAt);
+platform::base::Result<std::string> encodeVersionedToken(const versionedToken& record) {
+  auto expiredAt = platform::timeutil::FormatRFC3339(record.ExpiredAt);
   if (!expiredAt.ok()) return expiredAt.error();
-  auto updateTime = timeutil::FormatRFC3339(record.UpdateTime);
+  auto updateTime = platform::timeutil::FormatRFC3339(record.UpdateTime);
   if (!updateTime.ok()) return updateTime.error();
   nlohmann::ordered_json doc;
   doc["Token"] = record.Text;
@@ -75,7 +75,7 @@ base::Result<std::string> encodeVersionedToken(const versionedToken& record) {
     return doc.dump();
   } catch (const nlohmann::json::exception&) {
     // The library's message quotes the offending byte of the token; keep it out of the logs.
-    return base::Error("json: token text is not valid UTF-8");
+    return platform::base::Error("json: token text is not valid UTF-8");
   }
 }
 
@@ -120,13 +120,13 @@ std::string encodePathElement(std::string_view identity) {
   return out;
 }
 
-base::Result<TokenPtr> cachedTokenImp::GetToken() {
+platform::base::Result<TokenPtr> cachedTokenImp::GetToken() {
   const std::string identityDir =
-      os::JoinPath({cacheDir_, encodePathElement(remoteGetter_->UserID())});
-  const std::string tokenFile = os::JoinPath({identityDir, kTokenFileName});
+      platform::os::JoinPath({cacheDir_, encodePathElement(remoteGetter_->UserID())});
+  const std::string tokenFile = platform::os::JoinPath({identityDir, kTokenFileName});
 
   int readErr = 0;
-  auto data = os::ReadFile(tokenFile, &readErr);
+  auto data = platform::os::ReadFile(tokenFile, &readErr);
   if (data.ok()) {
     if (auto record = parseAndValidate(*data)) {
       return std::make_unique<Token>(std::move(static_cast<Token&>(*record)));
@@ -138,7 +138,7 @@ base::Result<TokenPtr> cachedTokenImp::GetToken() {
   VLOG(4) << "Cache failed, try to fetch token from IAM";
   auto fresh = remoteGetter_->GetToken();
   if (!fresh.ok()) return fresh.error();
-  if (*fresh == nullptr) return base::Error("empty token");
+  if (*fresh == nullptr) return platform::base::Error("empty token");
   storeToken(identityDir, tokenFile, **fresh);
   return fresh;
 }
@@ -155,9 +155,9 @@ std::optional<versionedToken> cachedTokenImp::parseAndValidate(std::string_view 
     VLOG(4) << "Token hash changed, expected: " << expected << ", actual: " << record->VersionHash;
     return std::nullopt;
   }
-  const timeutil::Instant staleAt = record->UpdateTime.AddSeconds(kCacheValiditySeconds);
+  const platform::timeutil::Instant staleAt = record->UpdateTime.AddSeconds(kCacheValiditySeconds);
   if (!staleAt.After(clock_.Now())) {
-    VLOG(4) << "Cached token expired at " << timeutil::FormatLong(staleAt);
+    VLOG(4) << "Cached token expired at " << platform::timeutil::FormatLong(staleAt);
     return std::nullopt;
   }
   return record;
@@ -165,7 +165,7 @@ std::optional<versionedToken> cachedTokenImp::parseAndValidate(std::string_view 
 
 void cachedTokenImp::storeToken(const std::string& identityDir, const std::string& tokenFile,
                                 const Token& fresh) const {
-  if (base::Status made = os::MkdirAll(identityDir, 0700); !made.ok()) {
+  if (platform::base::Status made = platform::os::MkdirAll(identityDir, 0700); !made.ok()) {
     LOG(WARNING) << "Create token cache dir failed: " << made.error().message();
     return;
   }
@@ -181,20 +181,22 @@ void cachedTokenImp::storeToken(const std::string& identityDir, const std::strin
     return;
   }
   // Written whole through a rename, so that a concurrent run reads the old file or the new one.
-  if (base::Status stored = os::WriteFileAtomic(tokenFile, *text, 0600); !stored.ok()) {
+  if (platform::base::Status stored = platform::os::WriteFileAtomic(tokenFile, *text, 0600);
+      !stored.ok()) {
     LOG(WARNING) << "Store cached token failed: " << stored.error().message();
   }
 }
 
 std::unique_ptr<TokenGetter> NewCachedTokenGetter(std::unique_ptr<RemoteTokenGetter> remote,
                                                   std::string cacheDir) {
-  return NewCachedTokenGetter(std::move(remote), std::move(cacheDir), timeutil::SystemClock());
+  return NewCachedTokenGetter(std::move(remote), std::move(cacheDir),
+                              platform::timeutil::SystemClock());
 }
 
 std::unique_ptr<TokenGetter> NewCachedTokenGetter(std::unique_ptr<RemoteTokenGetter> remote,
                                                   std::string cacheDir,
-                                                  const timeutil::Clock& clock) {
+                                                  const platform::timeutil::Clock& clock) {
   return std::make_unique<cachedTokenImp>(std::move(remote), std::move(cacheDir), clock);
 }
 
-}  // namespace token
+}  // namespace zeb::pkg::token

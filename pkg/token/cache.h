@@ -7,7 +7,7 @@
 #include "pkg/token/token.h"
 #include "platform/timeutil/instant.h"
 
-namespace token {
+namespace zeb::pkg::token {
 
 // Wraps `remote` so that a token is served from <cacheDir>/<identity>/token.json for 30 minutes
 // after it was stored. `cacheDir` must exist already.
@@ -16,6 +16,6 @@ std::unique_ptr<TokenGetter> NewCachedTokenGetter(std::unique_ptr<RemoteTokenGet
 // The same with another clock, which must outlive the getter.
 std::unique_ptr<TokenGetter> NewCachedTokenGetter(std::unique_ptr<RemoteTokenGetter> remote,
                                                   std::string cacheDir,
-                                                  const timeutil::Clock& clock);
+                                                  const platform::timeutil::Clock& clock);
 
-}  // namespace token
+}  // namespace zeb::pkg::token

@@ -11,7 +11,7 @@
 #include "platform/base/error.h"
 #include "platform/timeutil/instant.h"
 
-namespace token {
+namespace zeb::pkg::token {
 
 // A stored token is served this long after it was stored, whatever its own expiry.
 inline constexpr int64_t kCacheValiditySeconds = 30 * 60;
@@ -21,7 +21,7 @@ inline constexpr char kTokenFileName[] = "token.json";
 // secret credentials through the version hash and is never written to the file.
 struct cachedToken : Token {
   std::string CredentialSalt;
-  timeutil::Instant UpdateTime;  // a whole second, UTC
+  platform::timeutil::Instant UpdateTime;  // a whole second, UTC
 };
 
 // What token.json holds: the record (without its salt) and the record's version hash.
@@ -36,7 +36,7 @@ std::string hashCachedToken(const cachedToken& record);
 
 // The compact JSON of token.json: "Token", "ExpiredAt", "updateTime", "versionHash", in this
 // order. Fails for what JSON text cannot hold (a year beyond 9999, a token that is not UTF-8).
-base::Result<std::string> encodeVersionedToken(const versionedToken& record);
+platform::base::Result<std::string> encodeVersionedToken(const versionedToken& record);
 
 // Takes the four members by name and ignores the rest; an absent (or null) member leaves its
 // field empty. Nothing when the text is not JSON, a member has the wrong type or an instant is
@@ -52,10 +52,10 @@ class cachedTokenImp : public TokenGetter {
  public:
   // `clock` must outlive the getter.
   cachedTokenImp(std::unique_ptr<RemoteTokenGetter> remoteGetter, std::string cacheDir,
-                 const timeutil::Clock& clock)
+                 const platform::timeutil::Clock& clock)
       : remoteGetter_(std::move(remoteGetter)), cacheDir_(std::move(cacheDir)), clock_(clock) {}
 
-  base::Result<TokenPtr> GetToken() override;
+  platform::base::Result<TokenPtr> GetToken() override;
 
   // The record held by `data` when it is valid for the current credentials and still fresh.
   std::optional<versionedToken> parseAndValidate(std::string_view data) const;
@@ -67,7 +67,7 @@ class cachedTokenImp : public TokenGetter {
 
   std::unique_ptr<RemoteTokenGetter> remoteGetter_;
   std::string cacheDir_;
-  const timeutil::Clock& clock_;
+  const platform::timeutil::Clock& clock_;
 };
 
-}  // namespace token
+}  // namespace zeb::pkg::token

@@ -16,10 +16,10 @@
 #include "pkg/token/cache_internal.h"
 #include "platform/testing/testing.h"
 
-namespace token {
+namespace zeb::pkg::token {
 namespace {
 
-using testsupport::At;
+using platform::testing::At;
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -34,8 +34,8 @@ struct RemoteState {
   std::vector<std::string> calls;
   int fetches = 0;
   // Unset: a new token "tok-<n>" on every fetch, with `expiry`.
-  std::function<base::Result<TokenPtr>()> fetch;
-  timeutil::Instant expiry = At("2024-01-31T23:00:00Z");
+  std::function<platform::base::Result<TokenPtr>()> fetch;
+  platform::timeutil::Instant expiry = At("2024-01-31T23:00:00Z");
 };
 
 class fakeRemoteGetter : public RemoteTokenGetter {
@@ -45,7 +45,7 @@ class fakeRemoteGetter : public RemoteTokenGetter {
     s_->calls.push_back("CredentialID");
     return s_->credentialID;
   }
-  base::Result<TokenPtr> GetToken() override {
+  platform::base::Result<TokenPtr> GetToken() override {
     s_->calls.push_back("GetToken");
     ++s_->fetches;
     if (s_->fetch) return s_->fetch();
@@ -71,7 +71,7 @@ class CacheTest : public ::testing::Test {
   }
 
   // A new cache per call, as every run of the program makes one.
-  base::Result<TokenPtr> Get() {
+  platform::base::Result<TokenPtr> Get() {
     cachedTokenImp cache(std::make_unique<fakeRemoteGetter>(&remote_), root_, clock_);
     return cache.GetToken();
   }
@@ -112,12 +112,12 @@ class CacheTest : public ::testing::Test {
     ASSERT_TRUE(out.good()) << path;
   }
 
-  testsupport::TempDir dir_;
+  platform::testing::TempDir dir_;
   const std::string tmp_ = dir_.path();
   std::string root_ = tmp_ + "/cache";
-  testsupport::FakeClock clock_;
+  platform::testing::FakeClock clock_;
   RemoteState remote_;
-  testsupport::LogCapture logs_{4};
+  platform::testing::LogCapture logs_{4};
 };
 
 TEST_F(CacheTest, MissStoresThenHitServesWithoutFetching) {
@@ -321,12 +321,14 @@ TEST_F(CacheTest, IdentityDirThatCannotBeMadeStillGivesTheToken) {
 TEST_F(CacheTest, FetchFailuresLeaveTheFileAlone) {
   struct Case {
     const char* name;
-    std::function<base::Result<TokenPtr>()> fetch;
+    std::function<platform::base::Result<TokenPtr>()> fetch;
     std::string want;
   } cases[] = {
-      {"getter error", [] { return base::Result<TokenPtr>(base::Error("iam said no")); },
+      {"getter error",
+       [] { return platform::base::Result<TokenPtr>(platform::base::Error("iam said no")); },
        "iam said no"},
-      {"getter gives no token", [] { return base::Result<TokenPtr>(TokenPtr()); }, "empty token"},
+      {"getter gives no token", [] { return platform::base::Result<TokenPtr>(TokenPtr()); },
+       "empty token"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -404,7 +406,7 @@ TEST_F(CacheTest, UnencodableTokenIsReturnedButNotStored) {
     std::string warning;
   } cases[] = {
       {"expiry in year 10000",
-       {"tok", timeutil::Instant::FromUnix(253402300800)},
+       {"tok", platform::timeutil::Instant::FromUnix(253402300800)},
        "Marshal cached token failed: Time.MarshalJSON: year outside of range [0,9999]"},
       {"token text that is not UTF-8",
        {"to\xff\xfek", At("2024-01-31T23:00:00Z")},
@@ -470,8 +472,8 @@ TEST(EncodePathElementTest, SafeAndDistinct) {
 }
 
 TEST(HashCachedTokenTest, RecordsThatDifferHashApart) {
-  const timeutil::Instant t = At("2024-01-31T12:00:00Z");
-  timeutil::Instant tNano = t;
+  const platform::timeutil::Instant t = At("2024-01-31T12:00:00Z");
+  platform::timeutil::Instant tNano = t;
   tNano.nanos = 1;
   struct Case {
     const char* name;
@@ -480,8 +482,8 @@ TEST(HashCachedTokenTest, RecordsThatDifferHashApart) {
       {"text boundary moved into the salt", {{"ab", t}, "c", t}, {{"a", t}, "bc", t}},
       {"length-like text", {{"1:a", t}, "", t}, {{"1", t}, ":a", t}},
       {"salt boundary moved into the update time",
-       {{"x", t}, "s1", timeutil::Instant::FromUnix(2)},
-       {{"x", t}, "s", timeutil::Instant::FromUnix(12)}},
+       {{"x", t}, "s1", platform::timeutil::Instant::FromUnix(2)},
+       {{"x", t}, "s", platform::timeutil::Instant::FromUnix(12)}},
       {"same moment in another offset",
        {{"x", t}, "s", t},
        {{"x", At("2024-01-31T20:00:00+08:00")}, "s", t}},
@@ -497,4 +499,4 @@ TEST(HashCachedTokenTest, RecordsThatDifferHashApart) {
 }
 
 }  // namespace
-}  // namespace token
+}  // namespace zeb::pkg::token

@@ -10,14 +10,15 @@
 #include "pkg/util/region.h"
 #include "platform/os/os.h"
 
-namespace token {
+namespace zeb::pkg::token {
 
-base::Status ValidateTokenOptions(TokenGeneratorOptions& opts) {
-  if (opts.IAMEndpoint.empty()) return base::Error("IAM endpoint should not be empty");
+platform::base::Status ValidateTokenOptions(TokenGeneratorOptions& opts) {
+  if (opts.IAMEndpoint.empty()) return platform::base::Error("IAM endpoint should not be empty");
   if (opts.ProjectName.empty() && opts.ProjectID.empty()) {
-    std::string region = util::GetRegionNameFromEndpoint(opts.IAMEndpoint);
+    std::string region = pkg::util::GetRegionNameFromEndpoint(opts.IAMEndpoint);
     if (region.empty()) {
-      return base::Error("project name and project ID should not be empty at the same time");
+      return platform::base::Error(
+          "project name and project ID should not be empty at the same time");
     }
     VLOG(2) << "Project Name/ID not configured, extract " << region
             << " as project name from iam endpoint";
@@ -25,15 +26,15 @@ base::Status ValidateTokenOptions(TokenGeneratorOptions& opts) {
   }
   if ((!opts.AccessKeyID.empty() && !opts.SecretAccessKey.empty()) ||
       (!opts.DomainName.empty() && !opts.Password.empty())) {
-    return base::OkStatus();
+    return platform::base::OkStatus();
   }
-  return base::Error(
+  return platform::base::Error(
       "should at least use one pair of AK/SK or DomainName/Password to get authenticated from IAM");
 }
 
-base::Result<std::unique_ptr<TokenGenerator>> NewTokenGenerator(TokenGeneratorOptions& opts,
-                                                                const GeneratorEnv& env) {
-  base::Status valid = ValidateTokenOptions(opts);
+platform::base::Result<std::unique_ptr<TokenGenerator>> NewTokenGenerator(
+    TokenGeneratorOptions& opts, const GeneratorEnv& env) {
+  platform::base::Status valid = ValidateTokenOptions(opts);
   if (!valid.ok()) return valid.error();
 
   std::unique_ptr<RemoteTokenGetter> remote;
@@ -56,9 +57,10 @@ base::Result<std::unique_ptr<TokenGenerator>> NewTokenGenerator(TokenGeneratorOp
   if (opts.CacheToken) {
     auto home = env.homeDir();
     if (!home.ok()) return home.error();
-    std::string cacheDir = os::JoinPath({*home, ".zeb", "cache"});
-    base::Status made = os::MkdirAll(cacheDir, 0750);
-    if (!made.ok()) return base::Error("create cache dir failed: " + made.error().message());
+    std::string cacheDir = platform::os::JoinPath({*home, ".zeb", "cache"});
+    platform::base::Status made = platform::os::MkdirAll(cacheDir, 0750);
+    if (!made.ok())
+      return platform::base::Error("create cache dir failed: " + made.error().message());
     fetcher = NewCachedTokenGetter(std::move(remote), cacheDir);
   } else {
     fetcher = std::make_unique<remoteFetcher>(std::move(remote));
@@ -74,9 +76,9 @@ std::string JSONString(const std::string& s) {
 
 }  // namespace
 
-base::Result<std::string> FormatExecCredential(const Token* token) {
-  if (token == nullptr) return base::Error("can not format from a nil token");
-  auto expiry = timeutil::FormatRFC3339(token->ExpiredAt);
+platform::base::Result<std::string> FormatExecCredential(const Token* token) {
+  if (token == nullptr) return platform::base::Error("can not format from a nil token");
+  auto expiry = platform::timeutil::FormatRFC3339(token->ExpiredAt);
   if (!expiry.ok()) return expiry.error();
   std::string out;
   out += "{\n";
@@ -90,8 +92,8 @@ base::Result<std::string> FormatExecCredential(const Token* token) {
   return out;
 }
 
-base::Result<std::string> tokenGenerator::FormatJSON(const Token* token) const {
+platform::base::Result<std::string> tokenGenerator::FormatJSON(const Token* token) const {
   return FormatExecCredential(token);
 }
 
-}  // namespace token
+}  // namespace zeb::pkg::token

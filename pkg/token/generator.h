@@ -4,15 +4,15 @@
 
 #include "pkg/token/token.h"
 
-namespace token {
+namespace zeb::pkg::token {
 
 // The one TokenGenerator: it hands GetToken to its fetcher, the cache wrapper around the remote
 // getter when caching is on, else the remote getter itself.
 class tokenGenerator : public TokenGenerator {
  public:
   explicit tokenGenerator(std::unique_ptr<TokenGetter> fetcher) : fetcher_(std::move(fetcher)) {}
-  base::Result<std::string> FormatJSON(const Token* token) const override;
-  base::Result<TokenPtr> GetToken() override { return fetcher_->GetToken(); }
+  platform::base::Result<std::string> FormatJSON(const Token* token) const override;
+  platform::base::Result<TokenPtr> GetToken() override { return fetcher_->GetToken(); }
 
   TokenGetter& fetcher() { return *fetcher_; }
 
@@ -24,11 +24,11 @@ class tokenGenerator : public TokenGenerator {
 class remoteFetcher : public TokenGetter {
  public:
   explicit remoteFetcher(std::unique_ptr<RemoteTokenGetter> remote) : remote_(std::move(remote)) {}
-  base::Result<TokenPtr> GetToken() override { return remote_->GetToken(); }
+  platform::base::Result<TokenPtr> GetToken() override { return remote_->GetToken(); }
   RemoteTokenGetter& remote() { return *remote_; }
 
  private:
   std::unique_ptr<RemoteTokenGetter> remote_;
 };
 
-}  // namespace token
+}  // namespace zeb::pkg::token

@@ -8,7 +8,7 @@
 #include "platform/base/strings.h"
 #include "platform/url/url.h"
 
-namespace token {
+namespace zeb::pkg::token {
 
 namespace {
 
@@ -43,52 +43,54 @@ std::string JSONKind(const nlohmann::json& v) {
 }
 
 // The expiry from the body of an accepted answer: absent or null members give the zero instant.
-base::Result<timeutil::Instant> extractExpiry(const nlohmann::json& body) {
-  timeutil::Instant zero;
+platform::base::Result<platform::timeutil::Instant> extractExpiry(const nlohmann::json& body) {
+  platform::timeutil::Instant zero;
   if (body.is_null()) return zero;
   if (!body.is_object()) {
-    return base::Error("the response body is " + JSONKind(body) + ", not an object");
+    return platform::base::Error("the response body is " + JSONKind(body) + ", not an object");
   }
   auto tok = body.find("token");
   if (tok == body.end() || tok->is_null()) return zero;
-  if (!tok->is_object()) return base::Error("\"token\" is " + JSONKind(*tok) + ", not an object");
+  if (!tok->is_object())
+    return platform::base::Error("\"token\" is " + JSONKind(*tok) + ", not an object");
   auto exp = tok->find("expires_at");
   if (exp == tok->end() || exp->is_null()) return zero;
   if (!exp->is_string()) {
-    return base::Error("\"expires_at\" is " + JSONKind(*exp) + ", not RFC 3339 text");
+    return platform::base::Error("\"expires_at\" is " + JSONKind(*exp) + ", not RFC 3339 text");
   }
-  return timeutil::ParseRFC3339(exp->get<std::string>());
+  return platform::timeutil::ParseRFC3339(exp->get<std::string>());
 }
 
 // The error for a status other than 201 and 202.
-base::Error statusError(int status, const std::string& tokenURL, const std::string& body) {
+platform::base::Error statusError(int status, const std::string& tokenURL,
+                                  const std::string& body) {
   const std::string target = "[POST " + tokenURL + "]";
   switch (status) {
     case 400:
-      return base::Error("Bad request with: " + target + ", error message: " + body);
+      return platform::base::Error("Bad request with: " + target + ", error message: " + body);
     case 401:
-      return base::Error("Authentication failed");
+      return platform::base::Error("Authentication failed");
     case 403:
-      return base::Error("Request forbidden: " + target + ", error message: " + body);
+      return platform::base::Error("Request forbidden: " + target + ", error message: " + body);
     case 404:
-      return base::Error("Resource not found");
+      return platform::base::Error("Resource not found");
     case 405:
-      return base::Error("Method not allowed");
+      return platform::base::Error("Method not allowed");
     case 408:
-      return base::Error("The server timed out waiting for the request");
+      return platform::base::Error("The server timed out waiting for the request");
     case 429:
-      return base::Error(
+      return platform::base::Error(
           "Too many requests have been sent in a given amount of time. Pause requests, wait up to "
           "one minute, and try again.");
     case 500:
-      return base::Error("Internal Server Error");
+      return platform::base::Error("Internal Server Error");
     case 503:
-      return base::Error(
+      return platform::base::Error(
           "The service is currently unable to handle the request due to a temporary overloading "
           "or maintenance. This is a temporary condition. Try again later.");
     default:
-      return base::Error(
-          base::Format(
+      return platform::base::Error(
+          platform::base::Format(
               "Expected HTTP response code [201 202] when accessing %s, but got %d instead\n",
               target.c_str(), status) +
           body);
@@ -97,9 +99,9 @@ base::Error statusError(int status, const std::string& tokenURL, const std::stri
 
 }  // namespace
 
-base::Result<identityClient> newIdentityClient(const std::string& endpoint,
-                                               http::Transport& transport) {
-  auto u = url::Parse(endpoint);
+platform::base::Result<identityClient> newIdentityClient(const std::string& endpoint,
+                                                         platform::http::Transport& transport) {
+  auto u = platform::url::Parse(endpoint);
   if (!u.ok()) return u.error();
   u->rawQuery.clear();
   u->forceQuery = false;
@@ -108,15 +110,15 @@ base::Result<identityClient> newIdentityClient(const std::string& endpoint,
   u->rawPath.clear();
   identityClient client;
   client.identityBase = u->String();
-  if (!base::HasSuffix(client.identityBase, "/")) client.identityBase += '/';
-  client.userAgent = http::kClientUserAgent;
+  if (!platform::base::HasSuffix(client.identityBase, "/")) client.identityBase += '/';
+  client.userAgent = platform::http::kClientUserAgent;
   client.transport = &transport;
   return client;
 }
 
 void patchTLSConfig(identityClient& client, bool skipTLSVerify) {
   if (client.transportOptions) return;
-  client.transportOptions = http::TransportOptions::PasswordProfile(skipTLSVerify);
+  client.transportOptions = platform::http::TransportOptions::PasswordProfile(skipTLSVerify);
 }
 
 std::string passwordTokenImp::CredentialID() const { return opts_.Username + "_" + opts_.Password; }
@@ -127,21 +129,21 @@ std::string passwordTokenImp::UserID() const {
   return opts_.DomainName + "_" + opts_.Username + "_" + project;
 }
 
-base::Result<TokenPtr> passwordTokenImp::GetToken() {
+platform::base::Result<TokenPtr> passwordTokenImp::GetToken() {
   VLOG(6) << "Fetch token from IAM with configured domain name/password";
 
   auto client = newIdentityClient(opts_.IdentityEndpoint, *transport_);
   if (!client.ok()) {
-    return base::Error("create openstack authentication client failed: " +
-                       client.error().message());
+    return platform::base::Error("create openstack authentication client failed: " +
+                                 client.error().message());
   }
   patchTLSConfig(*client, skipTLSVerify_);
   client->userAgent = std::string(kAgentPrefix) + " " + client->userAgent;
 
   const std::string v3 = client->identityBase + "v3/";
-  if (auto parsed = url::Parse(v3); !parsed.ok()) {
-    return base::Error("initializing openstack authentication client failed: " +
-                       parsed.error().message());
+  if (auto parsed = platform::url::Parse(v3); !parsed.ok()) {
+    return platform::base::Error("initializing openstack authentication client failed: " +
+                                 parsed.error().message());
   }
   const std::string tokenURL = v3 + "auth/tokens";
 
@@ -162,7 +164,8 @@ base::Result<TokenPtr> passwordTokenImp::GetToken() {
                            {"scope", {{"project", std::move(project)}}}}}};
   std::string body = auth.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 
-  auto req = http::NewRequest("POST", tokenURL, std::make_unique<http::BytesBody>(std::move(body)));
+  auto req = platform::http::NewRequest(
+      "POST", tokenURL, std::make_unique<platform::http::BytesBody>(std::move(body)));
   if (!req.ok()) return req.error();
   req->header.Set("Content-Type", "application/json");
   req->header.Set("Accept", "application/json");
@@ -181,11 +184,11 @@ base::Result<TokenPtr> passwordTokenImp::GetToken() {
     std::istringstream in(resp->body);
     in >> parsed;
   } catch (const nlohmann::json::exception& e) {
-    return base::Error(e.what());
+    return platform::base::Error(e.what());
   }
   auto expiry = extractExpiry(parsed);
   if (!expiry.ok()) {
-    return base::Error("extract token from response failed: " + expiry.error().message());
+    return platform::base::Error("extract token from response failed: " + expiry.error().message());
   }
   auto tok = std::make_unique<Token>();
   tok->Text = resp->header.Get("X-Subject-Token");
@@ -196,7 +199,7 @@ base::Result<TokenPtr> passwordTokenImp::GetToken() {
 std::unique_ptr<RemoteTokenGetter> NewPasswordTokenGetter(PasswordAuthOptions opts,
                                                           bool skipTLSVerify) {
   return std::make_unique<passwordTokenImp>(std::move(opts), skipTLSVerify,
-                                            http::DefaultTransport());
+                                            platform::http::DefaultTransport());
 }
 
-}  // namespace token
+}  // namespace zeb::pkg::token

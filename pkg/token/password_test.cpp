@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include "platform/testing/testing.h"
 
-namespace token {
+namespace zeb::pkg::token {
 namespace {
 
 using ::testing::HasSubstr;
@@ -17,30 +17,30 @@ using ::testing::Not;
 using ::testing::StartsWith;
 
 // Records what the getter sends and answers with a fixed response or error.
-class FakeTransport : public http::Transport {
+class FakeTransport : public platform::http::Transport {
  public:
   struct Sent {
     std::string method;
     std::string url;
-    http::Header header;
+    platform::http::Header header;
     std::string body;
-    http::TransportOptions opts;
+    platform::http::TransportOptions opts;
   };
 
-  base::Result<http::Response> RoundTrip(http::Request& req,
-                                         const http::TransportOptions& opts) override {
+  platform::base::Result<platform::http::Response> RoundTrip(
+      platform::http::Request& req, const platform::http::TransportOptions& opts) override {
     Sent s{req.method, req.url.String(), req.header, "", opts};
-    if (req.body) s.body = *http::ReadAll(*req.body);
+    if (req.body) s.body = *platform::http::ReadAll(*req.body);
     sent.push_back(std::move(s));
     return answer;
   }
 
   std::vector<Sent> sent;
-  base::Result<http::Response> answer = http::Response{201, {}, "{}"};
+  platform::base::Result<platform::http::Response> answer = platform::http::Response{201, {}, "{}"};
 };
 
-http::Response Answer(int status, std::string body, http::Header header = {}) {
-  return http::Response{status, std::move(header), std::move(body)};
+platform::http::Response Answer(int status, std::string body, platform::http::Header header = {}) {
+  return platform::http::Response{status, std::move(header), std::move(body)};
 }
 
 PasswordAuthOptions Options() {
@@ -126,7 +126,7 @@ TEST(PasswordTokenTest, RequestBodyAndHeaders) {
     EXPECT_EQ(sent.header.Render(),
               "map[Accept:[application/json] Connection:[close] Content-Type:[application/json] "
               "User-Agent:[zeb-iam-authenticator/1.0.0 " +
-                  std::string(http::kClientUserAgent) + "]]");
+                  std::string(platform::http::kClientUserAgent) + "]]");
     // The password path's transport: proxy from the environment, the verification switch.
     EXPECT_TRUE(sent.opts.proxyFromEnvironment);
     EXPECT_TRUE(sent.opts.insecureSkipVerify);
@@ -182,7 +182,8 @@ TEST(PasswordTokenTest, StatusTexts) {
 
 TEST(PasswordTokenTest, TransportErrorPassesUnchanged) {
   FakeTransport transport;
-  transport.answer = base::Error("Post \"https://iam.r1.cloud.example/v3/auth/tokens\": refused");
+  transport.answer =
+      platform::base::Error("Post \"https://iam.r1.cloud.example/v3/auth/tokens\": refused");
   passwordTokenImp getter(Options(), false, transport);
   auto tok = getter.GetToken();
   ASSERT_FALSE(tok.ok());
@@ -205,7 +206,7 @@ TEST(PasswordTokenTest, SubjectTokenHeader) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeTransport transport;
-    http::Header h;
+    platform::http::Header h;
     for (const auto& [name, value] : c.headers) h.Add(name, value);
     transport.answer = Answer(201, R"({"token":{"expires_at":"2030-01-02T03:04:05Z"}})", h);
     passwordTokenImp getter(Options(), false, transport);
@@ -216,21 +217,23 @@ TEST(PasswordTokenTest, SubjectTokenHeader) {
 }
 
 TEST(PasswordTokenTest, Expiry) {
-  const timeutil::Instant zero;
+  const platform::timeutil::Instant zero;
   const int64_t at = 1893553445;  // 2030-01-02T03:04:05Z
   struct Case {
     const char* name;
     std::string body;
-    std::optional<timeutil::Instant> want;  // none: failure
+    std::optional<platform::timeutil::Instant> want;  // none: failure
     std::string errPrefix;
   } cases[] = {
-      {"UTC", R"({"token":{"expires_at":"2030-01-02T03:04:05Z"}})", timeutil::Instant{at, 0, 0}},
+      {"UTC", R"({"token":{"expires_at":"2030-01-02T03:04:05Z"}})",
+       platform::timeutil::Instant{at, 0, 0}},
       {"offset kept", R"({"token":{"expires_at":"2030-01-02T11:04:05.5+08:00"}})",
-       timeutil::Instant{at, 500000000, 8 * 3600}},
+       platform::timeutil::Instant{at, 500000000, 8 * 3600}},
       {"other members ignored", R"({"token":{"expires_at":"2030-01-02T03:04:05Z","x":1},"y":[]})",
-       timeutil::Instant{at, 0, 0}},
+       platform::timeutil::Instant{at, 0, 0}},
       {"only the first JSON value counts",
-       R"({"token":{"expires_at":"2030-01-02T03:04:05Z"}} trailing)", timeutil::Instant{at, 0, 0}},
+       R"({"token":{"expires_at":"2030-01-02T03:04:05Z"}} trailing)",
+       platform::timeutil::Instant{at, 0, 0}},
       {"no token member", R"({"other":1})", zero},
       {"token null", R"({"token":null})", zero},
       {"no expires_at", R"({"token":{}})", zero},
@@ -249,7 +252,7 @@ TEST(PasswordTokenTest, Expiry) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeTransport transport;
-    http::Header h;
+    platform::http::Header h;
     h.Add("X-Subject-Token", "tok");
     transport.answer = Answer(201, c.body, h);
     passwordTokenImp getter(Options(), false, transport);
@@ -293,7 +296,7 @@ TEST(PasswordTokenTest, UserIDAndCredentialID) {
 }
 
 TEST(PasswordTokenTest, LogsTheFetchButNeverThePassword) {
-  testsupport::LogCapture sink;
+  platform::testing::LogCapture sink;
   for (int status : {201, 400, 502}) {
     FakeTransport transport;
     transport.answer = Answer(status, "{}");
@@ -310,4 +313,4 @@ TEST(PasswordTokenTest, LogsTheFetchButNeverThePassword) {
 }
 
 }  // namespace
-}  // namespace token
+}  // namespace zeb::pkg::token

@@ -8,13 +8,13 @@
 #include "platform/os/os.h"
 #include "platform/timeutil/instant.h"
 
-namespace token {
+namespace zeb::pkg::token {
 
 // One token as issued by IAM. (C++ forbids a member named like its class, so the token text is
 // `Text`; it is stored under the key "Token".)
 struct Token {
-  std::string Text;             // the bearer token, exactly as issued
-  timeutil::Instant ExpiredAt;  // in the offset in which it was received; never converted
+  std::string Text;                       // the bearer token, exactly as issued
+  platform::timeutil::Instant ExpiredAt;  // in the offset in which it was received; never converted
 };
 using TokenPtr = std::unique_ptr<Token>;
 
@@ -35,7 +35,7 @@ class TokenGetter {
  public:
   virtual ~TokenGetter() = default;
   // A token, or an error; a null token without an error is a faulty getter.
-  virtual base::Result<TokenPtr> GetToken() = 0;
+  virtual platform::base::Result<TokenPtr> GetToken() = 0;
 };
 
 class RemoteTokenGetter {
@@ -44,7 +44,7 @@ class RemoteTokenGetter {
   // Differs whenever the secret credentials differ. Never written or logged.
   virtual std::string CredentialID() const = 0;
   // Asks IAM for a new token on every call.
-  virtual base::Result<TokenPtr> GetToken() = 0;
+  virtual platform::base::Result<TokenPtr> GetToken() = 0;
   // Names the identity and the project, as one path element.
   virtual std::string UserID() const = 0;
 };
@@ -52,26 +52,26 @@ class RemoteTokenGetter {
 class TokenGenerator {
  public:
   virtual ~TokenGenerator() = default;
-  virtual base::Result<std::string> FormatJSON(const Token* token) const = 0;
-  virtual base::Result<TokenPtr> GetToken() = 0;
+  virtual platform::base::Result<std::string> FormatJSON(const Token* token) const = 0;
+  virtual platform::base::Result<TokenPtr> GetToken() = 0;
 };
 
 // Checks the options; may set ProjectName from the region of the IAM endpoint.
-base::Status ValidateTokenOptions(TokenGeneratorOptions& opts);
+platform::base::Status ValidateTokenOptions(TokenGeneratorOptions& opts);
 
 // What the generator takes from its surroundings; tests replace it.
 struct GeneratorEnv {
-  os::HomeDirFunc homeDir = os::HomeDir;
+  platform::os::HomeDirFunc homeDir = platform::os::HomeDir;
 };
 
 // Validates, chooses the method, and wraps the getter in the on-disk cache when caching is on
 // (creating the cache root). May set ProjectName and UserName in the caller's record.
-base::Result<std::unique_ptr<TokenGenerator>> NewTokenGenerator(TokenGeneratorOptions& opts,
-                                                                const GeneratorEnv& env = {});
+platform::base::Result<std::unique_ptr<TokenGenerator>> NewTokenGenerator(
+    TokenGeneratorOptions& opts, const GeneratorEnv& env = {});
 
 // The ExecCredential document of a token.
-base::Result<std::string> FormatExecCredential(const Token* token);
+platform::base::Result<std::string> FormatExecCredential(const Token* token);
 
 inline constexpr char kExecCredentialAPIVersion[] = "client.authentication.k8s.io/v1beta1";
 
-}  // namespace token
+}  // namespace zeb::pkg::token

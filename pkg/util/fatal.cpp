@@ -7,10 +7,10 @@
 
 #include "pkg/util/logs/logs.h"
 
-namespace util {
+namespace zeb::pkg::util {
 
 void Fatal(std::string_view message) {
-  logs::FlushLogs();
+  pkg::util::logs::FlushLogs();
   std::string line(message);
   line += '\n';
   fwrite(line.data(), 1, line.size(), stderr);
@@ -19,6 +19,6 @@ void Fatal(std::string_view message) {
   _exit(1);
 }
 
-void Fatal(const base::Error& err) { Fatal(err.message()); }
+void Fatal(const platform::base::Error& err) { Fatal(err.message()); }
 
-}  // namespace util
+}  // namespace zeb::pkg::util

@@ -2,12 +2,12 @@
 
 #include "platform/base/strings.h"
 
-namespace util {
+namespace zeb::pkg::util {
 
 std::string GetRegionNameFromEndpoint(std::string_view endpoint) {
-  auto pieces = base::Split(endpoint, '.');
+  auto pieces = platform::base::Split(endpoint, '.');
   if (pieces.size() != 4) return "";
   return pieces[1];
 }
 
-}  // namespace util
+}  // namespace zeb::pkg::util

@@ -3,10 +3,10 @@
 #include <string>
 #include <string_view>
 
-namespace util {
+namespace zeb::pkg::util {
 
 // Splits the text at every dot: exactly four pieces give the second piece as the region,
 // anything else gives none (empty text). The text is not parsed as a URL.
 std::string GetRegionNameFromEndpoint(std::string_view endpoint);
 
-}  // namespace util
+}  // namespace zeb::pkg::util

@@ -14,20 +14,21 @@
 #define ZEB_BUILD_DATE ""
 #endif
 
-namespace version {
+namespace zeb::pkg::version {
 
 const char* const zebVersion = ZEB_VERSION;
 const char* const gitCommit = ZEB_GIT_COMMIT;
 const char* const buildDate = ZEB_BUILD_DATE;
 
-std::string BuildVersion(const std::string& ver, const std::string& commit, const std::string& date) {
+std::string BuildVersion(const std::string& ver, const std::string& commit,
+                         const std::string& date) {
   std::vector<std::string> lines{"\n"};
   if (!ver.empty()) lines.push_back("Version: " + ver);
   if (!commit.empty()) lines.push_back("GitCommit: " + commit);
   if (!date.empty()) lines.push_back("BuildDate: " + date);
-  return base::Join(lines, "\n");
+  return platform::base::Join(lines, "\n");
 }
 
 std::string BuildVersion() { return BuildVersion(zebVersion, gitCommit, buildDate); }
 
-}  // namespace version
+}  // namespace zeb::pkg::version

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace version {
+namespace zeb::pkg::version {
 namespace {
 
 TEST(BuildVersionTest, StartsWithANewlineElement) {
@@ -14,4 +14,4 @@ TEST(BuildVersionTest, StartsWithANewlineElement) {
 }
 
 }  // namespace
-}  // namespace version
+}  // namespace zeb::pkg::version

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-namespace base {
+namespace zeb::platform::base {
 
 // printf-style formatting into a std::string.
 std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -19,4 +19,4 @@ std::string ToLowerAscii(std::string_view s);
 bool HasPrefix(std::string_view s, std::string_view prefix);
 bool HasSuffix(std::string_view s, std::string_view suffix);
 
-}  // namespace base
+}  // namespace zeb::platform::base

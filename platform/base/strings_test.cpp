@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace base {
+namespace zeb::platform::base {
 namespace {
 
 TEST(QuoteTest, EscapesLikeGoQuoting) {
@@ -27,4 +27,4 @@ TEST(SplitTest, KeepsEmptyPieces) {
 }
 
 }  // namespace
-}  // namespace base
+}  // namespace zeb::platform::base

@@ -7,7 +7,7 @@
 
 #include "platform/base/strings.h"
 
-namespace cli {
+namespace zeb::platform::cli {
 
 namespace {
 
@@ -59,15 +59,15 @@ std::string QuoteTopics(const std::vector<std::string>& words) {
       auto u = static_cast<unsigned char>(c);
       return c == '`' || (u < 0x20 && c != '\t') || u == 0x7f;
     });
-    quoted.push_back(plain ? "`" + w + "`" : base::Quote(w));
+    quoted.push_back(plain ? "`" + w + "`" : platform::base::Quote(w));
   }
-  return "[" + base::Join(quoted, " ") + "]";
+  return "[" + platform::base::Join(quoted, " ") + "]";
 }
 
 // Edit distance between two words, letter case ignored.
 size_t EditDistance(std::string_view a, std::string_view b) {
-  std::string s = base::ToLowerAscii(a);
-  std::string t = base::ToLowerAscii(b);
+  std::string s = platform::base::ToLowerAscii(a);
+  std::string t = platform::base::ToLowerAscii(b);
   std::vector<size_t> row(t.size() + 1);
   for (size_t j = 0; j <= t.size(); ++j) row[j] = j;
   for (size_t i = 1; i <= s.size(); ++i) {
@@ -109,8 +109,9 @@ std::string FlagUsages(const std::vector<Flag*>& flags) {
     width = std::max(width, line.left.size());
     line.right = f->usage;
     if (!IsZeroDefault(*f)) {
-      line.right += " (default " +
-                    (f->value->Type() == "string" ? base::Quote(f->defValue) : f->defValue) + ")";
+      line.right +=
+          " (default " +
+          (f->value->Type() == "string" ? platform::base::Quote(f->defValue) : f->defValue) + ")";
     }
     lines.push_back(std::move(line));
   }
@@ -148,14 +149,14 @@ class Executor {
   Executor(Command& root, std::ostream& out, std::ostream& err)
       : root_(root), out_(out), err_(err) {}
 
-  base::Status Run(const std::vector<std::string>& args) {
+  platform::base::Status Run(const std::vector<std::string>& args) {
     Prepare(root_);
     root_.AddHelpCommand();
     root_.out_ = &out_;
     root_.err_ = &err_;
     std::vector<std::string> rest;
     Command* cmd = nullptr;
-    base::Status found = Find(root_, args, &cmd, &rest);
+    platform::base::Status found = Find(root_, args, &cmd, &rest);
     if (!found.ok()) {
       err_ << "Error: " << found.error().message() << "\n";
       err_ << "Run '" << root_.CommandPath() << " --help' for usage.\n";
@@ -166,8 +167,8 @@ class Executor {
 
   // Walks down the tree along the command words of `args`; `rest` gets the arguments without
   // those words. A word that names no command of a root with subcommands is an error.
-  static base::Status Find(Command& root, const std::vector<std::string>& args, Command** cmd,
-                           std::vector<std::string>* rest) {
+  static platform::base::Status Find(Command& root, const std::vector<std::string>& args,
+                                     Command** cmd, std::vector<std::string>* rest) {
     Command* cur = &root;
     *rest = args;
     for (;;) {
@@ -182,11 +183,12 @@ class Executor {
     if (cur->parent_ == nullptr && cur->HasSubCommands()) {
       if (std::optional<size_t> at = FirstWord(*cur, *rest)) {
         const std::string& word = (*rest)[*at];
-        return base::Error("unknown command " + base::Quote(word) + " for " +
-                           base::Quote(cur->CommandPath()) + Suggestions(*cur, word));
+        return platform::base::Error("unknown command " + platform::base::Quote(word) + " for " +
+                                     platform::base::Quote(cur->CommandPath()) +
+                                     Suggestions(*cur, word));
       }
     }
-    return base::OkStatus();
+    return platform::base::OkStatus();
   }
 
   // The help subcommand: the help of the command that the words name.
@@ -221,7 +223,7 @@ class Executor {
   // unknown long one, given without "=".
   static bool TakesNextWord(Command& cmd, const std::string& word) {
     if (word.find('=') != std::string::npos) return false;
-    if (base::HasPrefix(word, "--")) {
+    if (platform::base::HasPrefix(word, "--")) {
       Flag* f = LookupLong(cmd, std::string_view(word).substr(2));
       return f == nullptr || !f->value->IsBool();
     }
@@ -259,43 +261,44 @@ class Executor {
       if (child == cmd.helpCmd_.get()) continue;
       std::string name = child->Name();
       if (EditDistance(word, name) <= 2 ||
-          base::HasPrefix(base::ToLowerAscii(name), base::ToLowerAscii(word))) {
+          platform::base::HasPrefix(platform::base::ToLowerAscii(name),
+                                    platform::base::ToLowerAscii(word))) {
         out += "\t" + name + "\n";
       }
     }
     return out.empty() ? out : "\n\nDid you mean this?\n" + out;
   }
 
-  base::Status Execute(Command& cmd, const std::vector<std::string>& args) {
+  platform::base::Status Execute(Command& cmd, const std::vector<std::string>& args) {
     std::vector<std::string> positional;
-    base::Status parsed = ParseFlags(cmd, args, &positional);
+    platform::base::Status parsed = ParseFlags(cmd, args, &positional);
     if (!parsed.ok()) return UsageError(cmd, parsed);
 
     if (IsTrue(cmd.flags_.Lookup("help"))) {
       out_ << cmd.HelpString();
-      return base::OkStatus();
+      return platform::base::OkStatus();
     }
     if (!cmd.version.empty() && IsTrue(cmd.flags_.Lookup("version"))) {
       out_ << cmd.Name() << " version " << cmd.version << "\n";
-      return base::OkStatus();
+      return platform::base::OkStatus();
     }
     if (!cmd.run) {
       out_ << cmd.HelpString();
-      return base::OkStatus();
+      return platform::base::OkStatus();
     }
     for (const auto& init : TheGlobals().initializers) init();
-    base::Status required = CheckRequired(cmd);
+    platform::base::Status required = CheckRequired(cmd);
     if (!required.ok()) return UsageError(cmd, required);
     cmd.run(cmd, positional);
-    return base::OkStatus();
+    return platform::base::OkStatus();
   }
 
-  base::Status UsageError(Command& cmd, const base::Status& s) {
+  platform::base::Status UsageError(Command& cmd, const platform::base::Status& s) {
     err_ << "Error: " << s.error().message() << "\n" << cmd.UsageString() << "\n";
     return s;
   }
 
-  static base::Status CheckRequired(Command& cmd) {
+  static platform::base::Status CheckRequired(Command& cmd) {
     std::vector<std::string> missing;
     for (Flag* f : cmd.flags_.Sorted()) {
       if (!f->changed &&
@@ -303,26 +306,27 @@ class Executor {
         missing.push_back(f->name);
       }
     }
-    if (missing.empty()) return base::OkStatus();
-    return base::Error("required flag(s) \"" + base::Join(missing, "\", \"") + "\" not set");
+    if (missing.empty()) return platform::base::OkStatus();
+    return platform::base::Error("required flag(s) \"" + platform::base::Join(missing, "\", \"") +
+                                 "\" not set");
   }
 
-  static base::Status Set(Flag& f, const std::string& value) {
-    base::Status s = f.value->Set(value);
+  static platform::base::Status Set(Flag& f, const std::string& value) {
+    platform::base::Status s = f.value->Set(value);
     if (!s.ok()) {
       std::string name =
           f.shorthand != 0 ? std::string("-") + f.shorthand + ", --" + f.name : "--" + f.name;
-      return base::Error("invalid argument " + base::Quote(value) + " for " + base::Quote(name) +
-                         " flag: " + s.error().message());
+      return platform::base::Error("invalid argument " + platform::base::Quote(value) + " for " +
+                                   platform::base::Quote(name) + " flag: " + s.error().message());
     }
     f.changed = true;
-    return base::OkStatus();
+    return platform::base::OkStatus();
   }
 
   // Parses the flags of `cmd` (its own, then the global ones) out of `args`; everything else,
   // and all that follows "--", is positional.
-  static base::Status ParseFlags(Command& cmd, const std::vector<std::string>& args,
-                                 std::vector<std::string>* positional) {
+  static platform::base::Status ParseFlags(Command& cmd, const std::vector<std::string>& args,
+                                           std::vector<std::string>* positional) {
     size_t i = 0;
     while (i < args.size()) {
       const std::string& word = args[i++];
@@ -330,7 +334,7 @@ class Executor {
         positional->push_back(word);
         continue;
       }
-      base::Status s;
+      platform::base::Status s;
       if (word[1] == '-') {
         if (word.size() == 2) {
           positional->insert(positional->end(), args.begin() + static_cast<std::ptrdiff_t>(i),
@@ -343,17 +347,17 @@ class Executor {
       }
       if (!s.ok()) return s;
     }
-    return base::OkStatus();
+    return platform::base::OkStatus();
   }
 
-  static base::Status ParseLong(Command& cmd, const std::string& word,
-                                const std::vector<std::string>& args, size_t* next) {
+  static platform::base::Status ParseLong(Command& cmd, const std::string& word,
+                                          const std::vector<std::string>& args, size_t* next) {
     std::string body = word.substr(2);
-    if (body[0] == '-' || body[0] == '=') return base::Error("bad flag syntax: " + word);
+    if (body[0] == '-' || body[0] == '=') return platform::base::Error("bad flag syntax: " + word);
     size_t eq = body.find('=');
     std::string name = body.substr(0, eq);
     Flag* f = LookupLong(cmd, name);
-    if (f == nullptr) return base::Error("unknown flag: --" + name);
+    if (f == nullptr) return platform::base::Error("unknown flag: --" + name);
     std::string value;
     if (eq != std::string::npos) {
       value = body.substr(eq + 1);
@@ -362,22 +366,22 @@ class Executor {
     } else if (*next < args.size()) {
       value = args[(*next)++];
     } else {
-      return base::Error("flag needs an argument: " + word);
+      return platform::base::Error("flag needs an argument: " + word);
     }
     return Set(*f, value);
   }
 
   // A group of one-letter flags: "-v 4", "-v4", "-v=4", "-ab" for booleans a and b.
-  static base::Status ParseShort(Command& cmd, const std::string& word,
-                                 const std::vector<std::string>& args, size_t* next) {
+  static platform::base::Status ParseShort(Command& cmd, const std::string& word,
+                                           const std::vector<std::string>& args, size_t* next) {
     std::string letters = word.substr(1);
     while (!letters.empty()) {
       char c = letters[0];
       Flag* f = LookupShort(cmd, c);
       if (f == nullptr) {
         // What follows "=" is a value, perhaps a secret typed after a wrong letter: not echoed.
-        return base::Error("unknown shorthand flag: " + QuoteByte(c) + " in -" +
-                           letters.substr(0, letters.find('=')));
+        return platform::base::Error("unknown shorthand flag: " + QuoteByte(c) + " in -" +
+                                     letters.substr(0, letters.find('=')));
       }
       std::string rest = letters.substr(1);
       std::string value;
@@ -392,13 +396,13 @@ class Executor {
       } else if (*next < args.size()) {
         value = args[(*next)++];
       } else {
-        return base::Error("flag needs an argument: " + QuoteByte(c) + " in -" + letters);
+        return platform::base::Error("flag needs an argument: " + QuoteByte(c) + " in -" + letters);
       }
-      base::Status s = Set(*f, value);
+      platform::base::Status s = Set(*f, value);
       if (!s.ok()) return s;
       letters = rest;
     }
-    return base::OkStatus();
+    return platform::base::OkStatus();
   }
 
   Command& root_;
@@ -436,12 +440,12 @@ Flag* Command::LookupFlag(std::string_view name) {
   return GlobalFlags().Lookup(name);
 }
 
-base::Status Command::MarkFlagRequired(const std::string& name) {
-  if (!flags_.Has(name)) return base::Error("no such flag -" + name);
+platform::base::Status Command::MarkFlagRequired(const std::string& name) {
+  if (!flags_.Has(name)) return platform::base::Error("no such flag -" + name);
   if (std::find(required_.begin(), required_.end(), name) == required_.end()) {
     required_.push_back(name);
   }
-  return base::OkStatus();
+  return platform::base::OkStatus();
 }
 
 void Command::AddDefaultFlags() {
@@ -513,13 +517,13 @@ std::string Command::HelpString() {
   return s;
 }
 
-base::Status Command::Execute(const std::vector<std::string>& args, std::ostream& out,
-                              std::ostream& err) {
+platform::base::Status Command::Execute(const std::vector<std::string>& args, std::ostream& out,
+                                        std::ostream& err) {
   Executor executor(*Root(), out, err);
-  base::Status s = executor.Run(args);
+  platform::base::Status s = executor.Run(args);
   out.flush();
   err.flush();
   return s;
 }
 
-}  // namespace cli
+}  // namespace zeb::platform::cli

@@ -12,7 +12,7 @@
 #include "platform/base/error.h"
 #include "platform/cli/flag.h"
 
-namespace cli {
+namespace zeb::platform::cli {
 
 class Command;
 using RunFunc = std::function<void(Command& cmd, const std::vector<std::string>& args)>;
@@ -48,7 +48,7 @@ class Command {
   // Looks up a flag of this command, then the global flags.
   Flag* LookupFlag(std::string_view name);
   // The framework fails before the action when a required flag was not given on the command line.
-  base::Status MarkFlagRequired(const std::string& name);
+  platform::base::Status MarkFlagRequired(const std::string& name);
   // The flags marked required, in the order they were marked.
   const std::vector<std::string>& RequiredFlags() const { return required_; }
 
@@ -58,7 +58,8 @@ class Command {
   // Runs the command line on this (root) command: finds the subcommand, parses flags, answers
   // help and version on `out`, runs initializers, checks required flags and calls the action.
   // Errors of the framework are printed on `err` ("Error: ..." and what follows) and returned.
-  base::Status Execute(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+  platform::base::Status Execute(const std::vector<std::string>& args, std::ostream& out,
+                                 std::ostream& err);
 
  private:
   friend class Executor;
@@ -80,4 +81,4 @@ class Command {
   std::ostream* err_ = nullptr;
 };
 
-}  // namespace cli
+}  // namespace zeb::platform::cli

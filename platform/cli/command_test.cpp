@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-namespace cli {
+namespace zeb::platform::cli {
 namespace {
 
 // A small tree: `app` (with a version) above `run` (flags of every kind, an action) and `need`
@@ -47,7 +47,7 @@ struct Tree {
   Tree(const Tree&) = delete;
   Tree& operator=(const Tree&) = delete;
 
-  base::Status Execute(const std::vector<std::string>& args) {
+  platform::base::Status Execute(const std::vector<std::string>& args) {
     return root.Execute(args, out, err);
   }
   std::string Value(Command& cmd, const char* flag) { return cmd.LookupFlag(flag)->ValueString(); }
@@ -144,7 +144,7 @@ TEST(CommandTest, FlagErrorsPrintMessageAndUsage) {
   for (const Case& c : cases) {
     Tree fresh;
     std::string label = ::testing::PrintToString(c.args);
-    base::Status s = fresh.Execute(c.args);
+    platform::base::Status s = fresh.Execute(c.args);
     ASSERT_FALSE(s.ok()) << label;
     EXPECT_EQ(s.error().message(), c.message) << label;
     EXPECT_EQ(fresh.err.str(),
@@ -163,7 +163,7 @@ TEST(CommandTest, RequiredFlagsGivenEmptyAreSet) {
 
 TEST(CommandTest, MarkingAnUnknownFlagRequiredFails) {
   Tree t;
-  base::Status s = t.need.MarkFlagRequired("c");
+  platform::base::Status s = t.need.MarkFlagRequired("c");
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().message(), "no such flag -c");
 }
@@ -185,7 +185,7 @@ TEST(CommandTest, UnknownCommands) {
   };
   for (const Case& c : cases) {
     Tree fresh;
-    base::Status s = fresh.Execute({"-v", "1", c.word, "--name=x"});
+    platform::base::Status s = fresh.Execute({"-v", "1", c.word, "--name=x"});
     ASSERT_FALSE(s.ok()) << c.word;
     EXPECT_EQ(s.error().message(), c.message);
     EXPECT_EQ(fresh.err.str(), "Error: " + c.message + "\n" + hint);
@@ -255,7 +255,7 @@ TEST(CommandTest, HelpAndVersionGoToStandardOutput) {
   for (const Case& c : cases) {
     Tree fresh;
     std::string label = ::testing::PrintToString(c.args);
-    base::Status s = fresh.Execute(c.args);
+    platform::base::Status s = fresh.Execute(c.args);
     EXPECT_EQ(s.ok(), c.ok) << label;
     EXPECT_EQ(fresh.out.str(), c.out) << label;
     if (s.ok()) {
@@ -331,4 +331,4 @@ TEST(CommandTest, InitializersRunAfterParsingAndBeforeRequiredFlags) {
 }
 
 }  // namespace
-}  // namespace cli
+}  // namespace zeb::platform::cli

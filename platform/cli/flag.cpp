@@ -6,42 +6,46 @@
 
 #include "platform/base/strings.h"
 
-namespace cli {
+namespace zeb::platform::cli {
 
-base::Result<bool> ParseBool(std::string_view t) {
+platform::base::Result<bool> ParseBool(std::string_view t) {
   if (t == "1" || t == "t" || t == "T" || t == "TRUE" || t == "true" || t == "True") return true;
-  if (t == "0" || t == "f" || t == "F" || t == "FALSE" || t == "false" || t == "False") return false;
-  return base::Error("strconv.ParseBool: parsing " + base::Quote(t) + ": invalid syntax");
+  if (t == "0" || t == "f" || t == "F" || t == "FALSE" || t == "false" || t == "False")
+    return false;
+  return platform::base::Error("strconv.ParseBool: parsing " + platform::base::Quote(t) +
+                               ": invalid syntax");
 }
 
-base::Status StringValue::Set(std::string_view text) {
+platform::base::Status StringValue::Set(std::string_view text) {
   *target_ = std::string(text);
-  return base::OkStatus();
+  return platform::base::OkStatus();
 }
 
-base::Status BoolValue::Set(std::string_view text) {
+platform::base::Status BoolValue::Set(std::string_view text) {
   auto b = ParseBool(text);
   if (!b.ok()) return b.error();
   *target_ = *b;
-  return base::OkStatus();
+  return platform::base::OkStatus();
 }
 
-base::Status IntValue::Set(std::string_view text) {
+platform::base::Status IntValue::Set(std::string_view text) {
   std::string s(text);
   const char* digits = s.c_str();
   if (*digits == '+' || *digits == '-') ++digits;
   bool all_digits = *digits != '\0';
   for (const char* p = digits; *p; ++p) all_digits = all_digits && *p >= '0' && *p <= '9';
   if (!all_digits) {
-    return base::Error("strconv.ParseInt: parsing " + base::Quote(text) + ": invalid syntax");
+    return platform::base::Error("strconv.ParseInt: parsing " + platform::base::Quote(text) +
+                                 ": invalid syntax");
   }
   errno = 0;
   long long v = std::strtoll(s.c_str(), nullptr, 10);
   if (errno == ERANGE || v < INT32_MIN || v > INT32_MAX) {
-    return base::Error("strconv.ParseInt: parsing " + base::Quote(text) + ": value out of range");
+    return platform::base::Error("strconv.ParseInt: parsing " + platform::base::Quote(text) +
+                                 ": value out of range");
   }
   *target_ = static_cast<int>(v);
-  return base::OkStatus();
+  return platform::base::OkStatus();
 }
 
 Flag& FlagSet::Add(const std::string& name, char shorthand, const std::string& usage,
@@ -105,11 +109,11 @@ std::vector<Flag*> FlagSet::Sorted() const {
   return sorted;
 }
 
-base::Status FlagSet::SetFromCommandLine(Flag& flag, std::string_view text) {
-  base::Status s = flag.value->Set(text);
+platform::base::Status FlagSet::SetFromCommandLine(Flag& flag, std::string_view text) {
+  platform::base::Status s = flag.value->Set(text);
   if (!s.ok()) return s;
   flag.changed = true;
-  return base::OkStatus();
+  return platform::base::OkStatus();
 }
 
-}  // namespace cli
+}  // namespace zeb::platform::cli

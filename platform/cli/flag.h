@@ -10,17 +10,17 @@
 
 #include "platform/base/error.h"
 
-namespace cli {
+namespace zeb::platform::cli {
 
 // The twelve accepted spellings of a boolean; anything else is not a boolean.
-base::Result<bool> ParseBool(std::string_view text);
+platform::base::Result<bool> ParseBool(std::string_view text);
 
 class Value {
  public:
   virtual ~Value() = default;
   virtual std::string String() const = 0;
   // Sets the value from its text form; the error reads like `invalid syntax`.
-  virtual base::Status Set(std::string_view text) = 0;
+  virtual platform::base::Status Set(std::string_view text) = 0;
   // "string", "bool" or "int".
   virtual std::string Type() const = 0;
   // A boolean flag is true when given bare, without a value.
@@ -31,7 +31,7 @@ class StringValue : public Value {
  public:
   explicit StringValue(std::string* target) : target_(target) {}
   std::string String() const override { return *target_; }
-  base::Status Set(std::string_view text) override;
+  platform::base::Status Set(std::string_view text) override;
   std::string Type() const override { return "string"; }
 
  private:
@@ -42,7 +42,7 @@ class BoolValue : public Value {
  public:
   explicit BoolValue(bool* target) : target_(target) {}
   std::string String() const override { return *target_ ? "true" : "false"; }
-  base::Status Set(std::string_view text) override;
+  platform::base::Status Set(std::string_view text) override;
   std::string Type() const override { return "bool"; }
   bool IsBool() const override { return true; }
 
@@ -54,7 +54,7 @@ class IntValue : public Value {
  public:
   explicit IntValue(int* target) : target_(target) {}
   std::string String() const override { return std::to_string(*target_); }
-  base::Status Set(std::string_view text) override;
+  platform::base::Status Set(std::string_view text) override;
   std::string Type() const override { return "int"; }
 
  private:
@@ -97,7 +97,7 @@ class FlagSet {
   bool empty() const { return order_.empty(); }
 
   // Sets a flag from the command line: parses the text and marks it changed.
-  base::Status SetFromCommandLine(Flag& flag, std::string_view text);
+  platform::base::Status SetFromCommandLine(Flag& flag, std::string_view text);
 
  private:
   std::vector<std::unique_ptr<Flag>> flags_;
@@ -107,4 +107,4 @@ class FlagSet {
   std::vector<std::unique_ptr<int>> ints_;
 };
 
-}  // namespace cli
+}  // namespace zeb::platform::cli

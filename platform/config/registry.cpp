@@ -2,15 +2,18 @@
 
 #include "platform/os/os.h"
 
-namespace config {
+namespace zeb::platform::config {
 
 bool EnvBool(std::string_view t) {
   return t == "1" || t == "t" || t == "T" || t == "TRUE" || t == "true" || t == "True";
 }
 
-Registry::Registry() : env_([](const std::string& name) { return os::GetEnv(name.c_str()); }) {}
+Registry::Registry()
+    : env_([](const std::string& name) { return platform::os::GetEnv(name.c_str()); }) {}
 
-void Registry::BindFlag(const std::string& key, cli::Flag* flag) { bindings_[key].flag = flag; }
+void Registry::BindFlag(const std::string& key, platform::cli::Flag* flag) {
+  bindings_[key].flag = flag;
+}
 
 void Registry::BindEnv(const std::string& key, const std::string& envName) {
   bindings_[key].env = envName;
@@ -49,7 +52,7 @@ bool Registry::GetBool(const std::string& key) const {
   switch (Resolve(key, &text)) {
     case Source::Flag:
     case Source::Default: {
-      auto b = cli::ParseBool(text);
+      auto b = platform::cli::ParseBool(text);
       return b.ok() && *b;
     }
     case Source::Env:
@@ -65,4 +68,4 @@ Registry& Global() {
   return registry;
 }
 
-}  // namespace config
+}  // namespace zeb::platform::config

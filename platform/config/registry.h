@@ -11,7 +11,7 @@
 
 #include "platform/cli/flag.h"
 
-namespace config {
+namespace zeb::platform::config {
 
 // "1", "t", "T", "TRUE", "true" and "True" are true; any other text is false.
 bool EnvBool(std::string_view text);
@@ -23,7 +23,7 @@ class Registry {
   Registry();
   explicit Registry(EnvLookup env) : env_(std::move(env)) {}
 
-  void BindFlag(const std::string& key, cli::Flag* flag);
+  void BindFlag(const std::string& key, platform::cli::Flag* flag);
   void BindEnv(const std::string& key, const std::string& envName);
 
   std::string GetString(const std::string& key) const;
@@ -31,7 +31,7 @@ class Registry {
 
  private:
   struct Binding {
-    cli::Flag* flag = nullptr;
+    platform::cli::Flag* flag = nullptr;
     std::string env;
   };
   enum class Source { Flag, Env, Default, None };
@@ -44,4 +44,4 @@ class Registry {
 // The process-wide registry.
 Registry& Global();
 
-}  // namespace config
+}  // namespace zeb::platform::config

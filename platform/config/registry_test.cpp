@@ -2,19 +2,19 @@
 
 #include <gtest/gtest.h>
 
-namespace config {
+namespace zeb::platform::config {
 namespace {
 
 struct Fixture {
   std::map<std::string, std::string> env;
-  cli::FlagSet flags;
+  platform::cli::FlagSet flags;
   Registry registry{[this](const std::string& name) -> std::optional<std::string> {
     auto it = env.find(name);
     if (it == env.end()) return std::nullopt;
     return it->second;
   }};
-  cli::Flag& text = flags.String("password", "", "");
-  cli::Flag& boolean = flags.Bool("cache", true, "");
+  platform::cli::Flag& text = flags.String("password", "", "");
+  platform::cli::Flag& boolean = flags.Bool("cache", true, "");
   Fixture() {
     registry.BindFlag("token.password", &text);
     registry.BindEnv("token.password", "PASSWORD");
@@ -87,4 +87,4 @@ TEST(RegistryTest, UnboundKeyIsEmpty) {
 }
 
 }  // namespace
-}  // namespace config
+}  // namespace zeb::platform::config

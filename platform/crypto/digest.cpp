@@ -4,7 +4,7 @@
 #include <nettle/sha2.h>
 #include <nettle/sha3.h>
 
-namespace crypto {
+namespace zeb::platform::crypto {
 
 namespace {
 const uint8_t* Bytes(std::string_view s) { return reinterpret_cast<const uint8_t*>(s.data()); }
@@ -47,4 +47,4 @@ std::string HexLower(const uint8_t* data, size_t size) {
   return out;
 }
 
-}  // namespace crypto
+}  // namespace zeb::platform::crypto

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace crypto {
+namespace zeb::platform::crypto {
 
 using Sha256Digest = std::array<uint8_t, 32>;
 using Sha3_224Digest = std::array<uint8_t, 28>;
@@ -25,4 +25,4 @@ inline std::string_view AsText(const Sha256Digest& d) {
   return std::string_view(reinterpret_cast<const char*>(d.data()), d.size());
 }
 
-}  // namespace crypto
+}  // namespace zeb::platform::crypto

@@ -18,7 +18,7 @@
 #include "platform/base/strings.h"
 #include "platform/os/os.h"
 
-namespace http {
+namespace zeb::platform::http {
 
 TransportOptions TransportOptions::PasswordProfile(bool insecureSkipVerify) {
   TransportOptions o;
@@ -43,7 +43,7 @@ namespace {
 
 std::string FirstEnv(const char* upper, const char* lower) {
   for (const char* name : {upper, lower}) {
-    auto v = os::GetEnv(name);
+    auto v = platform::os::GetEnv(name);
     if (v && !v->empty()) return *v;
   }
   return "";
@@ -51,7 +51,7 @@ std::string FirstEnv(const char* upper, const char* lower) {
 
 }  // namespace
 
-ProxySettings ProxyFromEnvironment(const url::Url& target) {
+ProxySettings ProxyFromEnvironment(const platform::url::Url& target) {
   ProxySettings s;
   if (target.scheme == "https") {
     s.proxy = FirstEnv("HTTPS_PROXY", "https_proxy");
@@ -78,19 +78,19 @@ struct CurlApi {
   decltype(&curl_slist_free_all) slist_free_all = nullptr;
 };
 
-base::Error Unavailable(std::string_view why) {
-  return base::Error("HTTP support unavailable: " + std::string(why));
+platform::base::Error Unavailable(std::string_view why) {
+  return platform::base::Error("HTTP support unavailable: " + std::string(why));
 }
 
 // The library stays loaded until the process ends: libcurl keeps global state once initialised.
-base::Result<CurlApi> LoadCurl(const std::string& library) {
+platform::base::Result<CurlApi> LoadCurl(const std::string& library) {
   void* lib = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (lib == nullptr) {
     const char* err = dlerror();
     return Unavailable(err ? err : library);
   }
   CurlApi api;
-  std::optional<base::Error> missing;
+  std::optional<platform::base::Error> missing;
   auto resolve = [&](auto& fn, const char* name) {
     if (missing) return;
     dlerror();
@@ -211,7 +211,8 @@ int OnProgress(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     if (!x->tcpUp) {
       long waited = ElapsedMs(x->start, now);
       if (o.connectTimeoutMs > 0 && waited > o.connectTimeoutMs) {
-        x->abortReason = base::Format("Connection timed out after %ld milliseconds", waited);
+        x->abortReason =
+            platform::base::Format("Connection timed out after %ld milliseconds", waited);
         return 1;
       }
     } else if (x->https && o.tlsHandshakeTimeoutMs > 0 &&
@@ -271,7 +272,7 @@ size_t OnHeader(char* buf, size_t size, size_t n, void* data) {
   auto* x = static_cast<Exchange*>(data);
   x->headersSeen = true;
   std::string_view line(buf, size * n);
-  if (base::HasPrefix(line, "HTTP/")) {
+  if (platform::base::HasPrefix(line, "HTTP/")) {
     // A new status line: an interim (1xx) response came before, and its headers do not count.
     x->response.header = Header();
     return size * n;
@@ -291,14 +292,14 @@ size_t OnWrite(char* buf, size_t size, size_t n, void* data) {
 
 // "Post", "Get": the method as our error messages name it.
 std::string OpName(std::string_view method) {
-  std::string op = base::ToLowerAscii(method);
+  std::string op = platform::base::ToLowerAscii(method);
   if (!op.empty() && op[0] >= 'a' && op[0] <= 'z') op[0] = static_cast<char>(op[0] - 'a' + 'A');
   return op;
 }
 
 // The URL as errors show it: without the fragment, and with any password in it masked.
-std::string RedactedURL(const url::Url& u) {
-  url::Url copy = u;
+std::string RedactedURL(const platform::url::Url& u) {
+  platform::url::Url copy = u;
   copy.fragment.clear();
   size_t colon = copy.userinfo.find(':');
   if (colon != std::string::npos) copy.userinfo = copy.userinfo.substr(0, colon) + ":xxxxx";
@@ -316,10 +317,10 @@ class CurlTransport : public Transport {
  public:
   explicit CurlTransport(std::string library) : library_(std::move(library)) {}
 
-  base::Result<Response> RoundTrip(Request& req, const TransportOptions& opts) override;
+  platform::base::Result<Response> RoundTrip(Request& req, const TransportOptions& opts) override;
 
  private:
-  base::Result<const CurlApi*> Api() {
+  platform::base::Result<const CurlApi*> Api() {
     std::call_once(once_, [this] { api_.emplace(LoadCurl(library_)); });
     if (!api_->ok()) return api_->error();
     return &api_->value();
@@ -327,16 +328,18 @@ class CurlTransport : public Transport {
 
   std::string library_;
   std::once_flag once_;
-  std::optional<base::Result<CurlApi>> api_;
+  std::optional<platform::base::Result<CurlApi>> api_;
 };
 
-base::Result<Response> CurlTransport::RoundTrip(Request& req, const TransportOptions& opts) {
+platform::base::Result<Response> CurlTransport::RoundTrip(Request& req,
+                                                          const TransportOptions& opts) {
   const std::string shown = RedactedURL(req.url);
   auto fail = [&](std::string_view reason) {
-    return base::Error(OpName(req.method) + " " + base::Quote(shown) + ": " + std::string(reason));
+    return platform::base::Error(OpName(req.method) + " " + platform::base::Quote(shown) + ": " +
+                                 std::string(reason));
   };
   if (req.url.scheme != "http" && req.url.scheme != "https") {
-    return fail("unsupported protocol scheme " + base::Quote(req.url.scheme));
+    return fail("unsupported protocol scheme " + platform::base::Quote(req.url.scheme));
   }
   if (req.url.host.empty()) return fail("no Host in request URL");
 
@@ -369,7 +372,7 @@ base::Result<Response> CurlTransport::RoundTrip(Request& req, const TransportOpt
     if (curl.easy_setopt(easy.get(), opt, value) != CURLE_OK) setupOk = false;
   };
 
-  url::Url target = req.url;
+  platform::url::Url target = req.url;
   target.fragment.clear();
   set(CURLOPT_URL, target.String().c_str());
   set(CURLOPT_NOSIGNAL, 1L);
@@ -400,7 +403,7 @@ base::Result<Response> CurlTransport::RoundTrip(Request& req, const TransportOpt
   for (const auto& [name, values] : req.header.map()) {
     for (const auto& value : values) {
       if (!ValidHeaderValue(value))
-        return fail("invalid header field value for " + base::Quote(name));
+        return fail("invalid header field value for " + platform::base::Quote(name));
       appended &= headers.Append(value.empty() ? name + ";" : name + ": " + value);
     }
   }
@@ -419,8 +422,8 @@ base::Result<Response> CurlTransport::RoundTrip(Request& req, const TransportOpt
   // SSL_CERT_DIR in place of the system's.
   set(CURLOPT_SSL_VERIFYPEER, opts.insecureSkipVerify ? 0L : 1L);
   set(CURLOPT_SSL_VERIFYHOST, opts.insecureSkipVerify ? 0L : 2L);
-  std::string caFile = os::GetEnv("SSL_CERT_FILE").value_or("");
-  std::string caDir = os::GetEnv("SSL_CERT_DIR").value_or("");
+  std::string caFile = platform::os::GetEnv("SSL_CERT_FILE").value_or("");
+  std::string caDir = platform::os::GetEnv("SSL_CERT_DIR").value_or("");
   if (!caFile.empty()) set(CURLOPT_CAINFO, caFile.c_str());
   if (!caDir.empty()) set(CURLOPT_CAPATH, caDir.c_str());
 
@@ -482,4 +485,4 @@ Transport& DefaultTransport() {
   return *transport;
 }
 
-}  // namespace http
+}  // namespace zeb::platform::http

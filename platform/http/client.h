@@ -8,7 +8,7 @@
 #include "platform/base/error.h"
 #include "platform/http/request.h"
 
-namespace http {
+namespace zeb::platform::http {
 
 // The agent text that the transport sends when a request names no "User-Agent" of its own.
 inline constexpr char kClientUserAgent[] = "zeb-http/1.0.0";
@@ -36,7 +36,8 @@ class Transport {
   virtual ~Transport() = default;
   // Sends the request and returns the whole response, whatever its status. Redirects are not
   // followed. Errors read `<Method> "<url>": <reason>` and never hold the request body.
-  virtual base::Result<Response> RoundTrip(Request& req, const TransportOptions& opts) = 0;
+  virtual platform::base::Result<Response> RoundTrip(Request& req,
+                                                     const TransportOptions& opts) = 0;
 };
 
 // The libcurl transport, shared by the process.
@@ -54,6 +55,6 @@ struct ProxySettings {
   std::string proxy;
   std::string noProxy;
 };
-ProxySettings ProxyFromEnvironment(const url::Url& target);
+ProxySettings ProxyFromEnvironment(const platform::url::Url& target);
 
-}  // namespace http
+}  // namespace zeb::platform::http

@@ -24,7 +24,7 @@
 
 extern char** environ;
 
-namespace http {
+namespace zeb::platform::http {
 namespace {
 
 using ::testing::HasSubstr;
@@ -88,7 +88,7 @@ class FakeProcess {
       line.append(buf, static_cast<size_t>(n));
     }
     close(fds[0]);
-    if (base::HasPrefix(line, "PORT ")) port_ = std::atoi(line.c_str() + 5);
+    if (platform::base::HasPrefix(line, "PORT ")) port_ = std::atoi(line.c_str() + 5);
   }
   ~FakeProcess() {
     if (pid_ > 0) {
@@ -167,7 +167,8 @@ class FakeIAMTest : public ::testing::Test {
                                                const std::string& name) {
     std::vector<std::string> out;
     for (const auto& h : recorded["headers"]) {
-      if (base::ToLowerAscii(h[0].get<std::string>()) == base::ToLowerAscii(name)) {
+      if (platform::base::ToLowerAscii(h[0].get<std::string>()) ==
+          platform::base::ToLowerAscii(name)) {
         out.push_back(h[1]);
       }
     }
@@ -207,7 +208,8 @@ TEST_F(FakeIAMTest, SendsExactlyTheRequestAndReturnsTheWholeResponse) {
   EXPECT_EQ(HeaderValues(r, "User-Agent"), std::vector<std::string>{kClientUserAgent});
   // Nothing of libcurl's own making beyond Host, length and agent.
   std::vector<std::string> names;
-  for (const auto& h : r["headers"]) names.push_back(base::ToLowerAscii(h[0].get<std::string>()));
+  for (const auto& h : r["headers"])
+    names.push_back(platform::base::ToLowerAscii(h[0].get<std::string>()));
   EXPECT_THAT(names, ::testing::UnorderedElementsAre("host", "user-agent", "content-length",
                                                      "content-type", "x-kxr-date", "connection"));
 }
@@ -419,12 +421,12 @@ TEST(ProxyFromEnvironmentTest, ChoosesTheVariableByScheme) {
   ScopedEnv plain("http_proxy", "http://proxy-c.example:80");
   ScopedEnv none("NO_PROXY", "");
   ScopedEnv noneLower("no_proxy", ".internal.example");
-  auto https = url::Parse("https://iam.example/v3");
-  auto http = url::Parse("http://iam.example/v3");
+  auto https = platform::url::Parse("https://iam.example/v3");
+  auto http = platform::url::Parse("http://iam.example/v3");
   EXPECT_EQ(ProxyFromEnvironment(*https).proxy, "http://proxy-a.example:3128");
   EXPECT_EQ(ProxyFromEnvironment(*http).proxy, "http://proxy-c.example:80");
   EXPECT_EQ(ProxyFromEnvironment(*https).noProxy, ".internal.example");
 }
 
 }  // namespace
-}  // namespace http
+}  // namespace zeb::platform::http

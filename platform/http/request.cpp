@@ -2,15 +2,28 @@
 
 #include "platform/base/strings.h"
 
-namespace http {
+namespace zeb::platform::http {
 
 namespace {
 
 bool ValidHeaderChar(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+': case '-':
-    case '.': case '^': case '_': case '`': case '|': case '~':
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '*':
+    case '+':
+    case '-':
+    case '.':
+    case '^':
+    case '_':
+    case '`':
+    case '|':
+    case '~':
       return true;
     default:
       return false;
@@ -61,19 +74,19 @@ std::string Header::Render() const {
   for (const auto& [name, values] : map_) {
     if (!first) out += ' ';
     first = false;
-    out += name + ":[" + base::Join(values, " ") + "]";
+    out += name + ":[" + platform::base::Join(values, " ") + "]";
   }
   return out + "]";
 }
 
-base::Result<size_t> BytesBody::Read(char* buf, size_t size) {
+platform::base::Result<size_t> BytesBody::Read(char* buf, size_t size) {
   size_t n = std::min(size, data_.size() - pos_);
   data_.copy(buf, n, pos_);
   pos_ += n;
   return n;
 }
 
-base::Result<std::string> ReadAll(Body& body, std::string* partial) {
+platform::base::Result<std::string> ReadAll(Body& body, std::string* partial) {
   std::string out;
   char buf[16384];
   for (;;) {
@@ -87,9 +100,9 @@ base::Result<std::string> ReadAll(Body& body, std::string* partial) {
   }
 }
 
-base::Result<Request> NewRequest(std::string method, std::string_view rawUrl,
-                                 std::unique_ptr<Body> body) {
-  auto u = url::Parse(rawUrl);
+platform::base::Result<Request> NewRequest(std::string method, std::string_view rawUrl,
+                                           std::unique_ptr<Body> body) {
+  auto u = platform::url::Parse(rawUrl);
   if (!u.ok()) return u.error();
   Request req;
   req.method = std::move(method);
@@ -98,4 +111,4 @@ base::Result<Request> NewRequest(std::string method, std::string_view rawUrl,
   return req;
 }
 
-}  // namespace http
+}  // namespace zeb::platform::http

@@ -10,7 +10,7 @@
 #include "platform/base/error.h"
 #include "platform/url/url.h"
 
-namespace http {
+namespace zeb::platform::http {
 
 // Canonical form of a header name: the first letter and every letter after a hyphen in upper
 // case, the other letters in lower case. A name holding a character that is not allowed in a
@@ -32,7 +32,9 @@ class Header {
   std::vector<std::string> Values(std::string_view name) const;
   void Del(std::string_view name);
   // Stores values under a name exactly as given, without canonicalising it.
-  void SetRaw(std::string name, std::vector<std::string> values) { map_[std::move(name)] = std::move(values); }
+  void SetRaw(std::string name, std::vector<std::string> values) {
+    map_[std::move(name)] = std::move(values);
+  }
 
   const Map& map() const { return map_; }
   bool empty() const { return map_.empty(); }
@@ -49,14 +51,14 @@ class Body {
  public:
   virtual ~Body() = default;
   // Reads up to `size` bytes; 0 at the end. An error when the stream fails.
-  virtual base::Result<size_t> Read(char* buf, size_t size) = 0;
+  virtual platform::base::Result<size_t> Read(char* buf, size_t size) = 0;
 };
 
 // A body over bytes held in memory; it can be read again after Rewind.
 class BytesBody : public Body {
  public:
   explicit BytesBody(std::string data) : data_(std::move(data)) {}
-  base::Result<size_t> Read(char* buf, size_t size) override;
+  platform::base::Result<size_t> Read(char* buf, size_t size) override;
   void Rewind() { pos_ = 0; }
   const std::string& data() const { return data_; }
 
@@ -66,18 +68,18 @@ class BytesBody : public Body {
 };
 
 // Reads a body to its end. On failure `partial` (when given) receives the bytes read before it.
-base::Result<std::string> ReadAll(Body& body, std::string* partial = nullptr);
+platform::base::Result<std::string> ReadAll(Body& body, std::string* partial = nullptr);
 
 struct Request {
   std::string method;
-  url::Url url;
+  platform::url::Url url;
   Header header;
   std::unique_ptr<Body> body;  // null: no body
 };
 
 // Builds a request; the URL must parse.
-base::Result<Request> NewRequest(std::string method, std::string_view rawUrl,
-                                 std::unique_ptr<Body> body);
+platform::base::Result<Request> NewRequest(std::string method, std::string_view rawUrl,
+                                           std::unique_ptr<Body> body);
 
 struct Response {
   int status = 0;
@@ -85,4 +87,4 @@ struct Response {
   std::string body;
 };
 
-}  // namespace http
+}  // namespace zeb::platform::http

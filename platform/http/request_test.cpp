@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace http {
+namespace zeb::platform::http {
 namespace {
 
 TEST(HeaderTest, CanonicalNames) {
@@ -32,4 +32,4 @@ TEST(BodyTest, ReadAllAndRewind) {
 }
 
 }  // namespace
-}  // namespace http
+}  // namespace zeb::platform::http

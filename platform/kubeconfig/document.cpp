@@ -9,7 +9,7 @@
 #include "platform/base/strings.h"
 #include "platform/kubeconfig/parse.h"
 
-namespace kubeconfig {
+namespace zeb::platform::kubeconfig {
 
 namespace {
 
@@ -54,7 +54,7 @@ class Reader {
     for (size_t i = 0; i < v.size(); ++i) {
       const YAML::Node item = v[i];
       if (!item.IsScalar()) {
-        Fail(base::Format("%s[%zu]", At(where, key).c_str(), i), "expected a string");
+        Fail(platform::base::Format("%s[%zu]", At(where, key).c_str(), i), "expected a string");
         return out;
       }
       out.push_back(item.Scalar());
@@ -81,15 +81,16 @@ class Reader {
   void Fail(const std::string& where, const char* what) {
     if (!err_) err_ = Error(where + ": " + what);
   }
-  base::Error Error(const std::string& detail) const {
-    return base::Error("error loading config file " + base::Quote(file_) + ": " + detail);
+  platform::base::Error Error(const std::string& detail) const {
+    return platform::base::Error("error loading config file " + platform::base::Quote(file_) +
+                                 ": " + detail);
   }
   bool failed() const { return err_.has_value(); }
-  const base::Error& error() const { return *err_; }
+  const platform::base::Error& error() const { return *err_; }
 
  private:
   std::string file_;
-  std::optional<base::Error> err_;
+  std::optional<platform::base::Error> err_;
 };
 
 Cluster ReadCluster(Reader& r, const YAML::Node& body, const std::string& where) {
@@ -112,7 +113,7 @@ std::vector<ExecEnvVar> ReadEnv(Reader& r, const YAML::Node& exec, const std::st
     return out;
   }
   for (size_t i = 0; i < env.size(); ++i) {
-    std::string at = base::Format("%s.env[%zu]", where.c_str(), i);
+    std::string at = platform::base::Format("%s.env[%zu]", where.c_str(), i);
     const YAML::Node item = env[i];
     if (!item.IsMap()) {
       r.Fail(at, "expected a mapping");
@@ -167,7 +168,7 @@ void ReadNamed(Reader& r, const YAML::Node& root, const char* listKey, const cha
     return;
   }
   for (size_t i = 0; i < list.size() && !r.failed(); ++i) {
-    std::string where = base::Format("%s[%zu]", listKey, i);
+    std::string where = platform::base::Format("%s[%zu]", listKey, i);
     const YAML::Node item = list[i];
     if (!item.IsMap()) {
       r.Fail(where, "expected a mapping");
@@ -184,7 +185,7 @@ void ReadNamed(Reader& r, const YAML::Node& root, const char* listKey, const cha
 bool NeedsQuotes(const std::string& s) {
   static const std::set<std::string> kReserved = {"y",     "n",  "yes", "no",   "true",
                                                   "false", "on", "off", "null", "~"};
-  if (s.empty() || kReserved.count(base::ToLowerAscii(s)) > 0) return true;
+  if (s.empty() || kReserved.count(platform::base::ToLowerAscii(s)) > 0) return true;
   auto digit = [](char c) { return c >= '0' && c <= '9'; };
   char c = s[0];
   if (digit(c) || c == '.') return true;
@@ -304,7 +305,7 @@ std::optional<std::string> CheckGraph(const YAML::Node& n, std::vector<YAML::Nod
     if (ancestor.is(n)) return "an alias inside its own anchor";
   }
   if (path.size() >= kMaxDepth) {
-    return base::Format("nested more than %zu levels deep", kMaxDepth);
+    return platform::base::Format("nested more than %zu levels deep", kMaxDepth);
   }
   if (budget == 0) return "document contains excessive aliasing";
   --budget;
@@ -335,12 +336,12 @@ YAML::Node TextNode(const std::string& text) {
   return n;
 }
 
-base::Result<Document> ParseDocument(const std::string& path, std::string_view text) {
+platform::base::Result<Document> ParseDocument(const std::string& path, std::string_view text) {
   Reader r(path);
   Document doc;
   // Bytes that are not UTF-8 would come back as replacement characters when the file is written.
   if (auto at = InvalidUTF8(text)) {
-    return r.Error(base::Format("not UTF-8 text: invalid byte at offset %zu", *at));
+    return r.Error(platform::base::Format("not UTF-8 text: invalid byte at offset %zu", *at));
   }
   auto root = ParseYAML(text);
   if (!root.ok()) return r.Error(root.error().message());
@@ -397,4 +398,4 @@ YAML::Node ContextNode(const Context& c) {
   return n;
 }
 
-}  // namespace kubeconfig
+}  // namespace zeb::platform::kubeconfig

@@ -9,7 +9,7 @@
 #include "platform/base/error.h"
 #include "platform/kubeconfig/kubeconfig.h"
 
-namespace kubeconfig {
+namespace zeb::platform::kubeconfig {
 
 // One file as parsed: its root node (null for an empty or missing file) and its entries.
 struct Document {
@@ -18,7 +18,7 @@ struct Document {
 };
 
 // Parses a file's text; entries get `path` as their origin. Errors name the file.
-base::Result<Document> ParseDocument(const std::string& path, std::string_view text);
+platform::base::Result<Document> ParseDocument(const std::string& path, std::string_view text);
 
 // The root node of a file that does not exist yet.
 YAML::Node NewRootNode();
@@ -33,4 +33,4 @@ YAML::Node ContextNode(const Context& context);
 // a number or null.
 YAML::Node TextNode(const std::string& text);
 
-}  // namespace kubeconfig
+}  // namespace zeb::platform::kubeconfig

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace kubeconfig {
+namespace zeb::platform::kubeconfig {
 namespace {
 
 using ::testing::HasSubstr;
@@ -220,4 +220,4 @@ TEST(TextNodeTest, QuotesWhatWouldNotReadBackAsText) {
 }
 
 }  // namespace
-}  // namespace kubeconfig
+}  // namespace zeb::platform::kubeconfig

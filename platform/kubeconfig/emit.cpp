@@ -13,7 +13,7 @@
 
 #include "platform/kubeconfig/kubeconfig.h"
 
-namespace kubeconfig {
+namespace zeb::platform::kubeconfig {
 
 namespace {
 
@@ -321,4 +321,4 @@ std::string EmitYAML(const YAML::Node& node) {
   return out;
 }
 
-}  // namespace kubeconfig
+}  // namespace zeb::platform::kubeconfig

@@ -6,7 +6,7 @@
 #include "platform/kubeconfig/document.h"
 #include "platform/kubeconfig/kubeconfig.h"
 
-namespace kubeconfig {
+namespace zeb::platform::kubeconfig {
 namespace {
 
 // Each text is written plain only where a reader takes the plain form for the same text, in a
@@ -143,4 +143,4 @@ TEST(EmitYAMLTest, Layout) {
 }
 
 }  // namespace
-}  // namespace kubeconfig
+}  // namespace zeb::platform::kubeconfig

@@ -16,7 +16,7 @@
 #include "platform/kubeconfig/document.h"
 #include "platform/os/os.h"
 
-namespace kubeconfig {
+namespace zeb::platform::kubeconfig {
 
 namespace {
 
@@ -31,7 +31,7 @@ bool Exists(const std::string& path) {
 // between, even one that keeps size and time stamps, means a fresh parse. The trees kept here are
 // shared with every caller, so nothing may change them in place: a file to be changed is built
 // from a copy (WriteChanges).
-base::Result<Document> ParseFile(const std::string& path, const std::string& text) {
+platform::base::Result<Document> ParseFile(const std::string& path, const std::string& text) {
   struct Parsed {
     std::string text;
     Document doc;
@@ -54,18 +54,19 @@ base::Result<Document> ParseFile(const std::string& path, const std::string& tex
 // when the holder goes away; a lock file that another process made is never removed.
 class LockFile {
  public:
-  static base::Result<LockFile> Acquire(const std::string& file) {
-    base::Status dir = os::MkdirAll(os::Dir(file), 0755);
+  static platform::base::Result<LockFile> Acquire(const std::string& file) {
+    platform::base::Status dir = platform::os::MkdirAll(platform::os::Dir(file), 0755);
     if (!dir.ok()) return dir.error();
     std::string path = file + ".lock";
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
       if (errno == EEXIST) {
-        return base::Error("kubeconfig lock file " + base::Quote(path) +
-                           " exists: another process is writing the kubeconfig, or one stopped "
-                           "without removing the lock file");
+        return platform::base::Error(
+            "kubeconfig lock file " + platform::base::Quote(path) +
+            " exists: another process is writing the kubeconfig, or one stopped "
+            "without removing the lock file");
       }
-      return os::ErrnoError("create lock file", path, errno);
+      return platform::os::ErrnoError("create lock file", path, errno);
     }
     ::close(fd);
     return LockFile(std::move(path));
@@ -103,26 +104,27 @@ struct FileChanges {
   bool holdsSecret = false;
 };
 
-base::Result<std::string> AbsoluteDir(const std::string& file) {
+platform::base::Result<std::string> AbsoluteDir(const std::string& file) {
   std::string path = file;
   if (path.empty() || path[0] != '/') {
     char buf[4096];
-    if (::getcwd(buf, sizeof buf) == nullptr) return os::ErrnoError("getcwd", ".", errno);
+    if (::getcwd(buf, sizeof buf) == nullptr) return platform::os::ErrnoError("getcwd", ".", errno);
     path = std::string(buf) + "/" + path;
   }
-  return os::Dir(os::CleanPath(path));
+  return platform::os::Dir(platform::os::CleanPath(path));
 }
 
 // Makes a path relative to `base` (a clean absolute directory) when it lies inside it; a path
 // outside it becomes absolute, since a relative form would climb out of the directory.
 void Relativize(std::string& path, const std::string& base) {
   if (path.empty()) return;
-  std::string abs = path[0] == '/' ? os::CleanPath(path) : os::JoinPath({base, path});
+  std::string abs =
+      path[0] == '/' ? platform::os::CleanPath(path) : platform::os::JoinPath({base, path});
   if (abs == base) {
     path = ".";
   } else if (base == "/") {
     path = abs.substr(1);
-  } else if (base::HasPrefix(abs, base + "/")) {
+  } else if (platform::base::HasPrefix(abs, base + "/")) {
     path = abs.substr(base.size() + 1);
   } else {
     path = abs;
@@ -147,13 +149,13 @@ void RelativizeAuthInfo(AuthInfo& a, const std::string& base) {
 // entries that the caller started from, only the caller's own changes count: an entry that it
 // left as loaded, or that it never saw, stays as the files hold it now.
 template <typename Entry, typename NodeFn, typename RelativizeFn>
-base::Status CollectChanges(const std::map<std::string, Entry>& wanted,
-                            const std::map<std::string, Entry>& starting,
-                            const std::map<std::string, Entry>* loaded,
-                            const std::string& defaultFile, bool relativize,
-                            std::map<std::string, FileChanges>& files,
-                            std::map<std::string, YAML::Node> FileChanges::*kind, NodeFn toNode,
-                            RelativizeFn relativizeEntry) {
+platform::base::Status CollectChanges(const std::map<std::string, Entry>& wanted,
+                                      const std::map<std::string, Entry>& starting,
+                                      const std::map<std::string, Entry>* loaded,
+                                      const std::string& defaultFile, bool relativize,
+                                      std::map<std::string, FileChanges>& files,
+                                      std::map<std::string, YAML::Node> FileChanges::*kind,
+                                      NodeFn toNode, RelativizeFn relativizeEntry) {
   for (const auto& [name, entry] : wanted) {
     YAML::Node node = toNode(entry);
     auto it = starting.find(name);
@@ -181,7 +183,7 @@ base::Status CollectChanges(const std::map<std::string, Entry>& wanted,
       (files[entry.LocationOfOrigin].*kind)[name] = YAML::Node();
     }
   }
-  return base::OkStatus();
+  return platform::base::OkStatus();
 }
 
 // Sets (or, for a null node, removes) the first entry of that name in a list of named entries.
@@ -216,9 +218,9 @@ void SetNamed(YAML::Node& root, const char* listKey, const char* bodyKey, const 
   list.push_back(item);
 }
 
-base::Status WriteChanges(const std::string& file, const FileChanges& changes) {
+platform::base::Status WriteChanges(const std::string& file, const FileChanges& changes) {
   int readErr = 0;
-  auto text = os::ReadFile(file, &readErr);
+  auto text = platform::os::ReadFile(file, &readErr);
   bool exists = text.ok();
   if (!exists && readErr != ENOENT) return text.error();
   auto doc = ParseFile(file, exists ? *text : std::string());
@@ -232,21 +234,21 @@ base::Status WriteChanges(const std::string& file, const FileChanges& changes) {
     SetNamed(root, "contexts", "context", name, body);
   if (changes.currentContext) root["current-context"] = TextNode(*changes.currentContext);
 
-  base::Status dir = os::MkdirAll(os::Dir(file), 0755);
+  platform::base::Status dir = platform::os::MkdirAll(platform::os::Dir(file), 0755);
   if (!dir.ok()) return dir;
   struct stat st {};
   if (changes.holdsSecret && ::stat(file.c_str(), &st) == 0 && (st.st_mode & 077) != 0) {
     // Restricted before the write, so the credential is never in a file others can read. A file
     // that may not be written keeps its mode as well as its content.
     if (::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) != 0) {
-      return os::ErrnoError("open", file, errno);
+      return platform::os::ErrnoError("open", file, errno);
     }
-    if (::chmod(file.c_str(), 0600) != 0) return os::ErrnoError("chmod", file, errno);
+    if (::chmod(file.c_str(), 0600) != 0) return platform::os::ErrnoError("chmod", file, errno);
     LOG(WARNING) << "kubeconfig file " << file << " was readable by group or others (mode "
-                 << base::Format("%04o", st.st_mode & 07777)
+                 << platform::base::Format("%04o", st.st_mode & 07777)
                  << "); restricted it to 0600 because it now holds a credential";
   }
-  return os::WriteFileAtomic(file, EmitYAML(root), 0600);
+  return platform::os::WriteFileAtomic(file, EmitYAML(root), 0600);
 }
 
 }  // namespace
@@ -256,7 +258,7 @@ std::vector<std::string> PathOptions::GetEnvVarFiles() const {
   std::optional<std::string> value = env ? env(envVar) : std::nullopt;
   if (!value) return files;
   std::set<std::string> seen;
-  for (std::string& path : base::Split(*value, ':')) {
+  for (std::string& path : platform::base::Split(*value, ':')) {
     if (path.empty() || !seen.insert(path).second) continue;
     files.push_back(std::move(path));
   }
@@ -281,7 +283,7 @@ std::string PathOptions::GetDefaultFilename() const {
   return files.back();
 }
 
-base::Result<Config> PathOptions::GetStartingConfig() const {
+platform::base::Result<Config> PathOptions::GetStartingConfig() const {
   Config merged;
   for (const std::string& path : GetLoadingPrecedence()) {
     auto loaded = LoadFromFile(path);
@@ -296,16 +298,16 @@ base::Result<Config> PathOptions::GetStartingConfig() const {
 }
 
 PathOptions NewDefaultPathOptions(EnvLookup env) {
-  if (!env) env = [](const std::string& name) { return os::GetEnv(name.c_str()); };
+  if (!env) env = [](const std::string& name) { return platform::os::GetEnv(name.c_str()); };
   PathOptions o;
-  o.globalFile = os::JoinPath({env("HOME").value_or(""), ".kube", "config"});
+  o.globalFile = platform::os::JoinPath({env("HOME").value_or(""), ".kube", "config"});
   o.env = std::move(env);
   return o;
 }
 
-base::Result<Config> LoadFromFile(const std::string& path) {
+platform::base::Result<Config> LoadFromFile(const std::string& path) {
   int err = 0;
-  auto text = os::ReadFile(path, &err);
+  auto text = platform::os::ReadFile(path, &err);
   if (!text.ok()) {
     if (err == ENOENT) return Config();
     return text.error();
@@ -315,8 +317,8 @@ base::Result<Config> LoadFromFile(const std::string& path) {
   return std::move(doc->config);
 }
 
-base::Status ModifyConfig(const PathOptions& access, const Config& config, bool relativizePaths,
-                          const Config* loaded) {
+platform::base::Status ModifyConfig(const PathOptions& access, const Config& config,
+                                    bool relativizePaths, const Config* loaded) {
   std::vector<std::string> paths = access.GetLoadingPrecedence();
   std::sort(paths.begin(), paths.end());
   paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
@@ -333,7 +335,7 @@ base::Status ModifyConfig(const PathOptions& access, const Config& config, bool 
   const std::string defaultFile = access.GetDefaultFilename();
 
   std::map<std::string, FileChanges> files;
-  base::Status s = CollectChanges(
+  platform::base::Status s = CollectChanges(
       config.clusters, starting->clusters, loaded ? &loaded->clusters : nullptr, defaultFile,
       relativizePaths, files, &FileChanges::clusters, ClusterNode, RelativizeCluster);
   if (s.ok()) {
@@ -353,10 +355,10 @@ base::Status ModifyConfig(const PathOptions& access, const Config& config, bool 
   }
 
   for (const auto& [file, changes] : files) {
-    base::Status written = WriteChanges(file, changes);
+    platform::base::Status written = WriteChanges(file, changes);
     if (!written.ok()) return written;
   }
-  return base::OkStatus();
+  return platform::base::OkStatus();
 }
 
-}  // namespace kubeconfig
+}  // namespace zeb::platform::kubeconfig

@@ -17,7 +17,7 @@
 
 #include "platform/base/error.h"
 
-namespace kubeconfig {
+namespace zeb::platform::kubeconfig {
 
 struct ExecEnvVar {
   std::string name;
@@ -94,7 +94,7 @@ struct PathOptions {
   // The merged document of every file of the loading list. Where several files define the same
   // name or a current context, the earlier file wins. Missing files are skipped (a missing
   // explicit file loads as empty). Relative paths inside the files are kept as written.
-  base::Result<Config> GetStartingConfig() const;
+  platform::base::Result<Config> GetStartingConfig() const;
 };
 
 // Path options of the home file and KUBECONFIG, read from `env` (the process environment when
@@ -111,14 +111,14 @@ PathOptions NewDefaultPathOptions(EnvLookup env = nullptr);
 // loaded and changed into `config`, only the caller's own changes are written, so that entries
 // which another process wrote in the meantime stay; without it, the files are made to hold
 // `config` as it is.
-base::Status ModifyConfig(const PathOptions& access, const Config& config, bool relativizePaths,
-                          const Config* loaded = nullptr);
+platform::base::Status ModifyConfig(const PathOptions& access, const Config& config,
+                                    bool relativizePaths, const Config* loaded = nullptr);
 
 // Reads one kubeconfig file; every entry gets `path` as its origin. A missing file reads as an
 // empty document.
-base::Result<Config> LoadFromFile(const std::string& path);
+platform::base::Result<Config> LoadFromFile(const std::string& path);
 
 // The YAML text of a node, keeping quoted scalars quoted so they read back as text.
 std::string EmitYAML(const YAML::Node& node);
 
-}  // namespace kubeconfig
+}  // namespace zeb::platform::kubeconfig

@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-namespace kubeconfig {
+namespace zeb::platform::kubeconfig {
 namespace {
 
 using ::testing::ElementsAre;
@@ -403,7 +403,7 @@ TEST_F(KubeconfigFilesTest, ExistingLockFileStopsTheWrite) {
   PathOptions o = Options(std::vector<std::string>{"a", "b"});
   Config cfg = Load(o);
   cfg.clusters.at("c").server = "https://changed.example";
-  base::Status s = ModifyConfig(o, cfg, true);
+  platform::base::Status s = ModifyConfig(o, cfg, true);
   ASSERT_FALSE(s.ok());
   EXPECT_THAT(s.error().message(), HasSubstr("\"" + Path("b.lock") + "\""));
   EXPECT_EQ(Read("a"), kSmall);
@@ -473,7 +473,7 @@ TEST_F(KubeconfigFilesTest, PermissionBits) {
     user.exec = ExecConfig{.command = "prog", .env = {{"PASSWORD", "hunter2-secret"}}};
     user.holdsSecret = c.secret;
 
-    testsupport::LogCapture sink;
+    platform::testing::LogCapture sink;
     ASSERT_TRUE(ModifyConfig(o, cfg, true).ok()) << c.name;
     EXPECT_EQ(Stat("config").st_mode & 07777, c.want) << c.name;
     std::vector<std::string> warnings = sink.Texts(google::GLOG_WARNING);
@@ -506,7 +506,7 @@ TEST_F(KubeconfigFilesTest, ReadOnlyFileIsLeftAlone) {
   EXPECT_EXIT(
       {
         if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(2);
-        base::Status s = ModifyConfig(o, cfg, true);
+        platform::base::Status s = ModifyConfig(o, cfg, true);
         fprintf(stderr, "%s\n", s.ok() ? "written" : s.error().message().c_str());
         _exit(0);
       },
@@ -581,4 +581,4 @@ clusters:
 }
 
 }  // namespace
-}  // namespace kubeconfig
+}  // namespace zeb::platform::kubeconfig

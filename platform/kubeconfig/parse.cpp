@@ -14,19 +14,19 @@
 
 #include "platform/base/strings.h"
 
-namespace kubeconfig {
+namespace zeb::platform::kubeconfig {
 
 namespace {
 
 // One libyaml parser over a text that outlives it.
 class Parser {
  public:
-  static base::Result<Parser> Open(std::string_view text) {
+  static platform::base::Result<Parser> Open(std::string_view text) {
     Parser p;
     p.parser_.reset(new yaml_parser_t);
     if (yaml_parser_initialize(p.parser_.get()) == 0) {
       p.parser_.reset();
-      return base::Error("yaml parser: out of memory");
+      return platform::base::Error("yaml parser: out of memory");
     }
     yaml_parser_set_input_string(p.parser_.get(),
                                  reinterpret_cast<const unsigned char*>(text.data()), text.size());
@@ -36,16 +36,17 @@ class Parser {
   // Fills `event`, which the caller releases with yaml_event_delete.
   bool Next(yaml_event_t& event) { return yaml_parser_parse(parser_.get(), &event) != 0; }
 
-  base::Error LastError() const {
+  platform::base::Error LastError() const {
     const yaml_parser_t& p = *parser_;
     const char* problem = p.problem != nullptr ? p.problem : "out of memory";
-    std::string msg = base::Format("error at line %zu, column %zu: %s", p.problem_mark.line + 1,
-                                   p.problem_mark.column + 1, problem);
+    std::string msg =
+        platform::base::Format("error at line %zu, column %zu: %s", p.problem_mark.line + 1,
+                               p.problem_mark.column + 1, problem);
     if (p.context != nullptr) {
-      msg += base::Format(" (%s at line %zu, column %zu)", p.context, p.context_mark.line + 1,
-                          p.context_mark.column + 1);
+      msg += platform::base::Format(" (%s at line %zu, column %zu)", p.context,
+                                    p.context_mark.line + 1, p.context_mark.column + 1);
     }
-    return base::Error(msg);
+    return platform::base::Error(msg);
   }
 
  private:
@@ -114,14 +115,14 @@ void Place(std::vector<Open>& stack, YAML::Node& root, const YAML::Node& n) {
   }
 }
 
-base::Error At(const yaml_event_t& e, const char* what) {
-  return base::Error(base::Format("error at line %zu, column %zu: %s", e.start_mark.line + 1,
-                                  e.start_mark.column + 1, what));
+platform::base::Error At(const yaml_event_t& e, const char* what) {
+  return platform::base::Error(platform::base::Format(
+      "error at line %zu, column %zu: %s", e.start_mark.line + 1, e.start_mark.column + 1, what));
 }
 
 }  // namespace
 
-base::Result<YAML::Node> ParseYAML(std::string_view text) {
+platform::base::Result<YAML::Node> ParseYAML(std::string_view text) {
   auto parser = Parser::Open(text);
   if (!parser.ok()) return parser.error();
   YAML::Node root;
@@ -181,4 +182,4 @@ base::Result<YAML::Node> ParseYAML(std::string_view text) {
   }
 }
 
-}  // namespace kubeconfig
+}  // namespace zeb::platform::kubeconfig

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace kubeconfig {
+namespace zeb::platform::kubeconfig {
 namespace {
 
 using ::testing::HasSubstr;
@@ -138,4 +138,4 @@ TEST(ParseYAMLTest, ErrorsGiveThePosition) {
 }
 
 }  // namespace
-}  // namespace kubeconfig
+}  // namespace zeb::platform::kubeconfig

@@ -12,7 +12,7 @@
 
 #include "platform/base/strings.h"
 
-namespace os {
+namespace zeb::platform::os {
 
 std::optional<std::string> GetEnv(const char* name) {
   const char* v = ::getenv(name);
@@ -20,7 +20,7 @@ std::optional<std::string> GetEnv(const char* name) {
   return std::string(v);
 }
 
-base::Result<std::string> HomeDir() {
+platform::base::Result<std::string> HomeDir() {
   std::vector<char> buf(16384);
   passwd pw{};
   passwd* found = nullptr;
@@ -30,19 +30,20 @@ base::Result<std::string> HomeDir() {
   auto home = GetEnv("HOME");
   auto user = GetEnv("USER");
   if (home && !home->empty() && user && !user->empty()) return *home;
-  return base::Error(base::Format("user: unknown userid %u", static_cast<unsigned>(getuid())));
+  return platform::base::Error(
+      platform::base::Format("user: unknown userid %u", static_cast<unsigned>(getuid())));
 }
 
-base::Error ErrnoError(std::string_view op, std::string_view path, int err) {
+platform::base::Error ErrnoError(std::string_view op, std::string_view path, int err) {
   std::string reason = strerror(err);
   if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z' &&
       !(reason.size() > 1 && reason[1] >= 'A' && reason[1] <= 'Z')) {
     reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
   }
-  return base::Error(std::string(op) + " " + std::string(path) + ": " + reason);
+  return platform::base::Error(std::string(op) + " " + std::string(path) + ": " + reason);
 }
 
-base::Result<std::string> ReadFile(const std::string& path, int* errnum) {
+platform::base::Result<std::string> ReadFile(const std::string& path, int* errnum) {
   auto fail = [&](const char* op, int err) {
     if (errnum) *errnum = err;
     return ErrnoError(op, path, err);
@@ -66,25 +67,25 @@ base::Result<std::string> ReadFile(const std::string& path, int* errnum) {
   return data;
 }
 
-base::Status MkdirAll(const std::string& path, mode_t mode) {
-  struct stat st{};
+platform::base::Status MkdirAll(const std::string& path, mode_t mode) {
+  struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return base::OkStatus();
+    if (S_ISDIR(st.st_mode)) return platform::base::OkStatus();
     return ErrnoError("mkdir", path, ENOTDIR);
   }
   std::string parent = Dir(path);
   if (parent != path && parent != "." && parent != "/") {
-    base::Status s = MkdirAll(parent, mode);
+    platform::base::Status s = MkdirAll(parent, mode);
     if (!s) return s;
   }
   if (::mkdir(path.c_str(), mode) != 0) {
     int err = errno;
     if (err == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      return base::OkStatus();
+      return platform::base::OkStatus();
     }
     return ErrnoError("mkdir", path, err);
   }
-  return base::OkStatus();
+  return platform::base::OkStatus();
 }
 
 namespace {
@@ -94,7 +95,7 @@ namespace {
 std::string ResolveLinks(const std::string& path) {
   std::string current = path;
   for (int depth = 0; depth < 40; ++depth) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
     std::vector<char> buf(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096) + 1);
     ssize_t n = ::readlink(current.c_str(), buf.data(), buf.size() - 1);
@@ -107,9 +108,10 @@ std::string ResolveLinks(const std::string& path) {
 
 }  // namespace
 
-base::Status WriteFileAtomic(const std::string& linkPath, std::string_view data, mode_t mode) {
+platform::base::Status WriteFileAtomic(const std::string& linkPath, std::string_view data,
+                                       mode_t mode) {
   const std::string path = ResolveLinks(linkPath);
-  struct stat st{};
+  struct stat st {};
   mode_t final_mode = mode;
   bool exists = ::stat(path.c_str(), &st) == 0;
   if (exists) final_mode = st.st_mode & 07777;
@@ -124,7 +126,7 @@ base::Status WriteFileAtomic(const std::string& linkPath, std::string_view data,
   auto fail = [&](const char* op, int err) {
     ::close(fd);
     ::unlink(tmp.c_str());
-    return base::Status(ErrnoError(op, path, err));
+    return platform::base::Status(ErrnoError(op, path, err));
   };
   size_t off = 0;
   while (off < data.size()) {
@@ -153,14 +155,14 @@ base::Status WriteFileAtomic(const std::string& linkPath, std::string_view data,
     ::unlink(tmp.c_str());
     return ErrnoError("rename", path, err);
   }
-  return base::OkStatus();
+  return platform::base::OkStatus();
 }
 
 std::string CleanPath(std::string_view path) {
   if (path.empty()) return ".";
   bool rooted = path[0] == '/';
   std::vector<std::string> out;
-  for (const std::string& elem : base::Split(path, '/')) {
+  for (const std::string& elem : platform::base::Split(path, '/')) {
     if (elem.empty() || elem == ".") continue;
     if (elem == "..") {
       if (!out.empty() && out.back() != "..") {
@@ -172,7 +174,7 @@ std::string CleanPath(std::string_view path) {
     }
     out.push_back(elem);
   }
-  std::string joined = base::Join(out, "/");
+  std::string joined = platform::base::Join(out, "/");
   if (rooted) return "/" + joined;
   return joined.empty() ? "." : joined;
 }
@@ -202,4 +204,4 @@ std::string Base(std::string_view path) {
   return std::string(path);
 }
 
-}  // namespace os
+}  // namespace zeb::platform::os

@@ -10,28 +10,28 @@
 
 #include "platform/base/error.h"
 
-namespace os {
+namespace zeb::platform::os {
 
 // The value of an environment variable, or nothing when it is not set.
 std::optional<std::string> GetEnv(const char* name);
 
 // The current user's home directory: the user database entry of the process's user ID, else
 // HOME provided that HOME and USER are both non-empty.
-base::Result<std::string> HomeDir();
-using HomeDirFunc = std::function<base::Result<std::string>()>;
+platform::base::Result<std::string> HomeDir();
+using HomeDirFunc = std::function<platform::base::Result<std::string>()>;
 
 // Reads a whole file. On failure `errnum` (when given) receives errno.
-base::Result<std::string> ReadFile(const std::string& path, int* errnum = nullptr);
+platform::base::Result<std::string> ReadFile(const std::string& path, int* errnum = nullptr);
 
 // Makes a directory and its missing parents; an existing directory is accepted.
-base::Status MkdirAll(const std::string& path, mode_t mode);
+platform::base::Status MkdirAll(const std::string& path, mode_t mode);
 
 // Replaces a file's content whole: the bytes go to a temporary file beside it, which is then
 // renamed over the path, so a reader sees the old content or the new one and never a part.
 // A new file gets `mode`; an existing one keeps its permission bits, and one that the process may
 // not write is refused ("open <path>: permission denied") and left as it is. A symbolic link is
 // followed, and its target is replaced.
-base::Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode);
+platform::base::Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode);
 
 // Joins path elements with "/", skipping empty ones, and cleans the result.
 std::string JoinPath(std::initializer_list<std::string_view> elems);
@@ -41,6 +41,6 @@ std::string Dir(std::string_view path);
 std::string Base(std::string_view path);
 
 // An error from a failed system call, worded "<op> <path>: <reason>".
-base::Error ErrnoError(std::string_view op, std::string_view path, int err);
+platform::base::Error ErrnoError(std::string_view op, std::string_view path, int err);
 
-}  // namespace os
+}  // namespace zeb::platform::os

@@ -12,7 +12,7 @@
 
 #include "platform/testing/testing.h"
 
-namespace os {
+namespace zeb::platform::os {
 namespace {
 
 TEST(PathTest, JoinCleanDirBase) {
@@ -31,7 +31,7 @@ TEST(PathTest, JoinCleanDirBase) {
 
 class TempDir : public ::testing::Test {
  protected:
-  testsupport::TempDir tmp_;
+  platform::testing::TempDir tmp_;
   std::string dir_ = tmp_.path();
 };
 
@@ -71,7 +71,7 @@ TEST_F(TempDir, AtomicWriteLeavesAReadOnlyFileAlone) {
   EXPECT_EXIT(
       {
         if (geteuid() == 0 && (setgid(54321) != 0 || setuid(54321) != 0)) _exit(2);
-        base::Status s = WriteFileAtomic(file, "replaced", 0600);
+        platform::base::Status s = WriteFileAtomic(file, "replaced", 0600);
         fprintf(stderr, "%s\n", s.ok() ? "written" : s.error().message().c_str());
         _exit(0);
       },
@@ -87,7 +87,7 @@ TEST_F(TempDir, AtomicWriteKeepsSymbolicLinks) {
   ASSERT_TRUE(WriteFileAtomic(dir_ + "/real/config", "old", 0600).ok());
   ASSERT_EQ(symlink("real/config", (dir_ + "/link").c_str()), 0);
   ASSERT_TRUE(WriteFileAtomic(dir_ + "/link", "new", 0600).ok());
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(lstat((dir_ + "/link").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   EXPECT_EQ(*ReadFile(dir_ + "/real/config"), "new");
@@ -99,4 +99,4 @@ TEST_F(TempDir, AtomicWriteKeepsSymbolicLinks) {
 }
 
 }  // namespace
-}  // namespace os
+}  // namespace zeb::platform::os

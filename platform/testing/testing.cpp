@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace testsupport {
+namespace zeb::platform::testing {
 
 TempDir::TempDir() {
   char tmpl[] = "/tmp/zeb-test.XXXXXX";
@@ -68,10 +68,10 @@ void LogCapture::Clear() {
   lines_.clear();
 }
 
-timeutil::Instant At(const char* text) {
-  auto t = timeutil::ParseRFC3339(text);
+platform::timeutil::Instant At(const char* text) {
+  auto t = platform::timeutil::ParseRFC3339(text);
   EXPECT_TRUE(t.ok()) << text;
-  return t.ok() ? *t : timeutil::Instant{};
+  return t.ok() ? *t : platform::timeutil::Instant{};
 }
 
-}  // namespace testsupport
+}  // namespace zeb::platform::testing

@@ -10,16 +10,16 @@
 
 #include "platform/timeutil/instant.h"
 
-namespace testsupport {
+namespace zeb::platform::testing {
 
-class FakeClock : public timeutil::Clock {
+class FakeClock : public platform::timeutil::Clock {
  public:
   FakeClock() = default;
-  explicit FakeClock(timeutil::Instant now) : now(now) {}
-  timeutil::Instant Now() const override { return now; }
-  void Set(timeutil::Instant t) { now = t; }
+  explicit FakeClock(platform::timeutil::Instant now) : now(now) {}
+  platform::timeutil::Instant Now() const override { return now; }
+  void Set(platform::timeutil::Instant t) { now = t; }
 
-  timeutil::Instant now;
+  platform::timeutil::Instant now;
 };
 
 // A fresh directory under /tmp, removed with everything in it when the object goes.
@@ -65,6 +65,6 @@ class LogCapture : public google::LogSink {
 };
 
 // A moment given as RFC 3339 text.
-timeutil::Instant At(const char* text);
+platform::timeutil::Instant At(const char* text);
 
-}  // namespace testsupport
+}  // namespace zeb::platform::testing

@@ -4,7 +4,7 @@
 
 #include "platform/base/strings.h"
 
-namespace timeutil {
+namespace zeb::platform::timeutil {
 
 namespace {
 
@@ -49,7 +49,7 @@ bool Digits(std::string_view s, size_t pos, size_t n, int* out) {
 
 std::string Fraction(int32_t nanos) {
   if (nanos == 0) return "";
-  std::string f = base::Format(".%09d", nanos);
+  std::string f = platform::base::Format(".%09d", nanos);
   while (f.back() == '0') f.pop_back();
   return f;
 }
@@ -68,10 +68,11 @@ Civil ToCivil(const Instant& t) {
   return c;
 }
 
-base::Result<Instant> ParseRFC3339(std::string_view s) {
+platform::base::Result<Instant> ParseRFC3339(std::string_view s) {
   auto fail = [&]() {
-    return base::Error(base::Format("parsing time %s as \"2006-01-02T15:04:05Z07:00\": invalid RFC 3339 text",
-                                    base::Quote(s).c_str()));
+    return platform::base::Error(platform::base::Format(
+        "parsing time %s as \"2006-01-02T15:04:05Z07:00\": invalid RFC 3339 text",
+        platform::base::Quote(s).c_str()));
   };
   int year, month, day, hour, minute, second;
   if (!Digits(s, 0, 4, &year) || s.size() < 20 || s[4] != '-' || !Digits(s, 5, 2, &month) ||
@@ -79,8 +80,8 @@ base::Result<Instant> ParseRFC3339(std::string_view s) {
       s[13] != ':' || !Digits(s, 14, 2, &minute) || s[16] != ':' || !Digits(s, 17, 2, &second)) {
     return fail();
   }
-  if (month < 1 || month > 12 || day < 1 || day > DaysIn(year, month) || hour > 23 ||
-      minute > 59 || second > 59) {
+  if (month < 1 || month > 12 || day < 1 || day > DaysIn(year, month) || hour > 23 || minute > 59 ||
+      second > 59) {
     return fail();
   }
   size_t pos = 19;
@@ -117,31 +118,34 @@ base::Result<Instant> ParseRFC3339(std::string_view s) {
   return Instant{local - offset, nanos, offset};
 }
 
-base::Result<std::string> FormatRFC3339(const Instant& t) {
+platform::base::Result<std::string> FormatRFC3339(const Instant& t) {
   Civil c = ToCivil(t);
   if (c.year < 0 || c.year > 9999) {
-    return base::Error("Time.MarshalJSON: year outside of range [0,9999]");
+    return platform::base::Error("Time.MarshalJSON: year outside of range [0,9999]");
   }
-  std::string out = base::Format("%04lld-%02d-%02dT%02d:%02d:%02d", static_cast<long long>(c.year),
-                                 c.month, c.day, c.hour, c.minute, c.second);
+  std::string out =
+      platform::base::Format("%04lld-%02d-%02dT%02d:%02d:%02d", static_cast<long long>(c.year),
+                             c.month, c.day, c.hour, c.minute, c.second);
   out += Fraction(t.nanos);
   if (t.offsetSeconds == 0) {
     out += 'Z';
   } else {
     int off = t.offsetSeconds < 0 ? -t.offsetSeconds : t.offsetSeconds;
-    out += base::Format("%c%02d:%02d", t.offsetSeconds < 0 ? '-' : '+', off / 3600, off / 60 % 60);
+    out += platform::base::Format("%c%02d:%02d", t.offsetSeconds < 0 ? '-' : '+', off / 3600,
+                                  off / 60 % 60);
   }
   return out;
 }
 
 std::string FormatLong(const Instant& t) {
   Civil c = ToCivil(t);
-  std::string out = base::Format("%04lld-%02d-%02d %02d:%02d:%02d", static_cast<long long>(c.year),
-                                  c.month, c.day, c.hour, c.minute, c.second);
+  std::string out =
+      platform::base::Format("%04lld-%02d-%02d %02d:%02d:%02d", static_cast<long long>(c.year),
+                             c.month, c.day, c.hour, c.minute, c.second);
   out += Fraction(t.nanos);
   int off = t.offsetSeconds < 0 ? -t.offsetSeconds : t.offsetSeconds;
-  std::string num =
-      base::Format("%c%02d%02d", t.offsetSeconds < 0 ? '-' : '+', off / 3600, off / 60 % 60);
+  std::string num = platform::base::Format("%c%02d%02d", t.offsetSeconds < 0 ? '-' : '+',
+                                           off / 3600, off / 60 % 60);
   out += " " + num + " " + (t.offsetSeconds == 0 ? std::string("UTC") : num);
   return out;
 }
@@ -164,4 +168,4 @@ const Clock& SystemClock() {
   return clock;
 }
 
-}  // namespace timeutil
+}  // namespace zeb::platform::timeutil

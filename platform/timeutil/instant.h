@@ -7,7 +7,7 @@
 
 #include "platform/base/error.h"
 
-namespace timeutil {
+namespace zeb::platform::timeutil {
 
 struct Instant {
   // Seconds since 1970-01-01T00:00:00Z. The zero instant is the first instant of year 1, UTC.
@@ -29,7 +29,9 @@ struct Instant {
     return Instant{unixSeconds + (nanos >= 500000000 ? 1 : 0), 0, offsetSeconds};
   }
   // Same moment, whatever the offsets.
-  bool SameMoment(const Instant& o) const { return unixSeconds == o.unixSeconds && nanos == o.nanos; }
+  bool SameMoment(const Instant& o) const {
+    return unixSeconds == o.unixSeconds && nanos == o.nanos;
+  }
   bool After(const Instant& o) const {
     return unixSeconds > o.unixSeconds || (unixSeconds == o.unixSeconds && nanos > o.nanos);
   }
@@ -37,11 +39,11 @@ struct Instant {
 };
 
 // Parses "2006-01-02T15:04:05[.fraction](Z|+hh:mm|-hh:mm)".
-base::Result<Instant> ParseRFC3339(std::string_view text);
+platform::base::Result<Instant> ParseRFC3339(std::string_view text);
 
 // RFC 3339 with the fraction only when not zero (trailing zeros dropped) and "Z" for offset zero.
 // Fails for years outside 0..9999, which the text form cannot hold.
-base::Result<std::string> FormatRFC3339(const Instant& t);
+platform::base::Result<std::string> FormatRFC3339(const Instant& t);
 
 // "2006-01-02 15:04:05.999999999 -0700 MST": the fraction only when not zero; the zone
 // abbreviation is "UTC" at offset zero and the numeric offset otherwise.
@@ -63,4 +65,4 @@ class Clock {
 // The system clock, in UTC.
 const Clock& SystemClock();
 
-}  // namespace timeutil
+}  // namespace zeb::platform::timeutil

@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-namespace timeutil {
+namespace zeb::platform::timeutil {
 namespace {
 
 TEST(RFC3339Test, RoundTripsTheTextForms) {
   const char* cases[] = {
-      "2024-01-31T12:00:00Z",          "2024-01-31T12:00:00.5Z",
-      "2024-01-31T20:00:00+08:00",     "2024-02-29T23:59:59.123456789-05:30",
-      "0001-01-01T00:00:00Z",          "9999-12-31T23:59:59Z",
+      "2024-01-31T12:00:00Z",      "2024-01-31T12:00:00.5Z",
+      "2024-01-31T20:00:00+08:00", "2024-02-29T23:59:59.123456789-05:30",
+      "0001-01-01T00:00:00Z",      "9999-12-31T23:59:59Z",
   };
   for (const char* text : cases) {
     auto t = ParseRFC3339(text);
@@ -64,4 +64,4 @@ TEST(FormatLongTest, UsesOffsetAndZone) {
 }
 
 }  // namespace
-}  // namespace timeutil
+}  // namespace zeb::platform::timeutil

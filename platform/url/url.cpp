@@ -2,7 +2,7 @@
 
 #include "platform/base/strings.h"
 
-namespace url {
+namespace zeb::platform::url {
 
 namespace {
 
@@ -18,8 +18,19 @@ int HexVal(char c) {
 bool ShouldEscapePath(unsigned char c) {
   if (IsAlpha(static_cast<char>(c)) || IsDigit(static_cast<char>(c))) return false;
   switch (c) {
-    case '-': case '_': case '.': case '~':
-    case '$': case '&': case '+': case ',': case '/': case ':': case ';': case '=': case '@':
+    case '-':
+    case '_':
+    case '.':
+    case '~':
+    case '$':
+    case '&':
+    case '+':
+    case ',':
+    case '/':
+    case ':':
+    case ';':
+    case '=':
+    case '@':
       return false;
     default:
       return true;
@@ -30,21 +41,40 @@ bool ShouldEscapePath(unsigned char c) {
 bool ValidHostChar(char c) {
   if (IsAlpha(c) || IsDigit(c)) return true;
   switch (c) {
-    case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',':
-    case ';': case '=': case ':': case '[': case ']': case '<': case '>': case '"': case '-':
-    case '.': case '_': case '~': case '%':
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=':
+    case ':':
+    case '[':
+    case ']':
+    case '<':
+    case '>':
+    case '"':
+    case '-':
+    case '.':
+    case '_':
+    case '~':
+    case '%':
       return true;
     default:
       return static_cast<unsigned char>(c) >= 0x80;
   }
 }
 
-base::Result<std::string> Unescape(std::string_view s) {
+platform::base::Result<std::string> Unescape(std::string_view s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '%') {
       if (i + 2 >= s.size() || !IsHex(s[i + 1]) || !IsHex(s[i + 2])) {
-        return base::Error("invalid URL escape " + base::Quote(s.substr(i, 3)));
+        return platform::base::Error("invalid URL escape " + platform::base::Quote(s.substr(i, 3)));
       }
       out += static_cast<char>(HexVal(s[i + 1]) * 16 + HexVal(s[i + 2]));
       i += 2;
@@ -55,14 +85,14 @@ base::Result<std::string> Unescape(std::string_view s) {
   return out;
 }
 
-base::Status ParseHost(std::string_view host) {
+platform::base::Status ParseHost(std::string_view host) {
   std::string_view port;
   if (!host.empty() && host[0] == '[') {
     size_t close = host.find(']');
-    if (close == std::string_view::npos) return base::Error("missing ']' in host");
+    if (close == std::string_view::npos) return platform::base::Error("missing ']' in host");
     port = host.substr(close + 1);
     if (!port.empty() && port[0] != ':') {
-      return base::Error("invalid port " + base::Quote(port) + " after host");
+      return platform::base::Error("invalid port " + platform::base::Quote(port) + " after host");
     }
   } else {
     size_t colon = host.rfind(':');
@@ -70,22 +100,24 @@ base::Status ParseHost(std::string_view host) {
   }
   if (!port.empty()) {
     for (size_t i = 1; i < port.size(); ++i) {
-      if (!IsDigit(port[i])) return base::Error("invalid port " + base::Quote(port) + " after host");
+      if (!IsDigit(port[i]))
+        return platform::base::Error("invalid port " + platform::base::Quote(port) + " after host");
     }
   }
   for (char c : host) {
     if (!ValidHostChar(c)) {
-      return base::Error("invalid character " + base::Quote(std::string_view(&c, 1)) + " in host name");
+      return platform::base::Error(
+          "invalid character " + platform::base::Quote(std::string_view(&c, 1)) + " in host name");
     }
   }
   auto decoded = Unescape(host);
   if (!decoded.ok()) return decoded.error();
-  return base::OkStatus();
+  return platform::base::OkStatus();
 }
 
 }  // namespace
 
-base::Result<std::string> PathUnescape(std::string_view s) { return Unescape(s); }
+platform::base::Result<std::string> PathUnescape(std::string_view s) { return Unescape(s); }
 
 std::string PathEscape(std::string_view s) {
   static const char kHex[] = "0123456789ABCDEF";
@@ -102,9 +134,9 @@ std::string PathEscape(std::string_view s) {
   return out;
 }
 
-base::Result<Url> Parse(std::string_view text) {
+platform::base::Result<Url> Parse(std::string_view text) {
   auto fail = [&](const std::string& reason) {
-    return base::Error("parse " + base::Quote(text) + ": " + reason);
+    return platform::base::Error("parse " + platform::base::Quote(text) + ": " + reason);
   };
   for (char c : text) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
@@ -135,7 +167,7 @@ base::Result<Url> Parse(std::string_view text) {
     }
     if (c == ':') {
       if (i == 0) return fail("missing protocol scheme");
-      u.scheme = base::ToLowerAscii(rest.substr(0, i));
+      u.scheme = platform::base::ToLowerAscii(rest.substr(0, i));
       rest = rest.substr(i + 1);
     }
     break;
@@ -157,7 +189,7 @@ base::Result<Url> Parse(std::string_view text) {
       return fail("first path segment in URL cannot contain colon");
     }
   }
-  if (base::HasPrefix(rest, "//")) {
+  if (platform::base::HasPrefix(rest, "//")) {
     std::string_view authority = rest.substr(2);
     size_t slash = authority.find('/');
     rest = slash == std::string_view::npos ? std::string_view() : authority.substr(slash);
@@ -167,7 +199,7 @@ base::Result<Url> Parse(std::string_view text) {
       u.userinfo = std::string(authority.substr(0, at));
       authority = authority.substr(at + 1);
     }
-    base::Status hs = ParseHost(authority);
+    platform::base::Status hs = ParseHost(authority);
     if (!hs.ok()) return fail(hs.error().message());
     u.host = std::string(authority);
   }
@@ -214,7 +246,7 @@ std::string Url::String() const {
     std::string p = EscapedPath();
     if (!p.empty() && p[0] != '/' && !host.empty()) out += '/';
     // A path that starts with "//" would read back as an authority: give it an empty one.
-    if (!authority && base::HasPrefix(p, "//")) out += "//";
+    if (!authority && platform::base::HasPrefix(p, "//")) out += "//";
     out += p;
   }
   if (forceQuery || !rawQuery.empty()) out += "?" + rawQuery;
@@ -226,4 +258,4 @@ std::string Url::String() const {
   return out;
 }
 
-}  // namespace url
+}  // namespace zeb::platform::url

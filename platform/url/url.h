@@ -6,7 +6,7 @@
 
 #include "platform/base/error.h"
 
-namespace url {
+namespace zeb::platform::url {
 
 struct Url {
   std::string scheme;
@@ -27,10 +27,10 @@ struct Url {
 };
 
 // Errors read `parse "<text>": <reason>`.
-base::Result<Url> Parse(std::string_view text);
+platform::base::Result<Url> Parse(std::string_view text);
 
 // Percent-decoding of a path or fragment; an invalid escape is an error.
-base::Result<std::string> PathUnescape(std::string_view s);
+platform::base::Result<std::string> PathUnescape(std::string_view s);
 std::string PathEscape(std::string_view s);
 
-}  // namespace url
+}  // namespace zeb::platform::url

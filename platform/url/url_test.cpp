@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace url {
+namespace zeb::platform::url {
 namespace {
 
 TEST(UrlTest, ParsesComponents) {
@@ -78,4 +78,4 @@ TEST(UrlTest, StringKeepsADoubleSlashPathAPath) {
 }
 
 }  // namespace
-}  // namespace url
+}  // namespace zeb::platform::url

@@ -5,7 +5,7 @@
 
 #include "platform/base/strings.h"
 
-namespace signer {
+namespace zeb::pkg::token::signer {
 
 namespace {
 
@@ -20,14 +20,14 @@ std::string_view TrimSpace(std::string_view s) {
 }  // namespace
 
 Signer::Signer(std::string accessKey, std::string secretKey, std::string region,
-               std::string service, timeutil::Instant signTime)
+               std::string service, platform::timeutil::Instant signTime)
     : AccessKey(std::move(accessKey)),
       SecretKey(std::move(secretKey)),
       Region(std::move(region)),
       Service(std::move(service)),
       signTime(signTime) {}
 
-base::Status Signer::Sign(http::Request& req) {
+platform::base::Status Signer::Sign(platform::http::Request& req) {
   std::lock_guard<std::mutex> guard(lock);
   const std::string dateTime = signDateTime();
   req.header.Add(kHeaderDate, dateTime);
@@ -43,7 +43,7 @@ base::Status Signer::Sign(http::Request& req) {
                      buildCredentialString() + ", SignedHeaders=" + buildsignedHeadersString(req) +
                      ", Signature=" + signature;
   req.header.Add(kHeaderSign, std::move(auth));
-  return base::OkStatus();
+  return platform::base::OkStatus();
 }
 
 void Signer::RewriteAKSK(const std::string& accessKey, const std::string& secretKey) {
@@ -57,27 +57,28 @@ std::string Signer::GetAccessKey() {
   return AccessKey;
 }
 
-base::Result<std::string> Signer::requestPayload(http::Request& req) {
+platform::base::Result<std::string> Signer::requestPayload(platform::http::Request& req) {
   if (!req.body) return std::string();
   std::string partial;
-  auto data = http::ReadAll(*req.body, &partial);
+  auto data = platform::http::ReadAll(*req.body, &partial);
   // The client sends whatever is left in the body, so it must be exactly the bytes hashed.
-  req.body = std::make_unique<http::BytesBody>(data.ok() ? *data : partial);
+  req.body = std::make_unique<platform::http::BytesBody>(data.ok() ? *data : partial);
   return data;
 }
 
-std::string Signer::buildCanonicalRequest(const http::Request& req, const std::string& payload) {
+std::string Signer::buildCanonicalRequest(const platform::http::Request& req,
+                                          const std::string& payload) {
   // The path always gets one more "/", also when it already ends in one.
   return req.method + "\n" + req.url.path + "/\n" + req.url.rawQuery + "\n" +
          buildcanonicalHeaders(req) + "\n" + buildsignedHeadersString(req) + "\n" +
-         crypto::HexLower(makeSha256(payload));
+         platform::crypto::HexLower(makeSha256(payload));
 }
 
-std::string Signer::buildcanonicalHeaders(const http::Request& req) {
+std::string Signer::buildcanonicalHeaders(const platform::http::Request& req) {
   std::vector<std::string> names;
   names.reserve(req.header.map().size());
   for (const auto& [name, values] : req.header.map()) {
-    names.push_back(base::ToLowerAscii(TrimSpace(name)));
+    names.push_back(platform::base::ToLowerAscii(TrimSpace(name)));
   }
   std::sort(names.begin(), names.end());
 
@@ -90,17 +91,18 @@ std::string Signer::buildcanonicalHeaders(const http::Request& req) {
   return out;
 }
 
-std::string Signer::buildsignedHeadersString(const http::Request& req) {
+std::string Signer::buildsignedHeadersString(const platform::http::Request& req) {
   std::vector<std::string> names;
   names.reserve(req.header.map().size());
-  for (const auto& [name, values] : req.header.map()) names.push_back(base::ToLowerAscii(name));
+  for (const auto& [name, values] : req.header.map())
+    names.push_back(platform::base::ToLowerAscii(name));
   std::sort(names.begin(), names.end());
-  return base::Join(names, ";");
+  return platform::base::Join(names, ";");
 }
 
 std::string Signer::buildStringtoSign(const std::string& canonicalRequest) const {
   return std::string(kSignAlgorithm) + "\n" + signDateTime() + "\n" + buildCredentialString() +
-         "\n" + crypto::HexLower(makeSha256(canonicalRequest));
+         "\n" + platform::crypto::HexLower(makeSha256(canonicalRequest));
 }
 
 std::string Signer::buildCredentialString() const {
@@ -110,24 +112,26 @@ std::string Signer::buildCredentialString() const {
 std::string Signer::buildSignature(const std::string& secretKey,
                                    const std::string& stringToSign) const {
   auto key = makeHmac("KXR" + secretKey, signDate());
-  key = makeHmac(crypto::AsText(key), Region);
-  key = makeHmac(crypto::AsText(key), Service);
-  key = makeHmac(crypto::AsText(key), kTerminator);
-  return crypto::HexLower(makeHmac(crypto::AsText(key), stringToSign));
+  key = makeHmac(platform::crypto::AsText(key), Region);
+  key = makeHmac(platform::crypto::AsText(key), Service);
+  key = makeHmac(platform::crypto::AsText(key), kTerminator);
+  return platform::crypto::HexLower(makeHmac(platform::crypto::AsText(key), stringToSign));
 }
 
-crypto::Sha256Digest Signer::makeHmac(std::string_view key, std::string_view message) {
-  return crypto::HmacSha256(key, message);
+platform::crypto::Sha256Digest Signer::makeHmac(std::string_view key, std::string_view message) {
+  return platform::crypto::HmacSha256(key, message);
 }
 
-crypto::Sha256Digest Signer::makeSha256(std::string_view data) { return crypto::Sha256(data); }
+platform::crypto::Sha256Digest Signer::makeSha256(std::string_view data) {
+  return platform::crypto::Sha256(data);
+}
 
 std::string Signer::signDateTime() const {
-  const timeutil::Civil c = timeutil::ToCivil(signTime.UTC());
-  return base::Format("%04lld%02d%02dT%02d%02d%02dZ", static_cast<long long>(c.year), c.month,
-                      c.day, c.hour, c.minute, c.second);
+  const platform::timeutil::Civil c = platform::timeutil::ToCivil(signTime.UTC());
+  return platform::base::Format("%04lld%02d%02dT%02d%02d%02dZ", static_cast<long long>(c.year),
+                                c.month, c.day, c.hour, c.minute, c.second);
 }
 
 std::string Signer::signDate() const { return signDateTime().substr(0, 8); }
 
-}  // namespace signer
+}  // namespace zeb::pkg::token::signer

@@ -14,7 +14,7 @@
 #include "platform/http/request.h"
 #include "platform/timeutil/instant.h"
 
-namespace signer {
+namespace zeb::pkg::token::signer {
 
 inline constexpr char kSignAlgorithm[] = "KXR-HMAC-SHA256";
 inline constexpr char kHeaderDate[] = "X-Kxr-Date";
@@ -25,7 +25,7 @@ class Signer {
  public:
   // The sign time is fixed here: every request this signer signs carries that moment.
   Signer(std::string accessKey, std::string secretKey, std::string region, std::string service,
-         timeutil::Instant signTime);
+         platform::timeutil::Instant signTime);
 
   Signer(const Signer&) = delete;
   Signer& operator=(const Signer&) = delete;
@@ -33,7 +33,7 @@ class Signer {
   // Adds "X-Kxr-Date" and "X-Identity-Sign" (appended to any existing values) and replaces the
   // body with an in-memory copy of the bytes that were hashed. The only failure is a body that
   // cannot be read; the date header then stays and no signature is added.
-  base::Status Sign(http::Request& req);
+  platform::base::Status Sign(platform::http::Request& req);
   // Replaces both keys at once.
   void RewriteAKSK(const std::string& accessKey, const std::string& secretKey);
   std::string GetAccessKey();
@@ -42,15 +42,16 @@ class Signer {
   friend class SignerPeer;  // reaches the steps below from the tests
 
   // The steps of Sign; those that read the fields run with `lock` held.
-  static base::Result<std::string> requestPayload(http::Request& req);
-  static std::string buildCanonicalRequest(const http::Request& req, const std::string& payload);
-  static std::string buildcanonicalHeaders(const http::Request& req);
-  static std::string buildsignedHeadersString(const http::Request& req);
+  static platform::base::Result<std::string> requestPayload(platform::http::Request& req);
+  static std::string buildCanonicalRequest(const platform::http::Request& req,
+                                           const std::string& payload);
+  static std::string buildcanonicalHeaders(const platform::http::Request& req);
+  static std::string buildsignedHeadersString(const platform::http::Request& req);
   std::string buildStringtoSign(const std::string& canonicalRequest) const;
   std::string buildCredentialString() const;
   std::string buildSignature(const std::string& secretKey, const std::string& stringToSign) const;
-  static crypto::Sha256Digest makeHmac(std::string_view key, std::string_view message);
-  static crypto::Sha256Digest makeSha256(std::string_view data);
+  static platform::crypto::Sha256Digest makeHmac(std::string_view key, std::string_view message);
+  static platform::crypto::Sha256Digest makeSha256(std::string_view data);
 
   // "20240131T235959Z" and "20240131", in UTC.
   std::string signDateTime() const;
@@ -61,7 +62,7 @@ class Signer {
   std::string SecretKey;
   std::string Region;
   std::string Service;
-  timeutil::Instant signTime;
+  platform::timeutil::Instant signTime;
 };
 
-}  // namespace signer
+}  // namespace zeb::pkg::token::signer

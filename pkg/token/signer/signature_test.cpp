@@ -8,20 +8,21 @@
 #include <thread>
 #include <vector>
 
-namespace signer {
+namespace zeb::pkg::token::signer {
 
 class SignerPeer {
  public:
-  static std::string CanonicalRequest(const http::Request& req, const std::string& payload) {
+  static std::string CanonicalRequest(const platform::http::Request& req,
+                                      const std::string& payload) {
     return Signer::buildCanonicalRequest(req, payload);
   }
   static std::string StringToSign(const Signer& s, const std::string& canonicalRequest) {
     return s.buildStringtoSign(canonicalRequest);
   }
-  static std::string CanonicalHeaders(const http::Request& req) {
+  static std::string CanonicalHeaders(const platform::http::Request& req) {
     return Signer::buildcanonicalHeaders(req);
   }
-  static std::string SignedHeaders(const http::Request& req) {
+  static std::string SignedHeaders(const platform::http::Request& req) {
     return Signer::buildsignedHeadersString(req);
   }
 };
@@ -40,24 +41,24 @@ constexpr char kTokenBody[] =
 
 // 2024-02-01T07:59:59.75+08:00, which is 2024-01-31T23:59:59.75Z: the date is rendered in UTC
 // and the fraction is cut, not rounded.
-timeutil::Instant SignTime() {
-  return timeutil::Instant::FromUnix(1706745599, 750000000, 8 * 3600);
+platform::timeutil::Instant SignTime() {
+  return platform::timeutil::Instant::FromUnix(1706745599, 750000000, 8 * 3600);
 }
 
-std::unique_ptr<http::Body> BodyOf(std::string text) {
-  return std::make_unique<http::BytesBody>(std::move(text));
+std::unique_ptr<platform::http::Body> BodyOf(std::string text) {
+  return std::make_unique<platform::http::BytesBody>(std::move(text));
 }
 
-http::Request MakeRequest(const std::string& method, const std::string& rawUrl,
-                          std::unique_ptr<http::Body> body) {
-  auto req = http::NewRequest(method, rawUrl, std::move(body));
+platform::http::Request MakeRequest(const std::string& method, const std::string& rawUrl,
+                                    std::unique_ptr<platform::http::Body> body) {
+  auto req = platform::http::NewRequest(method, rawUrl, std::move(body));
   EXPECT_TRUE(req.ok()) << rawUrl;
   return std::move(req).value();
 }
 
-std::string BodyText(http::Request& req) {
+std::string BodyText(platform::http::Request& req) {
   if (!req.body) return "<no body>";
-  auto data = http::ReadAll(*req.body);
+  auto data = platform::http::ReadAll(*req.body);
   return data.ok() ? *data : "<read error>";
 }
 
@@ -68,7 +69,7 @@ struct KnownAnswer {
   std::string name;
   std::string secret;
   std::string region;
-  std::function<http::Request()> request;
+  std::function<platform::http::Request()> request;
   std::string payload;
   std::string canonicalRequest;
   std::string stringToSign;
@@ -154,7 +155,7 @@ TEST(SignerTest, KnownAnswers) {
   for (const auto& c : KnownAnswers()) {
     SCOPED_TRACE(c.name);
     Signer signer(kAccessKey, c.secret, c.region, "ZEB", SignTime());
-    http::Request req = c.request();
+    platform::http::Request req = c.request();
     ASSERT_TRUE(signer.Sign(req).ok());
 
     EXPECT_EQ(req.header.Values("X-Identity-Sign"), std::vector<std::string>{c.identitySign});
@@ -208,11 +209,11 @@ TEST(SignerTest, TwoRequestsCarryTheSameDate) {
 }
 
 // Gives `data` in small pieces, then fails.
-class FailingBody : public http::Body {
+class FailingBody : public platform::http::Body {
  public:
   explicit FailingBody(std::string data) : data_(std::move(data)) {}
-  base::Result<size_t> Read(char* buf, size_t size) override {
-    if (pos_ == data_.size()) return base::Error("read tcp: connection reset by peer");
+  platform::base::Result<size_t> Read(char* buf, size_t size) override {
+    if (pos_ == data_.size()) return platform::base::Error("read tcp: connection reset by peer");
     size_t n = std::min<size_t>({size, 2, data_.size() - pos_});
     data_.copy(buf, n, pos_);
     pos_ += n;
@@ -228,7 +229,7 @@ TEST(SignerTest, FailingBodyRead) {
   Signer signer(kAccessKey, kSecret, "region-x1", "ZEB", SignTime());
   auto req = MakeRequest("POST", "https://iam.cloud.example/v3/auth/tokens",
                          std::make_unique<FailingBody>("partial"));
-  base::Status st = signer.Sign(req);
+  platform::base::Status st = signer.Sign(req);
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().message(), "read tcp: connection reset by peer");
   EXPECT_EQ(req.header.Get("X-Kxr-Date"), "20240131T235959Z");
@@ -295,4 +296,4 @@ TEST(SignerTest, ConcurrentSignAndRewrite) {
 }
 
 }  // namespace
-}  // namespace signer
+}  // namespace zeb::pkg::token::signer

@@ -22,7 +22,7 @@
 // glog has no single-file destination of its own; the file sink below provides it.
 DEFINE_string(log_file, "", "If non-empty, use this log file");
 
-namespace logs {
+namespace zeb::pkg::util::logs {
 namespace {
 
 constexpr auto kFlushInterval = std::chrono::seconds(5);
@@ -73,15 +73,15 @@ struct FileCloser {
 };
 using File = std::unique_ptr<FILE, FileCloser>;
 
-base::Result<File> openFile(const std::string& path, int flags) {
+platform::base::Result<File> openFile(const std::string& path, int flags) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags,
                   static_cast<mode_t>(FLAGS_logfile_mode));
-  if (fd < 0) return os::ErrnoError("open", path, errno);
+  if (fd < 0) return platform::os::ErrnoError("open", path, errno);
   FILE* f = ::fdopen(fd, "a");
   if (f == nullptr) {
     int err = errno;
     ::close(fd);
-    return os::ErrnoError("open", path, err);
+    return platform::os::ErrnoError("open", path, err);
   }
   return File(f);
 }
@@ -103,7 +103,7 @@ class FileSink : public google::LogSink {
     text += '\n';
 
     std::lock_guard<std::mutex> lock(mu_);
-    base::Status s = writeLocked(severity, text, time);
+    platform::base::Status s = writeLocked(severity, text, time);
     if (!s.ok()) exitLocked(severity, text, s.error());
   }
 
@@ -119,16 +119,16 @@ class FileSink : public google::LogSink {
   }
 
  private:
-  base::Status writeLocked(google::LogSeverity severity, const std::string& text,
-                           const google::LogMessageTime& time) {
+  platform::base::Status writeLocked(google::LogSeverity severity, const std::string& text,
+                                     const google::LogMessageTime& time) {
     if (!FLAGS_log_file.empty()) {
       if (!single_) {
         auto f = openFile(FLAGS_log_file, O_APPEND);
-        if (!f.ok()) return base::Error("log: cannot create log: " + f.error().message());
+        if (!f.ok()) return platform::base::Error("log: cannot create log: " + f.error().message());
         single_ = std::move(*f);
       }
       put(single_.get(), severity, text);
-      return base::OkStatus();
+      return platform::base::OkStatus();
     }
     for (int s = severity; s >= google::GLOG_INFO; --s) {
       if (!bySeverity_[s]) {
@@ -138,7 +138,7 @@ class FileSink : public google::LogSink {
       }
       put(bySeverity_[s].get(), severity, text);
     }
-    return base::OkStatus();
+    return platform::base::OkStatus();
   }
 
   // Info lines stay buffered until the next flush; anything worse is written out at once.
@@ -147,16 +147,17 @@ class FileSink : public google::LogSink {
     if (severity > google::GLOG_INFO) std::fflush(f);
   }
 
-  static base::Result<File> createSeverityFile(int severity, const google::LogMessageTime& time) {
+  static platform::base::Result<File> createSeverityFile(int severity,
+                                                         const google::LogMessageTime& time) {
     std::vector<std::string> dirs;
     if (!FLAGS_log_dir.empty()) dirs.push_back(FLAGS_log_dir);
-    if (auto tmp = os::GetEnv("TMPDIR"); tmp && !tmp->empty()) dirs.push_back(*tmp);
+    if (auto tmp = platform::os::GetEnv("TMPDIR"); tmp && !tmp->empty()) dirs.push_back(*tmp);
     dirs.push_back("/tmp");
 
     char host[256] = "unknownhost";
     if (::gethostname(host, sizeof host) != 0) std::snprintf(host, sizeof host, "unknownhost");
     host[sizeof host - 1] = '\0';
-    std::string user = os::GetEnv("USER").value_or("");
+    std::string user = platform::os::GetEnv("USER").value_or("");
     if (user.empty()) user = "invalid-user";
     const std::tm& t = time.tm();
     char stamp[64];
@@ -166,7 +167,7 @@ class FileSink : public google::LogSink {
     std::string name = std::string(program_invocation_short_name) + "." + host + "." + user +
                        ".log." + google::GetLogSeverityName(severity) + stamp;
 
-    base::Error last("");
+    platform::base::Error last("");
     for (const std::string& dir : dirs) {
       auto f = openFile(dir + "/" + name, O_EXCL);
       if (!f.ok()) {
@@ -183,7 +184,7 @@ class FileSink : public google::LogSink {
       std::fwrite(head.data(), 1, head.size(), f->get());
       return std::move(*f);
     }
-    return base::Error("log: cannot create log: " + last.message());
+    return platform::base::Error("log: cannot create log: " + last.message());
   }
 
   void flushLocked() {
@@ -196,7 +197,7 @@ class FileSink : public google::LogSink {
   // The line that could not be stored still reaches standard error, unless glog has already
   // written it there.
   [[noreturn]] void exitLocked(google::LogSeverity severity, const std::string& text,
-                               const base::Error& err) {
+                               const platform::base::Error& err) {
     if (!FLAGS_alsologtostderr && severity < FLAGS_stderrthreshold) {
       std::fwrite(text.data(), 1, text.size(), stderr);
     }
@@ -281,7 +282,7 @@ const std::vector<std::string>& LogFlagWhiteList() {
   return names;
 }
 
-void ExposeLoggerFlags(cli::FlagSet& flags) {
+void ExposeLoggerFlags(platform::cli::FlagSet& flags) {
   startLogger();
   FLAGS_logtostderr = true;
 
@@ -294,9 +295,9 @@ void ExposeLoggerFlags(cli::FlagSet& flags) {
     const char* usage = w.usage;
     if (flags.Has(opt.name)) continue;
     char shorthand = opt.name.size() == 1 ? opt.name[0] : 0;
-    cli::Flag* flag = nullptr;
+    platform::cli::Flag* flag = nullptr;
     if (opt.type == "bool") {
-      auto def = cli::ParseBool(opt.current_value);
+      auto def = platform::cli::ParseBool(opt.current_value);
       flag = &flags.Bool(opt.name, def.ok() && *def, usage);
     } else if (opt.type == "int32") {
       flag = &flags.Int(opt.name, shorthand, std::atoi(opt.current_value.c_str()), usage);
@@ -309,9 +310,9 @@ void ExposeLoggerFlags(cli::FlagSet& flags) {
   }
 }
 
-void ApplyLoggerFlags(const cli::FlagSet& flags) {
+void ApplyLoggerFlags(const platform::cli::FlagSet& flags) {
   gflags::CommandLineFlagInfo info;
-  for (const cli::Flag* flag : flags.Sorted()) {
+  for (const platform::cli::Flag* flag : flags.Sorted()) {
     if (!gflags::GetCommandLineFlagInfo(flag->name.c_str(), &info)) continue;
     // The parser has already rejected malformed values; a refusal here changes nothing.
     gflags::SetCommandLineOption(flag->name.c_str(), flag->ValueString().c_str());
@@ -319,9 +320,9 @@ void ApplyLoggerFlags(const cli::FlagSet& flags) {
   fileSink().Close();
 }
 
-std::vector<std::string> LoggingFlagToSlice(const cli::FlagSet& flags) {
+std::vector<std::string> LoggingFlagToSlice(const platform::cli::FlagSet& flags) {
   std::vector<std::string> out;
-  for (const cli::Flag* flag : flags.Sorted()) {
+  for (const platform::cli::Flag* flag : flags.Sorted()) {
     if (!flag->changed || whiteListUsage(flag->name) == nullptr) continue;
     out.push_back("--" + flag->name + "=" + flag->ValueString());
   }
@@ -336,11 +337,13 @@ std::string FormatHeader(char severity, const std::tm& time, int usec, int pid,
 }
 
 void RegisterFlags() {
-  ExposeLoggerFlags(cli::GlobalFlags());
-  cli::OnInitialize([] { ApplyLoggerFlags(cli::GlobalFlags()); });
+  ExposeLoggerFlags(platform::cli::GlobalFlags());
+  platform::cli::OnInitialize([] { ApplyLoggerFlags(platform::cli::GlobalFlags()); });
 }
 
-std::vector<std::string> LoggingFlagToSlice() { return LoggingFlagToSlice(cli::GlobalFlags()); }
+std::vector<std::string> LoggingFlagToSlice() {
+  return LoggingFlagToSlice(platform::cli::GlobalFlags());
+}
 
 void InitLogs() {
   startLogger();
@@ -370,4 +373,4 @@ size_t LogWriter::Write(std::string_view bytes) {
   return bytes.size();
 }
 
-}  // namespace logs
+}  // namespace zeb::pkg::util::logs

@@ -16,7 +16,7 @@
 
 #include "platform/cli/flag.h"
 
-namespace logs {
+namespace zeb::pkg::util::logs {
 
 // Start-up registration: exposes the logger's white-listed options as global flags and
 // registers the initializer that applies them after parsing.
@@ -38,7 +38,7 @@ class LogWriter {
 };
 
 // The building blocks of the functions above, on any flag set; the process-wide functions use
-// cli::GlobalFlags().
+// platform::cli::GlobalFlags().
 
 // The names of the logger options that users may set, in name order.
 const std::vector<std::string>& LogFlagWhiteList();
@@ -46,14 +46,14 @@ const std::vector<std::string>& LogFlagWhiteList();
 // Starts the logger with its defaults (logging to standard error) and adds one flag to `flags`
 // for every white-listed option that `flags` does not hold yet; the flag's default is the
 // option's current value.
-void ExposeLoggerFlags(cli::FlagSet& flags);
+void ExposeLoggerFlags(platform::cli::FlagSet& flags);
 
 // Sets every logger option that has a flag of the same name in `flags` from that flag's value;
 // files opened for earlier settings are closed.
-void ApplyLoggerFlags(const cli::FlagSet& flags);
+void ApplyLoggerFlags(const platform::cli::FlagSet& flags);
 
 // The white-listed flags of `flags` that were given on the command line, as "--name=value".
-std::vector<std::string> LoggingFlagToSlice(const cli::FlagSet& flags);
+std::vector<std::string> LoggingFlagToSlice(const platform::cli::FlagSet& flags);
 
 // One round of the flush task: writes out what the log files buffer. Text that the plain logger
 // holds until its next line break stays where it is.
@@ -63,4 +63,4 @@ void FlushLogFiles();
 std::string FormatHeader(char severity, const std::tm& time, int usec, int pid,
                          std::string_view file, int line);
 
-}  // namespace logs
+}  // namespace zeb::pkg::util::logs

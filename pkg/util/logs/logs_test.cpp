@@ -20,7 +20,7 @@
 #include "pkg/util/fatal.h"
 #include "platform/cli/command.h"
 
-namespace logs {
+namespace zeb::pkg::util::logs {
 namespace {
 
 namespace fs = std::filesystem;
@@ -112,7 +112,7 @@ class LogsTest : public ::testing::Test {
 
   void Given(const std::vector<std::pair<std::string, std::string>>& args) {
     for (const auto& [name, value] : args) {
-      cli::Flag* flag = flags_.Lookup(name);
+      platform::cli::Flag* flag = flags_.Lookup(name);
       ASSERT_NE(flag, nullptr) << name;
       ASSERT_TRUE(flags_.SetFromCommandLine(*flag, value).ok()) << name;
     }
@@ -120,7 +120,7 @@ class LogsTest : public ::testing::Test {
   }
 
   gflags::FlagSaver saver_;
-  cli::FlagSet flags_;
+  platform::cli::FlagSet flags_;
   TempDir dir_;
   TempDir tmpdir_;  // $TMPDIR during the test
   std::optional<std::string> savedTmpdir_;
@@ -128,12 +128,12 @@ class LogsTest : public ::testing::Test {
 
 TEST_F(LogsTest, ExposesTheWhiteListedOptions) {
   std::vector<std::string> names;
-  for (const cli::Flag* f : flags_.InOrder()) names.push_back(f->name);
+  for (const platform::cli::Flag* f : flags_.InOrder()) names.push_back(f->name);
   EXPECT_THAT(names, ElementsAre("alsologtostderr", "log_dir", "log_file", "logtostderr", "v"));
   EXPECT_EQ(names, LogFlagWhiteList());
 
   std::map<std::string, std::string> defaults;
-  for (const cli::Flag* f : flags_.InOrder()) defaults[f->name] = f->defValue;
+  for (const platform::cli::Flag* f : flags_.InOrder()) defaults[f->name] = f->defValue;
   EXPECT_EQ(defaults, (std::map<std::string, std::string>{{"alsologtostderr", "false"},
                                                           {"log_dir", ""},
                                                           {"log_file", ""},
@@ -175,7 +175,7 @@ TEST_F(LogsTest, LoggingFlagToSliceReportsGivenFlagsInNameOrder) {
       {"other global flags are not logging flags", {{"zz-other", "x"}}, {}},
   };
   for (const Case& c : cases) {
-    cli::FlagSet flags;
+    platform::cli::FlagSet flags;
     ExposeLoggerFlags(flags);
     flags.String("zz-other", "", "not a logging flag");
     for (const auto& [name, value] : c.given) {
@@ -191,15 +191,15 @@ TEST_F(LogsTest, EveryCommandTakesTheFlags) {
   const std::vector<std::vector<std::string>> commands = {{}, {"token"}, {"generate-kubeconfig"}};
   for (const auto& command : commands) {
     gflags::FlagSaver saver;
-    cli::ResetGlobalsForTesting();
+    platform::cli::ResetGlobalsForTesting();
     RegisterFlags();
     std::vector<std::string> seen;
     int verbosity = -1;
-    auto run = [&](cli::Command&, const std::vector<std::string>&) {
+    auto run = [&](platform::cli::Command&, const std::vector<std::string>&) {
       seen = LoggingFlagToSlice();
       verbosity = FLAGS_v;
     };
-    cli::Command root, token, kubeconfig;
+    platform::cli::Command root, token, kubeconfig;
     root.use = "zeb-iam-authenticator";
     token.use = "token";
     kubeconfig.use = "generate-kubeconfig";
@@ -214,7 +214,7 @@ TEST_F(LogsTest, EveryCommandTakesTheFlags) {
     EXPECT_THAT(seen, ElementsAre("--alsologtostderr=true", "--v=4")) << args[0];
     EXPECT_EQ(verbosity, 4) << args[0];
   }
-  cli::ResetGlobalsForTesting();
+  platform::cli::ResetGlobalsForTesting();
 }
 
 TEST_F(LogsTest, LinesCarryTheHeader) {
@@ -386,11 +386,11 @@ TEST_F(LogsDeathTest, FatalFlushesLogFiles) {
   EXPECT_EXIT(
       {
         LOG(INFO) << "why it failed";
-        util::Fatal("Get token failed: boom");
+        pkg::util::Fatal("Get token failed: boom");
       },
       ::testing::ExitedWithCode(1), "^Get token failed: boom\n$");
   expectLines(readFile(file), {{'I', "why it failed"}});
 }
 
 }  // namespace
-}  // namespace logs
+}  // namespace zeb::pkg::util::logs
