@@ -19,4 +19,8 @@ if(ZEB_ARM64_SYSROOT)
   include_directories(SYSTEM ${ZEB_ARM64_SYSROOT}/usr/include)
 endif()
 
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L /usr/aarch64-linux-gnu)
+# The arm64 C library installed through multiarch (libc6:arm64) serves at run time: its dynamic
+# loader is /lib/ld-linux-aarch64.so.1, where qemu finds it. The cross toolchain's own copy
+# (qemu-aarch64 -L /usr/aarch64-linux-gnu) would pair its loader with the multiarch libc.so.6
+# when the two versions differ, and threads then never start.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64)

@@ -7,8 +7,11 @@ build=${1:-build-arm64}
 jobs=${2:-2}
 
 # The arm64 builds of the libraries in install-deps.sh that have one (nlohmann-json is
-# architecture-independent), and libcurl for the tests of the HTTP transport.
-libs=(libgtest-dev libgmock-dev libyaml-cpp-dev libyaml-dev nettle-dev libcurl4)
+# architecture-independent), libcurl for the tests of the HTTP transport, and the C library,
+# whose dynamic loader runs the programs under qemu.
+libs=(libgtest-dev libgmock-dev libyaml-cpp-dev libyaml-dev nettle-dev libcurl4-openssl-dev libcurl4
+  libc6)
+[ -d platform/glog ] && libs+=(libgoogle-glog-dev libgflags-dev)
 
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
@@ -25,7 +28,8 @@ sysroot="$PWD/$build/sysroot"
 multiarch=()
 unpack=()
 for p in "${libs[@]}"; do
-  if apt-cache show --no-all-versions "$p:arm64" | grep -qx 'Multi-Arch: same'; then
+  info=$(apt-cache show --no-all-versions "$p:arm64")
+  if grep -qx 'Multi-Arch: same' <<<"$info"; then
     dpkg-query -W -f='${Status}' "$p:arm64" 2>/dev/null | grep -q "install ok installed" ||
       multiarch+=("$p:arm64")
   else
@@ -37,6 +41,7 @@ if [ ${#multiarch[@]} -gt 0 ]; then
   # --no-remove: stop rather than take away anything installed.
   $SUDO apt-get install -y -qq --no-install-recommends --no-remove "${multiarch[@]}"
 fi
+rm -rf "$sysroot" "$build/debs"
 mkdir -p "$sysroot" "$build/debs"
 for p in "${unpack[@]}"; do
   (cd "$build/debs" && apt-get download -qq "$p")
@@ -52,6 +57,6 @@ cmake --build "$build" -j "$jobs"
 
 binary="$build/cmd/zeb-iam-authenticator"
 file "$binary"
-qemu-aarch64 -L /usr/aarch64-linux-gnu "$binary" --version
+qemu-aarch64 "$binary" --version
 # The end-to-end tests run the binary directly and need the native build: only the unit tests.
 ctest --test-dir "$build" -j "$jobs" --output-on-failure -E '^e2e\.'
