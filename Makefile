@@ -76,7 +76,8 @@ fuzz: fuzz-build
 test-fuzz: fuzz-build
 	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_TEST_SECONDS)
 
-# The local demo: fake IAM and API servers, generate-kubeconfig, kubectl through the exec entry.
+# The local demo: Keystone (password method), the fake IAM (access keys), a fake API server,
+# generate-kubeconfig, kubectl through the exec entry.
 demo: build
 	scripts/demo.py --build $(BUILD)
 

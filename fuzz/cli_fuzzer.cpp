@@ -90,8 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::ostringstream out, err;
   zeb::platform::base::Status s = root.Execute(args, out, err);
   if (!s.ok()) {
-    zeb::fuzz::Check(zeb::platform::base::HasPrefix(err.str(), "Error: "),
-                     "a failure without its Error: line");
+    zeb::fuzz::Check(err.str().starts_with("Error: "), "a failure without its Error: line");
     zeb::fuzz::Check(out.str().empty(), "a failure wrote to standard output");
     zeb::fuzz::Check(ran.empty(), "a failure after the action ran");
   } else if (ran.empty()) {

@@ -1,11 +1,16 @@
 #!/usr/bin/env python3
-"""A local demonstration of zeb-iam-authenticator against the project's fake servers.
+"""A local demonstration of zeb-iam-authenticator on 127.0.0.1.
 
-It starts the fake IAM service and a fake Kubernetes API server on 127.0.0.1 (test tools from
-tests/fakes; the product knows nothing of them), writes a kubeconfig with generate-kubeconfig
-(password method, then access-key method), and runs the real kubectl through each new context,
-so that kubectl runs `zeb-iam-authenticator token` through the exec entry. The fake IAM's request
-count shows which token requests reached IAM and which were served from the token cache.
+The password method logs in to a real Identity v3 server: Keystone from Debian's python3-keystone
+(tests/peers), set up from scratch with a domain, its main account and a project. The access-key
+method uses the fake IAM service (tests/fakes), the only server here that speaks the signed
+request scheme. A fake Kubernetes API server answers kubectl under the name
+zeb.REGION.cloud.example, which a local CONNECT proxy given to kubectl leads to 127.0.0.1, so the
+entries are named after a real region. The demo writes a kubeconfig with generate-kubeconfig
+(password method, then access-key method) and runs kubectl through each new context, so that
+kubectl runs `zeb-iam-authenticator token` through the exec entry. The IAM request counts show
+which token requests reached IAM and which were served from the token cache; Keystone validates
+the token that the API server received.
 
 Usage: scripts/demo.py [--build DIR]   (make demo builds first and runs this)
 """
@@ -22,10 +27,14 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
 import fakes  # noqa: E402
+import peers  # noqa: E402
 
 PASSWORD = "demo-Passw0rd"
 SECRET_KEY = "demo-Secret-Key"
-PROJECT = "demo-project"
+REGION = "ov-north-1"
+ZEB_HOST = "zeb.%s.cloud.example" % REGION  # four labels: the region is the second
+# generate-kubeconfig scopes tokens to the project named after the endpoint's region.
+PROJECT = REGION
 
 
 def step(text):
@@ -53,6 +62,13 @@ def run(argv, env, check=True):
     return result
 
 
+def remove_cached_tokens():
+    """Removes the demo's identities from the token cache."""
+    cache = os.path.join(os.path.expanduser("~"), ".zeb", "cache")
+    for identity in ("demo_" + PROJECT, "DEMOKEY_" + PROJECT):
+        shutil.rmtree(os.path.join(cache, identity), ignore_errors=True)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=os.path.join(ROOT, "build"))
@@ -62,35 +78,66 @@ def main():
         sys.exit("no binary at %s; run make build" % binary)
     kubectl = shutil.which("kubectl")
 
+    remove_cached_tokens()  # a token of an earlier run's Keystone is of no use
     work = tempfile.mkdtemp(prefix="zeb-demo-")
     kubeconfig = os.path.join(work, "kubeconfig")
     servers = []
     try:
-        step("Starting the fake IAM service and the fake Kubernetes API server on 127.0.0.1")
-        iam = fakes.FakeIAM("--user", "demo/demo=" + PASSWORD, "--aksk", "DEMOKEY=" + SECRET_KEY)
+        step("Starting Keystone (python3-keystone, sqlite, fresh fernet keys), the fake IAM "
+             "service, a fake Kubernetes API server and a CONNECT proxy on 127.0.0.1")
+        keystone = peers.Keystone()
+        servers.append(keystone)
+        print("Keystone answered after %.1f s" % keystone.start_seconds)
+        domain = keystone.create_domain("demo")
+        project_id = keystone.create_project(PROJECT, domain)
+        user_id = keystone.create_user("demo", domain, PASSWORD)
+        keystone.grant(project_id, user_id, keystone.role_id("member"))
+        keystone.settle()
+        logins_at_setup = len(keystone.token_requests())
+        print("Keystone has the domain 'demo', its main account 'demo' and the project '%s' "
+              "with the role 'member' (a region's project is named after the region)" % PROJECT)
+        iam = fakes.FakeIAM("--aksk", "DEMOKEY=" + SECRET_KEY)
         servers.append(iam)
-        api = fakes.FakeAPIServer()
+        api = fakes.FakeAPIServer(ZEB_HOST)
         servers.append(api)
-        print("fake IAM:            " + iam.endpoint)
-        print("fake Kubernetes API: " + api.endpoint)
-        # The binary trusts the fake IAM's certificate through SSL_CERT_FILE; kubectl finds the
-        # binary through PATH, as it would once installed.
-        env = dict(os.environ, SSL_CERT_FILE=iam.cert,
-                   PATH=os.path.dirname(binary) + os.pathsep + os.environ.get("PATH", ""))
+        proxy = fakes.ConnectProxy("--map-to", "127.0.0.1")
+        servers.append(proxy)
+        print("Keystone (password method):   " + keystone.endpoint)
+        print("fake IAM (access-key method): " + iam.endpoint)
+        print("fake Kubernetes API:          https://%s:%d (kubectl reaches it through the "
+              "proxy at 127.0.0.1:%d)" % (ZEB_HOST, api.port, proxy.port))
+        # The binary trusts Keystone and the fake IAM through SSL_CERT_FILE; kubectl finds the
+        # binary through PATH, as it would once installed. Only kubectl's requests to the API
+        # server's name go through the proxy.
+        trusted = os.path.join(work, "trusted.pem")
+        with open(trusted, "w") as out:
+            for cert in (keystone.cert, iam.cert):
+                with open(cert) as f:
+                    out.write(f.read())
+        env = dict(os.environ, SSL_CERT_FILE=trusted,
+                   PATH=os.path.dirname(binary) + os.pathsep + os.environ.get("PATH", ""),
+                   HTTPS_PROXY="http://127.0.0.1:%d" % proxy.port, NO_PROXY="127.0.0.1,localhost")
+        for name in ("https_proxy", "no_proxy", "http_proxy", "HTTP_PROXY"):
+            env.pop(name, None)
 
-        def iam_count():
+        def fake_iam_count():
             return len([r for r in iam.requests() if r.get("token")])
 
-        zeb_endpoint = "https://localhost:%d" % api.port
+        def keystone_count():
+            return len(keystone.token_requests()) - logins_at_setup
+
+        zeb_endpoint = "https://%s:%d" % (ZEB_HOST, api.port)
         methods = [
-            ("password method", ["--domain-name=demo", "--password=" + PASSWORD],
-             "zeb-context--demo"),
-            ("access-key method", ["--ak=DEMOKEY", "--sk=" + SECRET_KEY], "zeb-context--DEMOKEY"),
+            ("password method, against Keystone", keystone.endpoint,
+             ["--domain-name=demo", "--password=" + PASSWORD], "demo", keystone_count, True),
+            ("access-key method, against the fake IAM", iam.endpoint,
+             ["--ak=DEMOKEY", "--sk=" + SECRET_KEY], "DEMOKEY", fake_iam_count, False),
         ]
-        for title, credentials, context in methods:
+        for title, iam_endpoint, credentials, identity, iam_count, by_keystone in methods:
+            context = "zeb-context-%s-%s" % (REGION, identity)
             step("generate-kubeconfig with the %s (it proves the credentials once)" % title)
             run([binary, "generate-kubeconfig", "--zeb-endpoint=" + zeb_endpoint,
-                 "--project-name=" + PROJECT, "--iam-endpoint=" + iam.endpoint,
+                 "--iam-endpoint=" + iam_endpoint,
                  "--kubeconfig=" + kubeconfig] + credentials, env)
             print("token requests that reached IAM so far: %d" % iam_count())
             if not kubectl:
@@ -109,6 +156,13 @@ def main():
                       (kind, seen[:16]))
                 served = "from the token cache" if iam_count() == before else "from IAM"
                 print("the token was served %s (token requests at IAM: %d)" % (served, iam_count()))
+            if by_keystone:
+                status, info = keystone.validate(seen[len("Bearer "):])
+                if status == 200:
+                    print("Keystone validates that token: user '%s', project '%s', expires %s" %
+                          (info["user"]["name"], info["project"]["name"], info["expires_at"]))
+                else:
+                    raise SystemExit("Keystone refused the token kubectl presented: %d" % status)
 
         if kubectl:
             step("The contexts in the generated kubeconfig")
@@ -123,11 +177,8 @@ def main():
         for server in servers:
             server.stop()
         shutil.rmtree(work, ignore_errors=True)
-        # The demo's identities in the token cache.
-        cache = os.path.join(os.path.expanduser("~"), ".zeb", "cache")
-        for identity in ("demo_" + PROJECT, "DEMOKEY_" + PROJECT):
-            shutil.rmtree(os.path.join(cache, identity), ignore_errors=True)
-        print("Stopped the fake servers and removed the demo's files.")
+        remove_cached_tokens()
+        print("Stopped Keystone and the fake servers and removed the demo's files.")
 
 
 if __name__ == "__main__":

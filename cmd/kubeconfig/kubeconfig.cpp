@@ -4,10 +4,10 @@
 
 #include <iostream>
 
-#include "cmd/options/endpoints.h"
+#include "pkg/cloud/endpoints.h"
 #include "cmd/options/options.h"
 #include "pkg/util/fatal.h"
-#include "pkg/util/region.h"
+#include "pkg/cloud/region.h"
 #include "platform/base/strings.h"
 #include "platform/os/os.h"
 #include "platform/url/url.h"
@@ -22,7 +22,7 @@ platform::kubeconfig::PathOptions pathOptions;
 
 std::string LongHelp() {
   const std::string example =
-      "   zeb-iam-authenticator generate-kubeconfig --zeb-endpoint=" + options::kExampleZEBEndpoint;
+      "   zeb-iam-authenticator generate-kubeconfig --zeb-endpoint=" + pkg::cloud::kExampleZEBEndpoint;
   const std::vector<std::string> lines = {
       "Generate or modify kubeconfig files based on user configuration.",
       "",
@@ -127,7 +127,7 @@ platform::base::Status generateKubeconfigOptions::validate() {
   opts->ProjectName = reg.GetString(options::kProjectName);
   opts->CacheToken = reg.GetBool(options::kCache);
 
-  const std::string region = pkg::util::GetRegionNameFromEndpoint(u->host);
+  const std::string region = pkg::cloud::GetRegionNameFromEndpoint(u->host);
   if (!region.empty()) {
     opts->ProjectName = region;
     VLOG(2) << "Guessing region name based on zeb endpoint " << platform::base::Quote(u->host)
@@ -137,7 +137,7 @@ platform::base::Status generateKubeconfigOptions::validate() {
         "Guessing region name with zeb endpoint failed, please specify project id or name");
   }
   if (opts->IAMEndpoint.empty()) {
-    opts->IAMEndpoint = options::RegionalIAMEndpoint(region);
+    opts->IAMEndpoint = pkg::cloud::RegionalIAMEndpoint(region);
     VLOG(2) << "IAM endpoint not specified, guessing as "
             << platform::base::Quote(opts->IAMEndpoint);
   }

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "cmd/options/endpoints.h"
+#include "pkg/cloud/endpoints.h"
 #include "platform/testing/testing.h"
 
 namespace zeb::cmd::kubeconfig {
@@ -133,7 +133,7 @@ TEST_F(GenerateKubeconfigTest, DerivesServerRegionAndNames) {
        "zeb-cluster-r1",
        "zeb-user-r1-dom",
        "zeb-context-r1-dom",
-       options::kGlobalIAMEndpoint,
+       pkg::cloud::kGlobalIAMEndpoint,
        "r1"},
       {"bare host without a project",
        {"--zeb-endpoint=zeb.r1.cloud.example", "--domain-name=d", "--password=p"},
@@ -148,7 +148,7 @@ TEST_F(GenerateKubeconfigTest, DerivesServerRegionAndNames) {
        "zeb-cluster-",
        "zeb-user--d",
        "zeb-context--d",
-       options::kGlobalIAMEndpoint,
+       pkg::cloud::kGlobalIAMEndpoint,
        ""},
       {"three labels with a project name",
        {"--zeb-endpoint=https://zeb.cloud.example", "--project-name=proj", "--domain-name=d",
@@ -159,7 +159,7 @@ TEST_F(GenerateKubeconfigTest, DerivesServerRegionAndNames) {
        "zeb-cluster-",
        "zeb-user--d",
        "zeb-context--d",
-       options::kGlobalIAMEndpoint,
+       pkg::cloud::kGlobalIAMEndpoint,
        "proj"},
       {"five labels without a project",
        {"--zeb-endpoint=https://zeb.a.r1.cloud.example", "--domain-name=d", "--password=p"},
@@ -173,7 +173,7 @@ TEST_F(GenerateKubeconfigTest, DerivesServerRegionAndNames) {
        "zeb-cluster-r1",
        "zeb-user-r1-d",
        "zeb-context-r1-d",
-       options::RegionalIAMEndpoint("r1"),
+       pkg::cloud::RegionalIAMEndpoint("r1"),
        "r1"},
       {"IAM user name as identity",
        {kRegional, "--user-name=alice", "--domain-name=d", "--password=p"},
@@ -183,7 +183,7 @@ TEST_F(GenerateKubeconfigTest, DerivesServerRegionAndNames) {
        "zeb-cluster-r1",
        "zeb-user-r1-alice",
        "zeb-context-r1-alice",
-       options::kGlobalIAMEndpoint,
+       pkg::cloud::kGlobalIAMEndpoint,
        "r1"},
       {"both methods: the access key ID",
        {kRegional, "--ak=AK1", "--sk=SK1", "--user-name=alice", "--domain-name=d", "--password=p"},
@@ -193,7 +193,7 @@ TEST_F(GenerateKubeconfigTest, DerivesServerRegionAndNames) {
        "zeb-cluster-r1",
        "zeb-user-r1-AK1",
        "zeb-context-r1-AK1",
-       options::kGlobalIAMEndpoint,
+       pkg::cloud::kGlobalIAMEndpoint,
        "r1"},
       {"only the access key ID, with a password",
        {kRegional, "--ak=AK1", "--domain-name=d", "--password=p"},
@@ -203,7 +203,7 @@ TEST_F(GenerateKubeconfigTest, DerivesServerRegionAndNames) {
        "zeb-cluster-r1",
        "zeb-user-r1-AK1",
        "zeb-context-r1-AK1",
-       options::kGlobalIAMEndpoint,
+       pkg::cloud::kGlobalIAMEndpoint,
        "r1"},
       {"only the secret key, with a password: no identity",
        {kRegional, "--sk=SK1", "--domain-name=d", "--password=p"},
@@ -213,7 +213,7 @@ TEST_F(GenerateKubeconfigTest, DerivesServerRegionAndNames) {
        "zeb-cluster-r1",
        "zeb-user-r1-",
        "zeb-context-r1-",
-       options::kGlobalIAMEndpoint,
+       pkg::cloud::kGlobalIAMEndpoint,
        "r1"},
       {"options from the environment",
        {kRegional},
@@ -223,7 +223,7 @@ TEST_F(GenerateKubeconfigTest, DerivesServerRegionAndNames) {
        "zeb-cluster-r1",
        "zeb-user-r1-envdom",
        "zeb-context-r1-envdom",
-       options::kGlobalIAMEndpoint,
+       pkg::cloud::kGlobalIAMEndpoint,
        "r1"},
       {"empty endpoint",
        {"--zeb-endpoint=", "--domain-name=d", "--password=p"},
@@ -282,7 +282,7 @@ TEST_F(GenerateKubeconfigTest, ExecEntry) {
        {kRegional, "--iam-endpoint=", "--domain-name=dom", "--password=pw"},
        {},
        "/opt/zeb/bin/zeb-iam-authenticator",
-       {"token", "--iam-endpoint=" + options::RegionalIAMEndpoint("r1"),
+       {"token", "--iam-endpoint=" + pkg::cloud::RegionalIAMEndpoint("r1"),
         "--insecure-skip-tls-verify=false", "--cache=true", "--token-only=false",
         "--project-name=r1", "--user-name=dom", "--domain-name=dom"},
        {"PASSWORD", "pw"}},
@@ -291,7 +291,7 @@ TEST_F(GenerateKubeconfigTest, ExecEntry) {
         "--password=pw"},
        {"--logtostderr=false", "--v=6"},
        "zeb-iam-authenticator",
-       {"token", "--iam-endpoint=" + options::kGlobalIAMEndpoint,
+       {"token", "--iam-endpoint=" + pkg::cloud::kGlobalIAMEndpoint,
         "--insecure-skip-tls-verify=false", "--cache=true", "--token-only=false",
         "--project-id=pid", "--project-name=r1", "--ak=AK1", "--logtostderr=false", "--v=6"},
        {"SECRET_ACCESS_KEY", "SK1"}},
@@ -500,7 +500,7 @@ TEST_F(GenerateKubeconfigTest, SecretsStayOutOfOutputAndLogs) {
               testing::Contains(
                   "Guessing region name based on zeb endpoint \"zeb.r1.cloud.example\" as r1"));
   EXPECT_THAT(lines, testing::Contains("IAM endpoint not specified, guessing as \"" +
-                                       options::RegionalIAMEndpoint("r1") + "\""));
+                                       pkg::cloud::RegionalIAMEndpoint("r1") + "\""));
   EXPECT_THAT(lines, testing::Contains(HasSubstr("restricted it to 0600")));
   for (const std::string& line : lines) {
     EXPECT_THAT(line, Not(HasSubstr("SECRET"))) << line;
@@ -512,7 +512,7 @@ TEST_F(GenerateKubeconfigTest, SecretsStayOutOfOutputAndLogs) {
 
 TEST(KubeconfigCmdTest, HelpTextAndFlagOrder) {
   const std::string example =
-      "   zeb-iam-authenticator generate-kubeconfig --zeb-endpoint=" + options::kExampleZEBEndpoint;
+      "   zeb-iam-authenticator generate-kubeconfig --zeb-endpoint=" + pkg::cloud::kExampleZEBEndpoint;
   EXPECT_EQ(
       KubeconfigCmd().longDesc,
       "Generate or modify kubeconfig files based on user configuration.\n"

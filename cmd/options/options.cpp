@@ -1,6 +1,6 @@
 #include "cmd/options/options.h"
 
-#include "cmd/options/endpoints.h"
+#include "pkg/cloud/endpoints.h"
 
 namespace zeb::cmd::options {
 
@@ -54,7 +54,7 @@ void BasicTokenOptions(platform::cli::Command& cmd) {
 void TokenOptions(platform::cli::Command& cmd) {
   BasicTokenOptions(cmd);
   platform::cli::FlagSet& f = cmd.Flags();
-  f.String("iam-endpoint", kGlobalIAMEndpoint, "Orvane IAM endpoint, i.e. " + kExampleIAMEndpoint);
+  f.String("iam-endpoint", pkg::cloud::kGlobalIAMEndpoint, "Orvane IAM endpoint, i.e. " + pkg::cloud::kExampleIAMEndpoint);
   f.Bool("insecure-skip-tls-verify", false,
          "If true, the iam server's certificate will not be checked for validity.");
   f.Bool("cache", true, "Cache the token credential on disk until it expires");
@@ -62,7 +62,7 @@ void TokenOptions(platform::cli::Command& cmd) {
 }
 
 void KubeconfigOptions(platform::cli::Command& cmd) {
-  cmd.Flags().String("zeb-endpoint", "", "ZEB server endpoint, i.e. " + kExampleZEBEndpoint);
+  cmd.Flags().String("zeb-endpoint", "", "ZEB server endpoint, i.e. " + pkg::cloud::kExampleZEBEndpoint);
   (void)cmd.MarkFlagRequired("zeb-endpoint");
 }
 

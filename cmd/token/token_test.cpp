@@ -9,7 +9,7 @@
 #include <sstream>
 #include <tuple>
 
-#include "cmd/options/endpoints.h"
+#include "pkg/cloud/endpoints.h"
 #include "cmd/options/options.h"
 
 namespace zeb::cmd::token {
@@ -149,7 +149,7 @@ TEST(ReadTokenOptionsTest, FlagsThenEnvironmentThenDefaults) {
     h.env = c.env;
     TokenGeneratorOptions got = h.Read(c.args);
     TokenGeneratorOptions want;
-    want.IAMEndpoint = options::kGlobalIAMEndpoint;
+    want.IAMEndpoint = pkg::cloud::kGlobalIAMEndpoint;
     want.CacheToken = true;
     c.want(want);
     EXPECT_EQ(Fields(got), Fields(want)) << c.name;
@@ -199,7 +199,7 @@ TEST(RunTokenTest, PrintsTheDocumentOrTheBareToken) {
       EXPECT_TRUE(s.ok());
     });
     EXPECT_EQ(out.str(), c.out) << testing::PrintToString(c.args);
-    EXPECT_EQ(seen.IAMEndpoint, options::kGlobalIAMEndpoint);
+    EXPECT_EQ(seen.IAMEndpoint, pkg::cloud::kGlobalIAMEndpoint);
   }
 }
 

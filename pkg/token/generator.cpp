@@ -7,7 +7,7 @@
 #include "pkg/token/aksk.h"
 #include "pkg/token/cache.h"
 #include "pkg/token/password.h"
-#include "pkg/util/region.h"
+#include "pkg/cloud/region.h"
 #include "platform/os/os.h"
 
 namespace zeb::pkg::token {
@@ -15,7 +15,7 @@ namespace zeb::pkg::token {
 platform::base::Status ValidateTokenOptions(TokenGeneratorOptions& opts) {
   if (opts.IAMEndpoint.empty()) return platform::base::Error("IAM endpoint should not be empty");
   if (opts.ProjectName.empty() && opts.ProjectID.empty()) {
-    std::string region = pkg::util::GetRegionNameFromEndpoint(opts.IAMEndpoint);
+    std::string region = pkg::cloud::GetRegionNameFromEndpoint(opts.IAMEndpoint);
     if (region.empty()) {
       return platform::base::Error(
           "project name and project ID should not be empty at the same time");

@@ -110,7 +110,7 @@ platform::base::Result<identityClient> newIdentityClient(const std::string& endp
   u->rawPath.clear();
   identityClient client;
   client.identityBase = u->String();
-  if (!platform::base::HasSuffix(client.identityBase, "/")) client.identityBase += '/';
+  if (!client.identityBase.ends_with("/")) client.identityBase += '/';
   client.userAgent = platform::http::kClientUserAgent;
   client.transport = &transport;
   return client;

@@ -22,9 +22,6 @@ std::string Format(const char* fmt, ...) {
   return out;
 }
 
-namespace {
-
-// Decodes one UTF-8 sequence at s[i]; returns its length, or 0 when it is not valid.
 size_t DecodeRune(std::string_view s, size_t i, char32_t* rune) {
   auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
   unsigned char c = b(0);
@@ -56,6 +53,8 @@ size_t DecodeRune(std::string_view s, size_t i, char32_t* rune) {
   return len;
 }
 
+namespace {
+
 bool IsPrintableRune(char32_t r) {
   if (r < 0x20 || r == 0x7F) return false;
   if (r >= 0x80 && r < 0xA0) return false;
@@ -66,7 +65,6 @@ bool IsPrintableRune(char32_t r) {
 }  // namespace
 
 std::string Quote(std::string_view s) {
-  static const char kHex[] = "0123456789abcdef";
   std::string out = "\"";
   for (size_t i = 0; i < s.size();) {
     char32_t r = 0;
@@ -74,8 +72,8 @@ std::string Quote(std::string_view s) {
     if (len == 0) {
       unsigned char c = static_cast<unsigned char>(s[i]);
       out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
+      out += kLowerHex[c >> 4];
+      out += kLowerHex[c & 15];
       ++i;
       continue;
     }
@@ -112,8 +110,8 @@ std::string Quote(std::string_view s) {
           out.append(s.substr(i, len));
         } else if (r < 0x80) {
           out += "\\x";
-          out += kHex[r >> 4];
-          out += kHex[r & 15];
+          out += kLowerHex[r >> 4];
+          out += kLowerHex[r & 15];
         } else if (r < 0x10000) {
           out += Format("\\u%04x", static_cast<unsigned>(r));
         } else {
@@ -157,12 +155,12 @@ std::string ToLowerAscii(std::string_view s) {
   return out;
 }
 
-bool HasPrefix(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
-
-bool HasSuffix(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+std::string_view TrimSpace(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\r\n\v\f";
+  size_t begin = s.find_first_not_of(kSpace);
+  if (begin == std::string_view::npos) return {};
+  size_t end = s.find_last_not_of(kSpace);
+  return s.substr(begin, end - begin + 1);
 }
 
 }  // namespace zeb::platform::base

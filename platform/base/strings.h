@@ -6,6 +6,14 @@
 
 namespace zeb::platform::base {
 
+// Hexadecimal digits, for escapes, percent-encoding and digests.
+inline constexpr char kLowerHex[] = "0123456789abcdef";
+inline constexpr char kUpperHex[] = "0123456789ABCDEF";
+
+// Decodes the UTF-8 sequence at s[i] into *rune; returns its length, or 0 when it is not valid
+// (overlong, a surrogate, beyond U+10FFFF, or cut short).
+size_t DecodeRune(std::string_view s, size_t i, char32_t* rune);
+
 // printf-style formatting into a std::string.
 std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
@@ -16,7 +24,8 @@ std::string Quote(std::string_view s);
 std::vector<std::string> Split(std::string_view s, char sep);
 std::string Join(const std::vector<std::string>& parts, std::string_view sep);
 std::string ToLowerAscii(std::string_view s);
-bool HasPrefix(std::string_view s, std::string_view prefix);
-bool HasSuffix(std::string_view s, std::string_view suffix);
+
+// `s` without leading and trailing ASCII white space.
+std::string_view TrimSpace(std::string_view s);
 
 }  // namespace zeb::platform::base

@@ -35,7 +35,6 @@ std::string TrimRight(std::string s) {
 // One byte in single quotes, as a character literal: 'x', '\n', '\x01'. A byte from 0x80 up
 // stands for the Latin-1 character of that number.
 std::string QuoteByte(char ch) {
-  static const char kHex[] = "0123456789abcdef";
   auto c = static_cast<unsigned char>(ch);
   static const std::pair<char, const char*> kEscapes[] = {
       {'\a', "'\\a'"}, {'\b', "'\\b'"}, {'\f', "'\\f'"}, {'\n', "'\\n'"}, {'\r', "'\\r'"},
@@ -43,9 +42,13 @@ std::string QuoteByte(char ch) {
   for (const auto& [plain, escaped] : kEscapes) {
     if (ch == plain) return escaped;
   }
-  if (c < 0x20 || c == 0x7f) return std::string("'\\x") + kHex[c >> 4] + kHex[c & 15] + "'";
+  if (c < 0x20 || c == 0x7f)
+    return std::string("'\\x") + platform::base::kLowerHex[c >> 4] +
+           platform::base::kLowerHex[c & 15] + "'";
   if (c < 0x80) return std::string("'") + ch + "'";
-  if (c <= 0xa0 || c == 0xad) return std::string("'\\u00") + kHex[c >> 4] + kHex[c & 15] + "'";
+  if (c <= 0xa0 || c == 0xad)
+    return std::string("'\\u00") + platform::base::kLowerHex[c >> 4] +
+           platform::base::kLowerHex[c & 15] + "'";
   std::string utf8{static_cast<char>(0xc0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3f))};
   return "'" + utf8 + "'";
 }
@@ -223,7 +226,7 @@ class Executor {
   // unknown long one, given without "=".
   static bool TakesNextWord(Command& cmd, const std::string& word) {
     if (word.find('=') != std::string::npos) return false;
-    if (platform::base::HasPrefix(word, "--")) {
+    if (word.starts_with("--")) {
       Flag* f = LookupLong(cmd, std::string_view(word).substr(2));
       return f == nullptr || !f->value->IsBool();
     }
@@ -261,8 +264,7 @@ class Executor {
       if (child == cmd.helpCmd_.get()) continue;
       std::string name = child->Name();
       if (EditDistance(word, name) <= 2 ||
-          platform::base::HasPrefix(platform::base::ToLowerAscii(name),
-                                    platform::base::ToLowerAscii(word))) {
+          (platform::base::ToLowerAscii(name)).starts_with(platform::base::ToLowerAscii(word))) {
         out += "\t" + name + "\n";
       }
     }

@@ -1,5 +1,7 @@
 #include "platform/crypto/digest.h"
 
+#include "platform/base/strings.h"
+
 #include <nettle/hmac.h>
 #include <nettle/sha2.h>
 #include <nettle/sha3.h>
@@ -38,11 +40,10 @@ Sha3_224Digest Sha3_224(std::string_view data) {
 }
 
 std::string HexLower(const uint8_t* data, size_t size) {
-  static const char kHex[] = "0123456789abcdef";
   std::string out(size * 2, '0');
   for (size_t i = 0; i < size; ++i) {
-    out[2 * i] = kHex[data[i] >> 4];
-    out[2 * i + 1] = kHex[data[i] & 15];
+    out[2 * i] = platform::base::kLowerHex[data[i] >> 4];
+    out[2 * i + 1] = platform::base::kLowerHex[data[i] & 15];
   }
   return out;
 }

@@ -259,28 +259,19 @@ size_t OnRead(char* buf, size_t size, size_t n, void* data) {
   return len;
 }
 
-std::string_view TrimSpace(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
-
 size_t OnHeader(char* buf, size_t size, size_t n, void* data) {
   auto* x = static_cast<Exchange*>(data);
   x->headersSeen = true;
   std::string_view line(buf, size * n);
-  if (platform::base::HasPrefix(line, "HTTP/")) {
+  if (line.starts_with("HTTP/")) {
     // A new status line: an interim (1xx) response came before, and its headers do not count.
     x->response.header = Header();
     return size * n;
   }
   size_t colon = line.find(':');
   if (colon != std::string_view::npos && colon > 0) {
-    x->response.header.Add(TrimSpace(line.substr(0, colon)),
-                           std::string(TrimSpace(line.substr(colon + 1))));
+    x->response.header.Add(platform::base::TrimSpace(line.substr(0, colon)),
+                           std::string(platform::base::TrimSpace(line.substr(colon + 1))));
   }
   return size * n;
 }

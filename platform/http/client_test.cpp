@@ -88,7 +88,7 @@ class FakeProcess {
       line.append(buf, static_cast<size_t>(n));
     }
     close(fds[0]);
-    if (platform::base::HasPrefix(line, "PORT ")) port_ = std::atoi(line.c_str() + 5);
+    if (line.starts_with("PORT ")) port_ = std::atoi(line.c_str() + 5);
   }
   ~FakeProcess() {
     if (pid_ > 0) {

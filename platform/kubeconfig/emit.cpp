@@ -6,6 +6,7 @@
 // block mappings and sequences (a sequence under a key indented by 2), flow style where the node
 // asks for it, "{}" and "[]" for empty collections, "~" for null. Aliases are written out in full.
 #include <yaml-cpp/yaml.h>
+#include "platform/base/strings.h"
 
 #include <cstdint>
 #include <string>
@@ -116,8 +117,8 @@ bool CanBePlain(std::string_view s, bool inFlow) {
 }
 
 void AppendHex(std::string& out, uint32_t v, int digits) {
-  static const char kHex[] = "0123456789abcdef";
-  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += kHex[(v >> shift) & 0xf];
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+    out += platform::base::kLowerHex[(v >> shift) & 0xf];
 }
 
 // `s` in double quotes. Bytes that are not UTF-8 cannot be written in YAML; each such byte

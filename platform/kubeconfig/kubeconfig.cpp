@@ -124,7 +124,7 @@ void Relativize(std::string& path, const std::string& base) {
     path = ".";
   } else if (base == "/") {
     path = abs.substr(1);
-  } else if (platform::base::HasPrefix(abs, base + "/")) {
+  } else if (abs.starts_with(base + "/")) {
     path = abs.substr(base.size() + 1);
   } else {
     path = abs;

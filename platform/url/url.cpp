@@ -120,13 +120,12 @@ platform::base::Status ParseHost(std::string_view host) {
 platform::base::Result<std::string> PathUnescape(std::string_view s) { return Unescape(s); }
 
 std::string PathEscape(std::string_view s) {
-  static const char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : s) {
     if (ShouldEscapePath(c)) {
       out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
+      out += platform::base::kUpperHex[c >> 4];
+      out += platform::base::kUpperHex[c & 15];
     } else {
       out += static_cast<char>(c);
     }
@@ -189,7 +188,7 @@ platform::base::Result<Url> Parse(std::string_view text) {
       return fail("first path segment in URL cannot contain colon");
     }
   }
-  if (platform::base::HasPrefix(rest, "//")) {
+  if (rest.starts_with("//")) {
     std::string_view authority = rest.substr(2);
     size_t slash = authority.find('/');
     rest = slash == std::string_view::npos ? std::string_view() : authority.substr(slash);
@@ -246,7 +245,7 @@ std::string Url::String() const {
     std::string p = EscapedPath();
     if (!p.empty() && p[0] != '/' && !host.empty()) out += '/';
     // A path that starts with "//" would read back as an authority: give it an empty one.
-    if (!authority && platform::base::HasPrefix(p, "//")) out += "//";
+    if (!authority && p.starts_with("//")) out += "//";
     out += p;
   }
   if (forceQuery || !rawQuery.empty()) out += "?" + rawQuery;

@@ -15,23 +15,38 @@ import harness
 FAKES_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "fakes"))
 
 
-class FakeIAM:
-    """fake_iam.py on a free port, with its certificate where the unprivileged binary can read it."""
+class FakeServer:
+    """A server script of tests/fakes on a free port (it announces the port on its first line),
+    with its certificate, when it makes one, where the unprivileged binary can read it."""
 
-    def __init__(self, *args):
-        self.dir = tempfile.mkdtemp(prefix="zeb-fake-iam-")
+    def __init__(self, script, *args, certificate=True):
+        self.dir = tempfile.mkdtemp(prefix="zeb-%s-" % script.replace("_", "-"))
         os.chmod(self.dir, 0o755)
         self.cert = os.path.join(self.dir, "cert.pem")
+        if certificate:
+            args = ("--cert-out", self.cert) + args
         self.proc = subprocess.Popen(
-            [sys.executable, os.path.join(FAKES_DIR, "fake_iam.py"), "--cert-out",
-             self.cert, "--max-seconds", "600"] + list(args),
-            stdout=subprocess.PIPE, text=True)
+            [sys.executable, os.path.join(FAKES_DIR, script + ".py"), "--max-seconds", "600"] +
+            list(args), stdout=subprocess.PIPE, text=True)
         line = self.proc.stdout.readline()
         if not line.startswith("PORT "):
             self.stop()
-            raise RuntimeError("fake_iam.py did not start: %r" % line)
+            raise RuntimeError("%s.py did not start: %r" % (script, line))
         self.port = int(line.split()[1])
         self.endpoint = "https://127.0.0.1:%d" % self.port
+
+    def stop(self):
+        self.proc.kill()
+        self.proc.wait()
+        self.proc.stdout.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class FakeIAM(FakeServer):
+    """fake_iam.py, started with `args`."""
+
+    def __init__(self, *args):
+        super().__init__("fake_iam", *args)
         self.context = ssl.create_default_context(cafile=self.cert)
 
     def control(self, method, path, value=None):
@@ -43,30 +58,12 @@ class FakeIAM:
     def requests(self):
         return self.control("GET", "/__control/requests")
 
-    def stop(self):
-        self.proc.kill()
-        self.proc.wait()
-        self.proc.stdout.close()
-        shutil.rmtree(self.dir, ignore_errors=True)
 
+class FakeAPIServer(FakeServer):
+    """fake_apiserver.py; its certificate names 127.0.0.1, localhost and `dns_names`."""
 
-class FakeAPIServer:
-    """fake_apiserver.py on a free port, with its certificate readable by every user."""
-
-    def __init__(self):
-        self.dir = tempfile.mkdtemp(prefix="zeb-fake-apiserver-")
-        os.chmod(self.dir, 0o755)
-        self.cert = os.path.join(self.dir, "cert.pem")
-        self.proc = subprocess.Popen(
-            [sys.executable, os.path.join(FAKES_DIR, "fake_apiserver.py"), "--cert-out",
-             self.cert, "--max-seconds", "600"],
-            stdout=subprocess.PIPE, text=True)
-        line = self.proc.stdout.readline()
-        if not line.startswith("PORT "):
-            self.stop()
-            raise RuntimeError("fake_apiserver.py did not start: %r" % line)
-        self.port = int(line.split()[1])
-        self.endpoint = "https://127.0.0.1:%d" % self.port
+    def __init__(self, *dns_names):
+        super().__init__("fake_apiserver", *["--dns-name=" + n for n in dns_names])
 
     def requests(self):
         context = ssl.create_default_context(cafile=self.cert)
@@ -74,11 +71,12 @@ class FakeAPIServer:
                                     timeout=30) as resp:
             return json.loads(resp.read())
 
-    def stop(self):
-        self.proc.kill()
-        self.proc.wait()
-        self.proc.stdout.close()
-        shutil.rmtree(self.dir, ignore_errors=True)
+
+class ConnectProxy(FakeServer):
+    """connect_proxy.py (plain HTTP), started with `args`."""
+
+    def __init__(self, *args):
+        super().__init__("connect_proxy", *args, certificate=False)
 
 
 class FakeIAMTestCase(harness.SandboxTestCase):

@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """A fake Kubernetes API server for the tests (Python standard library only).
 
-It serves HTTPS on 127.0.0.1 with a self-signed certificate for 127.0.0.1 and localhost, made at
-start with the openssl CLI. The chosen port is printed on stdout as the first line "PORT <n>"; the
-certificate, which is also its own CA, is copied to --cert-out when given, so that a client can
-trust it (kubectl --certificate-authority=<that file>).
+It serves HTTPS on 127.0.0.1 with a self-signed certificate for 127.0.0.1, localhost and each
+--dns-name, made at start with the openssl CLI. The chosen port is printed on stdout as the first
+line "PORT <n>"; the certificate, which is also its own CA, is copied to --cert-out when given,
+so that a client can trust it (kubectl --certificate-authority=<that file>).
 
 It answers GET /version, /api, /apis and /api/v1/namespaces/default/pods with small valid JSON
 documents and anything else with 404. It records the method, path and Authorization header of
@@ -92,11 +92,13 @@ def main():
     ap = argparse.ArgumentParser(description="Fake Kubernetes API server")
     ap.add_argument("--cert-out")
     ap.add_argument("--max-seconds", type=float, default=300)
+    ap.add_argument("--dns-name", action="append", default=[],
+                    help="a further name for the certificate (repeatable)")
     args = ap.parse_args()
 
     workdir = tempfile.mkdtemp(prefix="fake-apiserver-")
     try:
-        cert, key = serving.make_certificate(workdir)
+        cert, key = serving.make_certificate(workdir, args.dns_name)
         serving.publish_certificate(cert, args.cert_out)
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(cert, key)

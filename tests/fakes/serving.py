@@ -8,14 +8,16 @@ import threading
 import time
 
 
-def make_certificate(directory):
-    """Makes a self-signed certificate for 127.0.0.1 and localhost; returns (cert, key) paths."""
+def make_certificate(directory, names=()):
+    """Makes a self-signed certificate for 127.0.0.1, localhost and the DNS `names`; returns
+    (cert, key) paths."""
     cert = os.path.join(directory, "cert.pem")
     key = os.path.join(directory, "key.pem")
     subprocess.run(
         ["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
          "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1", "-keyout", key, "-out", cert,
-         "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost",
+         "-addext", "subjectAltName=" + ",".join(["IP:127.0.0.1", "DNS:localhost"] +
+                                        ["DNS:" + name for name in names]),
          "-addext", "basicConstraints=critical,CA:TRUE"],
         check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=60)
     return cert, key

@@ -7,18 +7,6 @@
 
 namespace zeb::pkg::token::signer {
 
-namespace {
-
-std::string_view TrimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  size_t begin = s.find_first_not_of(kSpace);
-  if (begin == std::string_view::npos) return {};
-  size_t end = s.find_last_not_of(kSpace);
-  return s.substr(begin, end - begin + 1);
-}
-
-}  // namespace
-
 Signer::Signer(std::string accessKey, std::string secretKey, std::string region,
                std::string service, platform::timeutil::Instant signTime)
     : AccessKey(std::move(accessKey)),
@@ -78,7 +66,7 @@ std::string Signer::buildcanonicalHeaders(const platform::http::Request& req) {
   std::vector<std::string> names;
   names.reserve(req.header.map().size());
   for (const auto& [name, values] : req.header.map()) {
-    names.push_back(platform::base::ToLowerAscii(TrimSpace(name)));
+    names.push_back(platform::base::ToLowerAscii(platform::base::TrimSpace(name)));
   }
   std::sort(names.begin(), names.end());
 

@@ -1,8 +1,8 @@
-#include "pkg/util/region.h"
+#include "pkg/cloud/region.h"
 
 #include <gtest/gtest.h>
 
-namespace zeb::pkg::util {
+namespace zeb::pkg::cloud {
 namespace {
 
 TEST(RegionTest, FourPiecesGiveTheSecond) {
@@ -23,4 +23,4 @@ TEST(RegionTest, FourPiecesGiveTheSecond) {
 }
 
 }  // namespace
-}  // namespace zeb::pkg::util
+}  // namespace zeb::pkg::cloud

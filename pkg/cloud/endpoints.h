@@ -7,7 +7,7 @@
 #define ZEB_CLOUD_DOMAIN "cloud.example"
 #endif
 
-namespace zeb::cmd::options {
+namespace zeb::pkg::cloud {
 
 // The global IAM endpoint: its text has exactly two dots, so no region is derived from it.
 inline const std::string kGlobalIAMEndpoint = "https://iam." ZEB_CLOUD_DOMAIN;
@@ -20,4 +20,4 @@ inline std::string RegionalIAMEndpoint(const std::string& region) {
 inline const std::string kExampleIAMEndpoint = RegionalIAMEndpoint("region-1");
 inline const std::string kExampleZEBEndpoint = "https://zeb.region-1." ZEB_CLOUD_DOMAIN;
 
-}  // namespace zeb::cmd::options
+}  // namespace zeb::pkg::cloud

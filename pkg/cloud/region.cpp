@@ -1,8 +1,8 @@
-#include "pkg/util/region.h"
+#include "pkg/cloud/region.h"
 
 #include "platform/base/strings.h"
 
-namespace zeb::pkg::util {
+namespace zeb::pkg::cloud {
 
 std::string GetRegionNameFromEndpoint(std::string_view endpoint) {
   auto pieces = platform::base::Split(endpoint, '.');
@@ -10,4 +10,4 @@ std::string GetRegionNameFromEndpoint(std::string_view endpoint) {
   return pieces[1];
 }
 
-}  // namespace zeb::pkg::util
+}  // namespace zeb::pkg::cloud
