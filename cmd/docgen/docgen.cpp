@@ -435,20 +435,19 @@ std::string ZshCompletion(platform::cli::Command& root, const PathFlags& paths) 
   out += "      case $words[1] in\n";
   for (platform::cli::Command* c : root.Commands()) {
     out += "        " + c->Name() + ")\n";
-    out += "          _arguments $logging \\\n";
-    std::string specs = ZshFlagSpecs(OwnFlags(*c), paths);
-    for (const std::string& spec : platform::base::Split(specs, '\n')) {
-      if (!spec.empty()) out += "      " + spec + " \\\n";
+    std::vector<std::string> specs;
+    for (const std::string& spec : platform::base::Split(ZshFlagSpecs(OwnFlags(*c), paths), '\n')) {
+      if (!spec.empty()) specs.push_back(spec);
     }
     if (IsHelpCommand(*c)) {
       std::vector<std::string> topics;
       for (const std::string& n : CommandNames(root)) {
         if (n != c->Name()) topics.push_back(n);
       }
-      out += "            '1:command:(" + platform::base::Join(topics, " ") + ")' ;;\n";
-    } else {
-      out += "            '*:argument: ' ;;\n";
+      specs.push_back("    '1:command:(" + platform::base::Join(topics, " ") + ")'");
     }
+    out += "          _arguments $logging \\\n      " + platform::base::Join(specs, " \\\n      ") +
+           " ;;\n";
   }
   out += "      esac ;;\n";
   out += "  esac\n";

@@ -74,6 +74,23 @@ class ManPageTest(DocsTestCase):
                 self.assertIn("EXIT STATUS", result.stdout)
 
 
+class ZshCompletionTest(DocsTestCase):
+
+    def test_script_parses_and_registers_for_the_program(self):
+        if not shutil.which("zsh"):
+            self.skipTest("zsh is not installed")
+        folder = os.path.join(DOC_DIR, "completion")
+        dump = tempfile.mkdtemp(prefix="zeb-zcomp-")
+        self.addCleanup(shutil.rmtree, dump)
+        subprocess.run(["zsh", "-n", os.path.join(folder, "_" + ROOT)], check=True)
+        result = subprocess.run(
+            ["zsh", "-f", "-c", 'fpath=("$1" $fpath); autoload -U compinit; compinit -u -d "$2"; '
+             'print -r -- "$_comps[zeb-iam-authenticator]"', "zsh", folder,
+             os.path.join(dump, "zcompdump")],
+            capture_output=True, text=True, check=True)
+        self.assertEqual(result.stdout, "_" + ROOT + "\n", result.stderr)
+
+
 class BashCompletionTest(DocsTestCase):
     """The completion script in bash itself, with the words that bash would hand it (bash splits
     "--flag=value" into "--flag", "=" and "value")."""
