@@ -151,6 +151,15 @@ std::vector<std::string> CommandNames(platform::cli::Command& root) {
   return names;
 }
 
+// What the help command takes: the other commands.
+std::vector<std::string> HelpTopics(platform::cli::Command& root) {
+  std::vector<std::string> topics;
+  for (platform::cli::Command* c : root.Commands()) {
+    if (!IsHelpCommand(*c)) topics.push_back(c->Name());
+  }
+  return topics;
+}
+
 // A text inside single quotes of a shell script.
 std::string ShellQuote(std::string_view s) {
   std::string out = "'";
@@ -340,73 +349,78 @@ std::string ManPage(platform::cli::Command& cmd, const PageInfo& info, const Pag
 }
 
 std::string BashCompletion(platform::cli::Command& root, const PathFlags& paths) {
+  using platform::base::Join;
   std::string fn = "_" + root.Name();
   std::replace(fn.begin(), fn.end(), '-', '_');
   std::vector<std::string> commands = CommandNames(root);
-  std::string out = "# bash completion for " + root.Name() + ", made from its command tree.\n";
-  out += fn + "() {\n";
-  out += "    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n";
-  out += "    local i word cmd=\"\"\n";
-  out += "    # The command word, skipping flag values (\"--flag value\", \"--flag=value\").\n";
-  out += "    for ((i = 1; i < COMP_CWORD; i++)); do\n";
-  out += "        word=${COMP_WORDS[i]}\n";
-  out += "        case $word in\n";
-  out += "            =) ((i++)) ;;\n";
   std::vector<std::string> value_flags = ValueFlags(root);
-  out += "            " + platform::base::Join(value_flags, "|") +
-         ")\n                [[ ${COMP_WORDS[i+1]} == = ]] || ((i++)) ;;\n";
-  out += "            " + platform::base::Join(commands, "|") + ") cmd=$word; break ;;\n";
-  out += "        esac\n";
-  out += "    done\n";
-  out += "    # The value of a flag: after \"--flag \" or \"--flag=\".\n";
-  out += "    local flag=$prev\n";
-  out += "    if [[ $cur == = ]]; then\n        flag=$prev cur=\"\"\n";
-  out += "    elif [[ $prev == = ]]; then\n        flag=${COMP_WORDS[COMP_CWORD-2]}\n    fi\n";
-  out += "    case $flag in\n";
-  std::vector<std::string> files, dirs;
-  for (const std::string& f : paths.files) files.push_back("--" + f);
-  for (const std::string& f : paths.directories) dirs.push_back("--" + f);
-  if (!files.empty()) {
-    out += "        " + platform::base::Join(files, "|") +
-           ")\n            compopt -o filenames 2>/dev/null\n"
-           "            COMPREPLY=($(compgen -f -- \"$cur\"))\n            return ;;\n";
-  }
-  if (!dirs.empty()) {
-    out += "        " + platform::base::Join(dirs, "|") +
-           ")\n            compopt -o filenames 2>/dev/null\n"
-           "            COMPREPLY=($(compgen -d -- \"$cur\"))\n            return ;;\n";
-  }
-  out += "        " + platform::base::Join(value_flags, "|") +
-         ")\n            COMPREPLY=()\n            return ;;\n";
-  out += "    esac\n";
-  out += "    local words\n";
-  out += "    case $cmd in\n";
+  std::string out = "# bash completion for " + root.Name() + ", made from its command tree.\n";
+  out += fn + R"sh(() {
+    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
+    local i word cmd=""
+    # The command word, skipping flag values ("--flag value", "--flag=value").
+    for ((i = 1; i < COMP_CWORD; i++)); do
+        word=${COMP_WORDS[i]}
+        case $word in
+            =) ((i++)) ;;
+            )sh" +
+         Join(value_flags, "|") + R"sh()
+                [[ ${COMP_WORDS[i+1]} == = ]] || ((i++)) ;;
+            )sh" +
+         Join(commands, "|") + R"sh() cmd=$word; break ;;
+        esac
+    done
+    # The value of a flag: after "--flag " or "--flag=".
+    local flag=$prev
+    if [[ $cur == = ]]; then
+        flag=$prev cur=""
+    elif [[ $prev == = ]]; then
+        flag=${COMP_WORDS[COMP_CWORD-2]}
+    fi
+    case $flag in
+)sh";
+  // File names, or (-d) only directories.
+  auto path_case = [&](const std::vector<std::string>& names, const char* compgen) {
+    if (names.empty()) return;
+    std::vector<std::string> flags;
+    for (const std::string& n : names) flags.push_back("--" + n);
+    out += "        " + Join(flags, "|") + R"sh()
+            compopt -o filenames 2>/dev/null
+            COMPREPLY=($(compgen )sh" +
+           compgen + R"sh( -- "$cur"))
+            return ;;
+)sh";
+  };
+  path_case(paths.files, "-f");
+  path_case(paths.directories, "-d");
+  out += "        " + Join(value_flags, "|") + R"sh()
+            COMPREPLY=()
+            return ;;
+    esac
+    local words
+    case $cmd in
+)sh";
+  // Flags when the word starts with '-', else the command words.
+  auto flags_or_words = [&](platform::cli::Command& cmd, const std::vector<std::string>& words) {
+    out += "            if [[ $cur == -* ]]; then\n                words=\"" + AllFlagNames(cmd) +
+           "\"\n            else\n                words=\"" + Join(words, " ") +
+           "\"\n            fi ;;\n";
+  };
   out += "        \"\")\n";
-  out += "            if [[ $cur == -* ]]; then\n";
-  out += "                words=\"" + AllFlagNames(root) + "\"\n";
-  out += "            else\n";
-  out += "                words=\"" + platform::base::Join(commands, " ") + "\"\n";
-  out += "            fi ;;\n";
+  flags_or_words(root, commands);
   for (platform::cli::Command* c : root.Commands()) {
     out += "        " + c->Name() + ")\n";
     if (IsHelpCommand(*c)) {
-      std::vector<std::string> topics;
-      for (const std::string& n : commands) {
-        if (n != c->Name()) topics.push_back(n);
-      }
-      out += "            if [[ $cur == -* ]]; then\n";
-      out += "                words=\"" + AllFlagNames(*c) + "\"\n";
-      out += "            else\n";
-      out += "                words=\"" + platform::base::Join(topics, " ") + "\"\n";
-      out += "            fi ;;\n";
+      flags_or_words(*c, HelpTopics(root));
     } else {
       out += "            words=\"" + AllFlagNames(*c) + "\" ;;\n";
     }
   }
-  out += "    esac\n";
-  out += "    COMPREPLY=($(compgen -W \"$words\" -- \"$cur\"))\n";
-  out += "}\n";
-  out += "complete -F " + fn + " " + root.Name() + "\n";
+  out += R"sh(    esac
+    COMPREPLY=($(compgen -W "$words" -- "$cur"))
+}
+complete -F )sh" +
+         fn + " " + root.Name() + "\n";
   return out;
 }
 
@@ -440,11 +454,7 @@ std::string ZshCompletion(platform::cli::Command& root, const PathFlags& paths) 
       if (!spec.empty()) specs.push_back(spec);
     }
     if (IsHelpCommand(*c)) {
-      std::vector<std::string> topics;
-      for (const std::string& n : CommandNames(root)) {
-        if (n != c->Name()) topics.push_back(n);
-      }
-      specs.push_back("    '1:command:(" + platform::base::Join(topics, " ") + ")'");
+      specs.push_back("    '1:command:(" + platform::base::Join(HelpTopics(root), " ") + ")'");
     }
     out += "          _arguments $logging \\\n      " + platform::base::Join(specs, " \\\n      ") +
            " ;;\n";
