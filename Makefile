@@ -13,7 +13,7 @@ FUZZ_TEST_SECONDS ?= 10
 # The tests that run threads: the log flush task and the signer's lock.
 TSAN_TESTS ?= pkg/util/logs/pkg_util_logs_test pkg/token/signer/pkg_token_signer_test
 
-.PHONY: all deps build test test-werror test-clang test-asan test-tsan test-fuzz fuzz fuzz-build \
+.PHONY: all deps build test test-clang test-asan test-tsan test-fuzz fuzz fuzz-build \
 	demo bench package install cross-arm64 clean
 
 all: build
