@@ -10,8 +10,8 @@ JOBS ?= $(shell nproc)
 # Fuzzing time per target: `make fuzz` runs each target this long, `make test` 10 seconds.
 FUZZ_SECONDS ?= 60
 FUZZ_TEST_SECONDS ?= 10
-# The tests that run threads: the log flush task and the signer's lock.
-TSAN_TESTS ?= pkg/util/logs/pkg_util_logs_test pkg/token/signer/pkg_token_signer_test
+# The tests that run threads: the logger with its flush task.
+TSAN_TESTS ?= platform/log/platform_log_test
 
 .PHONY: all deps build test test-clang test-asan test-tsan test-fuzz fuzz fuzz-build \
 	demo bench package install cross-arm64 clean
@@ -83,7 +83,7 @@ demo: build
 
 # Start-up and throughput figures, side by side with reference programs (never part of the tests).
 bench: build
-	scripts/install-deps.sh hyperfine curl time
+	scripts/install-deps.sh hyperfine curl time valgrind strace
 	bench/bench.py --build $(BUILD)
 
 # The Debian package, built from a clean Release build under /usr, then checked by lintian. The

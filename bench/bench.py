@@ -12,13 +12,16 @@ Usage: bench/bench.py [--build DIR] [--runs N]   (make bench builds first and ru
    bearer token in the kubeconfig.
 
 The cache-hit benchmark runs as the invoking user with the real home directory: its token file is
-~/.zeb/cache/<identity>/token.json for the benchmark's own made-up identity.
+~/.zeb/cache/<identity>/token.json for the benchmark's own made-up identity. Beside its wall
+times it reports figures that do not depend on the machine's load, for both programs: the
+instructions of the whole process (valgrind's callgrind), the system calls (strace -f -c), the
+minor page faults and the peak RSS (GNU time).
 """
 
 import argparse
 import json
 import os
-import resource
+import re
 import shutil
 import subprocess
 import sys
@@ -28,7 +31,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
-GOALS = {"cache-hit": 2.0, "cache-miss": 1.3, "generate-kubeconfig": 0.5, "kubectl-exec": 1.05}
+GOALS = {"cache-hit": 1.5, "cache-miss": 1.2, "generate-kubeconfig": 0.3, "kubectl-exec": 1.03}
+# Goals of the cache hit's machine-independent figures.
+HIT_GOALS = {"instructions": 250000, "system calls": 40, "minor faults": 90, "peak RSS (KB)": 2560}
 
 
 def hyperfine(name, commands, runs, prepare=None, warmup=20):
@@ -45,15 +50,38 @@ def hyperfine(name, commands, runs, prepare=None, warmup=20):
         return [r["median"] for r in json.load(f)["results"]]
 
 
-def peak_rss_kb(argv, env=None, runs=10):
-    """The largest peak resident set size of a command over a few runs, in KiB, by GNU time
-    (a small C parent, so the figure is not that of a forked interpreter)."""
-    values = []
+def process_figures(argv, env=None, runs=10):
+    """Instructions, system calls, minor page faults and peak RSS of one run of a command."""
+    with tempfile.TemporaryDirectory() as d:
+        r = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" +
+                            os.path.join(d, "cg.out")] + argv, env=env,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, check=True)
+        instructions = int(re.search(r"Collected : (\d+)", r.stderr).group(1))
+        counts = os.path.join(d, "strace")
+        subprocess.run(["strace", "-f", "-c", "-o", counts] + argv, env=env,
+                       stdout=subprocess.DEVNULL, check=True)
+        with open(counts) as f:
+            total = f.read().strip().splitlines()[-1].split()
+        # "100.00 seconds usecs/call calls [errors] total"
+        syscalls = int(total[3])
+    faults, rss = [], []
     for _ in range(runs):
-        r = subprocess.run(["/usr/bin/time", "-f", "%M"] + argv, env=env, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.PIPE, text=True, check=True)
-        values.append(int(r.stderr.strip().splitlines()[-1]))
-    return max(values)
+        r = subprocess.run(["/usr/bin/time", "-f", "%R %M"] + argv, env=env,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, check=True)
+        minor, peak = r.stderr.strip().splitlines()[-1].split()
+        faults.append(int(minor))
+        rss.append(int(peak))
+    return {"instructions": instructions, "system calls": syscalls,
+            "minor faults": min(faults), "peak RSS (KB)": max(rss)}
+
+
+def report_figures(ours, ref):
+    print()
+    print("| cache hit, whole process | ours | reference | goal |")
+    print("|---|---|---|---|")
+    for key, goal in HIT_GOALS.items():
+        ok = "met" if ours[key] <= goal else "NOT met"
+        print("| %s | %d | %d | <= %d (%s) |" % (key, ours[key], ref[key], goal, ok))
 
 
 def report(rows):
@@ -77,7 +105,7 @@ def main():
     binary = os.path.join(args.build, "cmd", "zeb-iam-authenticator")
     if not os.path.exists(binary):
         sys.exit("no binary at %s; run make build" % binary)
-    for tool in ("hyperfine", "curl", "cc", "/usr/bin/time"):
+    for tool in ("hyperfine", "curl", "cc", "/usr/bin/time", "valgrind", "strace"):
         if not shutil.which(tool):
             sys.exit("%s is missing (make bench installs it)" % tool)
 
@@ -85,6 +113,7 @@ def main():
 
     work = tempfile.mkdtemp(prefix="zeb-bench-")
     rows = []
+    figures = None
     iam = fakes.FakeIAM()
     try:
         env = dict(os.environ, SSL_CERT_FILE=iam.cert)
@@ -106,11 +135,9 @@ def main():
             before = len(iam.requests())
             ours, ref = hyperfine("cache-hit", [ours_cmd, ref_cmd], args.runs)
             assert len(iam.requests()) == before, "the cache-hit runs asked IAM"
-            rss = peak_rss_kb([binary, "token"] + identity, env=env)
-            rss_ref = peak_rss_kb([reference, token_file])
-            rows.append(("cache-hit", ours, ref,
-                         "; peak RSS %.1f MB (reference %.1f MB, goal <= 4 MB)" %
-                         (rss / 1024, rss_ref / 1024)))
+            figures = (process_figures([binary, "token"] + identity, env=env),
+                       process_figures([reference, token_file]))
+            rows.append(("cache-hit", ours, ref, ""))
 
         if not only or "cache-miss" in only:
             body = json.dumps({"auth": {"identity": {"methods": ["kx_access_key"],
@@ -148,6 +175,8 @@ def main():
         iam.stop()
         shutil.rmtree(work, ignore_errors=True)
     report(rows)
+    if figures:
+        report_figures(*figures)
 
 
 def big_kubeconfig(n):

@@ -1,6 +1,6 @@
 #include "cmd/root.h"
 
-#include <iostream>
+#include <unistd.h>
 
 #include "cmd/kubeconfig/kubeconfig.h"
 #include "cmd/token/token.h"
@@ -10,35 +10,25 @@
 
 namespace zeb::cmd {
 
-platform::cli::Command& RootCmd() {
-  static platform::cli::Command cmd = [] {
-    platform::cli::Command c;
-    c.use = "zeb-iam-authenticator";
-    c.shortDesc = "A tool to authenticate to ZEB using Orvane IAM credentials";
-    return c;
-  }();
-  return cmd;
+App::App(std::vector<std::string> argv)
+    : args_(argv.empty() ? argv.begin() : argv.begin() + 1, argv.end()) {
+  root_.use = "zeb-iam-authenticator";
+  root_.short_desc = "A tool to authenticate to ZEB using Orvane IAM credentials";
+  kubeconfig::SetProgramArgs(std::move(argv));
+  pkg::util::logs::RegisterFlags(root_);
+  // A command's flags are defined when the command line reaches it.
+  kubeconfig::KubeconfigCmd().DefineFlagsLater(kubeconfig::RegisterFlags);
+  token::TokenCmd().DefineFlagsLater(token::RegisterFlags);
+  root_.version = pkg::version::BuildVersion();
+  root_.AddCommand(&token::TokenCmd());
+  root_.AddCommand(&kubeconfig::KubeconfigCmd());
 }
 
-void SetUp() {
-  pkg::util::logs::RegisterFlags();
-  kubeconfig::RegisterFlags();
-  token::RegisterFlags();
-  RootCmd().version = pkg::version::BuildVersion();
-}
-
-platform::cli::Command& BuildCommandTree() {
-  RootCmd().AddCommand(&token::TokenCmd());
-  RootCmd().AddCommand(&kubeconfig::KubeconfigCmd());
-  return RootCmd();
-}
-
-int Main(const std::vector<std::string>& args) {
-  pkg::util::logs::InitLogs();
-  platform::base::Status s = BuildCommandTree().Execute(args, std::cout, std::cerr);
+int App::Run() {
+  platform::cli::FdOutput out(STDOUT_FILENO), err(STDERR_FILENO);
+  platform::base::Status s = root_.Execute(args_, out, err);
   if (!s.ok()) pkg::util::Fatal(s.error());
   pkg::util::logs::FlushLogs();
-  std::cout.flush();
   return 0;
 }
 

@@ -8,16 +8,24 @@
 
 namespace zeb::cmd {
 
-platform::cli::Command& RootCmd();
+// The program: the command tree, built once in main, and its run.
+class App {
+ public:
+  // Start-up, in order: logging flags, generate-kubeconfig flags, token flags, version text;
+  // then the subcommands are attached. `argv` is the process's argument vector, program first.
+  explicit App(std::vector<std::string> argv);
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
 
-// Start-up, in order: logging flags, generate-kubeconfig flags, token flags, version text.
-void SetUp();
+  // The root of the tree that Run executes; the page generator walks it too.
+  platform::cli::Command& Root() { return root_; }
 
-// Attaches the subcommands to the root (token, then generate-kubeconfig) and returns the root:
-// the tree that Main runs, which the page generator walks too. Called once, after SetUp.
-platform::cli::Command& BuildCommandTree();
+  // Runs the command line; returns the exit status (failures end the process through Fatal).
+  int Run();
 
-// Runs the command line (all arguments but the program name); returns the exit status.
-int Main(const std::vector<std::string>& args);
+ private:
+  std::vector<std::string> args_;  // without the program
+  platform::cli::Command root_;
+};
 
 }  // namespace zeb::cmd

@@ -1,7 +1,8 @@
 // The access-key getter's handling of what IAM answers: the endpoint (first line) and the status,
-// headers and body of the answer (the rest, as zeb::fuzz::ParseResponse reads it) through a canned
-// transport. A token must format as a valid credential document; the secret key must never be
-// sent, nor show in an error or a log line.
+// headers and body of the answer (the rest, as zeb::fuzz::ParseResponse reads it) through a fake
+// transport. A token must be usable and format as a valid credential document; the secret key
+// must never be sent, nor show in an error or a log line, and server text never drives the
+// terminal.
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -9,6 +10,7 @@
 #include "fuzz/fuzz_support.h"
 #include "pkg/token/aksk.h"
 #include "pkg/token/token.h"
+#include "platform/testing/fake_transport.h"
 
 namespace {
 
@@ -22,28 +24,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text = zeb::fuzz::AsText(data, size);
   if (text.find(kSecretKey) != std::string_view::npos) return 0;
   std::string endpoint(zeb::fuzz::TakeLine(text));
+  if (zeb::fuzz::HasTerminalControl(endpoint)) return 0;
 
   static const zeb::fuzz::FixedClock clock(
       zeb::platform::timeutil::Instant::FromUnix(1700000000, 500000000));
-  zeb::fuzz::CannedTransport transport(zeb::fuzz::ParseResponse(text));
-  zeb::pkg::token::akskTokenImp getter(clock, transport, endpoint, "AKFUZZ", kSecretKey, "region-1",
-                                       "", false);
+  zeb::platform::testing::FakeTransport transport;
+  transport.otherwise = zeb::fuzz::CannedAnswer(text);
+  zeb::pkg::token::AccessKeyTokenGetter getter(
+      {endpoint, "AKFUZZ", kSecretKey, "region-1", "", false}, clock, transport);
 
   auto got = getter.GetToken();
   if (got.ok()) {
-    zeb::fuzz::Check(*got != nullptr, "neither a token nor an error");
-    auto doc = zeb::pkg::token::FormatExecCredential(got->get());
+    zeb::fuzz::Check(zeb::pkg::token::CheckTokenText(got->text).ok(), "an unusable token passed");
+    auto doc = zeb::pkg::token::FormatExecCredential(*got);
     zeb::fuzz::Check(doc.ok(), "a received token cannot be formatted");
     auto parsed = nlohmann::json::parse(*doc, nullptr, false);
     zeb::fuzz::Check(!parsed.is_discarded(), "the credential document is not JSON");
-    zeb::fuzz::Check(parsed["status"]["token"].is_string(), "the document has no token text");
+    zeb::fuzz::Check(parsed["status"]["token"] == got->text, "the document changed the token");
   } else {
     zeb::fuzz::Check(got.error().message().find(kSecretKey) == std::string::npos,
                      "the secret key reached an error message");
+    zeb::fuzz::Check(!zeb::fuzz::HasTerminalControl(got.error().message()),
+                     "server text reached an error message unescaped");
   }
-  zeb::fuzz::Check(transport.sent().find(kSecretKey) == std::string::npos,
-                   "the secret key was sent");
+  for (const auto& sent : transport.sent) {
+    zeb::fuzz::Check(sent.Text().find(kSecretKey) == std::string::npos, "the secret key was sent");
+  }
   zeb::fuzz::Check(logs.text().find(kSecretKey) == std::string::npos,
                    "the secret key reached a log line");
+  zeb::fuzz::Check(!zeb::fuzz::HasTerminalControl(logs.text()),
+                   "server text reached a log line unescaped");
   return 0;
 }

@@ -1,7 +1,7 @@
-// The token cache file: any bytes through parseAndValidate, and every record that decodes
-// written back with a fresh version hash, which must then read back valid and unchanged.
+// The token cache file: any bytes through the validation, and every record that decodes written
+// back with a fresh version hash, which must then read back valid (when fresh) and unchanged.
+// Nothing stale, past its own expiry or unusable as a token is ever served.
 #include <cstdint>
-#include <memory>
 #include <string>
 
 #include "fuzz/fuzz_support.h"
@@ -9,16 +9,15 @@
 
 namespace {
 
+constexpr char kSalt[] = "alice_s3cr3t-salt";
 constexpr char kSaltMarker[] = "s3cr3t-salt";
 
-class FakeRemote : public zeb::pkg::token::RemoteTokenGetter {
- public:
-  std::string CredentialID() const override { return std::string("alice_") + kSaltMarker; }
-  zeb::platform::base::Result<zeb::pkg::token::TokenPtr> GetToken() override {
-    return zeb::platform::base::Error("offline");
-  }
-  std::string UserID() const override { return "dom_alice_r1"; }
-};
+bool Servable(const zeb::pkg::token::VersionedToken& r,
+              const zeb::platform::timeutil::Instant& now) {
+  return r.update_time.AddSeconds(zeb::pkg::token::kCacheValiditySeconds).After(now) &&
+         (r.expires_at.IsZero() || r.expires_at.After(now)) &&
+         zeb::pkg::token::CheckTokenText(r.text).ok();
+}
 
 }  // namespace
 
@@ -26,42 +25,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zeb::fuzz::LogLines& logs = zeb::fuzz::LogLines::Get();
   logs.Reset();
   const std::string_view text = zeb::fuzz::AsText(data, size);
-  const bool inputHasSalt = text.find(kSaltMarker) != std::string_view::npos;
+  const bool input_has_salt = text.find(kSaltMarker) != std::string_view::npos;
+  const auto now = zeb::platform::timeutil::Instant::FromUnix(1700000000, 250000000);
 
-  static const zeb::fuzz::FixedClock clock(
-      zeb::platform::timeutil::Instant::FromUnix(1700000000, 250000000));
-  const zeb::pkg::token::cachedTokenImp cache(std::make_unique<FakeRemote>(), "/nonexistent",
-                                              clock);
-
-  auto valid = cache.parseAndValidate(text);
-  if (valid) {
-    zeb::fuzz::Check(
-        valid->UpdateTime.AddSeconds(zeb::pkg::token::kCacheValiditySeconds).After(clock.Now()),
-        "a stale record was served");
-  }
-  auto decoded = zeb::pkg::token::decodeVersionedToken(text);
+  auto valid = zeb::pkg::token::ValidateCachedToken(text, kSalt, now);
+  if (valid) zeb::fuzz::Check(Servable(*valid, now), "an unservable record was served");
+  auto decoded = zeb::pkg::token::DecodeVersionedToken(text);
   zeb::fuzz::Check(valid == std::nullopt || decoded.has_value(), "valid but not decodable");
   if (!decoded) return 0;
 
-  zeb::pkg::token::versionedToken record = *decoded;
-  record.CredentialSalt = FakeRemote().CredentialID();
-  record.VersionHash = zeb::pkg::token::hashCachedToken(record);
-  auto encoded = zeb::pkg::token::encodeVersionedToken(record);
+  zeb::pkg::token::VersionedToken record = *decoded;
+  record.credential_salt = kSalt;
+  record.version_hash = zeb::pkg::token::HashCachedToken(record);
+  auto encoded = zeb::pkg::token::EncodeVersionedToken(record);
   if (!encoded.ok()) return 0;
-  if (!inputHasSalt) {
+  if (!input_has_salt) {
     zeb::fuzz::Check(encoded->find(kSaltMarker) == std::string::npos, "the salt reached the file");
   }
-  auto back = cache.parseAndValidate(*encoded);
-  const bool fresh =
-      record.UpdateTime.AddSeconds(zeb::pkg::token::kCacheValiditySeconds).After(clock.Now());
-  zeb::fuzz::Check(back.has_value() == fresh, "a rewritten record does not read back as valid");
+  zeb::fuzz::Check(encoded->size() <= zeb::pkg::token::kMaxTokenFileBytes ||
+                       text.size() * 6 >= zeb::pkg::token::kMaxTokenFileBytes,
+                   "a small record grew past the file size cap");
+  auto back = zeb::pkg::token::ValidateCachedToken(*encoded, kSalt, now);
+  zeb::fuzz::Check(back.has_value() == Servable(record, now),
+                   "a rewritten record does not read back as it should");
   if (back) {
-    zeb::fuzz::Check(back->Text == record.Text && back->ExpiredAt == record.ExpiredAt &&
-                         back->UpdateTime == record.UpdateTime &&
-                         back->VersionHash == record.VersionHash,
+    zeb::fuzz::Check(back->text == record.text && back->expires_at == record.expires_at &&
+                         back->update_time == record.update_time &&
+                         back->version_hash == record.version_hash,
                      "a record changed on its way through the file");
   }
-  if (!inputHasSalt) {
+  if (!input_has_salt) {
     zeb::fuzz::Check(logs.text().find(kSaltMarker) == std::string::npos,
                      "the salt reached a log line");
   }

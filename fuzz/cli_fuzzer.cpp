@@ -39,25 +39,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  zeb::platform::cli::ResetGlobalsForTesting();
-  zeb::platform::cli::FlagSet& global = zeb::platform::cli::GlobalFlags();
+  zeb::platform::cli::Command root;
+  zeb::platform::cli::FlagSet& global = root.GlobalFlags();
   global.Bool("alsologtostderr", false, "log to standard error as well as files");
   global.String("log_dir", "", "If non-empty, write log files in this directory");
   global.String("log_file", "", "If non-empty, use this log file");
   global.Bool("logtostderr", true, "log to standard error instead of files");
   global.Int("v", 'v', 0, "number for the log level verbosity");
   int initialized = 0;
-  zeb::platform::cli::OnInitialize([&] { ++initialized; });
+  root.OnInitialize([&] { ++initialized; });
 
   zeb::platform::config::Registry registry(LookupEnv);
   std::string ran;
-  zeb::platform::cli::Command root;
   root.use = "zeb-iam-authenticator";
-  root.shortDesc = "A tool to authenticate to ZEB using Orvane IAM credentials";
+  root.short_desc = "A tool to authenticate to ZEB using Orvane IAM credentials";
   root.version = "\nVersion: 1.0.0";
   zeb::platform::cli::Command token;
   token.use = "token";
-  token.shortDesc = "Authenticate using Orvane IAM and get token for ZEB";
+  token.short_desc = "Authenticate using Orvane IAM and get token for ZEB";
   token.run = [&](zeb::platform::cli::Command& cmd, const std::vector<std::string>&) {
     zeb::cmd::options::BindTokenOptions(cmd, registry);
     (void)zeb::cmd::options::ReadTokenOptions(registry);
@@ -67,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zeb::cmd::options::TokenOptions(token);
   zeb::platform::cli::Command kubeconfig;
   kubeconfig.use = "generate-kubeconfig";
-  kubeconfig.shortDesc = "Generate or modify kubeconfig files based on user configuration";
+  kubeconfig.short_desc = "Generate or modify kubeconfig files based on user configuration";
   bool validation = true;
   std::string explicitPath;
   kubeconfig.run = [&](zeb::platform::cli::Command& cmd, const std::vector<std::string>&) {
@@ -108,6 +107,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                        "an int flag does not read back");
     }
   }
-  zeb::platform::cli::ResetGlobalsForTesting();
   return 0;
 }

@@ -40,20 +40,18 @@ platform::http::Response ParseResponse(std::string_view text) {
   return resp;
 }
 
-platform::base::Result<platform::http::Response> CannedTransport::RoundTrip(
-    platform::http::Request& req, const platform::http::TransportOptions&) {
-  sent_ = req.method + " " + req.url.String() + "\n" + req.header.Render() + "\n";
-  if (req.body) {
-    auto body = platform::http::ReadAll(*req.body);
-    if (!body.ok()) return body.error();
-    sent_ += *body;
+platform::base::Result<platform::http::Response> CannedAnswer(std::string_view text) {
+  platform::http::Response resp = ParseResponse(text);
+  if (resp.status < 100) return platform::base::Error("connection reset by peer");
+  return resp;
+}
+
+bool HasTerminalControl(std::string_view text) {
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && c != '\n' && c != '\t') || u == 0x7f) return true;
   }
-  // A status outside 100..999 stands for a failed exchange, as the real transport reports it.
-  if (response_.status < 100) {
-    return platform::base::Error(req.method + " " + req.url.String() +
-                                 ": connection reset by peer");
-  }
-  return response_;
+  return false;
 }
 
 LogLines& LogLines::Get() {
@@ -62,18 +60,15 @@ LogLines& LogLines::Get() {
 }
 
 LogLines::LogLines() {
-  google::InitGoogleLogging("fuzz");
-  for (int s = 0; s < google::NUM_SEVERITIES; ++s) google::SetLogDestination(s, "");
-  FLAGS_logtostderr = false;
-  FLAGS_alsologtostderr = false;
-  FLAGS_stderrthreshold = google::NUM_SEVERITIES;
-  FLAGS_v = 10;
-  google::AddLogSink(this);
+  platform::log::Options options;
+  options.write_lines = false;
+  options.verbosity = 10;
+  platform::log::Configure(options);
+  platform::log::AddSink(this);
 }
 
-void LogLines::send(google::LogSeverity, const char*, const char*, int, const struct ::tm*,
-                    const char* message, size_t message_len) {
-  text_.append(message, message_len);
+void LogLines::Send(platform::log::Severity, std::string_view, int, std::string_view message) {
+  text_.append(message);
   text_ += '\n';
 }
 

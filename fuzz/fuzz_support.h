@@ -1,8 +1,6 @@
-// What the fuzz targets share: splitting an input into parts, a canned HTTP transport, a fixed
+// What the fuzz targets share: splitting an input into parts, canned HTTP answers, a fixed
 // clock, and quiet logging whose lines are kept for inspection.
 #pragma once
-
-#include <glog/logging.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +10,7 @@
 
 #include "platform/http/client.h"
 #include "platform/http/request.h"
+#include "platform/log/log.h"
 #include "platform/timeutil/instant.h"
 
 namespace zeb::fuzz {
@@ -43,19 +42,13 @@ std::vector<std::string> Lines(std::string_view text);
 // A status that is not a number reads as 0; a header line without ":" is skipped.
 platform::http::Response ParseResponse(std::string_view text);
 
-// Answers every request with one response and keeps what the last request sent.
-class CannedTransport : public platform::http::Transport {
- public:
-  explicit CannedTransport(platform::http::Response response) : response_(std::move(response)) {}
-  platform::base::Result<platform::http::Response> RoundTrip(
-      platform::http::Request& req, const platform::http::TransportOptions& opts) override;
-  // The request line, the headers and the body, as the last request would have sent them.
-  const std::string& sent() const { return sent_; }
+// The answer of a fake transport (platform/testing/fake_transport.h) for ParseResponse's text: a
+// status outside 100..999 stands for a failed exchange, as the real transport reports it.
+platform::base::Result<platform::http::Response> CannedAnswer(std::string_view text);
 
- private:
-  platform::http::Response response_;
-  std::string sent_;
-};
+// True when `text` holds a byte that could drive a terminal: ESC, CR, BEL or another control
+// character other than a line feed or a tab.
+bool HasTerminalControl(std::string_view text);
 
 class FixedClock : public platform::timeutil::Clock {
  public:
@@ -68,15 +61,15 @@ class FixedClock : public platform::timeutil::Clock {
 
 // Logging for a fuzz run: every verbosity on, nothing written to files or to standard error, and
 // each message kept in memory until the next Reset.
-class LogLines : public google::LogSink {
+class LogLines : public platform::log::Sink {
  public:
   static LogLines& Get();
   void Reset() { text_.clear(); }
   // All messages since the last Reset, one a line.
   const std::string& text() const { return text_; }
 
-  void send(google::LogSeverity severity, const char* full_filename, const char* base_filename,
-            int line, const struct ::tm* tm_time, const char* message, size_t message_len) override;
+  void Send(platform::log::Severity severity, std::string_view file, int line,
+            std::string_view message) override;
 
  private:
   LogLines();

@@ -1,7 +1,7 @@
 // The password getter's handling of what IAM answers: the endpoint (first line) and the status,
-// headers and body of the answer (the rest, as zeb::fuzz::ParseResponse reads it) through a canned
-// transport. A token must format as a valid credential document; the password must never show
-// in an error or a log line.
+// headers and body of the answer (the rest, as zeb::fuzz::ParseResponse reads it) through a fake
+// transport. A token must be usable and format as a valid credential document; the password must
+// never show in an error or a log line, and server text never drives the terminal.
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -9,6 +9,7 @@
 #include "fuzz/fuzz_support.h"
 #include "pkg/token/password.h"
 #include "pkg/token/token.h"
+#include "platform/testing/fake_transport.h"
 
 namespace {
 
@@ -22,27 +23,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text = zeb::fuzz::AsText(data, size);
   if (text.find(kPassword) != std::string_view::npos) return 0;
   std::string endpoint(zeb::fuzz::TakeLine(text));
+  if (zeb::fuzz::HasTerminalControl(endpoint)) return 0;
 
-  zeb::fuzz::CannedTransport transport(zeb::fuzz::ParseResponse(text));
-  zeb::pkg::token::PasswordAuthOptions opts;
-  opts.IdentityEndpoint = endpoint;
-  opts.Username = "alice";
-  opts.Password = kPassword;
-  opts.DomainName = "dom";
-  opts.ProjectName = "region-1";
-  zeb::pkg::token::passwordTokenImp getter(opts, false, transport);
+  zeb::platform::testing::FakeTransport transport;
+  transport.otherwise = zeb::fuzz::CannedAnswer(text);
+  zeb::pkg::token::PasswordTokenGetter getter({.identity_endpoint = endpoint,
+                                               .username = "alice",
+                                               .password = kPassword,
+                                               .domain_name = "dom",
+                                               .project_id = "",
+                                               .project_name = "region-1"},
+                                              false, transport);
 
   auto got = getter.GetToken();
   if (got.ok()) {
-    zeb::fuzz::Check(*got != nullptr, "neither a token nor an error");
-    auto doc = zeb::pkg::token::FormatExecCredential(got->get());
-    zeb::fuzz::Check(doc.ok(), "a received token cannot be formatted");
-    auto parsed = nlohmann::json::parse(*doc, nullptr, false);
-    zeb::fuzz::Check(!parsed.is_discarded(), "the credential document is not JSON");
-    zeb::fuzz::Check(parsed["status"]["token"].is_string(), "the document has no token text");
+    zeb::fuzz::Check(zeb::pkg::token::CheckTokenText(got->text).ok(), "an unusable token passed");
+    auto doc = zeb::pkg::token::FormatExecCredential(*got);
+    if (doc.ok()) {
+      auto parsed = nlohmann::json::parse(*doc, nullptr, false);
+      zeb::fuzz::Check(!parsed.is_discarded(), "the credential document is not JSON");
+      zeb::fuzz::Check(parsed["status"]["token"] == got->text, "the document changed the token");
+    }
   } else {
     zeb::fuzz::Check(got.error().message().find(kPassword) == std::string::npos,
                      "the password reached an error message");
+    zeb::fuzz::Check(!zeb::fuzz::HasTerminalControl(got.error().message()),
+                     "server text reached an error message unescaped");
   }
   zeb::fuzz::Check(logs.text().find(kPassword) == std::string::npos,
                    "the password reached a log line");

@@ -11,7 +11,6 @@ jobs=${2:-2}
 # whose dynamic loader runs the programs under qemu.
 libs=(libgtest-dev libgmock-dev libyaml-cpp-dev libyaml-dev nettle-dev libcurl4-openssl-dev libcurl4
   libc6)
-[ -d platform/glog ] && libs+=(libgoogle-glog-dev libgflags-dev)
 
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"

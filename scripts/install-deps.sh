@@ -6,11 +6,11 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config make
   libgtest-dev libgmock-dev
-  nlohmann-json3-dev libyaml-cpp-dev libyaml-dev libgoogle-glog-dev libgflags-dev nettle-dev
+  nlohmann-json3-dev libyaml-cpp-dev libyaml-dev nettle-dev
   libcurl4-openssl-dev libcurl4
   python3 openssl ca-certificates
   man-db zsh
-  python3-keystone
+  python3-keystone python3-kubernetes
   "$@"
 )
 

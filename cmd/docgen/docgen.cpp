@@ -50,9 +50,9 @@ std::string PreformattedLine(const std::string& line) {
 
 bool IsZeroDefault(const platform::cli::Flag& f) {
   std::string type = f.value->Type();
-  if (type == "bool") return f.defValue == "false";
-  if (type == "int") return f.defValue == "0";
-  return f.defValue.empty();
+  if (type == "bool") return f.def_value == "false";
+  if (type == "int") return f.def_value == "0";
+  return f.def_value.empty();
 }
 
 std::string FlagTerm(const platform::cli::Flag& f) {
@@ -70,7 +70,7 @@ std::vector<platform::cli::Flag*> OwnFlags(platform::cli::Command& cmd) {
 
 std::vector<platform::cli::Flag*> InheritedFlags(platform::cli::Command& cmd) {
   std::vector<platform::cli::Flag*> out;
-  for (platform::cli::Flag* f : platform::cli::GlobalFlags().Sorted()) {
+  for (platform::cli::Flag* f : cmd.GlobalFlags().Sorted()) {
     if (!cmd.Flags().Has(f->name)) out.push_back(f);
   }
   return out;
@@ -92,9 +92,10 @@ std::string FlagEntries(const platform::cli::Command& cmd,
       out += ".br\nEnvironment variable: " + Bold(var) + ".\n";
     }
     if (!IsZeroDefault(*f)) {
-      out += ".br\nDefault: " +
-             Bold(f->value->Type() == "string" ? platform::base::Quote(f->defValue) : f->defValue) +
-             ".\n";
+      out +=
+          ".br\nDefault: " +
+          Bold(f->value->Type() == "string" ? platform::base::Quote(f->def_value) : f->def_value) +
+          ".\n";
     }
   }
   return out;
@@ -138,7 +139,7 @@ std::vector<std::string> ValueFlags(platform::cli::Command& root) {
       }
     }
   };
-  add(platform::cli::GlobalFlags().Sorted());
+  add(root.GlobalFlags().Sorted());
   add(root.Flags().Sorted());
   for (platform::cli::Command* c : root.Commands()) add(c->Flags().Sorted());
   std::sort(names.begin(), names.end());
@@ -294,16 +295,17 @@ std::string ManPage(platform::cli::Command& cmd, const PageInfo& info, const Pag
   std::string out = ".\\\" Made from the command tree of " + root + " at build time.\n";
   out += ".TH " + RoffEscape(upper) + " 1 \"" + info.date + "\" \"" + RoffEscape(root) + " " +
          RoffEscape(info.version) + "\" \"User Commands\"\n";
-  out += ".SH NAME\n" + RoffEscape(name) + " \\- " + RoffEscape(cmd.shortDesc) + "\n";
+  out += ".SH NAME\n" + RoffEscape(name) + " \\- " + RoffEscape(cmd.short_desc) + "\n";
   out += Synopsis(cmd);
-  out += ".SH DESCRIPTION\n" + RoffDescription(cmd.longDesc.empty() ? cmd.shortDesc : cmd.longDesc);
+  out +=
+      ".SH DESCRIPTION\n" + RoffDescription(cmd.long_desc.empty() ? cmd.short_desc : cmd.long_desc);
   out += prose.description;
 
   std::vector<platform::cli::Command*> children = cmd.Commands();
   if (!children.empty()) {
     out += ".SH COMMANDS\n";
     for (platform::cli::Command* c : children) {
-      out += ".TP\n" + Bold(c->use) + "\n" + RoffEscape(c->shortDesc) + "\n";
+      out += ".TP\n" + Bold(c->use) + "\n" + RoffEscape(c->short_desc) + "\n";
       if (!IsHelpCommand(*c)) out += "See " + Bold(PageName(*c)) + "(1).\n";
     }
   }
@@ -441,7 +443,7 @@ std::string ZshCompletion(platform::cli::Command& root, const PathFlags& paths) 
   out += "    command)\n";
   out += "      local -a commands=(\n";
   for (platform::cli::Command* c : root.Commands()) {
-    out += "        " + ShellQuote(c->Name() + ":" + c->shortDesc) + "\n";
+    out += "        " + ShellQuote(c->Name() + ":" + c->short_desc) + "\n";
   }
   out += "      )\n";
   out += "      _describe -t commands command commands ;;\n";

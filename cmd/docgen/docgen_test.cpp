@@ -50,12 +50,11 @@ TEST(RoffDescriptionTest, ParagraphsItemsAndIndentedLines) {
 class TreeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::cli::ResetGlobalsForTesting();
-    platform::cli::GlobalFlags().String("log_file", "", "use this log file");
+    root_.GlobalFlags().String("log_file", "", "use this log file");
     root_.use = "tool";
-    root_.shortDesc = "A tool";
+    root_.short_desc = "A tool";
     sub_.use = "get";
-    sub_.shortDesc = "Get a thing";
+    sub_.short_desc = "Get a thing";
     sub_.run = [](platform::cli::Command&, const std::vector<std::string>&) {};
     sub_.Flags().String("name", "", "the name");
     sub_.Flags().String("endpoint", "https://x.example", "the endpoint");
@@ -66,7 +65,6 @@ class TreeTest : public ::testing::Test {
     std::ostringstream sink;
     ASSERT_TRUE(root_.Execute({"--help"}, sink, sink).ok());
   }
-  void TearDown() override { platform::cli::ResetGlobalsForTesting(); }
 
   platform::cli::Command root_, sub_;
 };

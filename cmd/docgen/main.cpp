@@ -148,8 +148,8 @@ int Main(int argc, char** argv) {
   std::filesystem::create_directories(dir / "man", ec);
   std::filesystem::create_directories(dir / "completion", ec);
 
-  cmd::SetUp();
-  platform::cli::Command& root = cmd::BuildCommandTree();
+  cmd::App app({"zeb-iam-authenticator"});
+  platform::cli::Command& root = app.Root();
   // A help request completes the tree as every run does: help flags, the version flag and the
   // help command.
   std::ostringstream help;
@@ -158,7 +158,7 @@ int Main(int argc, char** argv) {
     return 1;
   }
 
-  PageInfo info{pkg::version::zebVersion, std::string(pkg::version::buildDate).substr(0, 10)};
+  PageInfo info{pkg::version::kZebVersion, std::string(pkg::version::kBuildDate).substr(0, 10)};
   EnvLookup env = [](std::string_view flag) {
     return std::string(options::EnvironmentVariable(flag));
   };

@@ -1,28 +1,23 @@
 #include "cmd/kubeconfig/kubeconfig.h"
 
-#include <glog/logging.h>
+#include <unistd.h>
 
-#include <iostream>
-
-#include "pkg/cloud/endpoints.h"
 #include "cmd/options/options.h"
-#include "pkg/util/fatal.h"
+#include "pkg/cloud/endpoints.h"
+#include "pkg/cloud/exec_entry.h"
 #include "pkg/cloud/region.h"
+#include "pkg/util/fatal.h"
 #include "platform/base/strings.h"
-#include "platform/os/os.h"
+#include "platform/log/log.h"
 #include "platform/url/url.h"
 
 namespace zeb::cmd::kubeconfig {
 
-generateKubeconfigOptions kubeconfigOptions;
-
 namespace {
 
-platform::kubeconfig::PathOptions pathOptions;
-
 std::string LongHelp() {
-  const std::string example =
-      "   zeb-iam-authenticator generate-kubeconfig --zeb-endpoint=" + pkg::cloud::kExampleZEBEndpoint;
+  const std::string example = "   zeb-iam-authenticator generate-kubeconfig --zeb-endpoint=" +
+                              pkg::cloud::kExampleZEBEndpoint;
   const std::vector<std::string> lines = {
       "Generate or modify kubeconfig files based on user configuration.",
       "",
@@ -52,58 +47,57 @@ std::string LongHelp() {
   return platform::base::Join(lines, "\n");
 }
 
-const char* BoolText(bool b) { return b ? "true" : "false"; }
-
-bool UsesAccessKey(const pkg::token::TokenGeneratorOptions& o) {
-  return !o.AccessKeyID.empty() && !o.SecretAccessKey.empty();
-}
-
-platform::base::Status CheckProgramName(const std::vector<std::string>& args) {
-  if (args.empty() || args[0].empty()) {
-    return platform::base::Error(
-        "cannot write the exec entry: the program was started without its name (empty argument "
-        "vector)");
+// The command and the state that its flags are bound to, made once at start-up.
+struct KubeconfigCommand {
+  KubeconfigCommand() {
+    options.config_access = &paths;
+    command.use = "generate-kubeconfig";
+    command.short_desc = "Generate or modify kubeconfig files based on user configuration";
+    command.long_desc = LongHelp();
+    command.run = [this](platform::cli::Command& cmd, const std::vector<std::string>&) {
+      platform::config::Registry environment;
+      options.registry = &environment;
+      options.logging_flags = [&cmd] {
+        return pkg::util::logs::LoggingFlagToSlice(cmd.GlobalFlags());
+      };
+      platform::cli::FdOutput out(STDOUT_FILENO);
+      platform::base::Status s = RunGenerateKubeconfig(cmd, out, options);
+      if (!s.ok()) pkg::util::Fatal(s.error());
+    };
   }
-  return platform::base::OkStatus();
+
+  platform::kubeconfig::PathOptions paths = platform::kubeconfig::NewDefaultPathOptions();
+  GenerateKubeconfigOptions options;
+  platform::cli::Command command;
+};
+
+KubeconfigCommand& Instance() {
+  static KubeconfigCommand instance;
+  return instance;
 }
 
 }  // namespace
 
-platform::cli::Command& KubeconfigCmd() {
-  static platform::cli::Command cmd = [] {
-    platform::cli::Command c;
-    c.use = "generate-kubeconfig";
-    c.shortDesc = "Generate or modify kubeconfig files based on user configuration";
-    c.longDesc = LongHelp();
-    c.run = Run;
-    return c;
-  }();
-  return cmd;
+platform::cli::Command& KubeconfigCmd() { return Instance().command; }
+
+void RegisterFlags() { AddFlags(Instance().command, Instance().options); }
+
+void SetProgramArgs(std::vector<std::string> args) {
+  Instance().options.program_args = std::move(args);
 }
 
-void AddFlags(platform::cli::Command& cmd, generateKubeconfigOptions& o) {
+void AddFlags(platform::cli::Command& cmd, GenerateKubeconfigOptions& o) {
   options::TokenOptions(cmd);
   options::KubeconfigOptions(cmd);
-  cmd.Flags().BoolVar(&o.needValidation, "validation", true,
+  cmd.Flags().BoolVar(&o.need_validation, "validation", true,
                       "Validate kubeconfig by trying to access ZEB with existing config");
-  platform::kubeconfig::PathOptions& paths = *o.configAccess;
+  platform::kubeconfig::PathOptions& paths = *o.config_access;
   cmd.Flags().StringVar(&paths.explicitPath, paths.explicitFileFlag, paths.explicitPath,
                         "use a particular kubeconfig file");
 }
 
-void RegisterFlags() {
-  pathOptions = platform::kubeconfig::NewDefaultPathOptions();
-  kubeconfigOptions.configAccess = &pathOptions;
-  AddFlags(KubeconfigCmd(), kubeconfigOptions);
-}
-
-void SetProgramArgs(std::vector<std::string> args) {
-  kubeconfigOptions.programArgs = std::move(args);
-}
-
-platform::base::Status generateKubeconfigOptions::validate() {
-  const platform::config::Registry& reg = *registry;
-  const std::string endpoint = reg.GetString(options::kZEBEndpoint);
+platform::base::Status GenerateKubeconfigOptions::Validate() {
+  const std::string endpoint = registry->GetString(options::kZEBEndpoint);
   if (endpoint.empty()) return platform::base::Error("Error: ZEB endpoint not specified");
   auto u = platform::url::Parse(endpoint);
   if (!u.ok()) {
@@ -115,39 +109,29 @@ platform::base::Status generateKubeconfigOptions::validate() {
   // Only the host (with its port) is kept: a bare host name parses as a path, leaving no host.
   std::string server = "https://" + u->host;
 
-  auto opts = std::make_unique<pkg::token::TokenGeneratorOptions>();
-  opts->IAMEndpoint = reg.GetString(options::kIAMEndpoint);
-  opts->InsecureSkipTLSVerify = reg.GetBool(options::kInsecureSkipTLSVerify);
-  opts->DomainName = reg.GetString(options::kDomainName);
-  opts->UserName = reg.GetString(options::kUserName);
-  opts->Password = reg.GetString(options::kPassword);
-  opts->AccessKeyID = reg.GetString(options::kAccessKeyID);
-  opts->SecretAccessKey = reg.GetString(options::kSecretAccessKey);
-  opts->ProjectID = reg.GetString(options::kProjectID);
-  opts->ProjectName = reg.GetString(options::kProjectName);
-  opts->CacheToken = reg.GetBool(options::kCache);
-
+  auto opts =
+      std::make_unique<pkg::token::TokenGeneratorOptions>(options::ReadTokenOptions(*registry));
   const std::string region = pkg::cloud::GetRegionNameFromEndpoint(u->host);
   if (!region.empty()) {
-    opts->ProjectName = region;
+    opts->project_name = region;
     VLOG(2) << "Guessing region name based on zeb endpoint " << platform::base::Quote(u->host)
             << " as " << region;
-  } else if (opts->ProjectID.empty() && opts->ProjectName.empty()) {
+  } else if (opts->project_id.empty() && opts->project_name.empty()) {
     return platform::base::Error(
         "Guessing region name with zeb endpoint failed, please specify project id or name");
   }
-  if (opts->IAMEndpoint.empty()) {
-    opts->IAMEndpoint = pkg::cloud::RegionalIAMEndpoint(region);
+  if (opts->iam_endpoint.empty()) {
+    opts->iam_endpoint = pkg::cloud::RegionalIAMEndpoint(region);
     VLOG(2) << "IAM endpoint not specified, guessing as "
-            << platform::base::Quote(opts->IAMEndpoint);
+            << platform::base::Quote(opts->iam_endpoint);
   }
-  if (opts->UserName.empty()) opts->UserName = opts->DomainName;
+  if (opts->user_name.empty()) opts->user_name = opts->domain_name;
 
   platform::base::Status valid = pkg::token::ValidateTokenOptions(*opts);
   if (!valid.ok()) return valid;
 
-  if (needValidation) {
-    auto generator = pkg::token::NewTokenGenerator(*opts, generatorEnv);
+  if (need_validation) {
+    auto generator = pkg::token::NewTokenGenerator(*opts, generator_env);
     if (!generator.ok()) {
       return platform::base::Error("Validation: Create token generator failed: " +
                                    generator.error().message());
@@ -157,99 +141,61 @@ platform::base::Status generateKubeconfigOptions::validate() {
       return platform::base::Error("Validation: Get token failed: " + tok.error().message());
   }
 
-  const std::string identity = !opts->AccessKeyID.empty() || !opts->SecretAccessKey.empty()
-                                   ? opts->AccessKeyID
-                                   : opts->UserName;
-  tokenOptions = std::move(opts);
-  serverEndpoint = std::move(server);
-  clusterName = "zeb-cluster-" + region;
-  userName = "zeb-user-" + region + "-" + identity;
-  contextName = "zeb-context-" + region + "-" + identity;
+  const std::string identity = !opts->access_key_id.empty() || !opts->secret_access_key.empty()
+                                   ? opts->access_key_id
+                                   : opts->user_name;
+  token_options = std::move(opts);
+  server_endpoint = std::move(server);
+  cluster_name = "zeb-cluster-" + region;
+  user_name = "zeb-user-" + region + "-" + identity;
+  context_name = "zeb-context-" + region + "-" + identity;
   return platform::base::OkStatus();
 }
 
-platform::kubeconfig::AuthInfo generateKubeconfigOptions::generateAuthInfo() const {
-  platform::kubeconfig::AuthInfo entry;
-  if (!tokenOptions) return entry;
-  const pkg::token::TokenGeneratorOptions& o = *tokenOptions;
-  const bool accessKey = UsesAccessKey(o);
-
-  std::vector<std::string> tail;
-  if (!o.ProjectID.empty()) tail.push_back("--project-id=" + o.ProjectID);
-  if (!o.ProjectName.empty()) tail.push_back("--project-name=" + o.ProjectName);
-  if (accessKey) {
-    tail.push_back("--ak=" + o.AccessKeyID);
-  } else {
-    if (!o.UserName.empty()) tail.push_back("--user-name=" + o.UserName);
-    tail.push_back("--domain-name=" + o.DomainName);
-  }
-  if (loggingFlags) {
-    for (std::string& flag : loggingFlags()) tail.push_back(std::move(flag));
-  }
-
-  std::vector<std::string> args = {
-      "token",
-      "--iam-endpoint=" + o.IAMEndpoint,
-      std::string("--insecure-skip-tls-verify=") + BoolText(o.InsecureSkipTLSVerify),
-      std::string("--cache=") + BoolText(o.CacheToken),
-      "--token-only=false",
-  };
-  args.insert(args.end(), tail.begin(), tail.end());
-
-  platform::kubeconfig::ExecConfig exec;
-  exec.apiVersion = pkg::token::kExecCredentialAPIVersion;
-  exec.command = programArgs.empty() ? "" : platform::os::Base(programArgs[0]);
-  exec.args = std::move(args);
-  // The secret goes into the environment of the token command, never into its arguments.
-  exec.env = {accessKey ? platform::kubeconfig::ExecEnvVar{"SECRET_ACCESS_KEY", o.SecretAccessKey}
-                        : platform::kubeconfig::ExecEnvVar{"PASSWORD", o.Password}};
-  entry.exec = std::move(exec);
-  entry.holdsSecret = true;
-  return entry;
+platform::kubeconfig::AuthInfo GenerateKubeconfigOptions::GenerateAuthInfo() const {
+  if (!token_options) return {};
+  auto command = pkg::cloud::ExecCommandName(program_args);
+  return pkg::cloud::NewExecAuthInfo(*token_options, command.ok() ? *command : "",
+                                     logging_flags ? logging_flags() : std::vector<std::string>());
 }
 
-platform::base::Status generateKubeconfigOptions::run() {
+platform::base::Status GenerateKubeconfigOptions::Run() {
   // Checked first, so that a run that cannot write its entry asks nothing of IAM.
-  platform::base::Status named = CheckProgramName(programArgs);
-  if (!named.ok()) return named;
-  platform::base::Status valid = validate();
+  auto command = pkg::cloud::ExecCommandName(program_args);
+  if (!command.ok()) return command.error();
+  platform::base::Status valid = Validate();
   if (!valid.ok()) return valid;
 
-  auto cfg = configAccess->GetStartingConfig();
+  auto cfg = config_access->GetStartingConfig();
   if (!cfg.ok()) return cfg.error();
   // Another run may write the files before this one takes their locks; only our own changes go
   // back, so that its entries stay.
   const platform::kubeconfig::Config loaded = *cfg;
 
   // An existing cluster entry is changed in place: its other settings and its file stay.
-  platform::kubeconfig::Cluster& cluster = cfg->clusters[clusterName];
-  cluster.server = serverEndpoint;
-  cluster.insecureSkipTLSVerify = tokenOptions->InsecureSkipTLSVerify;
-  if (tokenOptions->InsecureSkipTLSVerify) {
+  platform::kubeconfig::Cluster& cluster = cfg->clusters[cluster_name];
+  cluster.server = server_endpoint;
+  cluster.insecureSkipTLSVerify = token_options->insecure_skip_tls_verify;
+  if (token_options->insecure_skip_tls_verify) {
     cluster.certificateAuthority.clear();
     cluster.certificateAuthorityData.clear();
   }
-  cfg->authInfos[userName] = generateAuthInfo();
-  cfg->contexts[contextName] =
-      platform::kubeconfig::Context{.cluster = clusterName, .user = userName};
-  cfg->currentContext = contextName;
-  return platform::kubeconfig::ModifyConfig(*configAccess, *cfg, true, &loaded);
+  cfg->authInfos[user_name] = GenerateAuthInfo();
+  cfg->contexts[context_name] =
+      platform::kubeconfig::Context{.cluster = cluster_name, .user = user_name};
+  cfg->currentContext = context_name;
+  return platform::kubeconfig::ModifyConfig(*config_access, *cfg, true, &loaded);
 }
 
-platform::base::Status RunGenerateKubeconfig(platform::cli::Command& cmd, std::ostream& out,
-                                             generateKubeconfigOptions& o) {
+platform::base::Status RunGenerateKubeconfig(platform::cli::Command& cmd, platform::cli::Output& out,
+                                             GenerateKubeconfigOptions& o) {
   options::BindKubeconfigOptions(cmd, *o.registry);
   options::BindTokenOptions(cmd, *o.registry);
-  platform::base::Status s = o.run();
+  platform::base::Status s = o.Run();
   if (!s.ok()) return s;
-  out << "Switched to context " << platform::base::Quote(o.contextName) << ".\n";
-  out.flush();
+  out << "Switched to context " << platform::base::Quote(o.context_name) << ".\n";
+  out.Flush();
   return platform::base::OkStatus();
-}
-
-void Run(platform::cli::Command& cmd, const std::vector<std::string>&) {
-  platform::base::Status s = RunGenerateKubeconfig(cmd, std::cout, kubeconfigOptions);
-  if (!s.ok()) pkg::util::Fatal(s.error());
 }
 
 }  // namespace zeb::cmd::kubeconfig

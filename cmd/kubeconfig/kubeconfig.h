@@ -1,8 +1,8 @@
-// The `generate-kubeconfig` command and the exec entry that it writes.
+// The `generate-kubeconfig` command: binds its flags to the options below and writes the
+// cluster, user and context entries of a ZEB endpoint into the kubeconfig.
 #pragma once
 
 #include <functional>
-#include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,56 +16,50 @@
 
 namespace zeb::cmd::kubeconfig {
 
-// The working record of the command. The five derived fields stay empty until `validate`
-// succeeds, and `validate` sets them together at its end.
-struct generateKubeconfigOptions {
-  platform::kubeconfig::PathOptions* configAccess = nullptr;
-  std::string serverEndpoint;
-  std::string clusterName;
-  std::string userName;  // the name of the user entry, not the IAM user name
-  std::string contextName;
-  std::unique_ptr<pkg::token::TokenGeneratorOptions> tokenOptions;
-  bool needValidation = true;
+// The working record of one run. The five derived fields stay empty until Validate succeeds,
+// and Validate sets them together at its end.
+struct GenerateKubeconfigOptions {
+  platform::kubeconfig::PathOptions* config_access = nullptr;
+  bool need_validation = true;
 
   // What the command takes from its surroundings; tests replace these.
-  platform::config::Registry* registry = &platform::config::Global();
-  pkg::token::GeneratorEnv generatorEnv;
-  std::vector<std::string> programArgs;  // the process's argument vector, program path first
-  std::function<std::vector<std::string>()> loggingFlags = [] {
-    return pkg::util::logs::LoggingFlagToSlice();
-  };
+  platform::config::Registry* registry = nullptr;
+  pkg::token::GeneratorEnv generator_env;
+  std::vector<std::string> program_args;  // the process's argument vector, program path first
+  std::function<std::vector<std::string>()> logging_flags;
+
+  std::string server_endpoint;
+  std::string cluster_name;
+  std::string user_name;  // the name of the user entry, not the IAM user name
+  std::string context_name;
+  std::unique_ptr<pkg::token::TokenGeneratorOptions> token_options;
 
   // Reads the options, derives the server URL, region and entry names and, when asked, proves
   // the credentials by getting one token.
-  platform::base::Status validate();
+  platform::base::Status Validate();
   // Validates, then writes the cluster, user and context entries and the current context.
-  platform::base::Status run();
-  // The user entry: only an exec section that runs this program's `token` command.
-  platform::kubeconfig::AuthInfo generateAuthInfo() const;
+  platform::base::Status Run();
+  // The user entry for the validated options: only an exec section (pkg/cloud/exec_entry.h).
+  platform::kubeconfig::AuthInfo GenerateAuthInfo() const;
 };
 
-// The process-wide record that the command handler works on.
-extern generateKubeconfigOptions kubeconfigOptions;
-
+// The command record. Its flags are bound to the options that its action runs with.
 platform::cli::Command& KubeconfigCmd();
 
 // Start-up registration: creates the default path options and registers the command's flags.
 void RegisterFlags();
 
-// Registers the command's flags on `cmd`, storing `validation` into `o.needValidation` and
-// `kubeconfig` into the explicit path of `o.configAccess`, which must be set.
-void AddFlags(platform::cli::Command& cmd, generateKubeconfigOptions& o);
-
 // Keeps the process's argument vector for the exec entry; called by the entry before the
 // command line runs.
 void SetProgramArgs(std::vector<std::string> args);
 
-// The work of the handler: binds the options, runs, and writes the switch line to `out`. The
-// error is the message that the command ends with.
-platform::base::Status RunGenerateKubeconfig(platform::cli::Command& cmd, std::ostream& out,
-                                             generateKubeconfigOptions& o);
+// Registers the command's flags on `cmd`, storing `validation` into `o.need_validation` and
+// `kubeconfig` into the explicit path of `o.config_access`, which must be set.
+void AddFlags(platform::cli::Command& cmd, GenerateKubeconfigOptions& o);
 
-// The handler that the framework calls; it ends the process through Fatal on failure.
-void Run(platform::cli::Command& cmd, const std::vector<std::string>& args);
+// The work of the action: binds the options, runs, and writes the switch line to `out`. The
+// error is the message that the command ends with.
+platform::base::Status RunGenerateKubeconfig(platform::cli::Command& cmd, platform::cli::Output& out,
+                                             GenerateKubeconfigOptions& o);
 
 }  // namespace zeb::cmd::kubeconfig

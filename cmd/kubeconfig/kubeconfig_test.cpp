@@ -1,6 +1,5 @@
 #include "cmd/kubeconfig/kubeconfig.h"
 
-#include <glog/logging.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -13,6 +12,7 @@
 #include <sstream>
 
 #include "pkg/cloud/endpoints.h"
+#include "platform/base/strings.h"
 #include "platform/testing/testing.h"
 
 namespace zeb::cmd::kubeconfig {
@@ -39,12 +39,12 @@ class Harness {
     };
     registry_ = std::make_unique<platform::config::Registry>(lookup);
     paths_ = platform::kubeconfig::NewDefaultPathOptions(lookup);
-    o.configAccess = &paths_;
+    o.config_access = &paths_;
     o.registry = registry_.get();
-    o.programArgs = {"/opt/zeb/bin/zeb-iam-authenticator"};
-    o.loggingFlags = [] { return std::vector<std::string>(); };
-    o.generatorEnv.homeDir = [this]() -> platform::base::Result<std::string> {
-      ++homeLookups;
+    o.program_args = {"/opt/zeb/bin/zeb-iam-authenticator"};
+    o.logging_flags = [] { return std::vector<std::string>(); };
+    o.generator_env.home_dir = [this]() -> platform::base::Result<std::string> {
+      ++home_lookups;
       return home_;
     };
     AddFlags(cmd_, o);
@@ -65,7 +65,7 @@ class Harness {
     return RunGenerateKubeconfig(cmd_, out, o);
   }
 
-  std::string homeFile() const { return home_ + "/.kube/config"; }
+  std::string HomeFile() const { return home_ + "/.kube/config"; }
   platform::kubeconfig::Config Written(const std::string& path) const {
     auto cfg = platform::kubeconfig::LoadFromFile(path);
     EXPECT_TRUE(cfg.ok()) << cfg.error().message();
@@ -73,9 +73,9 @@ class Harness {
   }
 
   std::map<std::string, std::string> env;
-  generateKubeconfigOptions o;
-  std::ostringstream out;
-  int homeLookups = 0;
+  GenerateKubeconfigOptions o;
+  platform::cli::StringOutput out;
+  int home_lookups = 0;
 
  private:
   std::string home_;
@@ -122,7 +122,7 @@ TEST_F(GenerateKubeconfigTest, DerivesServerRegionAndNames) {
     std::vector<std::string> flags;
     std::map<std::string, std::string> env;
     std::string err;  // empty: success with the values below
-    std::string server, cluster, user, context, iamEndpoint, projectName;
+    std::string server, cluster, user, context, iam_endpoint, project_name;
   } cases[] = {
       {"regional endpoint with port and path, region replaces the project name",
        {"--zeb-endpoint=https://zeb.r1.cloud.example:8443/some/path", "--project-name=other",
@@ -249,21 +249,21 @@ TEST_F(GenerateKubeconfigTest, DerivesServerRegionAndNames) {
     if (!c.err.empty()) {
       ASSERT_FALSE(s.ok()) << c.name;
       EXPECT_EQ(s.error().message(), c.err) << c.name;
-      EXPECT_EQ(h.o.clusterName, "") << c.name;
-      EXPECT_EQ(h.o.tokenOptions, nullptr) << c.name;
-      EXPECT_FALSE(std::filesystem::exists(h.homeFile())) << c.name;
-      EXPECT_EQ(h.out.str(), "") << c.name;
+      EXPECT_EQ(h.o.cluster_name, "") << c.name;
+      EXPECT_EQ(h.o.token_options, nullptr) << c.name;
+      EXPECT_FALSE(std::filesystem::exists(h.HomeFile())) << c.name;
+      EXPECT_EQ(h.out.Text(), "") << c.name;
       continue;
     }
     ASSERT_TRUE(s.ok()) << c.name << ": " << s.error().message();
-    EXPECT_EQ(h.o.serverEndpoint, c.server) << c.name;
-    EXPECT_EQ(h.o.clusterName, c.cluster) << c.name;
-    EXPECT_EQ(h.o.userName, c.user) << c.name;
-    EXPECT_EQ(h.o.contextName, c.context) << c.name;
-    EXPECT_EQ(h.o.tokenOptions->IAMEndpoint, c.iamEndpoint) << c.name;
-    EXPECT_EQ(h.o.tokenOptions->ProjectName, c.projectName) << c.name;
-    EXPECT_EQ(h.out.str(), "Switched to context \"" + c.context + "\".\n") << c.name;
-    platform::kubeconfig::Config written = h.Written(h.homeFile());
+    EXPECT_EQ(h.o.server_endpoint, c.server) << c.name;
+    EXPECT_EQ(h.o.cluster_name, c.cluster) << c.name;
+    EXPECT_EQ(h.o.user_name, c.user) << c.name;
+    EXPECT_EQ(h.o.context_name, c.context) << c.name;
+    EXPECT_EQ(h.o.token_options->iam_endpoint, c.iam_endpoint) << c.name;
+    EXPECT_EQ(h.o.token_options->project_name, c.project_name) << c.name;
+    EXPECT_EQ(h.out.Text(), "Switched to context \"" + c.context + "\".\n") << c.name;
+    platform::kubeconfig::Config written = h.Written(h.HomeFile());
     EXPECT_EQ(written.currentContext, c.context) << c.name;
     EXPECT_EQ(written.clusters.at(c.cluster).server, c.server) << c.name;
   }
@@ -273,7 +273,7 @@ TEST_F(GenerateKubeconfigTest, ExecEntry) {
   struct Case {
     const char* name;
     std::vector<std::string> flags;
-    std::vector<std::string> loggingFlags;
+    std::vector<std::string> logging_flags;
     std::string program;
     std::vector<std::string> args;
     platform::kubeconfig::ExecEnvVar env;
@@ -307,16 +307,16 @@ TEST_F(GenerateKubeconfigTest, ExecEntry) {
   };
   for (const Case& c : cases) {
     Harness h(dir_ + "/" + std::to_string(&c - cases));
-    h.o.programArgs = {c.program, "generate-kubeconfig"};
-    std::vector<std::string> logging = c.loggingFlags;
-    h.o.loggingFlags = [logging] { return logging; };
+    h.o.program_args = {c.program, "generate-kubeconfig"};
+    std::vector<std::string> logging = c.logging_flags;
+    h.o.logging_flags = [logging] { return logging; };
     std::vector<std::string> flags = c.flags;
     flags.push_back("--validation=false");
     platform::base::Status s = h.Run(flags);
     ASSERT_TRUE(s.ok()) << c.name << ": " << s.error().message();
 
     // The entry as it reads back from the file.
-    platform::kubeconfig::AuthInfo user = h.Written(h.homeFile()).authInfos.at(h.o.userName);
+    platform::kubeconfig::AuthInfo user = h.Written(h.HomeFile()).authInfos.at(h.o.user_name);
     ASSERT_TRUE(user.exec.has_value()) << c.name;
     EXPECT_EQ(user.exec->apiVersion, "client.authentication.k8s.io/v1beta1");
     EXPECT_EQ(user.exec->command,
@@ -333,8 +333,8 @@ TEST_F(GenerateKubeconfigTest, WritesANewExplicitFileAndASecondRunChangesNothing
   std::vector<std::string> flags = {kRegional, "--domain-name=dom", "--password=pw",
                                     "--validation=false", "--kubeconfig=" + file};
   ASSERT_TRUE(h.Run(flags).ok());
-  EXPECT_EQ(h.out.str(), "Switched to context \"zeb-context-r1-dom\".\n");
-  EXPECT_FALSE(std::filesystem::exists(h.homeFile()));
+  EXPECT_EQ(h.out.Text(), "Switched to context \"zeb-context-r1-dom\".\n");
+  EXPECT_FALSE(std::filesystem::exists(h.HomeFile()));
   EXPECT_EQ(Stat(file).st_mode & 07777, 0600u);
 
   platform::kubeconfig::Config cfg = h.Written(file);
@@ -354,7 +354,7 @@ TEST_F(GenerateKubeconfigTest, WritesANewExplicitFileAndASecondRunChangesNothing
   const ino_t inode = Stat(file).st_ino;
   Harness again(dir_);
   ASSERT_TRUE(again.Run(flags).ok());
-  EXPECT_EQ(again.out.str(), h.out.str());
+  EXPECT_EQ(again.out.Text(), h.out.Text());
   EXPECT_EQ(Read(file), first);
   EXPECT_EQ(Stat(file).st_ino, inode) << "nothing differs, so the file is not rewritten";
 }
@@ -366,7 +366,7 @@ TEST_F(GenerateKubeconfigTest, ExistingClusterCertificateAuthority) {
   } cases[] = {{"verification on keeps the file", false}, {"verification off drops it", true}};
   for (const Case& c : cases) {
     Harness h(dir_);
-    Write(h.homeFile(), R"(clusters:
+    Write(h.HomeFile(), R"(clusters:
 - name: zeb-cluster-r1
   cluster:
     server: https://old.example
@@ -378,7 +378,7 @@ TEST_F(GenerateKubeconfigTest, ExistingClusterCertificateAuthority) {
                                       "--validation=false"};
     if (c.insecure) flags.push_back("--insecure-skip-tls-verify=true");
     ASSERT_TRUE(h.Run(flags).ok()) << c.name;
-    platform::kubeconfig::Cluster cluster = h.Written(h.homeFile()).clusters.at("zeb-cluster-r1");
+    platform::kubeconfig::Cluster cluster = h.Written(h.HomeFile()).clusters.at("zeb-cluster-r1");
     EXPECT_EQ(cluster.server, "https://zeb.r1.cloud.example") << c.name;
     EXPECT_EQ(cluster.insecureSkipTLSVerify, c.insecure) << c.name;
     EXPECT_EQ(cluster.certificateAuthority, c.insecure ? "" : "ca.crt") << c.name;
@@ -389,7 +389,7 @@ TEST_F(GenerateKubeconfigTest, ExistingClusterCertificateAuthority) {
 
 TEST_F(GenerateKubeconfigTest, ReplacesUserAndContextEntries) {
   Harness h(dir_);
-  Write(h.homeFile(), R"(users:
+  Write(h.HomeFile(), R"(users:
 - name: zeb-user-r1-d
   user:
     token: stale
@@ -401,7 +401,7 @@ contexts:
 current-context: mine
 )");
   ASSERT_TRUE(h.Run({kRegional, "--domain-name=d", "--password=p", "--validation=false"}).ok());
-  platform::kubeconfig::Config cfg = h.Written(h.homeFile());
+  platform::kubeconfig::Config cfg = h.Written(h.HomeFile());
   const platform::kubeconfig::Context& ctx = cfg.contexts.at("zeb-context-r1-d");
   EXPECT_EQ(ctx.namespaceName, "");
   EXPECT_EQ(ctx.cluster, "zeb-cluster-r1");
@@ -416,7 +416,7 @@ TEST_F(GenerateKubeconfigTest, KubeconfigListWithOnlyTheSecondFile) {
   h.env["KUBECONFIG"] = dir_ + "/a:" + dir_ + "/b";
   ASSERT_TRUE(h.Run({kRegional, "--domain-name=d", "--password=p", "--validation=false"}).ok());
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/a"));
-  EXPECT_FALSE(std::filesystem::exists(h.homeFile()));
+  EXPECT_FALSE(std::filesystem::exists(h.HomeFile()));
   platform::kubeconfig::Config b = h.Written(dir_ + "/b");
   EXPECT_EQ(b.clusters.size(), 2u);
   EXPECT_EQ(b.currentContext, "zeb-context-r1-d");
@@ -426,9 +426,9 @@ TEST_F(GenerateKubeconfigTest, ValidationProvesTheCredentials) {
   struct Case {
     const char* name;
     std::vector<std::string> flags;
-    bool homeIsAFile;
-    std::string errPrefix;  // empty: success
-    int homeLookups;
+    bool home_is_a_file;
+    std::string err_prefix;  // empty: success
+    int home_lookups;
   } cases[] = {
       {"validation off makes no request",
        {"--validation=false", "--iam-endpoint=https://127.0.0.1:1"},
@@ -449,50 +449,50 @@ TEST_F(GenerateKubeconfigTest, ValidationProvesTheCredentials) {
   for (const Case& c : cases) {
     std::string dir = dir_ + "/" + std::to_string(&c - cases);
     Harness h(dir);
-    if (c.homeIsAFile) {
+    if (c.home_is_a_file) {
       Write(dir + "/plain-file", "");
-      h.o.generatorEnv.homeDir = [&h, dir]() -> platform::base::Result<std::string> {
-        ++h.homeLookups;
+      h.o.generator_env.home_dir = [&h, dir]() -> platform::base::Result<std::string> {
+        ++h.home_lookups;
         return dir + "/plain-file";
       };
     }
     std::vector<std::string> flags = {kRegional, "--domain-name=d", "--password=wrong"};
     flags.insert(flags.end(), c.flags.begin(), c.flags.end());
     platform::base::Status s = h.Run(flags);
-    EXPECT_EQ(h.homeLookups, c.homeLookups) << c.name;
-    if (c.errPrefix.empty()) {
+    EXPECT_EQ(h.home_lookups, c.home_lookups) << c.name;
+    if (c.err_prefix.empty()) {
       EXPECT_TRUE(s.ok()) << c.name << ": " << s.error().message();
-      EXPECT_TRUE(std::filesystem::exists(h.homeFile())) << c.name;
+      EXPECT_TRUE(std::filesystem::exists(h.HomeFile())) << c.name;
     } else {
       ASSERT_FALSE(s.ok()) << c.name;
-      EXPECT_THAT(s.error().message(), StartsWith(c.errPrefix)) << c.name;
+      EXPECT_THAT(s.error().message(), StartsWith(c.err_prefix)) << c.name;
       EXPECT_THAT(s.error().message(), Not(HasSubstr("wrong"))) << c.name;
-      EXPECT_FALSE(std::filesystem::exists(h.homeFile())) << c.name;
+      EXPECT_FALSE(std::filesystem::exists(h.HomeFile())) << c.name;
     }
   }
 }
 
 TEST_F(GenerateKubeconfigTest, EmptyArgumentVectorFailsBeforeAnything) {
   Harness h(dir_);
-  h.o.programArgs.clear();
+  h.o.program_args.clear();
   platform::base::Status s = h.Run({kRegional, "--domain-name=d", "--password=p"});
   ASSERT_FALSE(s.ok());
   EXPECT_THAT(s.error().message(), HasSubstr("empty argument vector"));
-  EXPECT_EQ(h.homeLookups, 0);
-  EXPECT_FALSE(std::filesystem::exists(h.homeFile()));
-  EXPECT_EQ(h.out.str(), "");
+  EXPECT_EQ(h.home_lookups, 0);
+  EXPECT_FALSE(std::filesystem::exists(h.HomeFile()));
+  EXPECT_EQ(h.out.Text(), "");
 }
 
 // The deviation from writing the secret into a file as permissive as it was: it is restricted
 // first, and the warning says so without the secret.
 TEST_F(GenerateKubeconfigTest, SecretsStayOutOfOutputAndLogs) {
   Harness h(dir_);
-  Write(h.homeFile(), "preferences: {}\n", 0644);
+  Write(h.HomeFile(), "preferences: {}\n", 0644);
   platform::testing::LogCapture logs(10);
   ASSERT_TRUE(h.Run({kRegional, "--iam-endpoint=", "--domain-name=d", "--password=pw-SECRET-1",
                      "--sk=sk-SECRET-2", "--validation=false"})
                   .ok());
-  EXPECT_EQ(Stat(h.homeFile()).st_mode & 07777, 0600u);
+  EXPECT_EQ(Stat(h.HomeFile()).st_mode & 07777, 0600u);
   std::vector<std::string> lines = logs.Texts();
   EXPECT_THAT(lines, testing::Contains(
                          "ZEB endpoint url scheme: \"https\", host: \"zeb.r1.cloud.example\""));
@@ -505,48 +505,28 @@ TEST_F(GenerateKubeconfigTest, SecretsStayOutOfOutputAndLogs) {
   for (const std::string& line : lines) {
     EXPECT_THAT(line, Not(HasSubstr("SECRET"))) << line;
   }
-  EXPECT_THAT(h.out.str(), Not(HasSubstr("SECRET")));
-  platform::kubeconfig::AuthInfo user = h.Written(h.homeFile()).authInfos.at("zeb-user-r1-");
+  EXPECT_THAT(h.out.Text(), Not(HasSubstr("SECRET")));
+  platform::kubeconfig::AuthInfo user = h.Written(h.HomeFile()).authInfos.at("zeb-user-r1-");
   for (const std::string& arg : user.exec->args) EXPECT_THAT(arg, Not(HasSubstr("SECRET")));
 }
 
 TEST(KubeconfigCmdTest, HelpTextAndFlagOrder) {
-  const std::string example =
-      "   zeb-iam-authenticator generate-kubeconfig --zeb-endpoint=" + pkg::cloud::kExampleZEBEndpoint;
-  EXPECT_EQ(
-      KubeconfigCmd().longDesc,
-      "Generate or modify kubeconfig files based on user configuration.\n"
-      "\n"
-      "Sets a cluster entry, a user entry and a context entry in kubeconfig and use this "
-      "context as the current-context.\n"
-      "\n"
-      "  The loading order follows these rules:\n"
-      "\t \n"
-      "   1.  If the --kubeconfig flag is set, then only that file is loaded. The flag may "
-      "only be set once and no merging takes\n"
-      "place.\n"
-      "   2.  If $KUBECONFIG environment variable is set, then it is used as a list of paths "
-      "(normal path delimiting rules for\n"
-      "your system). These paths are merged. When a value is modified, it is modified in "
-      "the file that defines the stanza. When\n"
-      "a value is created, it is created in the first file that exists. If no files in the "
-      "chain exist, then it creates the\n"
-      "last file in the list.\n"
-      "   3.  Otherwise, ${HOME}/.kube/config is used and no merging takes place.\n"
-      "\n"
-      " Examples:\n"
-      "   # Generate kubeconfig to ${HOME}/.kube/config using aksk\n" +
-          example +
-          " --ak=*** --sk=***\n"
-          "   # Generate kubeconfig to ${HOME}/.kube/config using domain name and password\n" +
-          example + " --domain-name=*** --password=***");
-  EXPECT_EQ(KubeconfigCmd().shortDesc,
-            "Generate or modify kubeconfig files based on user configuration");
+  // What the help must keep: the summary as its first line, the odd tab line of the loading
+  // rules, both examples on the cloud's example endpoint, and no line break at the end.
+  const std::string& help = KubeconfigCmd().long_desc;
+  const std::vector<std::string> lines = platform::base::Split(help, '\n');
+  ASSERT_EQ(lines.size(), 19u) << help;
+  EXPECT_EQ(lines[0], KubeconfigCmd().short_desc + ".");
+  EXPECT_EQ(lines[5], "\t ");
+  const std::string example = "   zeb-iam-authenticator generate-kubeconfig --zeb-endpoint=" +
+                              pkg::cloud::kExampleZEBEndpoint;
+  EXPECT_EQ(lines[16], example + " --ak=*** --sk=***");
+  EXPECT_EQ(lines[18], example + " --domain-name=*** --password=***");
 
   platform::cli::Command cmd;
   platform::kubeconfig::PathOptions paths;
-  generateKubeconfigOptions o;
-  o.configAccess = &paths;
+  GenerateKubeconfigOptions o;
+  o.config_access = &paths;
   AddFlags(cmd, o);
   std::vector<std::string> names;
   for (const platform::cli::Flag* f : cmd.Flags().InOrder()) names.push_back(f->name);
@@ -555,10 +535,10 @@ TEST(KubeconfigCmdTest, HelpTextAndFlagOrder) {
                           "project-name", "iam-endpoint", "insecure-skip-tls-verify", "cache",
                           "token-only", "zeb-endpoint", "validation", "kubeconfig"));
   const platform::cli::Flag* validation = cmd.Flags().Lookup("validation");
-  EXPECT_EQ(validation->defValue, "true");
+  EXPECT_EQ(validation->def_value, "true");
   EXPECT_EQ(validation->usage, "Validate kubeconfig by trying to access ZEB with existing config");
   EXPECT_EQ(cmd.Flags().Lookup("kubeconfig")->usage, "use a particular kubeconfig file");
-  EXPECT_EQ(cmd.Flags().Lookup("kubeconfig")->defValue, "");
+  EXPECT_EQ(cmd.Flags().Lookup("kubeconfig")->def_value, "");
 }
 
 }  // namespace

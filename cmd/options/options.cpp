@@ -1,106 +1,103 @@
 #include "cmd/options/options.h"
 
+#include <array>
+#include <string>
+
 #include "pkg/cloud/endpoints.h"
 
 namespace zeb::cmd::options {
 
 namespace {
 
-struct Option {
-  const char* flag;
-  const char* key;
-  const char* env;
-};
+const std::string kIAMEndpointUsage =
+    "Orvane IAM endpoint, i.e. " + pkg::cloud::kExampleIAMEndpoint;
+const std::string kZEBEndpointUsage =
+    "ZEB server endpoint, i.e. " + pkg::cloud::kExampleZEBEndpoint;
 
-const Option kBasic[] = {
-    {"domain-name", kDomainName, "DOMAIN_NAME"},
-    {"user-name", kUserName, "USER_NAME"},
-    {"password", kPassword, "PASSWORD"},
-    {"ak", kAccessKeyID, "ACCESS_KEY_ID"},
-    {"sk", kSecretAccessKey, "SECRET_ACCESS_KEY"},
-    {"project-id", kProjectID, "PROJECT_ID"},
-    {"project-name", kProjectName, "PROJECT_NAME"},
+using enum Group;
+// clang-format off
+const std::array kTable = {
+    Option{"domain-name", kDomainName, "DOMAIN_NAME", false, "",
+        "IAM domain name, typically your account name", kToken},
+    Option{"user-name", kUserName, "USER_NAME", false, "",
+        "IAM user name. Same as domain-name when using main account, otherwise use iam user name",
+        kToken},
+    Option{"password", kPassword, "PASSWORD", false, "", "IAM user password", kToken},
+    Option{"ak", kAccessKeyID, "ACCESS_KEY_ID", false, "", "IAM access key ID", kToken},
+    Option{"sk", kSecretAccessKey, "SECRET_ACCESS_KEY", false, "", "IAM secret access key", kToken},
+    Option{"project-id", kProjectID, "PROJECT_ID", false, "",
+        "IAM project id, project id and project name should not be empty at same time", kToken},
+    Option{"project-name", kProjectName, "PROJECT_NAME", false, "",
+        "IAM project name, project id and project name should not be empty at same time", kToken},
+    Option{"iam-endpoint", kIAMEndpoint, "IAM_ENDPOINT", false, pkg::cloud::kGlobalIAMEndpoint,
+        kIAMEndpointUsage, kToken},
+    Option{"insecure-skip-tls-verify", kInsecureSkipTLSVerify, "INSECURE_SKIP_TLS_VERIFY", true,
+        "false", "If true, the iam server's certificate will not be checked for validity.", kToken},
+    Option{"cache", kCache, "CACHE", true, "true",
+        "Cache the token credential on disk until it expires", kToken},
+    Option{"token-only", kTokenOnly, "TOKEN_ONLY", true, "false",
+        "Return token only for other tool integration", kToken},
+    // Required: the variable is read only when the flag is given, which then wins.
+    Option{"zeb-endpoint", kZEBEndpoint, "ZEB_ENDPOINT", false, "",
+        kZEBEndpointUsage, kKubeconfig, true},
 };
+// clang-format on
 
-const Option kMore[] = {
-    {"iam-endpoint", kIAMEndpoint, "IAM_ENDPOINT"},
-    {"cache", kCache, "CACHE"},
-    {"token-only", kTokenOnly, "TOKEN_ONLY"},
-    {"insecure-skip-tls-verify", kInsecureSkipTLSVerify, "INSECURE_SKIP_TLS_VERIFY"},
-};
+void Register(platform::cli::Command& cmd, Group group) {
+  for (const Option& o : Table()) {
+    if (o.group != group) continue;
+    std::string flag(o.flag);
+    if (o.is_bool) {
+      cmd.Flags().Bool(flag, o.default_value == "true", std::string(o.usage));
+    } else {
+      cmd.Flags().String(flag, std::string(o.default_value), std::string(o.usage));
+    }
+    if (o.required) (void)cmd.MarkFlagRequired(flag);
+  }
+}
 
-void Bind(platform::cli::Command& cmd, platform::config::Registry& registry, const Option& o) {
-  registry.BindFlag(o.key, cmd.Flags().Lookup(o.flag));
-  registry.BindEnv(o.key, o.env);
+void Bind(platform::cli::Command& cmd, platform::config::Registry& registry, Group group) {
+  for (const Option& o : Table()) {
+    if (o.group != group) continue;
+    registry.Bind(o.key, cmd.Flags().Lookup(o.flag), std::string(o.env));
+  }
 }
 
 }  // namespace
 
-void BasicTokenOptions(platform::cli::Command& cmd) {
-  platform::cli::FlagSet& f = cmd.Flags();
-  f.String("domain-name", "", "IAM domain name, typically your account name");
-  f.String(
-      "user-name", "",
-      "IAM user name. Same as domain-name when using main account, otherwise use iam user name");
-  f.String("password", "", "IAM user password");
-  f.String("ak", "", "IAM access key ID");
-  f.String("sk", "", "IAM secret access key");
-  f.String("project-id", "",
-           "IAM project id, project id and project name should not be empty at same time");
-  f.String("project-name", "",
-           "IAM project name, project id and project name should not be empty at same time");
-}
-
-void TokenOptions(platform::cli::Command& cmd) {
-  BasicTokenOptions(cmd);
-  platform::cli::FlagSet& f = cmd.Flags();
-  f.String("iam-endpoint", pkg::cloud::kGlobalIAMEndpoint, "Orvane IAM endpoint, i.e. " + pkg::cloud::kExampleIAMEndpoint);
-  f.Bool("insecure-skip-tls-verify", false,
-         "If true, the iam server's certificate will not be checked for validity.");
-  f.Bool("cache", true, "Cache the token credential on disk until it expires");
-  f.Bool("token-only", false, "Return token only for other tool integration");
-}
-
-void KubeconfigOptions(platform::cli::Command& cmd) {
-  cmd.Flags().String("zeb-endpoint", "", "ZEB server endpoint, i.e. " + pkg::cloud::kExampleZEBEndpoint);
-  (void)cmd.MarkFlagRequired("zeb-endpoint");
-}
-
-void BindBasicTokenOptions(platform::cli::Command& cmd, platform::config::Registry& registry) {
-  for (const Option& o : kBasic) Bind(cmd, registry, o);
-}
-
-void BindTokenOptions(platform::cli::Command& cmd, platform::config::Registry& registry) {
-  BindBasicTokenOptions(cmd, registry);
-  for (const Option& o : kMore) Bind(cmd, registry, o);
-}
-
-void BindKubeconfigOptions(platform::cli::Command& cmd, platform::config::Registry& registry) {
-  Bind(cmd, registry, Option{"zeb-endpoint", kZEBEndpoint, "ZEB_ENDPOINT"});
-}
+std::span<const Option> Table() { return kTable; }
 
 std::string_view EnvironmentVariable(std::string_view flag) {
-  for (const Option& o : kBasic) {
-    if (o.flag == flag) return o.env;
-  }
-  for (const Option& o : kMore) {
-    if (o.flag == flag) return o.env;
+  for (const Option& o : Table()) {
+    if (o.group == Group::kToken && o.flag == flag) return o.env;
   }
   return {};
 }
 
+void TokenOptions(platform::cli::Command& cmd) { Register(cmd, Group::kToken); }
+
+void KubeconfigOptions(platform::cli::Command& cmd) { Register(cmd, Group::kKubeconfig); }
+
+void BindTokenOptions(platform::cli::Command& cmd, platform::config::Registry& registry) {
+  Bind(cmd, registry, Group::kToken);
+}
+
+void BindKubeconfigOptions(platform::cli::Command& cmd, platform::config::Registry& registry) {
+  Bind(cmd, registry, Group::kKubeconfig);
+}
+
 pkg::token::TokenGeneratorOptions ReadTokenOptions(const platform::config::Registry& registry) {
   pkg::token::TokenGeneratorOptions opts;
-  opts.IAMEndpoint = registry.GetString(kIAMEndpoint);
-  opts.InsecureSkipTLSVerify = registry.GetBool(kInsecureSkipTLSVerify);
-  opts.CacheToken = registry.GetBool(kCache);
-  opts.DomainName = registry.GetString(kDomainName);
-  opts.UserName = registry.GetString(kUserName);
-  opts.Password = registry.GetString(kPassword);
-  opts.ProjectID = registry.GetString(kProjectID);
-  opts.ProjectName = registry.GetString(kProjectName);
-  opts.AccessKeyID = registry.GetString(kAccessKeyID);
-  opts.SecretAccessKey = registry.GetString(kSecretAccessKey);
+  opts.iam_endpoint = registry.GetString(kIAMEndpoint);
+  opts.insecure_skip_tls_verify = registry.GetBool(kInsecureSkipTLSVerify);
+  opts.cache_token = registry.GetBool(kCache);
+  opts.domain_name = registry.GetString(kDomainName);
+  opts.user_name = registry.GetString(kUserName);
+  opts.password = registry.GetString(kPassword);
+  opts.project_id = registry.GetString(kProjectID);
+  opts.project_name = registry.GetString(kProjectName);
+  opts.access_key_id = registry.GetString(kAccessKeyID);
+  opts.secret_access_key = registry.GetString(kSecretAccessKey);
   return opts;
 }
 

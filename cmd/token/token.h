@@ -2,8 +2,8 @@
 #pragma once
 
 #include <functional>
-#include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,21 +20,26 @@ platform::cli::Command& TokenCmd();
 // Start-up registration of the command's flags.
 void RegisterFlags();
 
-// Makes the generator from the options that the run has read; tests replace it.
+// Makes the token source from the options that the run has read; tests replace it.
 using GeneratorFactory =
-    std::function<platform::base::Result<std::unique_ptr<pkg::token::TokenGenerator>>(
+    std::function<platform::base::Result<std::unique_ptr<pkg::token::TokenSource>>(
         pkg::token::TokenGeneratorOptions& opts)>;
 
 // pkg::token::NewTokenGenerator with the real surroundings.
-platform::base::Result<std::unique_ptr<pkg::token::TokenGenerator>> NewGenerator(
+platform::base::Result<std::unique_ptr<pkg::token::TokenSource>> NewGenerator(
     pkg::token::TokenGeneratorOptions& opts);
 
+// The process environment; tests replace it.
+std::optional<std::string> ProcessEnv(const std::string& name);
+
 // The work of a run: binds the token options to the flags of `cmd`, reads them, gets a token and
-// writes the document (or the bare token) and a newline to `out`. The error is the message that
+// writes the document (or the bare token) and a newline to `out`. The document's API version
+// follows the client's KUBERNETES_EXEC_INFO, read through `env`. The error is the message that
 // the run ends with.
-platform::base::Status RunToken(platform::cli::Command& cmd, std::ostream& out,
-                                platform::config::Registry& registry = platform::config::Global(),
-                                const GeneratorFactory& newGenerator = NewGenerator);
+platform::base::Status RunToken(platform::cli::Command& cmd, platform::cli::Output& out,
+                                platform::config::Registry& registry,
+                                const GeneratorFactory& new_generator = NewGenerator,
+                                const platform::config::Registry::EnvLookup& env = ProcessEnv);
 
 // The run that the framework calls; it ends the process through Fatal on failure.
 void Run(platform::cli::Command& cmd, const std::vector<std::string>& args);

@@ -9,8 +9,8 @@
 #include <sstream>
 #include <tuple>
 
-#include "pkg/cloud/endpoints.h"
 #include "cmd/options/options.h"
+#include "pkg/cloud/endpoints.h"
 
 namespace zeb::cmd::token {
 namespace {
@@ -18,8 +18,9 @@ namespace {
 using pkg::token::TokenGeneratorOptions;
 
 auto Fields(const TokenGeneratorOptions& o) {
-  return std::tie(o.IAMEndpoint, o.InsecureSkipTLSVerify, o.CacheToken, o.DomainName, o.UserName,
-                  o.Password, o.AccessKeyID, o.SecretAccessKey, o.ProjectID, o.ProjectName);
+  return std::tie(o.iam_endpoint, o.insecure_skip_tls_verify, o.cache_token, o.domain_name,
+                  o.user_name, o.password, o.access_key_id, o.secret_access_key, o.project_id,
+                  o.project_name);
 }
 
 // A token command of its own with the token flags, a registry whose environment is a map, and
@@ -36,11 +37,9 @@ struct Harness {
   std::ostringstream out, err;
 
   Harness() {
-    platform::cli::ResetGlobalsForTesting();
     cmd.use = "token";
     options::TokenOptions(cmd);
   }
-  ~Harness() { platform::cli::ResetGlobalsForTesting(); }
 
   // Parses the command line and runs `action` as the command's run.
   void Execute(const std::vector<std::string>& args, std::function<void()> action) {
@@ -111,23 +110,23 @@ TEST(ReadTokenOptionsTest, FlagsThenEnvironmentThenDefaults) {
       {"a flag given empty beats the environment",
        {"--password="},
        {{"PASSWORD", "secret"}},
-       [](auto& o) { o.Password = ""; }},
+       [](auto& o) { o.password = ""; }},
       {"a flag beats the environment",
        {"--project-id", "p1"},
        {{"PROJECT_ID", "p2"}},
-       [](auto& o) { o.ProjectID = "p1"; }},
+       [](auto& o) { o.project_id = "p1"; }},
       {"an empty variable counts as unset",
        {},
        {{"DOMAIN_NAME", ""}, {"IAM_ENDPOINT", ""}, {"CACHE", ""}},
        [](auto&) {}},
-      {"CACHE=0", {}, {{"CACHE", "0"}}, [](auto& o) { o.CacheToken = false; }},
-      {"CACHE=false", {}, {{"CACHE", "false"}}, [](auto& o) { o.CacheToken = false; }},
-      {"CACHE=no", {}, {{"CACHE", "no"}}, [](auto& o) { o.CacheToken = false; }},
+      {"CACHE=0", {}, {{"CACHE", "0"}}, [](auto& o) { o.cache_token = false; }},
+      {"CACHE=false", {}, {{"CACHE", "false"}}, [](auto& o) { o.cache_token = false; }},
+      {"CACHE=no", {}, {{"CACHE", "no"}}, [](auto& o) { o.cache_token = false; }},
       {"CACHE=True", {}, {{"CACHE", "True"}}, [](auto&) {}},
       {"--cache=false beats CACHE=true",
        {"--cache=false"},
        {{"CACHE", "true"}},
-       [](auto& o) { o.CacheToken = false; }},
+       [](auto& o) { o.cache_token = false; }},
       // The boolean takes no separate value: false is an ignored positional word.
       {"--cache false keeps caching on", {"--cache", "false"}, {}, [](auto&) {}},
       {"--cache false with CACHE=0 is the flag's true",
@@ -137,105 +136,137 @@ TEST(ReadTokenOptionsTest, FlagsThenEnvironmentThenDefaults) {
       {"INSECURE_SKIP_TLS_VERIFY=True",
        {},
        {{"INSECURE_SKIP_TLS_VERIFY", "True"}},
-       [](auto& o) { o.InsecureSkipTLSVerify = true; }},
+       [](auto& o) { o.insecure_skip_tls_verify = true; }},
       {"INSECURE_SKIP_TLS_VERIFY=on", {}, {{"INSECURE_SKIP_TLS_VERIFY", "on"}}, [](auto&) {}},
       {"positional words are ignored",
        {"extra", "--ak=AK", "words"},
        {},
-       [](auto& o) { o.AccessKeyID = "AK"; }},
+       [](auto& o) { o.access_key_id = "AK"; }},
   };
   for (const Case& c : cases) {
     Harness h;
     h.env = c.env;
     TokenGeneratorOptions got = h.Read(c.args);
     TokenGeneratorOptions want;
-    want.IAMEndpoint = pkg::cloud::kGlobalIAMEndpoint;
-    want.CacheToken = true;
+    want.iam_endpoint = pkg::cloud::kGlobalIAMEndpoint;
+    want.cache_token = true;
     c.want(want);
     EXPECT_EQ(Fields(got), Fields(want)) << c.name;
   }
 }
 
-class fakeGenerator : public pkg::token::TokenGenerator {
+// Serves one token or one error.
+class FakeSource : public pkg::token::TokenSource {
  public:
-  std::optional<platform::base::Error> getErr;
-  std::optional<platform::base::Error> formatErr;
+  explicit FakeSource(platform::base::Result<pkg::token::Token> answer)
+      : answer_(std::move(answer)) {}
+  platform::base::Result<pkg::token::Token> GetToken() override { return answer_; }
 
-  platform::base::Result<std::string> FormatJSON(const pkg::token::Token* t) const override {
-    if (formatErr) return *formatErr;
-    return "{document of " + t->Text + "}";
-  }
-  platform::base::Result<pkg::token::TokenPtr> GetToken() override {
-    if (getErr) return *getErr;
-    auto t = std::make_unique<pkg::token::Token>();
-    t->Text = "tok-123";
-    return t;
-  }
+ private:
+  platform::base::Result<pkg::token::Token> answer_;
 };
 
+constexpr char kV1Beta1Doc[] =
+    "{\n\t\"apiVersion\": \"client.authentication.k8s.io/v1beta1\",\n\t\"kind\": "
+    "\"ExecCredential\",\n"
+    "\t\"status\": {\n\t\t\"token\": \"tok-123\",\n"
+    "\t\t\"expirationTimestamp\": \"2030-01-02T03:04:05Z\"\n\t}\n}\n";
+constexpr char kV1Doc[] =
+    "{\n\t\"apiVersion\": \"client.authentication.k8s.io/v1\",\n\t\"kind\": \"ExecCredential\",\n"
+    "\t\"status\": {\n\t\t\"token\": \"tok-123\",\n"
+    "\t\t\"expirationTimestamp\": \"2030-01-02T03:04:05Z\"\n\t}\n}\n";
+
+pkg::token::Token Tok123() {
+  return {"tok-123", *platform::timeutil::ParseRFC3339("2030-01-02T03:04:05Z")};
+}
+
 TEST(RunTokenTest, PrintsTheDocumentOrTheBareToken) {
+  const std::string v1_info =
+      R"({"kind":"ExecCredential","apiVersion":"client.authentication.k8s.io/v1",)"
+      R"("spec":{"interactive":false}})";
   struct Case {
     std::vector<std::string> args;
     std::map<std::string, std::string> env;
     std::string out;
   } cases[] = {
-      {{}, {}, "{document of tok-123}\n"},
+      {{}, {}, kV1Beta1Doc},
       {{}, {{"TOKEN_ONLY", "1"}}, "tok-123\n"},
       {{"--token-only"}, {}, "tok-123\n"},
-      {{"--token-only=false"}, {{"TOKEN_ONLY", "1"}}, "{document of tok-123}\n"},
-      {{}, {{"TOKEN_ONLY", "yes"}}, "{document of tok-123}\n"},
+      {{"--token-only=false"}, {{"TOKEN_ONLY", "1"}}, kV1Beta1Doc},
+      {{}, {{"TOKEN_ONLY", "yes"}}, kV1Beta1Doc},
+      // The client's API version, from its exec information.
+      {{}, {{"KUBERNETES_EXEC_INFO", v1_info}}, kV1Doc},
+      {{"--token-only"}, {{"KUBERNETES_EXEC_INFO", v1_info}}, "tok-123\n"},
+      {{},
+       {{"KUBERNETES_EXEC_INFO",
+         R"({"kind":"ExecCredential","apiVersion":"client.authentication.k8s.io/v1beta1"})"}},
+       kV1Beta1Doc},
+      {{}, {{"KUBERNETES_EXEC_INFO", ""}}, kV1Beta1Doc},
+      {{}, {{"KUBERNETES_EXEC_INFO", "{not json"}}, kV1Beta1Doc},
+      {{},
+       {{"KUBERNETES_EXEC_INFO",
+         R"({"kind":"ExecCredential","apiVersion":"client.authentication.k8s.io/v2"})"}},
+       kV1Beta1Doc},
+      {{},
+       {{"KUBERNETES_EXEC_INFO",
+         R"({"kind":"Other","apiVersion":"client.authentication.k8s.io/v1"})"}},
+       kV1Beta1Doc},
+      {{}, {{"KUBERNETES_EXEC_INFO", R"({"apiVersion":1})"}}, kV1Beta1Doc},
   };
   for (const Case& c : cases) {
     Harness h;
     h.env = c.env;
-    std::ostringstream out;
+    platform::cli::StringOutput out;
     TokenGeneratorOptions seen;
     h.Execute(c.args, [&] {
-      platform::base::Status s = RunToken(h.cmd, out, h.registry, [&](TokenGeneratorOptions& opts) {
-        seen = opts;
-        return platform::base::Result<std::unique_ptr<pkg::token::TokenGenerator>>(
-            std::make_unique<fakeGenerator>());
-      });
+      platform::base::Status s = RunToken(
+          h.cmd, out, h.registry,
+          [&](TokenGeneratorOptions& opts) {
+            seen = opts;
+            return platform::base::Result<std::unique_ptr<pkg::token::TokenSource>>(
+                std::make_unique<FakeSource>(Tok123()));
+          },
+          [&](const std::string& name) -> std::optional<std::string> {
+            auto it = h.env.find(name);
+            if (it == h.env.end()) return std::nullopt;
+            return it->second;
+          });
       EXPECT_TRUE(s.ok());
     });
-    EXPECT_EQ(out.str(), c.out) << testing::PrintToString(c.args);
-    EXPECT_EQ(seen.IAMEndpoint, pkg::cloud::kGlobalIAMEndpoint);
+    EXPECT_EQ(out.Text(), c.out) << testing::PrintToString(c.args) << testing::PrintToString(c.env);
+    EXPECT_EQ(seen.iam_endpoint, pkg::cloud::kGlobalIAMEndpoint);
   }
 }
 
 TEST(RunTokenTest, Errors) {
+  using Made = platform::base::Result<std::unique_ptr<pkg::token::TokenSource>>;
   struct Case {
     const char* name;
-    std::function<platform::base::Result<std::unique_ptr<pkg::token::TokenGenerator>>()> make;
+    std::function<Made()> make;
     std::string message;
   } cases[] = {
       {"the generator's error is unchanged",
-       [] { return platform::base::Error("IAM endpoint should not be empty"); },
+       [] { return Made(platform::base::Error("IAM endpoint should not be empty")); },
        "IAM endpoint should not be empty"},
       {"token request",
-       [] {
-         auto g = std::make_unique<fakeGenerator>();
-         g->getErr = platform::base::Error("status 401");
-         return std::unique_ptr<pkg::token::TokenGenerator>(std::move(g));
-       },
+       [] { return Made(std::make_unique<FakeSource>(platform::base::Error("status 401"))); },
        "Get token failed: status 401"},
       {"formatting",
        [] {
-         auto g = std::make_unique<fakeGenerator>();
-         g->formatErr = platform::base::Error("bad instant");
-         return std::unique_ptr<pkg::token::TokenGenerator>(std::move(g));
+         return Made(std::make_unique<FakeSource>(
+             pkg::token::Token{"tok", platform::timeutil::Instant::FromUnix(253402300800)}));
        },
-       "Format token failed: bad instant"},
+       "Format token failed: Time.MarshalJSON: year outside of range [0,9999]"},
   };
   for (const Case& c : cases) {
     Harness h;
-    std::ostringstream out;
+    platform::cli::StringOutput out;
     h.Execute({}, [&] {
       platform::base::Status s = RunToken(h.cmd, out, h.registry, [&](auto&) { return c.make(); });
       ASSERT_FALSE(s.ok()) << c.name;
       EXPECT_EQ(s.error().message(), c.message);
     });
-    EXPECT_EQ(out.str(), "") << c.name;
+    EXPECT_EQ(out.Text(), "") << c.name;
   }
 }
 

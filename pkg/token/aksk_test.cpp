@@ -1,12 +1,9 @@
 #include "pkg/token/aksk.h"
 
-#include <glog/logging.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <deque>
-#include <mutex>
-
+#include "platform/testing/fake_transport.h"
 #include "platform/testing/testing.h"
 
 namespace zeb::pkg::token {
@@ -31,48 +28,25 @@ platform::timeutil::Instant Fallback() {
   return platform::timeutil::Instant::FromUnix(1706702400 + 1 + 23 * 3600);
 }
 
-struct Sent {
-  std::string method;
-  std::string url;
-  platform::http::Header header;
-  std::string body;
-  platform::http::TransportOptions opts;
-};
+using Sent = platform::testing::FakeTransport::Sent;
 
-// Records what would go on the wire and answers from a queue.
-class FakeTransport : public platform::http::Transport {
- public:
-  platform::base::Result<platform::http::Response> RoundTrip(
-      platform::http::Request& req, const platform::http::TransportOptions& opts) override {
-    Sent s{req.method, req.url.String(), req.header, "", opts};
-    if (req.body) s.body = *platform::http::ReadAll(*req.body);
-    sent.push_back(std::move(s));
-    if (replies.empty()) return platform::base::Error("no reply queued");
-    auto reply = std::move(replies.front());
-    replies.pop_front();
-    return reply;
-  }
-
+// Answers 201 with the token "tok-1" unless told otherwise.
+struct Transport : platform::testing::FakeTransport {
   void Reply(int status, std::string body = "", std::vector<std::string> tokens = {"tok-1"}) {
-    platform::http::Response r;
-    r.status = status;
-    r.body = std::move(body);
-    r.header.Add("Content-Type", "application/json");
-    for (auto& t : tokens) r.header.Add("X-Subject-Token", t);
-    replies.push_back(std::move(r));
+    FakeTransport::Reply(status, std::move(body), tokens);
   }
-
-  std::vector<Sent> sent;
-  std::deque<platform::base::Result<platform::http::Response>> replies;
+  void Reply(platform::base::Result<platform::http::Response> answer) {
+    FakeTransport::Reply(std::move(answer));
+  }
 };
 
 struct Fixture {
   explicit Fixture(std::string endpoint = kEndpoint, std::string name = "region-x1",
                    std::string id = "", bool skip = false)
-      : clock(Now()), getter(clock, transport, endpoint, kAK, kSK, name, id, skip) {}
+      : clock(Now()), getter({endpoint, kAK, kSK, name, id, skip}, clock, transport) {}
   platform::testing::FakeClock clock;
-  FakeTransport transport;
-  akskTokenImp getter;
+  Transport transport;
+  AccessKeyTokenGetter getter;
 };
 
 TEST(AKSKTest, URLIsPlainConcatenation) {
@@ -106,13 +80,13 @@ TEST(AKSKTest, UnparsableURLIsNotSent) {
   ASSERT_FALSE(got.ok());
   EXPECT_THAT(got.error().message(), StartsWith("parse "));
   EXPECT_THAT(f.transport.sent, IsEmpty());
-  EXPECT_THAT(logs.Texts(google::GLOG_ERROR),
+  EXPECT_THAT(logs.Texts(platform::log::kError),
               ElementsAre("Error generate http request to get token: " + got.error().message()));
 }
 
 TEST(AKSKTest, BodyUserIDAndScope) {
   struct Case {
-    std::string name, id, body, userID, scope;
+    std::string name, id, body, user_id, scope;
   } cases[] = {
       {"region-x1", "",
        R"({"auth":{"identity":{"methods":["kx_access_key"],"kx_access_key":{"access":{"key":"AKEXAMPLE0001"}}},"scope":{"project":{"name":"region-x1"}}}})",
@@ -131,7 +105,7 @@ TEST(AKSKTest, BodyUserIDAndScope) {
     ASSERT_TRUE(f.getter.GetToken().ok());
     ASSERT_EQ(f.transport.sent.size(), 1u);
     EXPECT_EQ(f.transport.sent[0].body, c.body);
-    EXPECT_EQ(f.getter.UserID(), c.userID);
+    EXPECT_EQ(f.getter.GetIdentity().user_id, c.user_id);
     EXPECT_THAT(f.transport.sent[0].header.Get("X-Identity-Sign"),
                 HasSubstr("Credential=AKEXAMPLE0001/20240131" + c.scope + ", "));
   }
@@ -146,7 +120,7 @@ TEST(AKSKTest, SendsTheSignedRequestOnTheAccessKeyProfile) {
     const Sent& s = f.transport.sent[0];
 
     std::vector<std::string> names;
-    for (const auto& [name, values] : s.header.map()) names.push_back(name);
+    for (const auto& [name, values] : s.header) names.push_back(name);
     EXPECT_THAT(names, ElementsAre("Content-Type", "X-Identity-Sign", "X-Kxr-Date"));
     EXPECT_EQ(s.header.Get("Content-Type"), "application/json");
     EXPECT_EQ(s.header.Get("X-Kxr-Date"), "20240131T120000Z");
@@ -155,11 +129,11 @@ TEST(AKSKTest, SendsTheSignedRequestOnTheAccessKeyProfile) {
                            "kxr_request, SignedHeaders=content-type;x-kxr-date, Signature="));
     EXPECT_THAT(s.header.Get("X-Identity-Sign"), Not(HasSubstr(kSK)));
 
-    EXPECT_EQ(s.opts.insecureSkipVerify, skip);
-    EXPECT_FALSE(s.opts.proxyFromEnvironment);
-    EXPECT_TRUE(s.opts.connectionClose);
-    EXPECT_EQ(s.opts.connectTimeoutMs, 15000);
-    EXPECT_EQ(s.opts.responseHeaderTimeoutMs, 15000);
+    EXPECT_EQ(s.opts.insecure_skip_verify, skip);
+    EXPECT_FALSE(s.opts.proxy_from_environment);
+    EXPECT_TRUE(s.opts.connection_close);
+    EXPECT_EQ(s.opts.connect_timeout_ms, 15000);
+    EXPECT_EQ(s.opts.response_header_timeout_ms, 15000);
   }
 }
 
@@ -185,7 +159,7 @@ TEST(AKSKTest, StatusOtherThanCreatedFails) {
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error().message(), "error statusCode from PaaS-IAM: " + std::to_string(status));
     // Two blanks after the colon, and an empty project ID leaves two adjacent blanks.
-    EXPECT_THAT(logs.Texts(google::GLOG_ERROR),
+    EXPECT_THAT(logs.Texts(platform::log::kError),
                 ElementsAre("Error get token, statusCode from PaaS-IAM :  " +
                             std::to_string(status) + " region-x1  {\"error\":\"no\"}"));
   }
@@ -194,11 +168,11 @@ TEST(AKSKTest, StatusOtherThanCreatedFails) {
 TEST(AKSKTest, TransportErrorIsPassedOn) {
   platform::testing::LogCapture logs;
   Fixture f;
-  f.transport.replies.push_back(platform::base::Error("Post \"https://iam\": connection refused"));
+  f.transport.Reply(platform::base::Error("Post \"https://iam\": connection refused"));
   auto got = f.getter.GetToken();
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().message(), "Post \"https://iam\": connection refused");
-  EXPECT_THAT(logs.Texts(google::GLOG_ERROR),
+  EXPECT_THAT(logs.Texts(platform::log::kError),
               ElementsAre("Error get token: Post \"https://iam\": connection refused"));
 }
 
@@ -214,10 +188,9 @@ TEST(AKSKTest, SubjectTokenHeader) {
          h.Add("X-Subject-Token", "second");
        },
        "first"},
-      {"lower-case name", [](platform::http::Header& h) { h.SetRaw("x-subject-token", {"lower"}); },
+      {"lower-case name", [](platform::http::Header& h) { h.Add("x-subject-token", "lower"); },
        "lower"},
       {"missing", [](platform::http::Header&) {}, ""},
-      {"no values", [](platform::http::Header& h) { h.SetRaw("X-Subject-Token", {}); }, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -234,11 +207,11 @@ TEST(AKSKTest, SubjectTokenHeader) {
     if (c.token.empty()) {
       ASSERT_FALSE(got.ok());
       EXPECT_EQ(got.error().message(), "token list empty");
-      EXPECT_THAT(logs.Texts(google::GLOG_ERROR),
+      EXPECT_THAT(logs.Texts(platform::log::kError),
                   ElementsAre("Error get admin token: token list is empty, " + rendered));
     } else {
       ASSERT_TRUE(got.ok()) << got.error().message();
-      EXPECT_EQ((*got)->Text, c.token);
+      EXPECT_EQ(got->text, c.token);
     }
   }
 }
@@ -270,7 +243,7 @@ TEST(AKSKTest, ExpiryFromBodyOrFallback) {
     f.transport.Reply(201, c.body);
     auto got = f.getter.GetToken();
     ASSERT_TRUE(got.ok()) << got.error().message();
-    EXPECT_EQ((*got)->ExpiredAt, c.want);  // also compares the offset
+    EXPECT_EQ(got->expires_at, c.want);  // also compares the offset
   }
   EXPECT_EQ(east8.offsetSeconds, 8 * 3600);
 }
@@ -282,24 +255,38 @@ TEST(AKSKTest, LogLinesAndSecrecy) {
   ASSERT_TRUE(f.getter.GetToken().ok());
 
   const Sent& s = f.transport.sent.at(0);
-  EXPECT_THAT(logs.Texts(google::GLOG_INFO),
+  EXPECT_THAT(logs.Texts(platform::log::kInfo),
               ElementsAre("Fetch token from IAM with configured AKSK",
                           "AKSK request body: " + s.body, "header: " + s.header.Render()));
-  EXPECT_THAT(logs.Texts(google::GLOG_INFO)[2],
+  EXPECT_THAT(logs.Texts(platform::log::kInfo)[2],
               StartsWith("header: map[Content-Type:[application/json] X-Identity-Sign:[KXR-"));
   for (const auto& line : logs.Lines()) EXPECT_THAT(line.text, Not(HasSubstr(kSK)));
 
-  EXPECT_EQ(f.getter.CredentialID(), std::string(kAK) + "_" + kSK);
+  EXPECT_EQ(f.getter.GetIdentity().credential_salt, std::string(kAK) + "_" + kSK);
 }
 
-TEST(AKSKTest, BuildRequest) {
-  auto withToken = buildRequest("GET", "https://iam.cloud.example/x", nullptr, "subject");
-  ASSERT_TRUE(withToken.ok());
-  EXPECT_EQ(withToken->header.Render(),
-            "map[Content-Type:[application/json] X-Auth-Token:[subject]]");
-  auto without = buildRequest("POST", "https://iam.cloud.example/x", nullptr, "");
-  ASSERT_TRUE(without.ok());
-  EXPECT_EQ(without->header.Render(), "map[Content-Type:[application/json]]");
+TEST(AKSKTest, UnusableTokensAreRefused) {
+  for (std::string token :
+       {std::string(), std::string("tok\r\nX-Evil: 1"), std::string("t\xffk")}) {
+    SCOPED_TRACE(token);
+    Fixture f;
+    f.transport.Reply(201, "", {token});
+    auto got = f.getter.GetToken();
+    ASSERT_FALSE(got.ok());
+    EXPECT_THAT(got.error().message(), StartsWith("IAM returned "));
+  }
+}
+
+TEST(AKSKTest, ServerTextInTheLogIsEscaped) {
+  platform::testing::LogCapture logs;
+  Fixture f;
+  f.transport.Reply(403, "denied\x1b[2J\rforged \u00e9");
+  ASSERT_FALSE(f.getter.GetToken().ok());
+  EXPECT_THAT(
+      logs.Texts(platform::log::kError),
+      ElementsAre(
+          R"(Error get token, statusCode from PaaS-IAM :  403 region-x1  denied\x1b[2J\rforged )"
+          "\u00e9"));
 }
 
 }  // namespace

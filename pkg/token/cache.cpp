@@ -1,26 +1,35 @@
 #include "pkg/token/cache.h"
 
 #include <errno.h>
-#include <glog/logging.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "pkg/token/cache_internal.h"
 #include "platform/crypto/digest.h"
+#include "platform/log/log.h"
+#include "platform/os/file_lock.h"
 #include "platform/os/os.h"
 
 namespace zeb::pkg::token {
 
 namespace {
 
+constexpr char kMissLine[] = "Cache failed, try to fetch token from IAM";
+constexpr char kParseWarning[] = "Parse token from cache failed, try to fetch and overwrite";
+
 // "<length>:<bytes>": the length makes the end of any text, whatever it holds, unmistakable.
-void appendText(std::string& out, std::string_view text) {
+void AppendText(std::string& out, std::string_view text) {
   out += std::to_string(text.size());
   out += ':';
   out += text;
 }
 
-void appendInstant(std::string& out, const platform::timeutil::Instant& t) {
+void AppendInstant(std::string& out, const platform::timeutil::Instant& t) {
   out += std::to_string(t.unixSeconds);
   out += ',';
   out += std::to_string(t.nanos);
@@ -31,7 +40,7 @@ void appendInstant(std::string& out, const platform::timeutil::Instant& t) {
 
 // A member of a JSON object as text: false when it has another type; an absent or null member
 // leaves `out` alone.
-bool takeText(const nlohmann::json& doc, const char* key, std::string* out) {
+bool TakeText(const nlohmann::json& doc, const char* key, std::string* out) {
   auto it = doc.find(key);
   if (it == doc.end() || it->is_null()) return true;
   if (!it->is_string()) return false;
@@ -39,7 +48,7 @@ bool takeText(const nlohmann::json& doc, const char* key, std::string* out) {
   return true;
 }
 
-bool takeInstant(const nlohmann::json& doc, const char* key, platform::timeutil::Instant* out) {
+bool TakeInstant(const nlohmann::json& doc, const char* key, platform::timeutil::Instant* out) {
   auto it = doc.find(key);
   if (it == doc.end() || it->is_null()) return true;
   if (!it->is_string()) return false;
@@ -49,28 +58,115 @@ bool takeInstant(const nlohmann::json& doc, const char* key, platform::timeutil:
   return true;
 }
 
+// A directory the cache may use: owned by this user and writable by no one else. `follow`: the
+// path may be a symbolic link to such a directory. A missing directory passes (`*exists` false).
+bool IsPrivateDir(const std::string& path, bool follow, bool* exists) {
+  struct stat st {};
+  *exists = true;
+  if ((follow ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) != 0) {
+    *exists = false;
+    return errno == ENOENT;
+  }
+  return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 022) == 0;
+}
+
+// The content of the token file. Nothing when there is no usable file: none at all, or something
+// else than a regular file of at most kMaxTokenFileBytes (`*unusable` then tells which).
+platform::base::Result<std::optional<std::string>> ReadTokenFile(const std::string& path,
+                                                                 bool* unusable) {
+  *unusable = false;
+  // O_NONBLOCK: a FIFO in the file's place opens at once instead of waiting for a writer.
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    int err = errno;
+    if (err == ENOENT) return std::optional<std::string>();
+    if (err == ELOOP) {
+      *unusable = true;
+      return std::optional<std::string>();
+    }
+    return platform::os::ErrnoError("open", path, err);
+  }
+  struct stat st {};
+  std::string data;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+            static_cast<uint64_t>(st.st_size) <= kMaxTokenFileBytes;
+  if (ok) {
+    // Room for the size fstat gave and one byte more, to notice a file that grew since.
+    data.resize(static_cast<size_t>(st.st_size) + 1);
+    size_t got = 0;
+    while (got <= kMaxTokenFileBytes) {
+      if (got == data.size()) data.resize(std::min(2 * data.size(), kMaxTokenFileBytes + 1));
+      ssize_t n = read(fd, data.data() + got, data.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        int err = errno;
+        close(fd);
+        return platform::os::ErrnoError("read", path, err);
+      }
+      if (n == 0) break;
+      got += static_cast<size_t>(n);
+    }
+    ok = got <= kMaxTokenFileBytes;
+    data.resize(got);
+  }
+  close(fd);
+  if (!ok) {
+    *unusable = true;
+    return std::optional<std::string>();
+  }
+  return std::optional<std::string>(std::move(data));
+}
+
+// Replaces `path` with a new file of mode 0600 holding `data`: written beside it and renamed over
+// it, so that a reader sees the old content or the new one, and a symbolic link at `path` is
+// replaced rather than followed.
+platform::base::Status WritePrivateFile(const std::string& dir, const std::string& path,
+                                        std::string_view data) {
+  std::string tmp = dir + "/.token.json.XXXXXX";
+  int fd = mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) return platform::os::ErrnoError("open", tmp, errno);
+  auto fail = [&](const char* op, const std::string& what) {
+    int err = errno;
+    if (fd >= 0) close(fd);
+    unlink(tmp.c_str());
+    return platform::base::Status(platform::os::ErrnoError(op, what, err));
+  };
+  if (fchmod(fd, 0600) != 0) return fail("chmod", tmp);
+  for (size_t done = 0; done < data.size();) {
+    ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail("write", tmp);
+    done += static_cast<size_t>(n);
+  }
+  int closed = close(fd);
+  fd = -1;
+  if (closed != 0) return fail("close", tmp);
+  if (rename(tmp.c_str(), path.c_str()) != 0) return fail("rename", path);
+  return platform::base::OkStatus();
+}
+
 }  // namespace
 
-std::string hashCachedToken(const cachedToken& record) {
+std::string HashCachedToken(const CachedToken& record) {
   std::string rendered;
-  rendered.reserve(record.Text.size() + record.CredentialSalt.size() + 96);
-  appendText(rendered, record.Text);
-  appendInstant(rendered, record.ExpiredAt);
-  appendText(rendered, record.CredentialSalt);
-  appendInstant(rendered, record.UpdateTime);
+  rendered.reserve(record.text.size() + record.credential_salt.size() + 96);
+  AppendText(rendered, record.text);
+  AppendInstant(rendered, record.expires_at);
+  AppendText(rendered, record.credential_salt);
+  AppendInstant(rendered, record.update_time);
   return platform::crypto::HexLower(platform::crypto::Sha3_224(rendered));
 }
 
-platform::base::Result<std::string> encodeVersionedToken(const versionedToken& record) {
-  auto expiredAt = platform::timeutil::FormatRFC3339(record.ExpiredAt);
-  if (!expiredAt.ok()) return expiredAt.error();
-  auto updateTime = platform::timeutil::FormatRFC3339(record.UpdateTime);
-  if (!updateTime.ok()) return updateTime.error();
+platform::base::Result<std::string> EncodeVersionedToken(const VersionedToken& record) {
+  auto expired_at = platform::timeutil::FormatRFC3339(record.expires_at);
+  if (!expired_at.ok()) return expired_at.error();
+  auto update_time = platform::timeutil::FormatRFC3339(record.update_time);
+  if (!update_time.ok()) return update_time.error();
   nlohmann::ordered_json doc;
-  doc["Token"] = record.Text;
-  doc["ExpiredAt"] = *expiredAt;
-  doc["updateTime"] = *updateTime;
-  doc["versionHash"] = record.VersionHash;
+  doc["Token"] = record.text;
+  doc["ExpiredAt"] = *expired_at;
+  doc["updateTime"] = *update_time;
+  doc["versionHash"] = record.version_hash;
   try {
     return doc.dump();
   } catch (const nlohmann::json::exception&) {
@@ -79,124 +175,185 @@ platform::base::Result<std::string> encodeVersionedToken(const versionedToken& r
   }
 }
 
-std::optional<versionedToken> decodeVersionedToken(std::string_view data) {
+std::optional<VersionedToken> DecodeVersionedToken(std::string_view data) {
   auto doc = nlohmann::json::parse(data, nullptr, /*allow_exceptions=*/false);
   if (doc.is_discarded()) return std::nullopt;
-  versionedToken record;
+  VersionedToken record;
   if (doc.is_null()) return record;
   if (!doc.is_object()) return std::nullopt;
-  if (!takeText(doc, "Token", &record.Text) || !takeInstant(doc, "ExpiredAt", &record.ExpiredAt) ||
-      !takeInstant(doc, "updateTime", &record.UpdateTime) ||
-      !takeText(doc, "versionHash", &record.VersionHash)) {
+  if (!TakeText(doc, "Token", &record.text) || !TakeInstant(doc, "ExpiredAt", &record.expires_at) ||
+      !TakeInstant(doc, "updateTime", &record.update_time) ||
+      !TakeText(doc, "versionHash", &record.version_hash)) {
     return std::nullopt;
   }
   return record;
 }
 
-std::string encodePathElement(std::string_view identity) {
+std::optional<VersionedToken> ValidateCachedToken(std::string_view data, const std::string& salt,
+                                                  const platform::timeutil::Instant& now,
+                                                  bool quiet) {
+  auto record = DecodeVersionedToken(data);
+  if (!record) {
+    if (!quiet) LOG(WARNING) << kParseWarning;
+    return std::nullopt;
+  }
+  record->credential_salt = salt;
+  const std::string expected = HashCachedToken(*record);
+  if (expected != record->version_hash) {
+    if (!quiet) {
+      VLOG(4) << "Token hash changed, expected: " << expected
+              << ", actual: " << record->version_hash;
+    }
+    return std::nullopt;
+  }
+  const platform::timeutil::Instant stale_at =
+      record->update_time.AddSeconds(kCacheValiditySeconds);
+  if (!stale_at.After(now)) {
+    if (!quiet) VLOG(4) << "Cached token expired at " << platform::timeutil::FormatLong(stale_at);
+    return std::nullopt;
+  }
+  if (!record->expires_at.IsZero() && !record->expires_at.After(now)) {
+    if (!quiet) {
+      VLOG(4) << "Cached token passed its own expiry at "
+              << platform::timeutil::FormatLong(record->expires_at);
+    }
+    return std::nullopt;
+  }
+  if (!CheckTokenText(record->text).ok()) {
+    if (!quiet) LOG(WARNING) << kParseWarning;
+    return std::nullopt;
+  }
+  return record;
+}
+
+std::string EncodePathElement(std::string_view identity) {
   if (identity.empty()) return "%";  // no encoded name is a lone "%"
   if (identity == ".") return "%2E";
   if (identity == "..") return "%2E%2E";
-  if (identity.find_first_of(std::string_view("%/\0", 3)) == std::string_view::npos) {
-    return std::string(identity);
-  }
   std::string out;
-  out.reserve(identity.size() + 8);
-  for (char c : identity) {
-    switch (c) {
-      case '%':
-        out += "%25";
-        break;
-      case '/':
-        out += "%2F";
-        break;
-      case '\0':
-        out += "%00";
-        break;
-      default:
-        out += c;
+  if (identity.find_first_of(std::string_view("%/\0", 3)) == std::string_view::npos) {
+    out = identity;
+  } else {
+    out.reserve(identity.size() + 8);
+    for (char c : identity) {
+      switch (c) {
+        case '%':
+          out += "%25";
+          break;
+        case '/':
+          out += "%2F";
+          break;
+        case '\0':
+          out += "%00";
+          break;
+        default:
+          out += c;
+      }
     }
   }
+  if (out.size() <= kMaxPathElement) return out;
+  // "%~" never comes out of the encoding above, so a shortened name cannot meet a whole one.
+  constexpr size_t kKept = 160;
+  out.resize(kKept);
+  out += "%~";
+  out += platform::crypto::HexLower(platform::crypto::Sha256(identity));
   return out;
 }
 
-platform::base::Result<TokenPtr> cachedTokenImp::GetToken() {
-  const std::string identityDir =
-      platform::os::JoinPath({cacheDir_, encodePathElement(remoteGetter_->UserID())});
-  const std::string tokenFile = platform::os::JoinPath({identityDir, kTokenFileName});
+CachedTokenSource::CachedTokenSource(std::unique_ptr<TokenSource> remote, Identity identity,
+                                     std::string cache_dir, const platform::timeutil::Clock& clock,
+                                     std::chrono::milliseconds lock_wait)
+    : remote_(std::move(remote)),
+      identity_(std::move(identity)),
+      cache_dir_(std::move(cache_dir)),
+      clock_(clock),
+      lock_wait_(lock_wait) {}
 
-  int readErr = 0;
-  auto data = platform::os::ReadFile(tokenFile, &readErr);
-  if (data.ok()) {
-    if (auto record = parseAndValidate(*data)) {
-      return std::make_unique<Token>(std::move(static_cast<Token&>(*record)));
+CachedTokenSource::~CachedTokenSource() = default;
+
+platform::base::Result<std::optional<Token>> CachedTokenSource::Lookup(
+    const std::string& token_file, bool quiet) const {
+  bool unusable = false;
+  auto data = ReadTokenFile(token_file, &unusable);
+  if (!data.ok()) return data.error();
+  if (!*data) {
+    if (unusable && !quiet) {
+      LOG(WARNING) << "Token cache file " << token_file << " is not a regular file of at most "
+                   << kMaxTokenFileBytes << " bytes, try to fetch and overwrite";
     }
-  } else if (readErr != ENOENT) {
-    return data.error();
+    return std::optional<Token>();
+  }
+  auto record = ValidateCachedToken(**data, identity_.credential_salt, clock_.Now(), quiet);
+  if (!record) return std::optional<Token>();
+  return std::optional<Token>(std::move(static_cast<Token&>(*record)));
+}
+
+platform::base::Result<Token> CachedTokenSource::GetToken() {
+  const std::string identity_dir =
+      platform::os::JoinPath({cache_dir_, EncodePathElement(identity_.user_id)});
+  const std::string token_file = platform::os::JoinPath({identity_dir, kTokenFileName});
+
+  bool root_exists = false;
+  bool dir_exists = false;
+  const bool root_ok = IsPrivateDir(cache_dir_, /*follow=*/true, &root_exists);
+  const bool dir_ok = root_ok && IsPrivateDir(identity_dir, /*follow=*/false, &dir_exists);
+  if (!root_ok || !dir_ok) {
+    // Another user could read what is stored there, or plant a token of their choosing.
+    LOG(WARNING) << "Not using the token cache: " << (root_ok ? identity_dir : cache_dir_)
+                 << " is not a directory of this user that only this user may write";
+    return remote_->GetToken();
   }
 
-  VLOG(4) << "Cache failed, try to fetch token from IAM";
-  auto fresh = remoteGetter_->GetToken();
+  // Files are replaced whole, so a look without the lock is safe; a hit needs nothing more.
+  if (dir_exists) {
+    auto hit = Lookup(token_file, /*quiet=*/true);
+    if (!hit.ok()) return hit.error();
+    if (*hit) return std::move(**hit);
+  }
+
+  // One fetch at a time per identity: the lock is held from the look under it to the store, so a
+  // run that waited finds what the holder stored.
+  if (!dir_exists) mkdir(identity_dir.c_str(), 0700);
+  const std::string lock_file = platform::os::JoinPath({identity_dir, kLockFileName});
+  auto lock = platform::os::FileLock::Acquire(lock_file, lock_wait_);
+  if (!lock.ok()) {
+    VLOG(4) << "Fetching without the token cache lock: " << lock.error().message();
+  } else if (!lock->Held()) {
+    VLOG(4) << "Another run held " << lock_file << " too long, fetching without it";
+  }
+
+  auto hit = Lookup(token_file, /*quiet=*/false);
+  if (!hit.ok()) return hit.error();
+  if (*hit) return std::move(**hit);
+
+  VLOG(4) << kMissLine;
+  auto fresh = remote_->GetToken();
   if (!fresh.ok()) return fresh.error();
-  if (*fresh == nullptr) return platform::base::Error("empty token");
-  storeToken(identityDir, tokenFile, **fresh);
+  StoreToken(identity_dir, token_file, *fresh);
   return fresh;
 }
 
-std::optional<versionedToken> cachedTokenImp::parseAndValidate(std::string_view data) const {
-  auto record = decodeVersionedToken(data);
-  if (!record) {
-    LOG(WARNING) << "Parse token from cache failed, try to fetch and overwrite";
-    return std::nullopt;
-  }
-  record->CredentialSalt = remoteGetter_->CredentialID();
-  const std::string expected = hashCachedToken(*record);
-  if (expected != record->VersionHash) {
-    VLOG(4) << "Token hash changed, expected: " << expected << ", actual: " << record->VersionHash;
-    return std::nullopt;
-  }
-  const platform::timeutil::Instant staleAt = record->UpdateTime.AddSeconds(kCacheValiditySeconds);
-  if (!staleAt.After(clock_.Now())) {
-    VLOG(4) << "Cached token expired at " << platform::timeutil::FormatLong(staleAt);
-    return std::nullopt;
-  }
-  return record;
-}
-
-void cachedTokenImp::storeToken(const std::string& identityDir, const std::string& tokenFile,
-                                const Token& fresh) const {
-  if (platform::base::Status made = platform::os::MkdirAll(identityDir, 0700); !made.ok()) {
+void CachedTokenSource::StoreToken(const std::string& identity_dir, const std::string& token_file,
+                                   const Token& fresh) const {
+  if (platform::base::Status made = platform::os::MkdirAll(identity_dir, 0700); !made.ok()) {
     LOG(WARNING) << "Create token cache dir failed: " << made.error().message();
     return;
   }
-  versionedToken record;
+  VersionedToken record;
   static_cast<Token&>(record) = fresh;
-  record.CredentialSalt = remoteGetter_->CredentialID();
-  record.UpdateTime = clock_.Now().RoundToSecond().UTC();
-  record.VersionHash = hashCachedToken(record);
+  record.credential_salt = identity_.credential_salt;
+  record.update_time = clock_.Now().RoundToSecond().UTC();
+  record.version_hash = HashCachedToken(record);
 
-  auto text = encodeVersionedToken(record);
+  auto text = EncodeVersionedToken(record);
   if (!text.ok()) {
     LOG(WARNING) << "Marshal cached token failed: " << text.error().message();
     return;
   }
-  // Written whole through a rename, so that a concurrent run reads the old file or the new one.
-  if (platform::base::Status stored = platform::os::WriteFileAtomic(tokenFile, *text, 0600);
+  if (platform::base::Status stored = WritePrivateFile(identity_dir, token_file, *text);
       !stored.ok()) {
     LOG(WARNING) << "Store cached token failed: " << stored.error().message();
   }
-}
-
-std::unique_ptr<TokenGetter> NewCachedTokenGetter(std::unique_ptr<RemoteTokenGetter> remote,
-                                                  std::string cacheDir) {
-  return NewCachedTokenGetter(std::move(remote), std::move(cacheDir),
-                              platform::timeutil::SystemClock());
-}
-
-std::unique_ptr<TokenGetter> NewCachedTokenGetter(std::unique_ptr<RemoteTokenGetter> remote,
-                                                  std::string cacheDir,
-                                                  const platform::timeutil::Clock& clock) {
-  return std::make_unique<cachedTokenImp>(std::move(remote), std::move(cacheDir), clock);
 }
 
 }  // namespace zeb::pkg::token

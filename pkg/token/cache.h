@@ -1,7 +1,9 @@
 // The on-disk token cache: one token.json per identity under the cache root.
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "pkg/token/token.h"
@@ -9,13 +11,38 @@
 
 namespace zeb::pkg::token {
 
-// Wraps `remote` so that a token is served from <cacheDir>/<identity>/token.json for 30 minutes
-// after it was stored. `cacheDir` must exist already.
-std::unique_ptr<TokenGetter> NewCachedTokenGetter(std::unique_ptr<RemoteTokenGetter> remote,
-                                                  std::string cacheDir);
-// The same with another clock, which must outlive the getter.
-std::unique_ptr<TokenGetter> NewCachedTokenGetter(std::unique_ptr<RemoteTokenGetter> remote,
-                                                  std::string cacheDir,
-                                                  const platform::timeutil::Clock& clock);
+// The longest a fetch may take: how long a run waits for another run's fetch of the same identity
+// before it fetches on its own.
+inline constexpr std::chrono::milliseconds kLongestFetch = std::chrono::seconds(120);
+
+// Serves a token from <cache_dir>/<identity>/token.json for 30 minutes after it was stored, and
+// not past the token's own known expiry; otherwise fetches from `remote` and stores the result.
+// Runs of one identity fetch one at a time (a kernel lock on token.lock beside token.json), and a
+// run that waited takes what the other stored. A cache or identity directory that another user
+// owns or that others may write is not used. `cache_dir` must exist already.
+class CachedTokenSource : public TokenSource {
+ public:
+  // `clock` must outlive the source.
+  CachedTokenSource(std::unique_ptr<TokenSource> remote, Identity identity, std::string cache_dir,
+                    const platform::timeutil::Clock& clock = platform::timeutil::SystemClock(),
+                    std::chrono::milliseconds lock_wait = kLongestFetch);
+  ~CachedTokenSource() override;
+
+  platform::base::Result<Token> GetToken() override;
+
+ private:
+  // The stored token when there is a usable one.
+  platform::base::Result<std::optional<Token>> Lookup(const std::string& token_file,
+                                                      bool quiet) const;
+  // Stores a fresh token; every failure here is only logged.
+  void StoreToken(const std::string& identity_dir, const std::string& token_file,
+                  const Token& fresh) const;
+
+  std::unique_ptr<TokenSource> remote_;
+  Identity identity_;
+  std::string cache_dir_;
+  const platform::timeutil::Clock& clock_;
+  std::chrono::milliseconds lock_wait_;
+};
 
 }  // namespace zeb::pkg::token

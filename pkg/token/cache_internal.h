@@ -1,73 +1,65 @@
-// Internals of the token cache, open to its tests.
+// Internals of the token cache, open to its tests and the fuzz target.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "pkg/token/cache.h"
 #include "pkg/token/token.h"
 #include "platform/base/error.h"
 #include "platform/timeutil/instant.h"
 
 namespace zeb::pkg::token {
 
-// A stored token is served this long after it was stored, whatever its own expiry.
+// A stored token is served this long after it was stored (and not past its own known expiry).
 inline constexpr int64_t kCacheValiditySeconds = 30 * 60;
 inline constexpr char kTokenFileName[] = "token.json";
+inline constexpr char kLockFileName[] = "token.lock";
+// A token record is far smaller; a larger file is not read.
+inline constexpr size_t kMaxTokenFileBytes = 64 * 1024;
+// The longest file name most file systems take.
+inline constexpr size_t kMaxPathElement = 255;
 
-// One cached token in memory. The salt is the getter's CredentialID: it ties the record to the
-// secret credentials through the version hash and is never written to the file.
-struct cachedToken : Token {
-  std::string CredentialSalt;
-  platform::timeutil::Instant UpdateTime;  // a whole second, UTC
+// One cached token in memory. The salt is the identity's credential salt: it ties the record to
+// the secret credentials through the version hash and is never written to the file.
+struct CachedToken : Token {
+  std::string credential_salt;
+  platform::timeutil::Instant update_time;  // a whole second, UTC
 };
 
 // What token.json holds: the record (without its salt) and the record's version hash.
-struct versionedToken : cachedToken {
-  std::string VersionHash;
+struct VersionedToken : CachedToken {
+  std::string version_hash;
 };
 
 // SHA3-224 in lowercase hex over an unambiguous rendering of the whole record. Instants enter
 // only through what their RFC 3339 text keeps, so a record hashes alike before it is written and
 // after it is read back.
-std::string hashCachedToken(const cachedToken& record);
+std::string HashCachedToken(const CachedToken& record);
 
 // The compact JSON of token.json: "Token", "ExpiredAt", "updateTime", "versionHash", in this
 // order. Fails for what JSON text cannot hold (a year beyond 9999, a token that is not UTF-8).
-platform::base::Result<std::string> encodeVersionedToken(const versionedToken& record);
+platform::base::Result<std::string> EncodeVersionedToken(const VersionedToken& record);
 
 // Takes the four members by name and ignores the rest; an absent (or null) member leaves its
 // field empty. Nothing when the text is not JSON, a member has the wrong type or an instant is
 // not RFC 3339.
-std::optional<versionedToken> decodeVersionedToken(std::string_view data);
+std::optional<VersionedToken> DecodeVersionedToken(std::string_view data);
+
+// The record held by `data` when it is valid for the credentials of `salt` and still fresh at
+// `now`: served for 30 minutes after it was stored and not past its own known expiry. Says why
+// not in a log line unless `quiet`.
+std::optional<VersionedToken> ValidateCachedToken(std::string_view data, const std::string& salt,
+                                                  const platform::timeutil::Instant& now,
+                                                  bool quiet = false);
 
 // The identity as one path element directly under the cache root. Ordinary names stay as they
 // are; "%", "/" and NUL are percent-encoded, and "", "." and ".." get forms of their own, so that
-// no identity leaves the cache root and no two identities share a directory.
-std::string encodePathElement(std::string_view identity);
-
-class cachedTokenImp : public TokenGetter {
- public:
-  // `clock` must outlive the getter.
-  cachedTokenImp(std::unique_ptr<RemoteTokenGetter> remoteGetter, std::string cacheDir,
-                 const platform::timeutil::Clock& clock)
-      : remoteGetter_(std::move(remoteGetter)), cacheDir_(std::move(cacheDir)), clock_(clock) {}
-
-  platform::base::Result<TokenPtr> GetToken() override;
-
-  // The record held by `data` when it is valid for the current credentials and still fresh.
-  std::optional<versionedToken> parseAndValidate(std::string_view data) const;
-
- private:
-  // Stores a fresh token; every failure here is only logged.
-  void storeToken(const std::string& identityDir, const std::string& tokenFile,
-                  const Token& fresh) const;
-
-  std::unique_ptr<RemoteTokenGetter> remoteGetter_;
-  std::string cacheDir_;
-  const platform::timeutil::Clock& clock_;
-};
+// no identity leaves the cache root and no two identities share a directory. A name too long for
+// one element keeps its start and ends in "%~" and the SHA-256 of the whole identity.
+std::string EncodePathElement(std::string_view identity);
 
 }  // namespace zeb::pkg::token

@@ -1,7 +1,7 @@
 #include "pkg/token/cache.h"
 
-#include <glog/logging.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -14,46 +14,40 @@
 #include <gtest/gtest.h>
 
 #include "pkg/token/cache_internal.h"
+#include "platform/os/file_lock.h"
+#include "platform/os/os.h"
 #include "platform/testing/testing.h"
 
 namespace zeb::pkg::token {
 namespace {
 
+using platform::os::Dir;
 using platform::testing::At;
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::MatchesRegex;
+using ::testing::Not;
 
-// What the fake getter is asked and what it answers; owned by the test, so it outlives the
-// getter that the cache owns.
+// What the fake remote answers and how often it was asked; owned by the test, so it outlives
+// the source that the cache owns.
 struct RemoteState {
-  std::string userID = "dom_user_proj";
-  std::string credentialID = "salt-1";
-  std::vector<std::string> calls;
+  std::string user_id = "dom_user_proj";
+  std::string credential_id = "salt-1";
   int fetches = 0;
   // Unset: a new token "tok-<n>" on every fetch, with `expiry`.
-  std::function<platform::base::Result<TokenPtr>()> fetch;
+  std::function<platform::base::Result<Token>()> fetch;
   platform::timeutil::Instant expiry = At("2024-01-31T23:00:00Z");
 };
 
-class fakeRemoteGetter : public RemoteTokenGetter {
+class FakeRemote : public TokenSource {
  public:
-  explicit fakeRemoteGetter(RemoteState* s) : s_(s) {}
-  std::string CredentialID() const override {
-    s_->calls.push_back("CredentialID");
-    return s_->credentialID;
-  }
-  platform::base::Result<TokenPtr> GetToken() override {
-    s_->calls.push_back("GetToken");
+  explicit FakeRemote(RemoteState* s) : s_(s) {}
+  platform::base::Result<Token> GetToken() override {
     ++s_->fetches;
     if (s_->fetch) return s_->fetch();
-    return std::make_unique<Token>(Token{"tok-" + std::to_string(s_->fetches), s_->expiry});
-  }
-  std::string UserID() const override {
-    s_->calls.push_back("UserID");
-    return s_->userID;
+    return Token{"tok-" + std::to_string(s_->fetches), s_->expiry};
   }
 
  private:
@@ -71,29 +65,41 @@ class CacheTest : public ::testing::Test {
   }
 
   // A new cache per call, as every run of the program makes one.
-  platform::base::Result<TokenPtr> Get() {
-    cachedTokenImp cache(std::make_unique<fakeRemoteGetter>(&remote_), root_, clock_);
+  platform::base::Result<Token> Get() {
+    CachedTokenSource cache(std::make_unique<FakeRemote>(&remote_),
+                            Identity{remote_.user_id, remote_.credential_id}, root_, clock_,
+                            lock_wait_);
     return cache.GetToken();
   }
   std::string Get(const char* what) {
     auto t = Get();
     EXPECT_TRUE(t.ok()) << what << ": " << t.error().message();
-    return t.ok() ? (*t)->Text : "";
+    return t.ok() ? t->text : "";
   }
-  std::optional<versionedToken> Validate(std::string_view data) {
-    cachedTokenImp cache(std::make_unique<fakeRemoteGetter>(&remote_), root_, clock_);
-    return cache.parseAndValidate(data);
+  std::optional<VersionedToken> Validate(std::string_view data) {
+    return ValidateCachedToken(data, remote_.credential_id, clock_.now);
   }
-  void Reset() {
-    remote_.calls.clear();
-    logs_.Clear();
+  void Reset() { logs_.Clear(); }
+  // A record as a run with the current credentials stores it now.
+  VersionedToken Record(std::string text) const {
+    VersionedToken r;
+    r.text = std::move(text);
+    r.expires_at = At("2024-01-31T23:00:00Z");
+    r.credential_salt = remote_.credential_id;
+    r.update_time = clock_.now;
+    r.version_hash = HashCachedToken(r);
+    return r;
   }
 
-  std::string IdentityDir() const { return root_ + "/" + remote_.userID; }
+  std::string IdentityDir() const { return root_ + "/" + EncodePathElement(remote_.user_id); }
   std::string TokenFile() const { return IdentityDir() + "/token.json"; }
   static bool Exists(const std::string& path) {
     struct stat st {};
     return lstat(path.c_str(), &st) == 0;
+  }
+  static bool IsRegular(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
   }
   static unsigned Mode(const std::string& path) {
     struct stat st {};
@@ -118,13 +124,14 @@ class CacheTest : public ::testing::Test {
   platform::testing::FakeClock clock_;
   RemoteState remote_;
   platform::testing::LogCapture logs_{4};
+  std::chrono::milliseconds lock_wait_{5000};
 };
 
 TEST_F(CacheTest, MissStoresThenHitServesWithoutFetching) {
   auto first = Get();
   ASSERT_TRUE(first.ok()) << first.error().message();
-  EXPECT_EQ((*first)->Text, "tok-1");
-  EXPECT_THAT(remote_.calls, ElementsAre("UserID", "GetToken", "CredentialID"));
+  EXPECT_EQ(first->text, "tok-1");
+  EXPECT_EQ(remote_.fetches, 1);
   EXPECT_THAT(logs_.Texts(), ElementsAre(kMiss));
   EXPECT_EQ(Mode(IdentityDir()), 0700u);
   EXPECT_EQ(Mode(TokenFile()), 0600u);
@@ -133,20 +140,19 @@ TEST_F(CacheTest, MissStoresThenHitServesWithoutFetching) {
   clock_.now = clock_.now.AddSeconds(10 * 60);
   auto second = Get();
   ASSERT_TRUE(second.ok()) << second.error().message();
-  EXPECT_EQ((*second)->Text, "tok-1");
-  EXPECT_EQ((*second)->ExpiredAt, remote_.expiry);
-  EXPECT_THAT(remote_.calls, ElementsAre("UserID", "CredentialID"));
+  EXPECT_EQ(second->text, "tok-1");
+  EXPECT_EQ(second->expires_at, remote_.expiry);
   EXPECT_THAT(logs_.Texts(), IsEmpty());
   EXPECT_EQ(remote_.fetches, 1);
 }
 
-TEST_F(CacheTest, ServedForThirtyMinutesFromTheRoundedUpdateTime) {
+TEST_F(CacheTest, ServedForThirtyMinutesFromTheRoundedUpdateTimeAndNotPastItsExpiry) {
   struct Case {
     const char* name;
-    const char* storedAt;
+    const char* stored_at;
     const char* now;
     bool served;
-    std::string expiredLine;  // logged when not served
+    std::string expired_line;  // logged when not served
     const char* expiry = "2024-01-31T23:00:00Z";
   } cases[] = {
       {"29 minutes old", "2024-01-31T12:00:00Z", "2024-01-31T12:29:00Z", true, ""},
@@ -162,15 +168,27 @@ TEST_F(CacheTest, ServedForThirtyMinutesFromTheRoundedUpdateTime) {
        "2024-01-31T12:30:00Z", false, "Cached token expired at 2024-01-31 12:30:00 +0000 UTC"},
       {"a clock in another offset", "2024-01-31T20:00:00+08:00", "2024-01-31T12:30:00Z", false,
        "Cached token expired at 2024-01-31 12:30:00 +0000 UTC"},
-      {"own expiry long past is still served", "2024-01-31T12:00:00Z", "2024-01-31T12:20:00Z", true,
-       "", "2024-01-30T08:00:00Z"},
+      // A dead token would earn the client a 401 and the same token again.
+      {"own expiry passed", "2024-01-31T12:00:00Z", "2024-01-31T12:20:00Z", false,
+       "Cached token passed its own expiry at 2024-01-31 12:10:00 +0000 UTC",
+       "2024-01-31T12:10:00Z"},
+      {"own expiry passed, in its own offset", "2024-01-31T12:00:00Z", "2024-01-31T12:20:00Z",
+       false, "Cached token passed its own expiry at 2024-01-31 20:10:00 +0800 +0800",
+       "2024-01-31T20:10:00+08:00"},
+      {"own expiry exactly now", "2024-01-31T12:00:00Z", "2024-01-31T12:10:00Z", false,
+       "Cached token passed its own expiry at 2024-01-31 12:10:00 +0000 UTC",
+       "2024-01-31T12:10:00Z"},
+      {"own expiry still ahead", "2024-01-31T12:00:00Z", "2024-01-31T12:09:59Z", true, "",
+       "2024-01-31T12:10:00Z"},
+      {"unknown expiry keeps the 30 minutes", "2024-01-31T12:00:00Z", "2024-01-31T12:29:00Z", true,
+       "", "0001-01-01T00:00:00Z"},
   };
   int row = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    remote_.userID = "row" + std::to_string(row++);
+    remote_.user_id = "row" + std::to_string(row++);
     remote_.expiry = At(c.expiry);
-    clock_.now = At(c.storedAt);
+    clock_.now = At(c.stored_at);
     std::string stored = Get(c.name);
     int fetches = remote_.fetches;
 
@@ -179,88 +197,179 @@ TEST_F(CacheTest, ServedForThirtyMinutesFromTheRoundedUpdateTime) {
     auto again = Get();
     ASSERT_TRUE(again.ok()) << again.error().message();
     if (c.served) {
-      EXPECT_EQ((*again)->Text, stored);
-      EXPECT_EQ((*again)->ExpiredAt, remote_.expiry);
+      EXPECT_EQ(again->text, stored);
+      EXPECT_EQ(again->expires_at, remote_.expiry);
       EXPECT_EQ(remote_.fetches, fetches);
       EXPECT_THAT(logs_.Texts(), IsEmpty());
     } else {
-      EXPECT_NE((*again)->Text, stored);
+      EXPECT_NE(again->text, stored);
       EXPECT_EQ(remote_.fetches, fetches + 1);
-      EXPECT_THAT(logs_.Texts(), ElementsAre(c.expiredLine, kMiss));
-      EXPECT_THAT(Read(TokenFile()), HasSubstr((*again)->Text));
+      EXPECT_THAT(logs_.Texts(), ElementsAre(c.expired_line, kMiss));
+      EXPECT_THAT(Read(TokenFile()), HasSubstr(again->text));
     }
   }
 }
 
-TEST_F(CacheTest, NewCredentialRefetchesAndOverwrites) {
+TEST_F(CacheTest, NewCredentialRefetchesAndOverwritesPrivately) {
   Get("first");
-  ASSERT_EQ(chmod(TokenFile().c_str(), 0640), 0);
+  ASSERT_EQ(chmod(TokenFile().c_str(), 0644), 0);
   std::string before = Read(TokenFile());
-  auto old = decodeVersionedToken(before);
+  auto old = DecodeVersionedToken(before);
   ASSERT_TRUE(old.has_value());
 
   Reset();
-  remote_.credentialID = "salt-2";
+  remote_.credential_id = "salt-2";
   auto t = Get();
   ASSERT_TRUE(t.ok()) << t.error().message();
-  EXPECT_EQ((*t)->Text, "tok-2");
-  EXPECT_THAT(remote_.calls, ElementsAre("UserID", "CredentialID", "GetToken", "CredentialID"));
-  cachedToken withNewSalt = *old;
-  withNewSalt.CredentialSalt = "salt-2";
+  EXPECT_EQ(t->text, "tok-2");
+  CachedToken with_new_salt = *old;
+  with_new_salt.credential_salt = "salt-2";
   EXPECT_THAT(logs_.Texts(),
-              ElementsAre("Token hash changed, expected: " + hashCachedToken(withNewSalt) +
-                              ", actual: " + old->VersionHash,
+              ElementsAre("Token hash changed, expected: " + HashCachedToken(with_new_salt) +
+                              ", actual: " + old->version_hash,
                           kMiss));
   EXPECT_THAT(Read(TokenFile()), HasSubstr("\"tok-2\""));
-  EXPECT_EQ(Mode(TokenFile()), 0640u) << "an existing file keeps its permission bits";
+  EXPECT_EQ(Mode(TokenFile()), 0600u) << "the replaced file kept a mode others may read";
 
   EXPECT_EQ(Get("with the new credential"), "tok-2");
   EXPECT_EQ(remote_.fetches, 2);
 }
 
-TEST_F(CacheTest, ReadErrorsOtherThanMissingFailWithoutFetching) {
+TEST_F(CacheTest, UnreadableTokenFileFailsWithoutFetching) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads files of any mode";
+  Get("store");
+  ASSERT_EQ(chmod(TokenFile().c_str(), 0), 0);
+  auto t = Get();
+  ASSERT_FALSE(t.ok());
+  EXPECT_EQ(t.error().message(), "open " + TokenFile() + ": permission denied");
+  EXPECT_EQ(remote_.fetches, 1);
+}
+
+TEST_F(CacheTest, OnlySmallRegularFilesAreReadAndLinksAreReplacedNotFollowed) {
+  const std::string outside = tmp_ + "/notes.txt";
   struct Case {
     const char* name;
-    std::function<void(const std::string& identityDir)> arrange;
-    std::string want;  // after the token file's path
+    std::function<void(const std::string& token_file, const std::string& valid_record)> arrange;
+    bool stored;  // a regular 0600 token file afterwards
   } cases[] = {
-      {"a directory in the token file's place",
-       [](const std::string& dir) {
-         ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
-         ASSERT_EQ(mkdir((dir + "/token.json").c_str(), 0700), 0);
+      {"a symbolic link to a valid record",
+       [&](const std::string& f, const std::string& valid) {
+         Write(outside, valid);
+         ASSERT_EQ(symlink(outside.c_str(), f.c_str()), 0);
        },
-       "read %s: is a directory"},
-      {"a plain file in the identity directory's place",
-       [](const std::string& dir) { Write(dir, "x"); }, "open %s: not a directory"},
+       true},
+      {"a dangling symbolic link",
+       [&](const std::string& f, const std::string&) {
+         ASSERT_EQ(symlink((tmp_ + "/planted").c_str(), f.c_str()), 0);
+       },
+       true},
+      {"a FIFO, which would block a reader",
+       [](const std::string& f, const std::string&) { ASSERT_EQ(mkfifo(f.c_str(), 0600), 0); },
+       true},
+      {"a valid record padded past 64 KiB",
+       [](const std::string& f, const std::string& valid) {
+         Write(f, valid + std::string(64 * 1024, ' '));
+       },
+       true},
+      {"a directory",
+       [](const std::string& f, const std::string&) { ASSERT_EQ(mkdir(f.c_str(), 0700), 0); },
+       false},
   };
   int row = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    remote_.user_id = "row" + std::to_string(row++);
+    remote_.fetch = [] { return Token{"planted", At("2024-01-31T23:00:00Z")}; };
+    Get("store a valid record");
+    std::string valid = Read(TokenFile());
+    ASSERT_EQ(unlink(TokenFile().c_str()), 0);
+    remote_.fetch = nullptr;
+    c.arrange(TokenFile(), valid);
+    const std::string outside_before = Read(outside);
+
     Reset();
-    remote_.userID = "row" + std::to_string(row++);
-    c.arrange(IdentityDir());
-    auto t = Get();
-    ASSERT_FALSE(t.ok());
-    std::string want = c.want;
-    want.replace(want.find("%s"), 2, TokenFile());
-    EXPECT_EQ(t.error().message(), want);
-    EXPECT_THAT(remote_.calls, ElementsAre("UserID"));
-    EXPECT_THAT(logs_.Texts(), IsEmpty());
+    int fetches = remote_.fetches;
+    std::string got = Get(c.name);
+    EXPECT_NE(got, "planted");
+    EXPECT_EQ(remote_.fetches, fetches + 1);
+    EXPECT_EQ(Read(outside), outside_before) << "written through the link";
+    EXPECT_FALSE(Exists(tmp_ + "/planted"));
+    ASSERT_FALSE(logs_.Lines().empty());
+    EXPECT_EQ(logs_.Lines()[0].severity, platform::log::kWarning);
+    EXPECT_THAT(logs_.Lines()[0].text, HasSubstr(TokenFile()));
+    if (c.stored) {
+      EXPECT_TRUE(IsRegular(TokenFile()));
+      EXPECT_EQ(Mode(TokenFile()), 0600u);
+      EXPECT_EQ(Get("served from the new file"), got);
+    }
   }
-  EXPECT_EQ(remote_.fetches, 0);
+}
+
+TEST_F(CacheTest, DirectoriesOthersControlAreNotUsed) {
+  struct Case {
+    const char* name;
+    bool root;  // the cache root rather than the identity directory
+    std::function<void(const std::string& dir)> arrange;
+    bool needs_root = false;
+  } cases[] = {
+      {"identity directory others may write", false,
+       [](const std::string& d) { ASSERT_EQ(chmod(d.c_str(), 0777), 0); }},
+      {"identity directory the group may write", false,
+       [](const std::string& d) { ASSERT_EQ(chmod(d.c_str(), 0770), 0); }},
+      {"identity directory of another user", false,
+       [](const std::string& d) { ASSERT_EQ(chown(d.c_str(), 4242, 4242), 0); }, true},
+      {"cache root others may write", true,
+       [](const std::string& d) { ASSERT_EQ(chmod(d.c_str(), 01777), 0); }},
+      {"a plain file in the identity directory's place", false,
+       [](const std::string& d) {
+         ASSERT_EQ(std::system(("rm -rf '" + d + "'").c_str()), 0);
+         Write(d, "x");
+       }},
+      {"a symbolic link in the identity directory's place", false,
+       [this](const std::string& d) {
+         ASSERT_EQ(std::system(("rm -rf '" + d + "'").c_str()), 0);
+         ASSERT_EQ(symlink((tmp_ + "/gone/dir").c_str(), d.c_str()), 0);
+       }},
+  };
+  int row = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && geteuid() != 0) continue;  // only root can give a directory away
+    remote_.user_id = "row" + std::to_string(row++);
+    Get("store");
+    const std::string dir = c.root ? root_ : IdentityDir();
+    c.arrange(dir);
+
+    for (int run = 0; run < 2; ++run) {
+      Reset();
+      int fetches = remote_.fetches;
+      std::string got = Get(c.name);
+      EXPECT_EQ(got, "tok-" + std::to_string(fetches + 1)) << "not fetched anew";
+      ASSERT_EQ(logs_.Lines().size(), 1u);
+      EXPECT_EQ(logs_.Lines()[0].severity, platform::log::kWarning);
+      EXPECT_EQ(logs_.Lines()[0].text,
+                "Not using the token cache: " + dir +
+                    " is not a directory of this user that only this user may write");
+      if (IsRegular(TokenFile())) {
+        EXPECT_THAT(Read(TokenFile()), Not(HasSubstr(got))) << "stored in an unsafe place";
+      }
+    }
+    if (c.root) {
+      ASSERT_EQ(chmod(root_.c_str(), 0750), 0);
+    }
+  }
+  EXPECT_FALSE(Exists(tmp_ + "/gone"));
 }
 
 TEST_F(CacheTest, UnusableContentIsRefetchedAndOverwritten) {
-  versionedToken good;
-  good.Text = "tok-0";
-  good.ExpiredAt = At("2024-01-31T23:00:00Z");
-  good.CredentialSalt = remote_.credentialID;
-  good.UpdateTime = clock_.now;
-  good.VersionHash = hashCachedToken(good);
-  auto goodText = encodeVersionedToken(good);
-  ASSERT_TRUE(goodText.ok());
-  cachedToken empty;
-  empty.CredentialSalt = remote_.credentialID;
+  const VersionedToken good = Record("tok-0");
+  auto good_text = EncodeVersionedToken(good);
+  ASSERT_TRUE(good_text.ok());
+  // Records whose hash matches but whose token a header cannot carry.
+  const VersionedToken control = Record("tok\r\n");
+  const VersionedToken empty = Record("");
+  CachedToken unhashed;
+  unhashed.credential_salt = remote_.credential_id;
 
   struct Case {
     const char* name;
@@ -269,21 +378,23 @@ TEST_F(CacheTest, UnusableContentIsRefetchedAndOverwritten) {
   } cases[] = {
       {"empty object fails the hash test",
        "{}",
-       {"Token hash changed, expected: " + hashCachedToken(empty) + ", actual: ", kMiss}},
+       {"Token hash changed, expected: " + HashCachedToken(unhashed) + ", actual: ", kMiss}},
       {"empty file", "", {kParseWarning, kMiss}},
-      {"truncated file", goodText->substr(0, goodText->size() / 2), {kParseWarning, kMiss}},
+      {"truncated file", good_text->substr(0, good_text->size() / 2), {kParseWarning, kMiss}},
       {"not JSON", "token", {kParseWarning, kMiss}},
       {"not an object", "[\"tok-0\"]", {kParseWarning, kMiss}},
       {"member of the wrong type", R"({"Token":1})", {kParseWarning, kMiss}},
       {"instant that is not RFC 3339",
        R"({"ExpiredAt":"2024-01-31 23:00:00"})",
        {kParseWarning, kMiss}},
-      {"other members are ignored", "{\"CredentialSalt\":\"x\"," + goodText->substr(1), {}},
+      {"token with control characters", *EncodeVersionedToken(control), {kParseWarning, kMiss}},
+      {"empty token", *EncodeVersionedToken(empty), {kParseWarning, kMiss}},
+      {"other members are ignored", "{\"CredentialSalt\":\"x\"," + good_text->substr(1), {}},
   };
   int row = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    remote_.userID = "row" + std::to_string(row++);
+    remote_.user_id = "row" + std::to_string(row++);
     ASSERT_EQ(mkdir(IdentityDir().c_str(), 0700), 0);
     Write(TokenFile(), c.content);
     Reset();
@@ -297,73 +408,58 @@ TEST_F(CacheTest, UnusableContentIsRefetchedAndOverwritten) {
       EXPECT_EQ(remote_.fetches, fetches + 1);
       auto stored = Validate(Read(TokenFile()));
       ASSERT_TRUE(stored.has_value()) << "the file was not overwritten with a valid record";
-      EXPECT_EQ(stored->Text, got);
+      EXPECT_EQ(stored->text, got);
     }
   }
 }
 
 TEST_F(CacheTest, IdentityDirThatCannotBeMadeStillGivesTheToken) {
-  // Root may write anywhere, so a dangling symlink stands in for an unwritable cache root: the
-  // token file reads as missing, and the directory cannot be made.
-  ASSERT_EQ(symlink((tmp_ + "/gone/dir").c_str(), IdentityDir().c_str()), 0);
+  if (geteuid() == 0) GTEST_SKIP() << "root writes into any directory";
+  ASSERT_EQ(chmod(root_.c_str(), 0550), 0);
   for (const char* want : {"tok-1", "tok-2"}) {
     Reset();
     EXPECT_EQ(Get(want), want);
-    EXPECT_THAT(remote_.calls, ElementsAre("UserID", "GetToken"));
-    ASSERT_EQ(logs_.Lines().size(), 2u);
-    EXPECT_EQ(logs_.Lines()[1].severity, google::GLOG_WARNING);
-    EXPECT_EQ(logs_.Lines()[1].text,
-              "Create token cache dir failed: mkdir " + IdentityDir() + ": file exists");
+    ASSERT_FALSE(logs_.Lines().empty());
+    EXPECT_EQ(logs_.Lines().back().severity, platform::log::kWarning);
+    EXPECT_EQ(logs_.Lines().back().text,
+              "Create token cache dir failed: mkdir " + IdentityDir() + ": permission denied");
   }
-  EXPECT_FALSE(Exists(tmp_ + "/gone"));
+  ASSERT_EQ(chmod(root_.c_str(), 0750), 0);
 }
 
 TEST_F(CacheTest, FetchFailuresLeaveTheFileAlone) {
-  struct Case {
-    const char* name;
-    std::function<platform::base::Result<TokenPtr>()> fetch;
-    std::string want;
-  } cases[] = {
-      {"getter error",
-       [] { return platform::base::Result<TokenPtr>(platform::base::Error("iam said no")); },
-       "iam said no"},
-      {"getter gives no token", [] { return platform::base::Result<TokenPtr>(TokenPtr()); },
-       "empty token"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    for (bool withFile : {true, false}) {
-      remote_.userID = std::string(withFile ? "stale-" : "none-") + c.name;
-      remote_.fetch = nullptr;
-      clock_.now = At("2024-01-31T12:00:00Z");
-      if (withFile) Get("store");
-      std::string before = Read(TokenFile());
+  for (bool with_file : {true, false}) {
+    SCOPED_TRACE(with_file);
+    remote_.user_id = with_file ? "stale" : "none";
+    remote_.fetch = nullptr;
+    clock_.now = At("2024-01-31T12:00:00Z");
+    if (with_file) Get("store");
+    std::string before = Read(TokenFile());
 
-      clock_.now = At("2024-01-31T13:00:00Z");
-      remote_.fetch = c.fetch;
-      auto t = Get();
-      ASSERT_FALSE(t.ok());
-      EXPECT_EQ(t.error().message(), c.want);
-      if (withFile) {
-        EXPECT_EQ(Read(TokenFile()), before);
-      } else {
-        EXPECT_FALSE(Exists(IdentityDir()));
-      }
+    clock_.now = At("2024-01-31T13:00:00Z");
+    remote_.fetch = [] {
+      return platform::base::Result<Token>(platform::base::Error("iam said no"));
+    };
+    auto t = Get();
+    ASSERT_FALSE(t.ok());
+    EXPECT_EQ(t.error().message(), "iam said no");
+    if (with_file) {
+      EXPECT_EQ(Read(TokenFile()), before);
+    } else {
+      EXPECT_FALSE(Exists(TokenFile()));
     }
   }
 }
 
 TEST_F(CacheTest, FileHoldsFourMembersInOrderWithoutTheSalt) {
-  remote_.credentialID = "pw:s3cr3t-Pass";
-  remote_.fetch = [] {
-    return std::make_unique<Token>(Token{"tok", At("2024-01-31T23:00:00.25+08:00")});
-  };
+  remote_.credential_id = "pw:s3cr3t-Pass";
+  remote_.fetch = [] { return Token{"tok", At("2024-01-31T23:00:00.25+08:00")}; };
   clock_.now = At("2024-01-31T20:00:00.7+08:00");
   Get("store");
 
-  cachedToken record{
+  CachedToken record{
       {"tok", At("2024-01-31T23:00:00.25+08:00")}, "pw:s3cr3t-Pass", At("2024-01-31T12:00:01Z")};
-  std::string hash = hashCachedToken(record);
+  std::string hash = HashCachedToken(record);
   EXPECT_THAT(hash, MatchesRegex("[0-9a-f]{56}"));
   std::string file = Read(TokenFile());
   EXPECT_EQ(file, R"({"Token":"tok","ExpiredAt":"2024-01-31T23:00:00.25+08:00",)"
@@ -380,22 +476,23 @@ TEST_F(CacheTest, TokensAndExpiriesSurviveTheFile) {
   } cases[] = {
       {"nanoseconds", "tok", "2024-01-31T12:00:00.123456789Z"},
       {"eight hours east", "tok", "2024-01-31T20:00:00+08:00"},
-      {"fraction and a negative half-hour offset", "tok", "2024-01-31T06:29:59.5-05:30"},
-      {"text that JSON escapes", "a\"b\\c\n\t\u00e9/\x01", "2024-01-31T12:00:00Z"},
+      {"fraction and a negative half-hour offset", "tok", "2024-01-31T07:29:59.5-05:30"},
+      {"text that JSON escapes", "a\"b\\c\u00e9/", "2024-01-31T12:00:00Z"},
   };
   int row = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    remote_.userID = "row" + std::to_string(row++);
+    remote_.user_id = "row" + std::to_string(row++);
     const Token want{c.text, At(c.expiry)};
-    remote_.fetch = [&] { return std::make_unique<Token>(want); };
+    clock_.now = At("2024-01-31T11:59:00Z");
+    remote_.fetch = [&] { return want; };
     Get("store");
     int fetches = remote_.fetches;
     auto t = Get();
     ASSERT_TRUE(t.ok()) << t.error().message();
     EXPECT_EQ(remote_.fetches, fetches) << "not served from the file";
-    EXPECT_EQ((*t)->Text, want.Text);
-    EXPECT_EQ((*t)->ExpiredAt, want.ExpiredAt);
+    EXPECT_EQ(t->text, want.text);
+    EXPECT_EQ(t->expires_at, want.expires_at);
   }
 }
 
@@ -415,15 +512,15 @@ TEST_F(CacheTest, UnencodableTokenIsReturnedButNotStored) {
   int row = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    remote_.userID = "row" + std::to_string(row++);
-    remote_.fetch = [&] { return std::make_unique<Token>(c.token); };
+    remote_.user_id = "row" + std::to_string(row++);
+    remote_.fetch = [&] { return c.token; };
     for (int run = 1; run <= 2; ++run) {
       Reset();
       int fetches = remote_.fetches;
-      EXPECT_EQ(Get(c.name), c.token.Text);
+      EXPECT_EQ(Get(c.name), c.token.text);
       EXPECT_EQ(remote_.fetches, fetches + 1);
       ASSERT_EQ(logs_.Lines().size(), 2u);
-      EXPECT_EQ(logs_.Lines()[1].severity, google::GLOG_WARNING);
+      EXPECT_EQ(logs_.Lines()[1].severity, platform::log::kWarning);
       EXPECT_EQ(logs_.Lines()[1].text, c.warning);
       EXPECT_FALSE(Exists(TokenFile()));
     }
@@ -434,12 +531,115 @@ TEST_F(CacheTest, IdentityStaysOneDirectoryUnderTheRoot) {
   root_ = tmp_ + "/nest/cache";
   ASSERT_EQ(mkdir((tmp_ + "/nest").c_str(), 0750), 0);
   ASSERT_EQ(mkdir(root_.c_str(), 0750), 0);
-  remote_.userID = "../../escape";
+  remote_.user_id = "../../escape";
   Get("store");
   EXPECT_TRUE(Exists(root_ + "/..%2F..%2Fescape/token.json"));
   EXPECT_FALSE(Exists(tmp_ + "/escape"));
   EXPECT_FALSE(Exists(tmp_ + "/nest/escape"));
   EXPECT_EQ(Get("hit"), "tok-1");
+}
+
+TEST_F(CacheTest, IdentityTooLongForOneNameIsShortened) {
+  // A 300-character domain name: more than a file system takes as one name.
+  const std::string domain(300, 'd');
+  for (const std::string& user : {domain + "_alice_r1", domain + "_bob_r1"}) {
+    SCOPED_TRACE(user.substr(300));
+    remote_.user_id = user;
+    Reset();
+    std::string first = Get("store");
+    EXPECT_THAT(logs_.Texts(), ElementsAre(kMiss));
+    EXPECT_EQ(Get("hit"), first);
+    EXPECT_TRUE(IsRegular(TokenFile()));
+    EXPECT_EQ(Dir(TokenFile()), root_ + "/" + EncodePathElement(user));
+  }
+  EXPECT_EQ(remote_.fetches, 2) << "two identities shared a directory";
+}
+
+// The identity's lock, held by this test as another run would hold it.
+class LockedCacheTest : public CacheTest {
+ protected:
+  platform::os::FileLock Hold(const std::string& user_id) {
+    std::string dir = root_ + "/" + EncodePathElement(user_id);
+    mkdir(dir.c_str(), 0700);
+    auto lock = platform::os::FileLock::Acquire(dir + "/token.lock", std::chrono::milliseconds(0));
+    EXPECT_TRUE(lock.ok() && lock->Held());
+    return std::move(*lock);
+  }
+  static double SecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+};
+
+TEST_F(LockedCacheTest, WaiterTakesWhatTheHolderStored) {
+  int go[2], result[2];
+  ASSERT_EQ(pipe(go), 0);
+  ASSERT_EQ(pipe(result), 0);
+  pid_t waiter = fork();
+  if (waiter == 0) {
+    char c;
+    (void)!read(go[0], &c, 1);
+    auto t = Get();
+    std::string answer = (t.ok() ? t->text : "error") + " " + std::to_string(remote_.fetches);
+    (void)!write(result[1], answer.data(), answer.size());
+    _exit(0);
+  }
+  close(go[0]);
+  close(result[1]);
+  {
+    // Taken after the fork, so that the waiter does not share this lock.
+    platform::os::FileLock held = Hold(remote_.user_id);
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    usleep(200 * 1000);
+    // What the holder's fetch stores.
+    Write(TokenFile(), *EncodeVersionedToken(Record("from-the-holder")));
+  }
+  char buf[64] = {};
+  ssize_t n = read(result[0], buf, sizeof buf - 1);
+  waitpid(waiter, nullptr, 0);
+  ASSERT_GT(n, 0);
+  EXPECT_STREQ(buf, "from-the-holder 0");
+}
+
+TEST_F(LockedCacheTest, WaitIsBoundedAndPerIdentityAndLockTroubleIsNoFailure) {
+  struct Case {
+    const char* name;
+    std::string held_for;  // the identity whose lock is held
+    std::chrono::milliseconds wait;
+    double at_most_seconds;
+    std::string vlog;  // part of the verbosity-4 line about the lock, if any
+  } cases[] = {
+      {"held past the wait", "row0", std::chrono::milliseconds(100), 3,
+       "Another run held " + root_ + "/row0/token.lock too long, fetching without it"},
+      {"another identity's lock", "someone-else", std::chrono::milliseconds(30000), 3, ""},
+  };
+  int row = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    remote_.user_id = "row" + std::to_string(row++);
+    platform::os::FileLock held = Hold(c.held_for);
+    lock_wait_ = c.wait;
+    Reset();
+    auto start = std::chrono::steady_clock::now();
+    int fetches = remote_.fetches;
+    Get(c.name);
+    EXPECT_LT(SecondsSince(start), c.at_most_seconds);
+    EXPECT_EQ(remote_.fetches, fetches + 1);
+    if (!c.vlog.empty()) {
+      EXPECT_THAT(logs_.Texts(), ::testing::Contains(c.vlog));
+    }
+    EXPECT_TRUE(IsRegular(TokenFile()));
+  }
+
+  // A lock file that cannot be made: the token still comes, and the file is still stored.
+  remote_.user_id = "lockless";
+  ASSERT_EQ(mkdir(IdentityDir().c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((IdentityDir() + "/token.lock").c_str(), 0700), 0);
+  Reset();
+  std::string got = Get("without the lock");
+  EXPECT_EQ(got, "tok-" + std::to_string(remote_.fetches));
+  EXPECT_THAT(logs_.Texts(), ::testing::Contains("Fetching without the token cache lock: open " +
+                                                 IdentityDir() + "/token.lock: is a directory"));
+  EXPECT_TRUE(IsRegular(TokenFile()));
 }
 
 TEST(EncodePathElementTest, SafeAndDistinct) {
@@ -464,20 +664,30 @@ TEST(EncodePathElementTest, SafeAndDistinct) {
   };
   std::set<std::string> outputs;
   for (const auto& c : cases) {
-    std::string got = encodePathElement(c.in);
+    std::string got = EncodePathElement(c.in);
     EXPECT_EQ(got, c.want) << c.in;
     EXPECT_EQ(got.find_first_of(std::string("/\0", 2)), std::string::npos) << c.in;
     EXPECT_TRUE(outputs.insert(got).second) << "two identities share " << got;
   }
+  // Too long for one name: shortened, still distinct, still recognisable.
+  const std::string a(300, 'a');
+  const std::string b = std::string(299, 'a') + "b";
+  for (const std::string& in : {a, b, a + "%/"}) {
+    std::string got = EncodePathElement(in);
+    EXPECT_LE(got.size(), 255u);
+    EXPECT_EQ(got.substr(0, 100), in.substr(0, 100));
+    EXPECT_EQ(got.find('/'), std::string::npos);
+    EXPECT_TRUE(outputs.insert(got).second) << "two identities share " << got;
+  }
+  EXPECT_EQ(EncodePathElement(std::string(255, 'a')), std::string(255, 'a'));
 }
-
 TEST(HashCachedTokenTest, RecordsThatDifferHashApart) {
   const platform::timeutil::Instant t = At("2024-01-31T12:00:00Z");
-  platform::timeutil::Instant tNano = t;
-  tNano.nanos = 1;
+  platform::timeutil::Instant t_nano = t;
+  t_nano.nanos = 1;
   struct Case {
     const char* name;
-    cachedToken a, b;
+    CachedToken a, b;
   } cases[] = {
       {"text boundary moved into the salt", {{"ab", t}, "c", t}, {{"a", t}, "bc", t}},
       {"length-like text", {{"1:a", t}, "", t}, {{"1", t}, ":a", t}},
@@ -487,14 +697,14 @@ TEST(HashCachedTokenTest, RecordsThatDifferHashApart) {
       {"same moment in another offset",
        {{"x", t}, "s", t},
        {{"x", At("2024-01-31T20:00:00+08:00")}, "s", t}},
-      {"nanoseconds", {{"x", t}, "s", t}, {{"x", t}, "s", tNano}},
+      {"nanoseconds", {{"x", t}, "s", t}, {{"x", t}, "s", t_nano}},
       {"expiry and update time swapped",
        {{"x", t}, "s", t.AddSeconds(1)},
        {{"x", t.AddSeconds(1)}, "s", t}},
   };
   for (const auto& c : cases) {
-    EXPECT_NE(hashCachedToken(c.a), hashCachedToken(c.b)) << c.name;
-    EXPECT_THAT(hashCachedToken(c.a), MatchesRegex("[0-9a-f]{56}")) << c.name;
+    EXPECT_NE(HashCachedToken(c.a), HashCachedToken(c.b)) << c.name;
+    EXPECT_THAT(HashCachedToken(c.a), MatchesRegex("[0-9a-f]{56}")) << c.name;
   }
 }
 

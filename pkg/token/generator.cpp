@@ -1,99 +1,124 @@
-#include "pkg/token/generator.h"
-
-#include <glog/logging.h>
+#include "platform/log/log.h"
 
 #include <nlohmann/json.hpp>
 
+#include "pkg/cloud/region.h"
 #include "pkg/token/aksk.h"
 #include "pkg/token/cache.h"
 #include "pkg/token/password.h"
-#include "pkg/cloud/region.h"
+#include "pkg/token/token.h"
+#include "platform/base/strings.h"
 #include "platform/os/os.h"
 
 namespace zeb::pkg::token {
 
 platform::base::Status ValidateTokenOptions(TokenGeneratorOptions& opts) {
-  if (opts.IAMEndpoint.empty()) return platform::base::Error("IAM endpoint should not be empty");
-  if (opts.ProjectName.empty() && opts.ProjectID.empty()) {
-    std::string region = pkg::cloud::GetRegionNameFromEndpoint(opts.IAMEndpoint);
+  if (opts.iam_endpoint.empty()) return platform::base::Error("IAM endpoint should not be empty");
+  if (opts.project_name.empty() && opts.project_id.empty()) {
+    std::string region = pkg::cloud::GetRegionNameFromEndpoint(opts.iam_endpoint);
     if (region.empty()) {
       return platform::base::Error(
           "project name and project ID should not be empty at the same time");
     }
     VLOG(2) << "Project Name/ID not configured, extract " << region
             << " as project name from iam endpoint";
-    opts.ProjectName = region;
+    opts.project_name = region;
   }
-  if ((!opts.AccessKeyID.empty() && !opts.SecretAccessKey.empty()) ||
-      (!opts.DomainName.empty() && !opts.Password.empty())) {
+  if ((!opts.access_key_id.empty() && !opts.secret_access_key.empty()) ||
+      (!opts.domain_name.empty() && !opts.password.empty())) {
     return platform::base::OkStatus();
   }
   return platform::base::Error(
       "should at least use one pair of AK/SK or DomainName/Password to get authenticated from IAM");
 }
 
-platform::base::Result<std::unique_ptr<TokenGenerator>> NewTokenGenerator(
-    TokenGeneratorOptions& opts, const GeneratorEnv& env) {
+platform::base::Result<std::unique_ptr<TokenSource>> NewTokenGenerator(TokenGeneratorOptions& opts,
+                                                                       const GeneratorEnv& env) {
   platform::base::Status valid = ValidateTokenOptions(opts);
   if (!valid.ok()) return valid.error();
 
-  std::unique_ptr<RemoteTokenGetter> remote;
-  if (!opts.AccessKeyID.empty() && !opts.SecretAccessKey.empty()) {
-    remote = NewAKSKTokenGetter(opts.IAMEndpoint, opts.AccessKeyID, opts.SecretAccessKey,
-                                opts.ProjectName, opts.ProjectID, opts.InsecureSkipTLSVerify);
+  std::unique_ptr<TokenSource> remote;
+  Identity identity;
+  if (!opts.access_key_id.empty() && !opts.secret_access_key.empty()) {
+    auto getter = std::make_unique<AccessKeyTokenGetter>(
+        AccessKeyTokenGetter::Options{opts.iam_endpoint, opts.access_key_id, opts.secret_access_key,
+                                      opts.project_name, opts.project_id,
+                                      opts.insecure_skip_tls_verify},
+        platform::timeutil::SystemClock(), platform::http::DefaultTransport());
+    identity = getter->GetIdentity();
+    remote = std::move(getter);
   } else {
-    if (opts.UserName.empty()) opts.UserName = opts.DomainName;
-    PasswordAuthOptions auth;
-    auth.IdentityEndpoint = opts.IAMEndpoint;
-    auth.Username = opts.UserName;
-    auth.Password = opts.Password;
-    auth.DomainName = opts.DomainName;
-    auth.ProjectID = opts.ProjectID;
-    auth.ProjectName = opts.ProjectName;
-    remote = NewPasswordTokenGetter(std::move(auth), opts.InsecureSkipTLSVerify);
+    if (opts.user_name.empty()) opts.user_name = opts.domain_name;
+    auto getter = std::make_unique<PasswordTokenGetter>(
+        PasswordAuthOptions{opts.iam_endpoint, opts.user_name, opts.password, opts.domain_name,
+                            opts.project_id, opts.project_name},
+        opts.insecure_skip_tls_verify, platform::http::DefaultTransport());
+    identity = getter->GetIdentity();
+    remote = std::move(getter);
   }
+  if (!opts.cache_token) return remote;
 
-  std::unique_ptr<TokenGetter> fetcher;
-  if (opts.CacheToken) {
-    auto home = env.homeDir();
-    if (!home.ok()) return home.error();
-    std::string cacheDir = platform::os::JoinPath({*home, ".zeb", "cache"});
-    platform::base::Status made = platform::os::MkdirAll(cacheDir, 0750);
-    if (!made.ok())
-      return platform::base::Error("create cache dir failed: " + made.error().message());
-    fetcher = NewCachedTokenGetter(std::move(remote), cacheDir);
-  } else {
-    fetcher = std::make_unique<remoteFetcher>(std::move(remote));
-  }
-  return std::unique_ptr<TokenGenerator>(std::make_unique<tokenGenerator>(std::move(fetcher)));
+  auto home = env.home_dir();
+  if (!home.ok()) return home.error();
+  std::string cache_dir = platform::os::JoinPath({*home, ".zeb", "cache"});
+  platform::base::Status made = platform::os::MkdirAll(cache_dir, 0750);
+  if (!made.ok())
+    return platform::base::Error("create cache dir failed: " + made.error().message());
+  return std::unique_ptr<TokenSource>(std::make_unique<CachedTokenSource>(
+      std::move(remote), std::move(identity), std::move(cache_dir)));
 }
 
 namespace {
 
-std::string JSONString(const std::string& s) {
+std::string JsonString(std::string_view s) {
   return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace
 
-platform::base::Result<std::string> FormatExecCredential(const Token* token) {
-  if (token == nullptr) return platform::base::Error("can not format from a nil token");
-  auto expiry = platform::timeutil::FormatRFC3339(token->ExpiredAt);
+std::string_view ExecCredentialAPIVersion(const std::optional<std::string>& exec_info) {
+  if (!exec_info || exec_info->empty()) return kExecCredentialAPIVersion;
+  auto doc = nlohmann::json::parse(*exec_info, nullptr, /*allow_exceptions=*/false);
+  if (!doc.is_object()) return kExecCredentialAPIVersion;
+  auto kind = doc.find("kind");
+  if (kind != doc.end() && !(kind->is_string() && *kind == "ExecCredential")) {
+    return kExecCredentialAPIVersion;
+  }
+  auto version = doc.find("apiVersion");
+  if (version == doc.end() || !version->is_string()) return kExecCredentialAPIVersion;
+  if (*version == kExecCredentialAPIVersionV1) return kExecCredentialAPIVersionV1;
+  return kExecCredentialAPIVersion;
+}
+
+platform::base::Result<std::string> FormatExecCredential(const Token& token,
+                                                         std::string_view api_version) {
+  auto expiry = platform::timeutil::FormatRFC3339(token.expires_at);
   if (!expiry.ok()) return expiry.error();
   std::string out;
   out += "{\n";
-  out += "\t\"apiVersion\": " + JSONString(kExecCredentialAPIVersion) + ",\n";
+  out += "\t\"apiVersion\": " + JsonString(api_version) + ",\n";
   out += "\t\"kind\": \"ExecCredential\",\n";
   out += "\t\"status\": {\n";
-  out += "\t\t\"token\": " + JSONString(token->Text) + ",\n";
-  out += "\t\t\"expirationTimestamp\": " + JSONString(*expiry) + "\n";
+  out += "\t\t\"token\": " + JsonString(token.text) + ",\n";
+  out += "\t\t\"expirationTimestamp\": " + JsonString(*expiry) + "\n";
   out += "\t}\n";
   out += "}";
   return out;
 }
 
-platform::base::Result<std::string> tokenGenerator::FormatJSON(const Token* token) const {
-  return FormatExecCredential(token);
+platform::base::Status CheckTokenText(std::string_view text) {
+  if (text.empty()) return platform::base::Error("IAM returned an empty token");
+  for (size_t i = 0; i < text.size();) {
+    char32_t rune = 0;
+    size_t len = platform::base::DecodeRune(text, i, &rune);
+    if (len == 0 || rune < 0x20 || rune == 0x7f) {
+      return platform::base::Error(
+          "IAM returned a token that an HTTP header cannot carry (control characters or invalid "
+          "UTF-8)");
+    }
+    i += len;
+  }
+  return platform::base::OkStatus();
 }
 
 }  // namespace zeb::pkg::token

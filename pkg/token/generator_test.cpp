@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "pkg/token/generator.h"
 #include "pkg/token/token.h"
 #include "platform/testing/testing.h"
 
@@ -16,47 +15,47 @@ TEST(ValidateTokenOptionsTest, OrderAndMessages) {
     const char* name;
     TokenGeneratorOptions opts;
     std::string err;  // empty: valid
-    std::string projectName;
+    std::string project_name;
   } cases[] = {
       {"empty endpoint reported alone", {}, "IAM endpoint should not be empty", ""},
       {"no project and no region",
-       {.IAMEndpoint = "https://iam.cloud.example", .DomainName = "d", .Password = "p"},
+       {.iam_endpoint = "https://iam.cloud.example", .domain_name = "d", .password = "p"},
        "project name and project ID should not be empty at the same time",
        ""},
       {"region becomes the project name",
-       {.IAMEndpoint = "https://iam.r1.cloud.example", .DomainName = "d", .Password = "p"},
+       {.iam_endpoint = "https://iam.r1.cloud.example", .domain_name = "d", .password = "p"},
        "",
        "r1"},
       {"region with a port",
-       {.IAMEndpoint = "https://iam.r1.cloud.example:443",
-        .AccessKeyID = "a",
-        .SecretAccessKey = "s"},
+       {.iam_endpoint = "https://iam.r1.cloud.example:443",
+        .access_key_id = "a",
+        .secret_access_key = "s"},
        "",
        "r1"},
       {"five pieces give no region",
-       {.IAMEndpoint = "https://iam.r1.cloud.example/v3.0", .DomainName = "d", .Password = "p"},
+       {.iam_endpoint = "https://iam.r1.cloud.example/v3.0", .domain_name = "d", .password = "p"},
        "project name and project ID should not be empty at the same time",
        ""},
       {"project ID alone derives nothing",
-       {.IAMEndpoint = "https://iam.r1.cloud.example",
-        .DomainName = "d",
-        .Password = "p",
-        .ProjectID = "id"},
+       {.iam_endpoint = "https://iam.r1.cloud.example",
+        .domain_name = "d",
+        .password = "p",
+        .project_id = "id"},
        "",
        ""},
       {"region kept when credentials fail",
-       {.IAMEndpoint = "https://iam.r1.cloud.example"},
+       {.iam_endpoint = "https://iam.r1.cloud.example"},
        "should at least use one pair of AK/SK or DomainName/Password to get authenticated from IAM",
        "r1"},
       {"user name and password without domain",
-       {.IAMEndpoint = "https://iam.cloud.example",
-        .UserName = "u",
-        .Password = "p",
-        .ProjectName = "r"},
+       {.iam_endpoint = "https://iam.cloud.example",
+        .user_name = "u",
+        .password = "p",
+        .project_name = "r"},
        "should at least use one pair of AK/SK or DomainName/Password to get authenticated from IAM",
        "r"},
       {"access key without secret",
-       {.IAMEndpoint = "https://iam.cloud.example", .AccessKeyID = "a", .ProjectName = "r"},
+       {.iam_endpoint = "https://iam.cloud.example", .access_key_id = "a", .project_name = "r"},
        "should at least use one pair of AK/SK or DomainName/Password to get authenticated from IAM",
        "r"},
   };
@@ -68,14 +67,14 @@ TEST(ValidateTokenOptionsTest, OrderAndMessages) {
       ASSERT_FALSE(s.ok()) << c.name;
       EXPECT_EQ(s.error().message(), c.err) << c.name;
     }
-    EXPECT_EQ(c.opts.ProjectName, c.projectName) << c.name;
+    EXPECT_EQ(c.opts.project_name, c.project_name) << c.name;
   }
 }
 
 class TempHome : public ::testing::Test {
  protected:
   void SetUp() override {
-    env_.homeDir = [this]() -> platform::base::Result<std::string> { return home_; };
+    env_.home_dir = [this]() -> platform::base::Result<std::string> { return home_; };
   }
   bool Exists(const std::string& p) {
     struct stat st {};
@@ -87,19 +86,19 @@ class TempHome : public ::testing::Test {
 };
 
 TEST_F(TempHome, CacheRootMadeOnlyWhenCaching) {
-  TokenGeneratorOptions opts{.IAMEndpoint = "https://iam.r1.cloud.example",
-                             .CacheToken = false,
-                             .DomainName = "d",
-                             .Password = "p"};
+  TokenGeneratorOptions opts{.iam_endpoint = "https://iam.r1.cloud.example",
+                             .cache_token = false,
+                             .domain_name = "d",
+                             .password = "p"};
   bool looked = false;
-  GeneratorEnv noLookup{.homeDir = [&]() -> platform::base::Result<std::string> {
+  GeneratorEnv no_lookup{.home_dir = [&]() -> platform::base::Result<std::string> {
     looked = true;
     return platform::base::Error("no lookup expected");
   }};
-  ASSERT_TRUE(NewTokenGenerator(opts, noLookup).ok());
+  ASSERT_TRUE(NewTokenGenerator(opts, no_lookup).ok());
   EXPECT_FALSE(looked);
 
-  opts.CacheToken = true;
+  opts.cache_token = true;
   ASSERT_TRUE(NewTokenGenerator(opts, env_).ok());
   struct stat st {};
   ASSERT_EQ(stat((home_ + "/.zeb/cache").c_str(), &st), 0);
@@ -108,14 +107,14 @@ TEST_F(TempHome, CacheRootMadeOnlyWhenCaching) {
 }
 
 TEST_F(TempHome, HomeAndCacheRootErrors) {
-  TokenGeneratorOptions opts{.IAMEndpoint = "https://iam.r1.cloud.example",
-                             .CacheToken = true,
-                             .DomainName = "d",
-                             .Password = "p"};
-  GeneratorEnv noHome{.homeDir = []() -> platform::base::Result<std::string> {
+  TokenGeneratorOptions opts{.iam_endpoint = "https://iam.r1.cloud.example",
+                             .cache_token = true,
+                             .domain_name = "d",
+                             .password = "p"};
+  GeneratorEnv no_home{.home_dir = []() -> platform::base::Result<std::string> {
     return platform::base::Error("user: unknown userid 4242");
   }};
-  auto g = NewTokenGenerator(opts, noHome);
+  auto g = NewTokenGenerator(opts, no_home);
   ASSERT_FALSE(g.ok());
   EXPECT_EQ(g.error().message(), "user: unknown userid 4242");
 
@@ -127,26 +126,26 @@ TEST_F(TempHome, HomeAndCacheRootErrors) {
 
 TEST_F(TempHome, PasswordMethodDefaultsUserName) {
   TokenGeneratorOptions opts{
-      .IAMEndpoint = "https://iam.r1.cloud.example", .DomainName = "dom", .Password = "p"};
+      .iam_endpoint = "https://iam.r1.cloud.example", .domain_name = "dom", .password = "p"};
   ASSERT_TRUE(NewTokenGenerator(opts, env_).ok());
-  EXPECT_EQ(opts.UserName, "dom");
+  EXPECT_EQ(opts.user_name, "dom");
 
-  TokenGeneratorOptions both{.IAMEndpoint = "https://iam.r1.cloud.example",
-                             .DomainName = "dom",
-                             .Password = "p",
-                             .AccessKeyID = "a",
-                             .SecretAccessKey = "s"};
+  TokenGeneratorOptions both{.iam_endpoint = "https://iam.r1.cloud.example",
+                             .domain_name = "dom",
+                             .password = "p",
+                             .access_key_id = "a",
+                             .secret_access_key = "s"};
   ASSERT_TRUE(NewTokenGenerator(both, env_).ok());
-  EXPECT_EQ(both.UserName, "");  // the access-key method leaves it as it was
+  EXPECT_EQ(both.user_name, "");  // the access-key method leaves it as it was
 }
 
 using platform::testing::At;
 
-TEST(FormatJSONTest, Document) {
+TEST(FormatExecCredentialTest, DocumentInEitherVersion) {
   struct Case {
     std::string token;
     const char* expiry;
-    std::string wantToken, wantExpiry;
+    std::string want_token, want_expiry;
   } cases[] = {
       {"abc", "2024-01-31T12:00:00Z", "abc", "2024-01-31T12:00:00Z"},
       {"abc", "2024-01-31T12:00:00.5Z", "abc", "2024-01-31T12:00:00.5Z"},
@@ -156,17 +155,43 @@ TEST(FormatJSONTest, Document) {
   };
   for (const auto& c : cases) {
     Token t{c.token, At(c.expiry)};
-    auto doc = FormatExecCredential(&t);
-    ASSERT_TRUE(doc.ok());
-    EXPECT_EQ(*doc,
-              "{\n\t\"apiVersion\": \"client.authentication.k8s.io/v1beta1\",\n"
-              "\t\"kind\": \"ExecCredential\",\n\t\"status\": {\n\t\t\"token\": \"" +
-                  c.wantToken + "\",\n\t\t\"expirationTimestamp\": \"" + c.wantExpiry +
-                  "\"\n\t}\n}");
+    for (const char* version : {kExecCredentialAPIVersion, kExecCredentialAPIVersionV1}) {
+      auto doc = FormatExecCredential(t, version);
+      ASSERT_TRUE(doc.ok());
+      EXPECT_EQ(*doc, "{\n\t\"apiVersion\": \"" + std::string(version) +
+                          "\",\n"
+                          "\t\"kind\": \"ExecCredential\",\n\t\"status\": {\n\t\t\"token\": \"" +
+                          c.want_token + "\",\n\t\t\"expirationTimestamp\": \"" + c.want_expiry +
+                          "\"\n\t}\n}");
+    }
   }
-  auto nil = FormatExecCredential(nullptr);
-  ASSERT_FALSE(nil.ok());
-  EXPECT_EQ(nil.error().message(), "can not format from a nil token");
+}
+
+TEST(CheckTokenTextTest, OnlyTextAHeaderCanCarry) {
+  struct Case {
+    std::string text;
+    std::string err;  // empty: usable
+  } cases[] = {
+      {"gAAAAABl-x_Y.z+/=", ""},
+      {"caf\xc3\xa9", ""},  // UTF-8 passes through unchanged
+      {"", "IAM returned an empty token"},
+      {"tok\r\nX-Injected: 1",
+       "IAM returned a token that an HTTP header cannot carry (control "
+       "characters or invalid UTF-8)"},
+      {std::string("to\0k", 4),
+       "IAM returned a token that an HTTP header cannot carry (control "
+       "characters or invalid UTF-8)"},
+      {"tok\x7f",
+       "IAM returned a token that an HTTP header cannot carry (control characters or "
+       "invalid UTF-8)"},
+      {"to\xff\xfek",
+       "IAM returned a token that an HTTP header cannot carry (control characters "
+       "or invalid UTF-8)"},
+  };
+  for (const auto& c : cases) {
+    platform::base::Status st = CheckTokenText(c.text);
+    EXPECT_EQ(st.ok() ? "" : st.error().message(), c.err) << c.text;
+  }
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
 #include "pkg/token/password.h"
 
-#include <glog/logging.h>
+#include "platform/log/log.h"
 
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "pkg/token/wire.h"
 #include "platform/base/strings.h"
 #include "platform/url/url.h"
 
@@ -25,53 +26,19 @@ std::string CutBeforeVersion(const std::string& path) {
   return path;
 }
 
-std::string JSONKind(const nlohmann::json& v) {
-  switch (v.type()) {
-    case nlohmann::json::value_t::string:
-      return "a string";
-    case nlohmann::json::value_t::array:
-      return "an array";
-    case nlohmann::json::value_t::boolean:
-      return "a boolean";
-    case nlohmann::json::value_t::object:
-      return "an object";
-    case nlohmann::json::value_t::null:
-      return "null";
-    default:
-      return "a number";
-  }
-}
-
-// The expiry from the body of an accepted answer: absent or null members give the zero instant.
-platform::base::Result<platform::timeutil::Instant> extractExpiry(const nlohmann::json& body) {
-  platform::timeutil::Instant zero;
-  if (body.is_null()) return zero;
-  if (!body.is_object()) {
-    return platform::base::Error("the response body is " + JSONKind(body) + ", not an object");
-  }
-  auto tok = body.find("token");
-  if (tok == body.end() || tok->is_null()) return zero;
-  if (!tok->is_object())
-    return platform::base::Error("\"token\" is " + JSONKind(*tok) + ", not an object");
-  auto exp = tok->find("expires_at");
-  if (exp == tok->end() || exp->is_null()) return zero;
-  if (!exp->is_string()) {
-    return platform::base::Error("\"expires_at\" is " + JSONKind(*exp) + ", not RFC 3339 text");
-  }
-  return platform::timeutil::ParseRFC3339(exp->get<std::string>());
-}
-
-// The error for a status other than 201 and 202.
-platform::base::Error statusError(int status, const std::string& tokenURL,
+// The error for a status other than 201 and 202. The server's text is shown with its control
+// characters escaped, so that it cannot drive the terminal.
+platform::base::Error StatusError(int status, const std::string& token_url,
                                   const std::string& body) {
-  const std::string target = "[POST " + tokenURL + "]";
+  const std::string target = "[POST " + token_url + "]";
+  const std::string message = platform::base::EscapeControl(body);
   switch (status) {
     case 400:
-      return platform::base::Error("Bad request with: " + target + ", error message: " + body);
+      return platform::base::Error("Bad request with: " + target + ", error message: " + message);
     case 401:
       return platform::base::Error("Authentication failed");
     case 403:
-      return platform::base::Error("Request forbidden: " + target + ", error message: " + body);
+      return platform::base::Error("Request forbidden: " + target + ", error message: " + message);
     case 404:
       return platform::base::Error("Resource not found");
     case 405:
@@ -93,89 +60,76 @@ platform::base::Error statusError(int status, const std::string& tokenURL,
           platform::base::Format(
               "Expected HTTP response code [201 202] when accessing %s, but got %d instead\n",
               target.c_str(), status) +
-          body);
+          message);
   }
+}
+
+// The body, in the member order the identity service documents.
+nlohmann::ordered_json RequestBody(const PasswordAuthOptions& opts) {
+  using Json = nlohmann::ordered_json;
+  Json project = opts.project_id.empty()
+                     ? Json{{"domain", {{"name", opts.domain_name}}}, {"name", opts.project_name}}
+                     : Json{{"id", opts.project_id}};
+  Json user = {{"domain", {{"name", opts.domain_name}}},
+               {"name", opts.username},
+               {"password", opts.password}};
+  return {{"auth",
+           {{"identity",
+             {{"methods", Json::array({"password"})}, {"password", {{"user", std::move(user)}}}}},
+            {"scope", {{"project", std::move(project)}}}}}};
 }
 
 }  // namespace
 
-platform::base::Result<identityClient> newIdentityClient(const std::string& endpoint,
-                                                         platform::http::Transport& transport) {
+platform::base::Result<std::string> PasswordTokenURL(const std::string& endpoint) {
   auto u = platform::url::Parse(endpoint);
-  if (!u.ok()) return u.error();
+  if (!u.ok()) {
+    return platform::base::Error("create openstack authentication client failed: " +
+                                 u.error().message());
+  }
   u->rawQuery.clear();
   u->forceQuery = false;
   u->fragment.clear();
   u->path = CutBeforeVersion(u->path);
   u->rawPath.clear();
-  identityClient client;
-  client.identityBase = u->String();
-  if (!client.identityBase.ends_with("/")) client.identityBase += '/';
-  client.userAgent = platform::http::kClientUserAgent;
-  client.transport = &transport;
-  return client;
-}
-
-void patchTLSConfig(identityClient& client, bool skipTLSVerify) {
-  if (client.transportOptions) return;
-  client.transportOptions = platform::http::TransportOptions::PasswordProfile(skipTLSVerify);
-}
-
-std::string passwordTokenImp::CredentialID() const { return opts_.Username + "_" + opts_.Password; }
-
-std::string passwordTokenImp::UserID() const {
-  const std::string& project = opts_.ProjectName.empty() ? opts_.ProjectID : opts_.ProjectName;
-  if (opts_.DomainName == opts_.Username) return opts_.DomainName + "_" + project;
-  return opts_.DomainName + "_" + opts_.Username + "_" + project;
-}
-
-platform::base::Result<TokenPtr> passwordTokenImp::GetToken() {
-  VLOG(6) << "Fetch token from IAM with configured domain name/password";
-
-  auto client = newIdentityClient(opts_.IdentityEndpoint, *transport_);
-  if (!client.ok()) {
-    return platform::base::Error("create openstack authentication client failed: " +
-                                 client.error().message());
-  }
-  patchTLSConfig(*client, skipTLSVerify_);
-  client->userAgent = std::string(kAgentPrefix) + " " + client->userAgent;
-
-  const std::string v3 = client->identityBase + "v3/";
+  std::string v3 = u->String();
+  if (!v3.ends_with("/")) v3 += '/';
+  v3 += "v3/";
   if (auto parsed = platform::url::Parse(v3); !parsed.ok()) {
     return platform::base::Error("initializing openstack authentication client failed: " +
                                  parsed.error().message());
   }
-  const std::string tokenURL = v3 + "auth/tokens";
+  return v3 + "auth/tokens";
+}
 
-  // nlohmann::json keeps object members sorted by key, which is the order the body needs.
-  nlohmann::json user = {{"domain", {{"name", opts_.DomainName}}},
-                         {"name", opts_.Username},
-                         {"password", opts_.Password}};
-  nlohmann::json project;
-  if (!opts_.ProjectID.empty()) {
-    project = {{"id", opts_.ProjectID}};
-  } else {
-    project = {{"domain", {{"name", opts_.DomainName}}}, {"name", opts_.ProjectName}};
-  }
-  nlohmann::json auth = {{"auth",
-                          {{"identity",
-                            {{"methods", nlohmann::json::array({"password"})},
-                             {"password", {{"user", std::move(user)}}}}},
-                           {"scope", {{"project", std::move(project)}}}}}};
-  std::string body = auth.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+Identity PasswordTokenGetter::GetIdentity() const {
+  const std::string& project = opts_.project_name.empty() ? opts_.project_id : opts_.project_name;
+  std::string user_id = opts_.domain_name == opts_.username
+                            ? opts_.domain_name + "_" + project
+                            : opts_.domain_name + "_" + opts_.username + "_" + project;
+  return {std::move(user_id), opts_.username + "_" + opts_.password};
+}
+
+platform::base::Result<Token> PasswordTokenGetter::GetToken() {
+  VLOG(6) << "Fetch token from IAM with configured domain name/password";
+
+  auto token_url = PasswordTokenURL(opts_.identity_endpoint);
+  if (!token_url.ok()) return token_url.error();
 
   auto req = platform::http::NewRequest(
-      "POST", tokenURL, std::make_unique<platform::http::BytesBody>(std::move(body)));
+      "POST", *token_url,
+      std::make_unique<platform::http::BytesBody>(EncodeRequestBody(RequestBody(opts_))));
   if (!req.ok()) return req.error();
   req->header.Set("Content-Type", "application/json");
   req->header.Set("Accept", "application/json");
-  req->header.Set("User-Agent", client->userAgent);
+  req->header.Set("User-Agent", std::string(kAgentPrefix) + " " + platform::http::kClientUserAgent);
   req->header.Set("Connection", "close");
 
-  auto resp = client->transport->RoundTrip(*req, *client->transportOptions);
+  auto resp = transport_.RoundTrip(
+      *req, platform::http::TransportOptions::PasswordProfile(skip_tls_verify_));
   if (!resp.ok()) return resp.error();
   if (resp->status != 201 && resp->status != 202) {
-    return statusError(resp->status, tokenURL, resp->body);
+    return StatusError(resp->status, *token_url, resp->body);
   }
 
   // Only the first JSON value of the body counts; reading from a stream stops after it.
@@ -184,22 +138,18 @@ platform::base::Result<TokenPtr> passwordTokenImp::GetToken() {
     std::istringstream in(resp->body);
     in >> parsed;
   } catch (const nlohmann::json::exception& e) {
-    return platform::base::Error(e.what());
+    // The library's message quotes what it last read from the server.
+    return platform::base::Error(platform::base::EscapeControl(e.what()));
   }
-  auto expiry = extractExpiry(parsed);
+  auto expiry = ExpiryFromBody(parsed);
   if (!expiry.ok()) {
     return platform::base::Error("extract token from response failed: " + expiry.error().message());
   }
-  auto tok = std::make_unique<Token>();
-  tok->Text = resp->header.Get("X-Subject-Token");
-  tok->ExpiredAt = *expiry;
-  return tok;
-}
-
-std::unique_ptr<RemoteTokenGetter> NewPasswordTokenGetter(PasswordAuthOptions opts,
-                                                          bool skipTLSVerify) {
-  return std::make_unique<passwordTokenImp>(std::move(opts), skipTLSVerify,
-                                            platform::http::DefaultTransport());
+  Token token{resp->header.Get("X-Subject-Token"), *expiry};
+  if (platform::base::Status usable = CheckTokenText(token.text); !usable.ok()) {
+    return usable.error();
+  }
+  return token;
 }
 
 }  // namespace zeb::pkg::token

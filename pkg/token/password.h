@@ -2,7 +2,6 @@
 #pragma once
 
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "pkg/token/token.h"
@@ -12,47 +11,36 @@ namespace zeb::pkg::token {
 
 // The identity client's authentication options that the generator fills; all others stay empty.
 struct PasswordAuthOptions {
-  std::string IdentityEndpoint;
-  std::string Username;
-  std::string Password;
-  std::string DomainName;
-  std::string ProjectID;
-  std::string ProjectName;
+  std::string identity_endpoint;
+  std::string username;
+  std::string password;
+  std::string domain_name;
+  std::string project_id;
+  std::string project_name;
 };
 
-// What the password getter needs of an Identity v3 client: where it sends, how, and as whom.
-struct identityClient {
-  std::string identityBase;  // the identity base URL, ending in "/"
-  std::string userAgent;
-  platform::http::Transport* transport = nullptr;
-  std::optional<platform::http::TransportOptions> transportOptions;  // none: not installed yet
-};
+// The token URL for an identity endpoint: the query and fragment are dropped, the path is cut
+// before its first version element ("v" and digits or dots, optionally "/"), and "v3/auth/tokens"
+// follows.
+platform::base::Result<std::string> PasswordTokenURL(const std::string& endpoint);
 
-// Makes an identity client for an endpoint: the query and fragment are dropped and the path is
-// cut before its first version element ("v" and digits or dots, optionally "/").
-platform::base::Result<identityClient> newIdentityClient(const std::string& endpoint,
-                                                         platform::http::Transport& transport);
-
-// Installs the password path's transport settings unless the client already has its own.
-void patchTLSConfig(identityClient& client, bool skipTLSVerify);
-
-class passwordTokenImp : public RemoteTokenGetter {
+// Asks IAM for a new token on every call.
+class PasswordTokenGetter : public TokenSource {
  public:
-  passwordTokenImp(PasswordAuthOptions opts, bool skipTLSVerify,
-                   platform::http::Transport& transport)
-      : opts_(std::move(opts)), skipTLSVerify_(skipTLSVerify), transport_(&transport) {}
+  // `transport` must outlive the getter.
+  PasswordTokenGetter(PasswordAuthOptions opts, bool skip_tls_verify,
+                      platform::http::Transport& transport)
+      : opts_(std::move(opts)), skip_tls_verify_(skip_tls_verify), transport_(transport) {}
 
-  std::string CredentialID() const override;
-  platform::base::Result<TokenPtr> GetToken() override;
-  std::string UserID() const override;
+  platform::base::Result<Token> GetToken() override;
+  // "<domain>_<project>" when the user name is the domain name, else "<domain>_<user>_<project>",
+  // with the project name, or the ID when the name is empty; salted with "<user>_<password>".
+  Identity GetIdentity() const;
 
  private:
   PasswordAuthOptions opts_;
-  bool skipTLSVerify_;
-  platform::http::Transport* transport_;
+  bool skip_tls_verify_;
+  platform::http::Transport& transport_;
 };
-
-std::unique_ptr<RemoteTokenGetter> NewPasswordTokenGetter(PasswordAuthOptions opts,
-                                                          bool skipTLSVerify);
 
 }  // namespace zeb::pkg::token

@@ -1,12 +1,11 @@
 #include "pkg/token/password.h"
 
-#include <gflags/gflags.h>
-#include <glog/logging.h>
 
 #include <mutex>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include "platform/testing/fake_transport.h"
 #include "platform/testing/testing.h"
 
 namespace zeb::pkg::token {
@@ -16,40 +15,30 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-// Records what the getter sends and answers with a fixed response or error.
-class FakeTransport : public platform::http::Transport {
- public:
-  struct Sent {
-    std::string method;
-    std::string url;
-    platform::http::Header header;
-    std::string body;
-    platform::http::TransportOptions opts;
-  };
+using platform::testing::FakeTransport;
 
-  platform::base::Result<platform::http::Response> RoundTrip(
-      platform::http::Request& req, const platform::http::TransportOptions& opts) override {
-    Sent s{req.method, req.url.String(), req.header, "", opts};
-    if (req.body) s.body = *platform::http::ReadAll(*req.body);
-    sent.push_back(std::move(s));
-    return answer;
+// A transport that answers every request with 201 and an empty object unless told otherwise.
+struct Transport : FakeTransport {
+  Transport() { otherwise = platform::http::Response{201, SubjectToken("tok"), "{}"}; }
+  static platform::http::Header SubjectToken(const std::string& token) {
+    platform::http::Header h;
+    h.Add("X-Subject-Token", token);
+    return h;
   }
-
-  std::vector<Sent> sent;
-  platform::base::Result<platform::http::Response> answer = platform::http::Response{201, {}, "{}"};
 };
 
-platform::http::Response Answer(int status, std::string body, platform::http::Header header = {}) {
+platform::http::Response Answer(int status, std::string body,
+                                platform::http::Header header = Transport::SubjectToken("tok")) {
   return platform::http::Response{status, std::move(header), std::move(body)};
 }
 
 PasswordAuthOptions Options() {
-  return {.IdentityEndpoint = "https://iam.r1.cloud.example",
-          .Username = "dom",
-          .Password = "s3cret",
-          .DomainName = "dom",
-          .ProjectID = "",
-          .ProjectName = "r1"};
+  return {.identity_endpoint = "https://iam.r1.cloud.example",
+          .username = "dom",
+          .password = "s3cret",
+          .domain_name = "dom",
+          .project_id = "",
+          .project_name = "r1"};
 }
 
 TEST(PasswordTokenTest, TokenURLFromTheEndpoint) {
@@ -70,10 +59,10 @@ TEST(PasswordTokenTest, TokenURLFromTheEndpoint) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.endpoint);
-    FakeTransport transport;
+    Transport transport;
     PasswordAuthOptions opts = Options();
-    opts.IdentityEndpoint = c.endpoint;
-    passwordTokenImp getter(opts, false, transport);
+    opts.identity_endpoint = c.endpoint;
+    PasswordTokenGetter getter(opts, false, transport);
     auto tok = getter.GetToken();
     ASSERT_TRUE(tok.ok()) << tok.error().message();
     ASSERT_EQ(transport.sent.size(), 1u);
@@ -82,10 +71,10 @@ TEST(PasswordTokenTest, TokenURLFromTheEndpoint) {
 }
 
 TEST(PasswordTokenTest, UnparsableEndpoint) {
-  FakeTransport transport;
+  Transport transport;
   PasswordAuthOptions opts = Options();
-  opts.IdentityEndpoint = "://iam.example";
-  passwordTokenImp getter(opts, false, transport);
+  opts.identity_endpoint = "://iam.example";
+  PasswordTokenGetter getter(opts, false, transport);
   auto tok = getter.GetToken();
   ASSERT_FALSE(tok.ok());
   EXPECT_EQ(tok.error().message(),
@@ -99,7 +88,7 @@ TEST(PasswordTokenTest, RequestBodyAndHeaders) {
       R"({"auth":{"identity":{"methods":["password"],"password":{"user":{"domain":{"name":"dom"},)";
   struct Case {
     const char* name;
-    std::string user, projectID, projectName;
+    std::string user, project_id, project_name;
     std::string body;
   } cases[] = {
       {"project by name within the domain", "dom", "", "r1",
@@ -112,12 +101,12 @@ TEST(PasswordTokenTest, RequestBodyAndHeaders) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeTransport transport;
+    Transport transport;
     PasswordAuthOptions opts = Options();
-    opts.Username = c.user;
-    opts.ProjectID = c.projectID;
-    opts.ProjectName = c.projectName;
-    passwordTokenImp getter(opts, true, transport);
+    opts.username = c.user;
+    opts.project_id = c.project_id;
+    opts.project_name = c.project_name;
+    PasswordTokenGetter getter(opts, true, transport);
     ASSERT_TRUE(getter.GetToken().ok());
     ASSERT_EQ(transport.sent.size(), 1u);
     const auto& sent = transport.sent[0];
@@ -128,11 +117,11 @@ TEST(PasswordTokenTest, RequestBodyAndHeaders) {
               "User-Agent:[zeb-iam-authenticator/1.0.0 " +
                   std::string(platform::http::kClientUserAgent) + "]]");
     // The password path's transport: proxy from the environment, the verification switch.
-    EXPECT_TRUE(sent.opts.proxyFromEnvironment);
-    EXPECT_TRUE(sent.opts.insecureSkipVerify);
-    EXPECT_EQ(sent.opts.connectTimeoutMs, 30000);
-    EXPECT_EQ(sent.opts.tlsHandshakeTimeoutMs, 10000);
-    EXPECT_EQ(sent.opts.responseHeaderTimeoutMs, 0);
+    EXPECT_TRUE(sent.opts.proxy_from_environment);
+    EXPECT_TRUE(sent.opts.insecure_skip_verify);
+    EXPECT_EQ(sent.opts.connect_timeout_ms, 30000);
+    EXPECT_EQ(sent.opts.tls_handshake_timeout_ms, 10000);
+    EXPECT_EQ(sent.opts.response_header_timeout_ms, 60000);
   }
 }
 
@@ -167,9 +156,9 @@ TEST(PasswordTokenTest, StatusTexts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
-    FakeTransport transport;
-    transport.answer = Answer(c.status, c.err.empty() ? "{}" : body);
-    passwordTokenImp getter(Options(), false, transport);
+    Transport transport;
+    transport.otherwise = Answer(c.status, c.err.empty() ? "{}" : body);
+    PasswordTokenGetter getter(Options(), false, transport);
     auto tok = getter.GetToken();
     if (c.err.empty()) {
       EXPECT_TRUE(tok.ok()) << tok.error().message();
@@ -180,11 +169,36 @@ TEST(PasswordTokenTest, StatusTexts) {
   }
 }
 
+TEST(PasswordTokenTest, ServerTextIsShownWithControlCharactersEscaped) {
+  const std::string url = "https://iam.r1.cloud.example/v3/auth/tokens";
+  const std::string hostile = "{\"m\":\"\x1b]0;owned\a\rnot\u00e9\"}";
+  const std::string shown = R"({"m":"\x1b]0;owned\a\rnot)"
+                            "\u00e9\"}";
+  struct Case {
+    int status;
+    std::string err;
+  } cases[] = {
+      {400, "Bad request with: [POST " + url + "], error message: " + shown},
+      {403, "Request forbidden: [POST " + url + "], error message: " + shown},
+      {418, "Expected HTTP response code [201 202] when accessing [POST " + url +
+                "], but got 418 instead\n" + shown},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    Transport transport;
+    transport.otherwise = Answer(c.status, hostile);
+    PasswordTokenGetter getter(Options(), false, transport);
+    auto tok = getter.GetToken();
+    ASSERT_FALSE(tok.ok());
+    EXPECT_EQ(tok.error().message(), c.err);
+  }
+}
+
 TEST(PasswordTokenTest, TransportErrorPassesUnchanged) {
-  FakeTransport transport;
-  transport.answer =
+  Transport transport;
+  transport.otherwise =
       platform::base::Error("Post \"https://iam.r1.cloud.example/v3/auth/tokens\": refused");
-  passwordTokenImp getter(Options(), false, transport);
+  PasswordTokenGetter getter(Options(), false, transport);
   auto tok = getter.GetToken();
   ASSERT_FALSE(tok.ok());
   EXPECT_EQ(tok.error().message(), "Post \"https://iam.r1.cloud.example/v3/auth/tokens\": refused");
@@ -201,18 +215,27 @@ TEST(PasswordTokenTest, SubjectTokenHeader) {
        {{"X-Subject-Token", "tok-1"}, {"X-Subject-Token", "tok-2"}},
        "tok-1"},
       {"lower-case name", {{"x-subject-token", "tok-1"}}, "tok-1"},
-      {"absent: empty token, no failure", {{"X-Other", "x"}}, ""},
+      {"absent", {{"X-Other", "x"}}, ""},
+      {"empty", {{"X-Subject-Token", ""}}, ""},
+      {"control characters", {{"X-Subject-Token", "tok\x1b[2J"}}, ""},
+      {"invalid UTF-8", {{"X-Subject-Token", "to\xffk"}}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeTransport transport;
+    Transport transport;
     platform::http::Header h;
     for (const auto& [name, value] : c.headers) h.Add(name, value);
-    transport.answer = Answer(201, R"({"token":{"expires_at":"2030-01-02T03:04:05Z"}})", h);
-    passwordTokenImp getter(Options(), false, transport);
+    transport.otherwise = Answer(201, R"({"token":{"expires_at":"2030-01-02T03:04:05Z"}})", h);
+    PasswordTokenGetter getter(Options(), false, transport);
     auto tok = getter.GetToken();
-    ASSERT_TRUE(tok.ok()) << tok.error().message();
-    EXPECT_EQ((*tok)->Text, c.token);
+    if (c.token.empty()) {
+      // Never handed on: the client would send it, or fail on every call.
+      ASSERT_FALSE(tok.ok());
+      EXPECT_THAT(tok.error().message(), StartsWith("IAM returned "));
+    } else {
+      ASSERT_TRUE(tok.ok()) << tok.error().message();
+      EXPECT_EQ(tok->text, c.token);
+    }
   }
 }
 
@@ -223,7 +246,7 @@ TEST(PasswordTokenTest, Expiry) {
     const char* name;
     std::string body;
     std::optional<platform::timeutil::Instant> want;  // none: failure
-    std::string errPrefix;
+    std::string err_prefix;
   } cases[] = {
       {"UTC", R"({"token":{"expires_at":"2030-01-02T03:04:05Z"}})",
        platform::timeutil::Instant{at, 0, 0}},
@@ -251,27 +274,27 @@ TEST(PasswordTokenTest, Expiry) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeTransport transport;
+    Transport transport;
     platform::http::Header h;
     h.Add("X-Subject-Token", "tok");
-    transport.answer = Answer(201, c.body, h);
-    passwordTokenImp getter(Options(), false, transport);
+    transport.otherwise = Answer(201, c.body, h);
+    PasswordTokenGetter getter(Options(), false, transport);
     auto tok = getter.GetToken();
     if (c.want) {
       ASSERT_TRUE(tok.ok()) << tok.error().message();
-      EXPECT_EQ((*tok)->ExpiredAt, *c.want);
-      EXPECT_EQ((*tok)->Text, "tok");
+      EXPECT_EQ(tok->expires_at, *c.want);
+      EXPECT_EQ(tok->text, "tok");
     } else {
       ASSERT_FALSE(tok.ok());
-      EXPECT_THAT(tok.error().message(), StartsWith(c.errPrefix));
+      EXPECT_THAT(tok.error().message(), StartsWith(c.err_prefix));
     }
   }
 }
 
-TEST(PasswordTokenTest, UserIDAndCredentialID) {
+TEST(PasswordTokenTest, Identity) {
   struct Case {
-    std::string domain, user, projectID, projectName;
-    std::string userID;
+    std::string domain, user, project_id, project_name;
+    std::string user_id;
   } cases[] = {
       {"dom", "dom", "", "r1", "dom_r1"},
       {"dom", "alice", "", "r1", "dom_alice_r1"},
@@ -280,17 +303,17 @@ TEST(PasswordTokenTest, UserIDAndCredentialID) {
       {"dom", "alice", "pid", "r1", "dom_alice_r1"},  // the name wins over the ID
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.userID);
-    FakeTransport transport;
-    passwordTokenImp getter({.IdentityEndpoint = "https://iam.example",
-                             .Username = c.user,
-                             .Password = "pw",
-                             .DomainName = c.domain,
-                             .ProjectID = c.projectID,
-                             .ProjectName = c.projectName},
-                            false, transport);
-    EXPECT_EQ(getter.UserID(), c.userID);
-    EXPECT_EQ(getter.CredentialID(), c.user + "_pw");
+    SCOPED_TRACE(c.user_id);
+    Transport transport;
+    PasswordTokenGetter getter({.identity_endpoint = "https://iam.example",
+                                .username = c.user,
+                                .password = "pw",
+                                .domain_name = c.domain,
+                                .project_id = c.project_id,
+                                .project_name = c.project_name},
+                               false, transport);
+    EXPECT_EQ(getter.GetIdentity().user_id, c.user_id);
+    EXPECT_EQ(getter.GetIdentity().credential_salt, c.user + "_pw");
     EXPECT_TRUE(transport.sent.empty());  // neither needs the network
   }
 }
@@ -298,9 +321,9 @@ TEST(PasswordTokenTest, UserIDAndCredentialID) {
 TEST(PasswordTokenTest, LogsTheFetchButNeverThePassword) {
   platform::testing::LogCapture sink;
   for (int status : {201, 400, 502}) {
-    FakeTransport transport;
-    transport.answer = Answer(status, "{}");
-    passwordTokenImp getter(Options(), false, transport);
+    Transport transport;
+    transport.otherwise = Answer(status, "{}");
+    PasswordTokenGetter getter(Options(), false, transport);
     auto tok = getter.GetToken();
     if (!tok.ok()) {
       EXPECT_THAT(tok.error().message(), Not(HasSubstr("s3cret")));

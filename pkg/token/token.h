@@ -1,8 +1,11 @@
-// Token acquisition: the token record, the options record and the getter interfaces.
+// Token acquisition: the token record, the options record, the token source interface and the
+// generator that puts them together.
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/base/error.h"
 #include "platform/os/os.h"
@@ -10,68 +13,65 @@
 
 namespace zeb::pkg::token {
 
-// One token as issued by IAM. (C++ forbids a member named like its class, so the token text is
-// `Text`; it is stored under the key "Token".)
+// One token as issued by IAM. Stored in the cache file under the keys "Token" and "ExpiredAt".
 struct Token {
-  std::string Text;                       // the bearer token, exactly as issued
-  platform::timeutil::Instant ExpiredAt;  // in the offset in which it was received; never converted
+  std::string text;                        // the bearer token, exactly as issued
+  platform::timeutil::Instant expires_at;  // in the offset in which it was received; zero: unknown
 };
-using TokenPtr = std::unique_ptr<Token>;
 
 struct TokenGeneratorOptions {
-  std::string IAMEndpoint;
-  bool InsecureSkipTLSVerify = false;
-  bool CacheToken = false;
-  std::string DomainName;
-  std::string UserName;
-  std::string Password;
-  std::string AccessKeyID;
-  std::string SecretAccessKey;
-  std::string ProjectID;
-  std::string ProjectName;
+  std::string iam_endpoint;
+  bool insecure_skip_tls_verify = false;
+  bool cache_token = false;
+  std::string domain_name;
+  std::string user_name;
+  std::string password;
+  std::string access_key_id;
+  std::string secret_access_key;
+  std::string project_id;
+  std::string project_name;
 };
 
-class TokenGetter {
+// Whom tokens are issued to: names the identity's cache directory and ties a cached token to the
+// secret credentials. Needs no network.
+struct Identity {
+  std::string user_id;          // identity and project, one path element
+  std::string credential_salt;  // differs whenever the secret credentials differ; never written
+};
+
+// Where tokens come from: IAM (a getter per method) or the on-disk cache in front of one.
+class TokenSource {
  public:
-  virtual ~TokenGetter() = default;
-  // A token, or an error; a null token without an error is a faulty getter.
-  virtual platform::base::Result<TokenPtr> GetToken() = 0;
+  virtual ~TokenSource() = default;
+  virtual platform::base::Result<Token> GetToken() = 0;
 };
 
-class RemoteTokenGetter {
- public:
-  virtual ~RemoteTokenGetter() = default;
-  // Differs whenever the secret credentials differ. Never written or logged.
-  virtual std::string CredentialID() const = 0;
-  // Asks IAM for a new token on every call.
-  virtual platform::base::Result<TokenPtr> GetToken() = 0;
-  // Names the identity and the project, as one path element.
-  virtual std::string UserID() const = 0;
-};
-
-class TokenGenerator {
- public:
-  virtual ~TokenGenerator() = default;
-  virtual platform::base::Result<std::string> FormatJSON(const Token* token) const = 0;
-  virtual platform::base::Result<TokenPtr> GetToken() = 0;
-};
-
-// Checks the options; may set ProjectName from the region of the IAM endpoint.
+// Checks the options; may set project_name from the region of the IAM endpoint.
 platform::base::Status ValidateTokenOptions(TokenGeneratorOptions& opts);
 
 // What the generator takes from its surroundings; tests replace it.
 struct GeneratorEnv {
-  platform::os::HomeDirFunc homeDir = platform::os::HomeDir;
+  platform::os::HomeDirFunc home_dir = platform::os::HomeDir;
 };
 
-// Validates, chooses the method, and wraps the getter in the on-disk cache when caching is on
-// (creating the cache root). May set ProjectName and UserName in the caller's record.
-platform::base::Result<std::unique_ptr<TokenGenerator>> NewTokenGenerator(
+// Validates, chooses the method, and puts the on-disk cache in front of it when caching is on
+// (creating the cache root). May set project_name and user_name in the caller's record.
+platform::base::Result<std::unique_ptr<TokenSource>> NewTokenGenerator(
     TokenGeneratorOptions& opts, const GeneratorEnv& env = {});
 
-// The ExecCredential document of a token.
-platform::base::Result<std::string> FormatExecCredential(const Token* token);
-
 inline constexpr char kExecCredentialAPIVersion[] = "client.authentication.k8s.io/v1beta1";
+inline constexpr char kExecCredentialAPIVersionV1[] = "client.authentication.k8s.io/v1";
+
+// The API version of the document to print, from the KUBERNETES_EXEC_INFO value that the client
+// passed: its ExecCredential's apiVersion when that is v1 or v1beta1, else v1beta1.
+std::string_view ExecCredentialAPIVersion(const std::optional<std::string>& exec_info);
+
+// The ExecCredential document of a token, in the given API version.
+platform::base::Result<std::string> FormatExecCredential(
+    const Token& token, std::string_view api_version = kExecCredentialAPIVersion);
+
+// Fails for a token that must not reach a client: empty, or holding bytes that an HTTP header
+// value cannot carry (control characters, invalid UTF-8).
+platform::base::Status CheckTokenText(std::string_view text);
 
 }  // namespace zeb::pkg::token

@@ -16,9 +16,9 @@
 
 namespace zeb::pkg::version {
 
-const char* const zebVersion = ZEB_VERSION;
-const char* const gitCommit = ZEB_GIT_COMMIT;
-const char* const buildDate = ZEB_BUILD_DATE;
+const char* const kZebVersion = ZEB_VERSION;
+const char* const kGitCommit = ZEB_GIT_COMMIT;
+const char* const kBuildDate = ZEB_BUILD_DATE;
 
 std::string BuildVersion(const std::string& ver, const std::string& commit,
                          const std::string& date) {
@@ -29,6 +29,6 @@ std::string BuildVersion(const std::string& ver, const std::string& commit,
   return platform::base::Join(lines, "\n");
 }
 
-std::string BuildVersion() { return BuildVersion(zebVersion, gitCommit, buildDate); }
+std::string BuildVersion() { return BuildVersion(kZebVersion, kGitCommit, kBuildDate); }
 
 }  // namespace zeb::pkg::version

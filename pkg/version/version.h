@@ -5,9 +5,9 @@
 namespace zeb::pkg::version {
 
 // Values given when the executable is built; each may be empty.
-extern const char* const zebVersion;
-extern const char* const gitCommit;
-extern const char* const buildDate;
+extern const char* const kZebVersion;
+extern const char* const kGitCommit;
+extern const char* const kBuildDate;
 
 // A newline, then "Version: %s", "GitCommit: %s" and "BuildDate: %s" for the values that are
 // set, joined by newlines.

@@ -62,10 +62,9 @@ bool IsPrintableRune(char32_t r) {
   return true;
 }
 
-}  // namespace
-
-std::string Quote(std::string_view s) {
-  std::string out = "\"";
+// Backslash escapes for non-printable characters and invalid bytes; with `quotes` also for the
+// double quote and the backslash.
+void AppendEscaped(std::string& out, std::string_view s, bool quotes) {
   for (size_t i = 0; i < s.size();) {
     char32_t r = 0;
     size_t len = DecodeRune(s, i, &r);
@@ -75,6 +74,11 @@ std::string Quote(std::string_view s) {
       out += kLowerHex[c >> 4];
       out += kLowerHex[c & 15];
       ++i;
+      continue;
+    }
+    if (!quotes && (r == '"' || r == '\\')) {
+      out += static_cast<char>(r);
+      i += len;
       continue;
     }
     switch (r) {
@@ -120,7 +124,21 @@ std::string Quote(std::string_view s) {
     }
     i += len;
   }
+}
+
+}  // namespace
+
+std::string Quote(std::string_view s) {
+  std::string out = "\"";
+  AppendEscaped(out, s, /*quotes=*/true);
   out += '"';
+  return out;
+}
+
+std::string EscapeControl(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  AppendEscaped(out, s, /*quotes=*/false);
   return out;
 }
 

@@ -21,6 +21,11 @@ std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // characters; printable UTF-8 stays as it is and invalid bytes become \x escapes.
 std::string Quote(std::string_view s);
 
+// Text from outside (a server's answer) made safe for a terminal or a log line: the escapes of
+// Quote for control characters and invalid bytes, without the quotes; printable UTF-8, quotes
+// and backslashes stay as they are.
+std::string EscapeControl(std::string_view s);
+
 std::vector<std::string> Split(std::string_view s, char sep);
 std::string Join(const std::vector<std::string>& parts, std::string_view sep);
 std::string ToLowerAscii(std::string_view s);

@@ -21,6 +21,22 @@ TEST(QuoteTest, EscapesLikeGoQuoting) {
   for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.in;
 }
 
+TEST(EscapeControlTest, TerminalControlEscapedPrintableKept) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"plain {\"error\":\"no\"} a\\b", "plain {\"error\":\"no\"} a\\b"},
+      {"caf\xc3\xa9 \xe5\x90\x8d", "caf\xc3\xa9 \xe5\x90\x8d"},
+      {"\x1b]0;pwned\a", R"(\x1b]0;pwned\a)"},
+      {"line\r\nforged", R"(line\r\nforged)"},
+      {"\xc2\x9b"
+       "31m",
+       R"(\u009b31m)"},
+      {"bad\xff", R"(bad\xff)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EscapeControl(c.in), c.want) << c.in;
+}
+
 TEST(SplitTest, KeepsEmptyPieces) {
   EXPECT_EQ(Split("a..b", '.'), (std::vector<std::string>{"a", "", "b"}));
   EXPECT_EQ(Split("", '.'), (std::vector<std::string>{""}));

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <ostream>
 #include <utility>
 
 #include "platform/base/strings.h"
@@ -10,16 +9,6 @@
 namespace zeb::platform::cli {
 
 namespace {
-
-struct Globals {
-  FlagSet flags;
-  std::vector<std::function<void()>> initializers;
-};
-
-Globals& TheGlobals() {
-  static Globals globals;
-  return globals;
-}
 
 // Commands are listed with their names padded to at least this width.
 constexpr size_t kMinNamePadding = 11;
@@ -88,10 +77,11 @@ size_t EditDistance(std::string_view a, std::string_view b) {
 
 bool IsZeroDefault(const Flag& f) {
   std::string type = f.value->Type();
-  if (type == "bool") return f.defValue == "false";
-  if (type == "string") return f.defValue.empty();
-  if (type == "int") return f.defValue == "0";
-  return f.defValue.empty() || f.defValue == "0" || f.defValue == "false" || f.defValue == "<nil>";
+  if (type == "bool") return f.def_value == "false";
+  if (type == "string") return f.def_value.empty();
+  if (type == "int") return f.def_value == "0";
+  return f.def_value.empty() || f.def_value == "0" || f.def_value == "false" ||
+         f.def_value == "<nil>";
 }
 
 // The flag table of a help text: one line per flag in name order, help texts aligned.
@@ -114,7 +104,7 @@ std::string FlagUsages(const std::vector<Flag*>& flags) {
     if (!IsZeroDefault(*f)) {
       line.right +=
           " (default " +
-          (f->value->Type() == "string" ? platform::base::Quote(f->defValue) : f->defValue) + ")";
+          (f->value->Type() == "string" ? platform::base::Quote(f->def_value) : f->def_value) + ")";
     }
     lines.push_back(std::move(line));
   }
@@ -135,22 +125,10 @@ bool IsTrue(const Flag* f) { return f != nullptr && f->ValueString() == "true"; 
 
 }  // namespace
 
-FlagSet& GlobalFlags() { return TheGlobals().flags; }
-
-void OnInitialize(std::function<void()> init) {
-  TheGlobals().initializers.push_back(std::move(init));
-}
-
-void ResetGlobalsForTesting() {
-  TheGlobals().flags = FlagSet();
-  TheGlobals().initializers.clear();
-}
-
 // The steps of Execute: finding the command, parsing its flags, reporting errors.
 class Executor {
  public:
-  Executor(Command& root, std::ostream& out, std::ostream& err)
-      : root_(root), out_(out), err_(err) {}
+  Executor(Command& root, Output& out, Output& err) : root_(root), out_(out), err_(err) {}
 
   platform::base::Status Run(const std::vector<std::string>& args) {
     Prepare(root_);
@@ -195,10 +173,10 @@ class Executor {
   }
 
   // The help subcommand: the help of the command that the words name.
-  static void Help(Command& helpCmd, const std::vector<std::string>& args) {
-    Command& root = *helpCmd.Root();
-    std::ostream& out = *root.out_;
-    std::ostream& err = *root.err_;
+  static void Help(Command& help_cmd, const std::vector<std::string>& args) {
+    Command& root = *help_cmd.Root();
+    Output& out = *root.out_;
+    Output& err = *root.err_;
     Command* cmd = nullptr;
     std::vector<std::string> rest;
     if (!Find(root, args, &cmd, &rest).ok()) {
@@ -218,8 +196,8 @@ class Executor {
   static Flag* LookupLong(Command& cmd, std::string_view name) { return cmd.LookupFlag(name); }
 
   static Flag* LookupShort(Command& cmd, char c) {
-    if (Flag* f = cmd.flags_.LookupShort(c)) return f;
-    return GlobalFlags().LookupShort(c);
+    if (Flag* f = cmd.Flags().LookupShort(c)) return f;
+    return cmd.GlobalFlags().LookupShort(c);
   }
 
   // Whether the word is a flag whose value is the next word: a known non-boolean flag, or an
@@ -261,7 +239,7 @@ class Executor {
   static std::string Suggestions(Command& cmd, const std::string& word) {
     std::string out;
     for (Command* child : cmd.Commands()) {
-      if (child == cmd.helpCmd_.get()) continue;
+      if (child == cmd.help_cmd_.get()) continue;
       std::string name = child->Name();
       if (EditDistance(word, name) <= 2 ||
           (platform::base::ToLowerAscii(name)).starts_with(platform::base::ToLowerAscii(word))) {
@@ -276,11 +254,11 @@ class Executor {
     platform::base::Status parsed = ParseFlags(cmd, args, &positional);
     if (!parsed.ok()) return UsageError(cmd, parsed);
 
-    if (IsTrue(cmd.flags_.Lookup("help"))) {
+    if (IsTrue(cmd.Flags().Lookup("help"))) {
       out_ << cmd.HelpString();
       return platform::base::OkStatus();
     }
-    if (!cmd.version.empty() && IsTrue(cmd.flags_.Lookup("version"))) {
+    if (!cmd.version.empty() && IsTrue(cmd.Flags().Lookup("version"))) {
       out_ << cmd.Name() << " version " << cmd.version << "\n";
       return platform::base::OkStatus();
     }
@@ -288,7 +266,7 @@ class Executor {
       out_ << cmd.HelpString();
       return platform::base::OkStatus();
     }
-    for (const auto& init : TheGlobals().initializers) init();
+    for (const auto& init : root_.initializers_) init();
     platform::base::Status required = CheckRequired(cmd);
     if (!required.ok()) return UsageError(cmd, required);
     cmd.run(cmd, positional);
@@ -302,7 +280,7 @@ class Executor {
 
   static platform::base::Status CheckRequired(Command& cmd) {
     std::vector<std::string> missing;
-    for (Flag* f : cmd.flags_.Sorted()) {
+    for (Flag* f : cmd.Flags().Sorted()) {
       if (!f->changed &&
           std::find(cmd.required_.begin(), cmd.required_.end(), f->name) != cmd.required_.end()) {
         missing.push_back(f->name);
@@ -408,8 +386,8 @@ class Executor {
   }
 
   Command& root_;
-  std::ostream& out_;
-  std::ostream& err_;
+  Output& out_;
+  Output& err_;
 };
 
 std::string Command::Name() const { return use.substr(0, use.find(' ')); }
@@ -437,20 +415,57 @@ std::string Command::CommandPath() const {
   return parent_->CommandPath() + " " + Name();
 }
 
+FlagSet& Command::GlobalFlags() { return Root()->global_flags_; }
+
+const FlagSet& Command::GlobalFlags() const {
+  const Command* c = this;
+  while (c->parent_ != nullptr) c = c->parent_;
+  return c->global_flags_;
+}
+
+void Command::OnInitialize(std::function<void()> init) {
+  Root()->initializers_.push_back(std::move(init));
+}
+
 Flag* Command::LookupFlag(std::string_view name) {
-  if (Flag* f = flags_.Lookup(name)) return f;
+  if (Flag* f = Flags().Lookup(name)) return f;
   return GlobalFlags().Lookup(name);
 }
 
 platform::base::Status Command::MarkFlagRequired(const std::string& name) {
-  if (!flags_.Has(name)) return platform::base::Error("no such flag -" + name);
+  if (!Flags().Has(name)) return platform::base::Error("no such flag -" + name);
   if (std::find(required_.begin(), required_.end(), name) == required_.end()) {
     required_.push_back(name);
   }
   return platform::base::OkStatus();
 }
 
+FlagSet& Command::Flags() {
+  if (define_flags_) {
+    std::function<void()> define = std::move(define_flags_);
+    define_flags_ = nullptr;
+    define();
+  }
+  return flags_;
+}
+
+void Command::DefineFlagsLater(std::function<void()> define) {
+  if (!define_flags_) {
+    define_flags_ = std::move(define);
+    return;
+  }
+  define_flags_ = [first = std::move(define_flags_), then = std::move(define)] {
+    first();
+    then();
+  };
+}
+
 void Command::AddDefaultFlags() {
+  // After the flags still to be defined, as if they had been defined first.
+  if (define_flags_) {
+    DefineFlagsLater([this] { AddDefaultFlags(); });
+    return;
+  }
   if (!flags_.Has("help")) {
     Flag& help = flags_.Bool("help", false, "help for " + Name());
     if (flags_.LookupShort('h') == nullptr && GlobalFlags().LookupShort('h') == nullptr) {
@@ -463,21 +478,21 @@ void Command::AddDefaultFlags() {
 }
 
 void Command::AddHelpCommand() {
-  if (helpCmd_ != nullptr || children_.empty()) return;
-  helpCmd_ = std::make_unique<Command>();
-  helpCmd_->use = "help [command]";
-  helpCmd_->shortDesc = "Help about any command";
-  helpCmd_->longDesc = "Help provides help for any command in the application.\nSimply type " +
-                       Name() + " help [path to command] for full details.";
-  helpCmd_->run = Executor::Help;
-  AddCommand(helpCmd_.get());
-  helpCmd_->AddDefaultFlags();
+  if (help_cmd_ != nullptr || children_.empty()) return;
+  help_cmd_ = std::make_unique<Command>();
+  help_cmd_->use = "help [command]";
+  help_cmd_->short_desc = "Help about any command";
+  help_cmd_->long_desc = "Help provides help for any command in the application.\nSimply type " +
+                         Name() + " help [path to command] for full details.";
+  help_cmd_->run = Executor::Help;
+  AddCommand(help_cmd_.get());
+  help_cmd_->AddDefaultFlags();
 }
 
-std::string Command::UseLine() const {
+std::string Command::UseLine() {
   std::string line = parent_ != nullptr ? parent_->CommandPath() + " " + use : use;
-  bool hasFlags = !flags_.empty() || !GlobalFlags().empty();
-  if (hasFlags && line.find("[flags]") == std::string::npos) line += " [flags]";
+  bool has_flags = !Flags().empty() || !GlobalFlags().empty();
+  if (has_flags && line.find("[flags]") == std::string::npos) line += " [flags]";
   return line;
 }
 
@@ -496,13 +511,13 @@ std::string Command::UsageString() {
     size_t pad = NamePadding();
     for (Command* c : Commands()) {
       std::string name = c->Name();
-      s += "\n  " + name + std::string(pad - name.size(), ' ') + " " + c->shortDesc;
+      s += "\n  " + name + std::string(pad - name.size(), ' ') + " " + c->short_desc;
     }
   }
-  if (!flags_.empty()) s += "\n\nFlags:\n" + TrimRight(FlagUsages(flags_.Sorted()));
+  if (!Flags().empty()) s += "\n\nFlags:\n" + TrimRight(FlagUsages(Flags().Sorted()));
   std::vector<Flag*> globals;
   for (Flag* f : GlobalFlags().Sorted()) {
-    if (!flags_.Has(f->name)) globals.push_back(f);
+    if (!Flags().Has(f->name)) globals.push_back(f);
   }
   if (!globals.empty()) s += "\n\nGlobal Flags:\n" + TrimRight(FlagUsages(globals));
   if (HasSubCommands()) {
@@ -513,7 +528,7 @@ std::string Command::UsageString() {
 
 std::string Command::HelpString() {
   std::string s;
-  std::string desc = TrimRight(longDesc.empty() ? shortDesc : longDesc);
+  std::string desc = TrimRight(long_desc.empty() ? short_desc : long_desc);
   if (!desc.empty()) s += desc + "\n\n";
   if (run || HasSubCommands()) s += UsageString();
   return s;
@@ -521,10 +536,16 @@ std::string Command::HelpString() {
 
 platform::base::Status Command::Execute(const std::vector<std::string>& args, std::ostream& out,
                                         std::ostream& err) {
+  StreamOutput out_stream(out), err_stream(err);
+  return Execute(args, out_stream, err_stream);
+}
+
+platform::base::Status Command::Execute(const std::vector<std::string>& args, Output& out,
+                                        Output& err) {
   Executor executor(*Root(), out, err);
   platform::base::Status s = executor.Run(args);
-  out.flush();
-  err.flush();
+  out.Flush();
+  err.Flush();
   return s;
 }
 

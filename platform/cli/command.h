@@ -11,27 +11,20 @@
 
 #include "platform/base/error.h"
 #include "platform/cli/flag.h"
+#include "platform/cli/output.h"
 
 namespace zeb::platform::cli {
 
 class Command;
 using RunFunc = std::function<void(Command& cmd, const std::vector<std::string>& args)>;
 
-// The process-wide flag set offered on every command, listed as "Global Flags:" in help.
-FlagSet& GlobalFlags();
-// Registers a function that runs after parsing and help/version handling, before required
-// flags are checked and before the command's action. Initializers run in registration order.
-void OnInitialize(std::function<void()> init);
-// Test support: forget the initializers and global flags.
-void ResetGlobalsForTesting();
-
 class Command {
  public:
-  std::string use;        // the first word is the command's name
-  std::string shortDesc;  // one line, shown in command lists
-  std::string longDesc;   // shown at the top of the command's help; shortDesc when empty
-  std::string version;    // when set, the command has a --version flag
-  RunFunc run;            // a command without an action shows its help
+  std::string use;         // the first word is the command's name
+  std::string short_desc;  // one line, shown in command lists
+  std::string long_desc;   // shown at the top of the command's help; short_desc when empty
+  std::string version;     // when set, the command has a --version flag
+  RunFunc run;             // a command without an action shows its help
 
   std::string Name() const;
   void AddCommand(Command* child);
@@ -44,7 +37,18 @@ class Command {
   std::string CommandPath() const;
 
   // Flags defined on this command alone (including -h/--help and --version once added).
-  FlagSet& Flags() { return flags_; }
+  FlagSet& Flags();
+  // Defers defining this command's flags until they are first needed (Flags()): a run of another
+  // command never pays for them. `define` adds them through Flags().
+  void DefineFlagsLater(std::function<void()> define);
+  // The flag set of the whole tree, held by the root: offered on every command and listed as
+  // "Global Flags:" in help.
+  FlagSet& GlobalFlags();
+  const FlagSet& GlobalFlags() const;
+  // Registers on the root a function that runs after parsing and help/version handling, before
+  // required flags are checked and before the command's action. Initializers run in
+  // registration order.
+  void OnInitialize(std::function<void()> init);
   // Looks up a flag of this command, then the global flags.
   Flag* LookupFlag(std::string_view name);
   // The framework fails before the action when a required flag was not given on the command line.
@@ -58,6 +62,7 @@ class Command {
   // Runs the command line on this (root) command: finds the subcommand, parses flags, answers
   // help and version on `out`, runs initializers, checks required flags and calls the action.
   // Errors of the framework are printed on `err` ("Error: ..." and what follows) and returned.
+  platform::base::Status Execute(const std::vector<std::string>& args, Output& out, Output& err);
   platform::base::Status Execute(const std::vector<std::string>& args, std::ostream& out,
                                  std::ostream& err);
 
@@ -67,18 +72,21 @@ class Command {
   // Adds -h/--help and, when a version is set, --version, unless already present.
   void AddDefaultFlags();
   void AddHelpCommand();
-  std::string UseLine() const;
+  std::string UseLine();
   bool HasSubCommands() const { return !children_.empty(); }
   size_t NamePadding() const;
 
   std::vector<Command*> children_;
   Command* parent_ = nullptr;
   FlagSet flags_;
+  std::function<void()> define_flags_;               // see DefineFlagsLater
+  FlagSet global_flags_;                             // used on the root only
+  std::vector<std::function<void()>> initializers_;  // used on the root only
   std::vector<std::string> required_;
-  std::unique_ptr<Command> helpCmd_;  // owned here, listed among children_
+  std::unique_ptr<Command> help_cmd_;  // owned here, listed among children_
   // The streams of the running Execute, kept on the root for the help command.
-  std::ostream* out_ = nullptr;
-  std::ostream* err_ = nullptr;
+  Output* out_ = nullptr;
+  Output* err_ = nullptr;
 };
 
 }  // namespace zeb::platform::cli

@@ -2,27 +2,27 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <sstream>
 
 namespace zeb::platform::cli {
 namespace {
 
 // A small tree: `app` (with a version) above `run` (flags of every kind, an action) and `need`
-// (two required flags), with a global int flag -v and a global boolean. The globals are
-// process-wide, so one Tree lives at a time.
+// (two required flags), with a global int flag -v and a global boolean.
 struct Tree {
   Tree() {
-    ResetGlobalsForTesting();
-    GlobalFlags().Int("v", 'v', 0, "log level");
-    GlobalFlags().Bool("logtostderr", true, "log to standard error");
+    root.GlobalFlags().Int("v", 'v', 0, "log level");
+    root.GlobalFlags().Bool("logtostderr", true, "log to standard error");
 
     root.use = "app";
-    root.shortDesc = "An app for tests";
+    root.short_desc = "An app for tests";
     root.version = "\nVersion: 1";
 
     run.use = "run [words]";
-    run.shortDesc = "Run it";
-    run.longDesc = "Runs it.\nTwice.\n";
+    run.short_desc = "Run it";
+    run.long_desc = "Runs it.\nTwice.\n";
     run.Flags().String("name", "", "a name");
     run.Flags().Bool("cache", true, "cache it");
     run.Flags().String("mode", "fast", "the mode");
@@ -33,7 +33,7 @@ struct Tree {
     };
 
     need.use = "need";
-    need.shortDesc = "Needs flags";
+    need.short_desc = "Needs flags";
     need.Flags().String("b", "", "b");
     need.Flags().String("a", "", "a");
     need.run = [this](Command& cmd, const std::vector<std::string>&) { ran = &cmd; };
@@ -43,7 +43,6 @@ struct Tree {
     root.AddCommand(&run);
     root.AddCommand(&need);
   }
-  ~Tree() { ResetGlobalsForTesting(); }
   Tree(const Tree&) = delete;
   Tree& operator=(const Tree&) = delete;
 
@@ -289,7 +288,6 @@ Global Flags:
 }
 
 TEST(CommandTest, HelpLeavesOutEmptySections) {
-  ResetGlobalsForTesting();
   Command solo;
   solo.use = "solo";
   solo.run = [](Command&, const std::vector<std::string>&) {};
@@ -302,8 +300,9 @@ TEST(CommandTest, InitializersRunAfterParsingAndBeforeRequiredFlags) {
   {
     Tree t;
     std::vector<std::string> events;
-    OnInitialize([&] { events.push_back("init1 v=" + t.run.LookupFlag("v")->ValueString()); });
-    OnInitialize([&] { events.push_back("init2"); });
+    t.run.OnInitialize(
+        [&] { events.push_back("init1 v=" + t.run.LookupFlag("v")->ValueString()); });
+    t.root.OnInitialize([&] { events.push_back("init2"); });
     t.run.run = [&](Command&, const std::vector<std::string>&) { events.push_back("run"); };
 
     ASSERT_TRUE(t.Execute({"run", "-v", "3"}).ok());
@@ -312,7 +311,7 @@ TEST(CommandTest, InitializersRunAfterParsingAndBeforeRequiredFlags) {
   {
     Tree t;
     bool initialized = false;
-    OnInitialize([&] { initialized = true; });
+    t.root.OnInitialize([&] { initialized = true; });
     ASSERT_FALSE(t.Execute({"need"}).ok());
     EXPECT_TRUE(initialized) << "initializers run before the required flags are checked";
   }
@@ -324,10 +323,75 @@ TEST(CommandTest, InitializersRunAfterParsingAndBeforeRequiredFlags) {
                                         {"nope"}}) {
     Tree fresh;
     bool initialized = false;
-    OnInitialize([&] { initialized = true; });
+    fresh.root.OnInitialize([&] { initialized = true; });
     (void)fresh.Execute(args);
     EXPECT_FALSE(initialized) << ::testing::PrintToString(args);
   }
+}
+
+}  // namespace
+}  // namespace zeb::platform::cli
+
+namespace zeb::platform::cli {
+namespace {
+
+// Flags defined later are defined once, when the command line reaches the command or its help is
+// shown, and behave as if they had been defined at once.
+TEST(CommandTest, FlagsDefinedLaterAppearWhenTheCommandIsReached) {
+  struct Case {
+    std::vector<std::string> args;
+    bool defined;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"other"}, false, ""},
+      {{"lazy", "--name=x"}, true, ""},
+      {{"help", "lazy"},
+       true,
+       "Usage:\n  app lazy [flags]\n\nFlags:\n  -h, --help          help for lazy\n      --name "
+       "string   a name\n"},
+  };
+  for (const Case& c : cases) {
+    Command root, lazy, other;
+    root.use = "app";
+    lazy.use = "lazy";
+    other.use = "other";
+    std::string seen;
+    lazy.run = [&](Command& cmd, const std::vector<std::string>&) {
+      seen = cmd.Flags().Lookup("name")->ValueString();
+    };
+    other.run = [](Command&, const std::vector<std::string>&) {};
+    int definitions = 0;
+    lazy.DefineFlagsLater([&] {
+      ++definitions;
+      lazy.Flags().String("name", "", "a name");
+    });
+    root.AddCommand(&lazy);
+    root.AddCommand(&other);
+    StringOutput out, err;
+    ASSERT_TRUE(root.Execute(c.args, out, err).ok()) << err.Text();
+    EXPECT_EQ(definitions, c.defined ? 1 : 0) << c.args[0];
+    EXPECT_EQ(out.Text(), c.out) << c.args[0];
+    if (c.args[0] == "lazy") {
+      EXPECT_EQ(seen, "x");
+    }
+  }
+}
+
+TEST(OutputTest, FdOutputWritesWhatItBuffersOnFlush) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  {
+    FdOutput out(fds[1]);
+    out << "Error: " << std::string("x") << "\n";
+    out.Flush();
+    out << "rest\n";
+  }  // the destructor writes the rest
+  ::close(fds[1]);
+  char buf[64];
+  ssize_t n = ::read(fds[0], buf, sizeof buf);
+  ::close(fds[0]);
+  EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "Error: x\nrest\n");
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ Flag& FlagSet::Add(const std::string& name, char shorthand, const std::string& u
   flag->name = name;
   flag->shorthand = shorthand;
   flag->usage = usage;
-  flag->defValue = value->String();
+  flag->def_value = value->String();
   flag->value = std::move(value);
   Flag& ref = *flag;
   order_.push_back(flag.get());

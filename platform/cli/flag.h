@@ -65,7 +65,7 @@ struct Flag {
   std::string name;
   char shorthand = 0;  // 0: no one-letter form
   std::string usage;
-  std::string defValue;  // the value's text when the flag was defined
+  std::string def_value;  // the value's text when the flag was defined
   std::unique_ptr<Value> value;
   bool changed = false;  // given on the command line
 

@@ -4,68 +4,47 @@
 
 namespace zeb::platform::config {
 
-bool EnvBool(std::string_view t) {
-  return t == "1" || t == "t" || t == "T" || t == "TRUE" || t == "true" || t == "True";
+// The parser's true spellings; its false ones and any other text are false.
+bool EnvBool(std::string_view text) {
+  auto b = platform::cli::ParseBool(text);
+  return b.ok() && *b;
 }
 
 Registry::Registry()
     : env_([](const std::string& name) { return platform::os::GetEnv(name.c_str()); }) {}
 
+void Registry::Bind(std::string key, platform::cli::Flag* flag, std::string env_name) {
+  Binding& b = bindings_[std::move(key)];
+  b.flag = flag;
+  b.env = std::move(env_name);
+}
+
 void Registry::BindFlag(const std::string& key, platform::cli::Flag* flag) {
   bindings_[key].flag = flag;
 }
 
-void Registry::BindEnv(const std::string& key, const std::string& envName) {
-  bindings_[key].env = envName;
+void Registry::BindEnv(const std::string& key, const std::string& env_name) {
+  bindings_[key].env = env_name;
 }
 
-Registry::Source Registry::Resolve(const std::string& key, std::string* text) const {
+std::optional<std::string> Registry::Resolve(const std::string& key) const {
   auto it = bindings_.find(key);
-  if (it == bindings_.end()) return Source::None;
+  if (it == bindings_.end()) return std::nullopt;
   const Binding& b = it->second;
-  if (b.flag && b.flag->changed) {
-    *text = b.flag->ValueString();
-    return Source::Flag;
-  }
+  if (b.flag != nullptr && b.flag->changed) return b.flag->ValueString();
   if (!b.env.empty()) {
     auto v = env_(b.env);
-    if (v && !v->empty()) {
-      *text = *v;
-      return Source::Env;
-    }
+    if (v && !v->empty()) return v;
   }
-  if (b.flag) {
-    *text = b.flag->defValue;
-    return Source::Default;
-  }
-  return Source::None;
+  if (b.flag != nullptr) return b.flag->def_value;
+  return std::nullopt;
 }
 
-std::string Registry::GetString(const std::string& key) const {
-  std::string text;
-  Resolve(key, &text);
-  return text;
-}
+std::string Registry::GetString(const std::string& key) const { return Resolve(key).value_or(""); }
 
 bool Registry::GetBool(const std::string& key) const {
-  std::string text;
-  switch (Resolve(key, &text)) {
-    case Source::Flag:
-    case Source::Default: {
-      auto b = platform::cli::ParseBool(text);
-      return b.ok() && *b;
-    }
-    case Source::Env:
-      return EnvBool(text);
-    case Source::None:
-      return false;
-  }
-  return false;
-}
-
-Registry& Global() {
-  static Registry registry;
-  return registry;
+  auto text = Resolve(key);
+  return text && EnvBool(*text);
 }
 
 }  // namespace zeb::platform::config

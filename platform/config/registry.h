@@ -20,13 +20,17 @@ class Registry {
  public:
   using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
 
+  // Reads the process environment.
   Registry();
   explicit Registry(EnvLookup env) : env_(std::move(env)) {}
 
+  // Binds a key to a flag and to an environment variable (empty: none) at once.
+  void Bind(std::string key, platform::cli::Flag* flag, std::string env_name);
   void BindFlag(const std::string& key, platform::cli::Flag* flag);
-  void BindEnv(const std::string& key, const std::string& envName);
+  void BindEnv(const std::string& key, const std::string& env_name);
 
   std::string GetString(const std::string& key) const;
+  // The resolved text read as a boolean (EnvBool); an unbound key is false.
   bool GetBool(const std::string& key) const;
 
  private:
@@ -34,14 +38,10 @@ class Registry {
     platform::cli::Flag* flag = nullptr;
     std::string env;
   };
-  enum class Source { Flag, Env, Default, None };
-  Source Resolve(const std::string& key, std::string* text) const;
+  std::optional<std::string> Resolve(const std::string& key) const;
 
   std::map<std::string, Binding> bindings_;
   EnvLookup env_;
 };
-
-// The process-wide registry.
-Registry& Global();
 
 }  // namespace zeb::platform::config

@@ -4,10 +4,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 // Only the declarations and constants of the header are used: the functions themselves come from
@@ -20,30 +22,35 @@
 
 namespace zeb::platform::http {
 
-TransportOptions TransportOptions::PasswordProfile(bool insecureSkipVerify) {
+TransportOptions TransportOptions::PasswordProfile(bool insecure_skip_verify) {
   TransportOptions o;
-  o.insecureSkipVerify = insecureSkipVerify;
-  o.proxyFromEnvironment = true;
-  o.connectTimeoutMs = 30000;
-  o.tlsHandshakeTimeoutMs = 10000;
-  o.keepAliveIntervalSec = 30;
+  o.insecure_skip_verify = insecure_skip_verify;
+  o.proxy_from_environment = true;
+  o.connect_timeout_ms = 30000;
+  o.tls_handshake_timeout_ms = 10000;
+  o.keep_alive_interval_sec = 30;
   return o;
 }
 
-TransportOptions TransportOptions::AccessKeyProfile(bool insecureSkipVerify) {
+TransportOptions TransportOptions::AccessKeyProfile(bool insecure_skip_verify) {
   TransportOptions o;
-  o.insecureSkipVerify = insecureSkipVerify;
-  o.connectTimeoutMs = 15000;
-  o.responseHeaderTimeoutMs = 15000;
-  o.connectionClose = true;
+  o.insecure_skip_verify = insecure_skip_verify;
+  o.connect_timeout_ms = 15000;
+  o.response_header_timeout_ms = 15000;
+  o.connection_close = true;
   return o;
 }
 
 namespace {
 
-std::string FirstEnv(const char* upper, const char* lower) {
+// The one place where the transport reads the process environment.
+std::optional<std::string> ProcessEnv(const std::string& name) {
+  return platform::os::GetEnv(name.c_str());
+}
+
+std::string FirstEnv(const EnvLookup& env, const char* upper, const char* lower) {
   for (const char* name : {upper, lower}) {
-    auto v = platform::os::GetEnv(name);
+    auto v = env(name);
     if (v && !v->empty()) return *v;
   }
   return "";
@@ -51,19 +58,22 @@ std::string FirstEnv(const char* upper, const char* lower) {
 
 }  // namespace
 
-ProxySettings ProxyFromEnvironment(const platform::url::Url& target) {
+ProxySettings ProxyFromEnvironment(const platform::url::Url& target, const EnvLookup& env) {
   ProxySettings s;
   if (target.scheme == "https") {
-    s.proxy = FirstEnv("HTTPS_PROXY", "https_proxy");
+    s.proxy = FirstEnv(env, "HTTPS_PROXY", "https_proxy");
   } else if (target.scheme == "http") {
-    s.proxy = FirstEnv("HTTP_PROXY", "http_proxy");
+    s.proxy = FirstEnv(env, "HTTP_PROXY", "http_proxy");
   }
   if (!s.proxy.empty() && s.proxy.find("://") == std::string::npos) s.proxy = "http://" + s.proxy;
-  s.noProxy = FirstEnv("NO_PROXY", "no_proxy");
+  s.no_proxy = FirstEnv(env, "NO_PROXY", "no_proxy");
   return s;
 }
 
 namespace {
+
+// Response headers beyond this size fail the exchange (the body has its own limit).
+constexpr size_t kMaxHeaderBytes = 256 << 10;
 
 // The libcurl entry points that we call, resolved from the shared library at run time.
 struct CurlApi {
@@ -119,17 +129,17 @@ platform::base::Result<CurlApi> LoadCurl(const std::string& library) {
 
 class EasyHandle {
  public:
-  explicit EasyHandle(const CurlApi& api) : api_(&api), h_(api.easy_init()) {}
-  EasyHandle(EasyHandle&& o) noexcept : api_(o.api_), h_(std::exchange(o.h_, nullptr)) {}
+  explicit EasyHandle(const CurlApi& api) : api_(&api), handle_(api.easy_init()) {}
+  EasyHandle(EasyHandle&& o) noexcept : api_(o.api_), handle_(std::exchange(o.handle_, nullptr)) {}
   EasyHandle& operator=(EasyHandle&&) = delete;
   ~EasyHandle() {
-    if (h_ != nullptr) api_->easy_cleanup(h_);
+    if (handle_ != nullptr) api_->easy_cleanup(handle_);
   }
-  CURL* get() const { return h_; }
+  CURL* Get() const { return handle_; }
 
  private:
   const CurlApi* api_;
-  CURL* h_;
+  CURL* handle_;
 };
 
 class HeaderList {
@@ -146,7 +156,7 @@ class HeaderList {
     list_ = next;
     return true;
   }
-  curl_slist* get() const { return list_; }
+  curl_slist* Get() const { return list_; }
 
  private:
   const CurlApi* api_;
@@ -172,10 +182,11 @@ struct Exchange {
 
   Clock::time_point start;
   std::vector<curl_socket_t> sockets;        // open sockets of this exchange
-  std::optional<Clock::time_point> tcpUp;    // when a TCP connection was first seen up
+  std::optional<Clock::time_point> tcp_up;   // when a TCP connection was first seen up
   std::optional<Clock::time_point> written;  // when the whole request had been handed over
-  bool headersSeen = false;
-  std::string abortReason;
+  bool headers_seen = false;
+  size_t header_bytes = 0;
+  std::string abort_reason;
 
   Response response;
 };
@@ -191,50 +202,67 @@ bool AnyConnected(const std::vector<curl_socket_t>& sockets) {
 
 // libcurl has no knob for the TLS handshake alone nor for the wait for the response headers (its
 // connect time-out covers TCP and TLS together), so both are enforced from the progress callback,
-// which libcurl calls at least once a second in every phase of the exchange. We open the sockets
-// ourselves to see when TCP is up (getpeername succeeds): from then until libcurl reports the
-// connection established, the TLS handshake runs (through a proxy, the CONNECT exchange counts
-// too). The response-header wait counts from the moment the read callback handed over the last
-// byte of the request (without a body, from the start of the transfer) until the first header
-// line arrives. Returning non-zero aborts the transfer, and the reason recorded here replaces
-// libcurl's generic message.
+// which libcurl calls at least once a second in every phase of the exchange, also while a body
+// trickles in. The checks below return the reason to abort with, or nothing.
+
+// We open the sockets ourselves to see when TCP is up (getpeername succeeds): from then until
+// libcurl reports the connection established, the TLS handshake runs (through a proxy, the
+// CONNECT exchange counts too).
+std::optional<std::string> CheckConnecting(Exchange& x, Clock::time_point now) {
+  const TransportOptions& o = *x.opts;
+  if (!x.tcp_up && AnyConnected(x.sockets)) x.tcp_up = now;
+  if (!x.tcp_up) {
+    long waited = ElapsedMs(x.start, now);
+    if (o.connect_timeout_ms > 0 && waited > o.connect_timeout_ms) {
+      return platform::base::Format("Connection timed out after %ld milliseconds", waited);
+    }
+  } else if (x.https && o.tls_handshake_timeout_ms > 0 &&
+             ElapsedMs(*x.tcp_up, now) > o.tls_handshake_timeout_ms) {
+    return "TLS handshake timeout";
+  }
+  return std::nullopt;
+}
+
+// The response-header wait counts from the moment the read callback handed over the last byte of
+// the request (without a body, from the start of the transfer) until the first header line
+// arrives.
+std::optional<std::string> CheckResponseHeaderWait(Exchange& x, Clock::time_point now) {
+  if (x.opts->response_header_timeout_ms <= 0 || x.headers_seen) return std::nullopt;
+  std::optional<Clock::time_point> written = x.written;
+  if (!written && x.payload->empty()) {
+    curl_off_t pretransfer_us = 0;
+    x.api->easy_getinfo(x.easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer_us);
+    if (pretransfer_us != 0) written = x.start + std::chrono::microseconds(pretransfer_us);
+  }
+  if (written && ElapsedMs(*written, now) > x.opts->response_header_timeout_ms) {
+    return "timeout awaiting response headers";
+  }
+  return std::nullopt;
+}
+
+std::string TotalTimeoutReason(long total_ms) {
+  return platform::base::Format("timeout: no complete response within %ld milliseconds", total_ms);
+}
+
+// Returning non-zero aborts the transfer, and the reason recorded here replaces libcurl's generic
+// message.
 int OnProgress(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* x = static_cast<Exchange*>(data);
-  const TransportOptions& o = *x->opts;
   Clock::time_point now = Clock::now();
-  curl_off_t connectUs = 0;
-  curl_off_t appConnectUs = 0;
-  x->api->easy_getinfo(x->easy, CURLINFO_CONNECT_TIME_T, &connectUs);
-  x->api->easy_getinfo(x->easy, CURLINFO_APPCONNECT_TIME_T, &appConnectUs);
-  if (connectUs == 0 && appConnectUs == 0) {
-    if (!x->tcpUp && AnyConnected(x->sockets)) x->tcpUp = now;
-    if (!x->tcpUp) {
-      long waited = ElapsedMs(x->start, now);
-      if (o.connectTimeoutMs > 0 && waited > o.connectTimeoutMs) {
-        x->abortReason =
-            platform::base::Format("Connection timed out after %ld milliseconds", waited);
-        return 1;
-      }
-    } else if (x->https && o.tlsHandshakeTimeoutMs > 0 &&
-               ElapsedMs(*x->tcpUp, now) > o.tlsHandshakeTimeoutMs) {
-      x->abortReason = "TLS handshake timeout";
-      return 1;
-    }
-    return 0;
+  std::optional<std::string> reason;
+  if (x->opts->total_timeout_ms > 0 && ElapsedMs(x->start, now) > x->opts->total_timeout_ms) {
+    reason = TotalTimeoutReason(x->opts->total_timeout_ms);
+  } else {
+    curl_off_t connect_us = 0;
+    curl_off_t app_connect_us = 0;
+    x->api->easy_getinfo(x->easy, CURLINFO_CONNECT_TIME_T, &connect_us);
+    x->api->easy_getinfo(x->easy, CURLINFO_APPCONNECT_TIME_T, &app_connect_us);
+    reason = connect_us == 0 && app_connect_us == 0 ? CheckConnecting(*x, now)
+                                                    : CheckResponseHeaderWait(*x, now);
   }
-  if (o.responseHeaderTimeoutMs > 0 && !x->headersSeen) {
-    std::optional<Clock::time_point> written = x->written;
-    if (!written && x->payload->empty()) {
-      curl_off_t pretransferUs = 0;
-      x->api->easy_getinfo(x->easy, CURLINFO_PRETRANSFER_TIME_T, &pretransferUs);
-      if (pretransferUs != 0) written = x->start + std::chrono::microseconds(pretransferUs);
-    }
-    if (written && ElapsedMs(*written, now) > o.responseHeaderTimeoutMs) {
-      x->abortReason = "timeout awaiting response headers";
-      return 1;
-    }
-  }
-  return 0;
+  if (!reason) return 0;
+  x->abort_reason = std::move(*reason);
+  return 1;
 }
 
 curl_socket_t OnOpenSocket(void* data, curlsocktype, curl_sockaddr* addr) {
@@ -259,9 +287,23 @@ size_t OnRead(char* buf, size_t size, size_t n, void* data) {
   return len;
 }
 
+std::string HeadersTooLargeReason() {
+  return platform::base::Format("server response headers exceeded %zu bytes", kMaxHeaderBytes);
+}
+
+std::string BodyTooLargeReason(size_t max) {
+  return platform::base::Format("response body larger than %zu bytes", max);
+}
+
+// Returning less than was given aborts the transfer.
 size_t OnHeader(char* buf, size_t size, size_t n, void* data) {
   auto* x = static_cast<Exchange*>(data);
-  x->headersSeen = true;
+  x->headers_seen = true;
+  x->header_bytes += size * n;
+  if (x->header_bytes > kMaxHeaderBytes) {
+    x->abort_reason = HeadersTooLargeReason();
+    return 0;
+  }
   std::string_view line(buf, size * n);
   if (line.starts_with("HTTP/")) {
     // A new status line: an interim (1xx) response came before, and its headers do not count.
@@ -277,7 +319,13 @@ size_t OnHeader(char* buf, size_t size, size_t n, void* data) {
 }
 
 size_t OnWrite(char* buf, size_t size, size_t n, void* data) {
-  static_cast<Exchange*>(data)->response.body.append(buf, size * n);
+  auto* x = static_cast<Exchange*>(data);
+  const size_t max = x->opts->max_body_bytes;
+  if (x->response.body.size() + size * n > max) {
+    x->abort_reason = BodyTooLargeReason(max);
+    return 0;
+  }
+  x->response.body.append(buf, size * n);
   return size * n;
 }
 
@@ -289,12 +337,35 @@ std::string OpName(std::string_view method) {
 }
 
 // The URL as errors show it: without the fragment, and with any password in it masked.
-std::string RedactedURL(const platform::url::Url& u) {
+std::string RedactedUrl(const platform::url::Url& u) {
   platform::url::Url copy = u;
   copy.fragment.clear();
-  size_t colon = copy.userinfo.find(':');
-  if (colon != std::string::npos) copy.userinfo = copy.userinfo.substr(0, colon) + ":xxxxx";
-  return copy.String();
+  return platform::url::MaskCredentials(copy.String());
+}
+
+// libcurl's own message may quote a URL that it could not use (a proxy setting, say): the URL's
+// password is masked wherever it shows, and control characters are escaped.
+std::string ShownCurlMessage(std::string message, const std::vector<std::string>& urls) {
+  for (const std::string& url : urls) {
+    const std::string masked = platform::url::MaskCredentials(url);
+    if (url.empty() || masked == url) continue;
+    for (size_t at = message.find(url); at != std::string::npos; at = message.find(url, at)) {
+      message.replace(at, url.size(), masked);
+      at += masked.size();
+    }
+    // The password on its own: the text that masking took out, after the first ":" of the
+    // authority.
+    const size_t scheme_end = url.find("://");
+    const size_t from = url.find(':', scheme_end == std::string::npos ? 0 : scheme_end + 3) + 1;
+    const size_t kept_tail = masked.size() - from - 5;
+    const std::string password = url.substr(from, url.size() - kept_tail - from);
+    if (password.size() < 3) continue;
+    for (size_t at = message.find(password); at != std::string::npos;
+         at = message.find(password, at)) {
+      message.replace(at, password.size(), "xxxxx");
+    }
+  }
+  return platform::base::EscapeControl(message);
 }
 
 bool ValidHeaderValue(std::string_view v) {
@@ -304,13 +375,39 @@ bool ValidHeaderValue(std::string_view v) {
   return true;
 }
 
+// What TLS and the proxy take from the environment; the texts must outlive the transfer.
+struct Surroundings {
+  std::string ca_file;
+  std::string ca_dir;
+  ProxySettings proxy;
+};
+
+// Sets options on one handle and remembers whether libcurl refused any.
+class OptionSetter {
+ public:
+  OptionSetter(const CurlApi& curl, CURL* easy) : curl_(curl), easy_(easy) {}
+  template <typename T>
+  void Set(CURLoption option, T value) {
+    if (curl_.easy_setopt(easy_, option, value) != CURLE_OK) ok_ = false;
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  const CurlApi& curl_;
+  CURL* easy_;
+  bool ok_ = true;
+};
+
 class CurlTransport : public Transport {
  public:
-  explicit CurlTransport(std::string library) : library_(std::move(library)) {}
+  CurlTransport(std::string library, EnvLookup env)
+      : library_(std::move(library)), env_(env ? std::move(env) : EnvLookup(ProcessEnv)) {}
 
   platform::base::Result<Response> RoundTrip(Request& req, const TransportOptions& opts) override;
 
  private:
+  Surroundings ReadSurroundings(const platform::url::Url& target,
+                                const TransportOptions& opts) const;
   platform::base::Result<const CurlApi*> Api() {
     std::call_once(once_, [this] { api_.emplace(LoadCurl(library_)); });
     if (!api_->ok()) return api_->error();
@@ -318,13 +415,125 @@ class CurlTransport : public Transport {
   }
 
   std::string library_;
+  EnvLookup env_;
   std::once_flag once_;
   std::optional<platform::base::Result<CurlApi>> api_;
 };
 
+// Method and body. The body goes through the read callback, which tells us when it was sent.
+void SetMethodAndBody(OptionSetter& set, const Request& req, Exchange& x) {
+  const bool has_body = req.body != nullptr;
+  if (req.method == "GET" && !has_body) {
+    set.Set(CURLOPT_HTTPGET, 1L);
+  } else if (req.method == "HEAD" && !has_body) {
+    set.Set(CURLOPT_NOBODY, 1L);
+  } else if (req.method == "POST" || has_body) {
+    set.Set(CURLOPT_POST, 1L);
+    set.Set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(x.payload->size()));
+    set.Set(CURLOPT_READFUNCTION, &OnRead);
+    set.Set(CURLOPT_READDATA, static_cast<void*>(&x));
+    if (req.method != "POST") set.Set(CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  } else {
+    set.Set(CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  }
+}
+
+// Headers: exactly the request's, plus Host, Content-Length and User-Agent. libcurl's own
+// defaults (Accept, Expect, a form Content-Type) are switched off with empty entries. Returns the
+// reason when the headers cannot be sent.
+std::optional<std::string> SetHeaders(OptionSetter& set, const Request& req,
+                                      const TransportOptions& opts, HeaderList& headers) {
+  bool appended = true;
+  for (const auto& [name, values] : req.header) {
+    for (const auto& value : values) {
+      if (!ValidHeaderValue(value))
+        return "invalid header field value for " + platform::base::Quote(name);
+      appended &= headers.Append(value.empty() ? name + ";" : name + ": " + value);
+    }
+  }
+  if (req.header.Values("Accept").empty()) appended &= headers.Append("Accept:");
+  appended &= headers.Append("Expect:");
+  if (req.body != nullptr && req.header.Values("Content-Type").empty())
+    appended &= headers.Append("Content-Type:");
+  if (opts.connection_close && req.header.Values("Connection").empty()) {
+    appended &= headers.Append("Connection: close");
+  }
+  if (!appended) return "out of memory";
+  set.Set(CURLOPT_HTTPHEADER, headers.Get());
+  if (req.header.Values("User-Agent").empty()) set.Set(CURLOPT_USERAGENT, kClientUserAgent);
+  return std::nullopt;
+}
+
+// TLS. Like other clients on this platform we take a trust store named by SSL_CERT_FILE or
+// SSL_CERT_DIR in place of the system's. Proxy: always set explicitly, so libcurl never consults
+// the environment by itself.
+void SetTlsAndProxy(OptionSetter& set, const TransportOptions& opts, const Surroundings& env) {
+  set.Set(CURLOPT_SSL_VERIFYPEER, opts.insecure_skip_verify ? 0L : 1L);
+  set.Set(CURLOPT_SSL_VERIFYHOST, opts.insecure_skip_verify ? 0L : 2L);
+  if (!env.ca_file.empty()) set.Set(CURLOPT_CAINFO, env.ca_file.c_str());
+  if (!env.ca_dir.empty()) set.Set(CURLOPT_CAPATH, env.ca_dir.c_str());
+  set.Set(CURLOPT_PROXY, env.proxy.proxy.c_str());
+  set.Set(CURLOPT_NOPROXY, opts.proxy_from_environment ? env.proxy.no_proxy.c_str() : "*");
+  set.Set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+}
+
+// Time-outs and callbacks. libcurl's connect time-out covers the TLS handshake too, so it is
+// given the sum; the progress callback enforces each part on its own, and the whole exchange.
+// libcurl's own total time-out is a second later, in case the callback is not reached.
+void SetTimeoutsAndCallbacks(OptionSetter& set, const TransportOptions& opts, Exchange& x) {
+  long connect_ms = opts.connect_timeout_ms;
+  if (connect_ms > 0 && x.https && opts.tls_handshake_timeout_ms > 0) {
+    connect_ms += opts.tls_handshake_timeout_ms;
+  }
+  set.Set(CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
+  set.Set(CURLOPT_TIMEOUT_MS, opts.total_timeout_ms > 0 ? opts.total_timeout_ms + 1000 : 0L);
+  // A body announced larger than the limit is refused before it is read.
+  set.Set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(opts.max_body_bytes));
+  if (opts.keep_alive_interval_sec > 0) {
+    set.Set(CURLOPT_TCP_KEEPALIVE, 1L);
+    set.Set(CURLOPT_TCP_KEEPIDLE, opts.keep_alive_interval_sec);
+    set.Set(CURLOPT_TCP_KEEPINTVL, opts.keep_alive_interval_sec);
+  }
+  void* data = static_cast<void*>(&x);
+  set.Set(CURLOPT_OPENSOCKETFUNCTION, &OnOpenSocket);
+  set.Set(CURLOPT_OPENSOCKETDATA, data);
+  set.Set(CURLOPT_CLOSESOCKETFUNCTION, &OnCloseSocket);
+  set.Set(CURLOPT_CLOSESOCKETDATA, data);
+  set.Set(CURLOPT_NOPROGRESS, 0L);
+  set.Set(CURLOPT_XFERINFOFUNCTION, &OnProgress);
+  set.Set(CURLOPT_XFERINFODATA, data);
+  set.Set(CURLOPT_HEADERFUNCTION, &OnHeader);
+  set.Set(CURLOPT_HEADERDATA, data);
+  set.Set(CURLOPT_WRITEFUNCTION, &OnWrite);
+  set.Set(CURLOPT_WRITEDATA, data);
+}
+
+Surroundings CurlTransport::ReadSurroundings(const platform::url::Url& target,
+                                             const TransportOptions& opts) const {
+  Surroundings env;
+  env.ca_file = env_("SSL_CERT_FILE").value_or("");
+  env.ca_dir = env_("SSL_CERT_DIR").value_or("");
+  if (opts.proxy_from_environment) env.proxy = ProxyFromEnvironment(target, env_);
+  return env;
+}
+
+// Why a transfer failed: our own reason when a callback aborted it or a limit was reached, else
+// libcurl's message. `urls` are the texts whose passwords must not show.
+std::string FailureReason(const CurlApi& curl, CURLcode rc, const Exchange& x, const char* errbuf,
+                          const std::vector<std::string>& urls) {
+  const TransportOptions& opts = *x.opts;
+  if (!x.abort_reason.empty()) return x.abort_reason;
+  if (rc == CURLE_FILESIZE_EXCEEDED) return BodyTooLargeReason(opts.max_body_bytes);
+  if (rc == CURLE_OPERATION_TIMEDOUT && opts.total_timeout_ms > 0 &&
+      ElapsedMs(x.start, Clock::now()) >= opts.total_timeout_ms) {
+    return TotalTimeoutReason(opts.total_timeout_ms);
+  }
+  return ShownCurlMessage(errbuf[0] != '\0' ? errbuf : curl.easy_strerror(rc), urls);
+}
+
 platform::base::Result<Response> CurlTransport::RoundTrip(Request& req,
                                                           const TransportOptions& opts) {
-  const std::string shown = RedactedURL(req.url);
+  const std::string shown = RedactedUrl(req.url);
   auto fail = [&](std::string_view reason) {
     return platform::base::Error(OpName(req.method) + " " + platform::base::Quote(shown) + ": " +
                                  std::string(reason));
@@ -344,6 +553,7 @@ platform::base::Result<Response> CurlTransport::RoundTrip(Request& req,
     if (!read.ok()) return fail(read.error().message());
     payload = std::move(*read);
   }
+  const Surroundings env = ReadSurroundings(req.url, opts);
 
   // Declared before the handle, so that they outlive it: libcurl may still call the socket
   // callbacks while the handle is cleaned up.
@@ -351,128 +561,51 @@ platform::base::Result<Response> CurlTransport::RoundTrip(Request& req,
   char errbuf[CURL_ERROR_SIZE] = {};
   HeaderList headers(curl);
   EasyHandle easy(curl);
-  if (easy.get() == nullptr) return fail("cannot create a libcurl handle");
+  if (easy.Get() == nullptr) return fail("cannot create a libcurl handle");
   x.api = &curl;
-  x.easy = easy.get();
+  x.easy = easy.Get();
   x.opts = &opts;
   x.https = req.url.scheme == "https";
   x.payload = &payload;
 
-  bool setupOk = true;
-  auto set = [&](CURLoption opt, auto value) {
-    if (curl.easy_setopt(easy.get(), opt, value) != CURLE_OK) setupOk = false;
-  };
-
   platform::url::Url target = req.url;
   target.fragment.clear();
-  set(CURLOPT_URL, target.String().c_str());
-  set(CURLOPT_NOSIGNAL, 1L);
-  set(CURLOPT_ERRORBUFFER, errbuf);
-  set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  set(CURLOPT_FOLLOWLOCATION, 0L);
-  set(CURLOPT_FORBID_REUSE, 1L);
-
-  // Method and body. The body goes through the read callback, which tells us when it was sent.
-  const bool hasBody = req.body != nullptr;
-  if (req.method == "GET" && !hasBody) {
-    set(CURLOPT_HTTPGET, 1L);
-  } else if (req.method == "HEAD" && !hasBody) {
-    set(CURLOPT_NOBODY, 1L);
-  } else if (req.method == "POST" || hasBody) {
-    set(CURLOPT_POST, 1L);
-    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
-    set(CURLOPT_READFUNCTION, &OnRead);
-    set(CURLOPT_READDATA, static_cast<void*>(&x));
-    if (req.method != "POST") set(CURLOPT_CUSTOMREQUEST, req.method.c_str());
-  } else {
-    set(CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  const std::string target_text = target.String();
+  OptionSetter set(curl, easy.Get());
+  set.Set(CURLOPT_URL, target_text.c_str());
+  set.Set(CURLOPT_NOSIGNAL, 1L);
+  set.Set(CURLOPT_ERRORBUFFER, errbuf);
+  set.Set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  set.Set(CURLOPT_FOLLOWLOCATION, 0L);
+  set.Set(CURLOPT_FORBID_REUSE, 1L);
+  SetMethodAndBody(set, req, x);
+  if (auto bad = SetHeaders(set, req, opts, headers)) return fail(*bad);
+  SetTlsAndProxy(set, opts, env);
+  SetTimeoutsAndCallbacks(set, opts, x);
+  const std::vector<std::string> urls = {target_text, env.proxy.proxy};
+  if (!set.ok()) {
+    return fail("the HTTP library rejected an option: " + ShownCurlMessage(errbuf, urls));
   }
-
-  // Headers: exactly the request's, plus Host, Content-Length and User-Agent. libcurl's own
-  // defaults (Accept, Expect, a form Content-Type) are switched off with empty entries.
-  bool appended = true;
-  for (const auto& [name, values] : req.header.map()) {
-    for (const auto& value : values) {
-      if (!ValidHeaderValue(value))
-        return fail("invalid header field value for " + platform::base::Quote(name));
-      appended &= headers.Append(value.empty() ? name + ";" : name + ": " + value);
-    }
-  }
-  if (req.header.Values("Accept").empty()) appended &= headers.Append("Accept:");
-  appended &= headers.Append("Expect:");
-  if (hasBody && req.header.Values("Content-Type").empty())
-    appended &= headers.Append("Content-Type:");
-  if (opts.connectionClose && req.header.Values("Connection").empty()) {
-    appended &= headers.Append("Connection: close");
-  }
-  if (!appended) return fail("out of memory");
-  set(CURLOPT_HTTPHEADER, headers.get());
-  if (req.header.Values("User-Agent").empty()) set(CURLOPT_USERAGENT, kClientUserAgent);
-
-  // TLS. Like other clients on this platform we take a trust store named by SSL_CERT_FILE or
-  // SSL_CERT_DIR in place of the system's.
-  set(CURLOPT_SSL_VERIFYPEER, opts.insecureSkipVerify ? 0L : 1L);
-  set(CURLOPT_SSL_VERIFYHOST, opts.insecureSkipVerify ? 0L : 2L);
-  std::string caFile = platform::os::GetEnv("SSL_CERT_FILE").value_or("");
-  std::string caDir = platform::os::GetEnv("SSL_CERT_DIR").value_or("");
-  if (!caFile.empty()) set(CURLOPT_CAINFO, caFile.c_str());
-  if (!caDir.empty()) set(CURLOPT_CAPATH, caDir.c_str());
-
-  // Proxy: always set explicitly, so libcurl never consults the environment by itself.
-  ProxySettings proxy;
-  if (opts.proxyFromEnvironment) proxy = ProxyFromEnvironment(req.url);
-  set(CURLOPT_PROXY, proxy.proxy.c_str());
-  set(CURLOPT_NOPROXY, opts.proxyFromEnvironment ? proxy.noProxy.c_str() : "*");
-  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-
-  // Time-outs. libcurl's connect time-out covers the TLS handshake too, so it is given the sum;
-  // the progress callback enforces each part on its own.
-  long connectMs = opts.connectTimeoutMs;
-  if (connectMs > 0 && x.https && opts.tlsHandshakeTimeoutMs > 0) {
-    connectMs += opts.tlsHandshakeTimeoutMs;
-  }
-  set(CURLOPT_CONNECTTIMEOUT_MS, connectMs);
-  set(CURLOPT_TIMEOUT_MS, 0L);
-  if (opts.keepAliveIntervalSec > 0) {
-    set(CURLOPT_TCP_KEEPALIVE, 1L);
-    set(CURLOPT_TCP_KEEPIDLE, opts.keepAliveIntervalSec);
-    set(CURLOPT_TCP_KEEPINTVL, opts.keepAliveIntervalSec);
-  }
-  set(CURLOPT_OPENSOCKETFUNCTION, &OnOpenSocket);
-  set(CURLOPT_OPENSOCKETDATA, static_cast<void*>(&x));
-  set(CURLOPT_CLOSESOCKETFUNCTION, &OnCloseSocket);
-  set(CURLOPT_CLOSESOCKETDATA, static_cast<void*>(&x));
-  set(CURLOPT_NOPROGRESS, 0L);
-  set(CURLOPT_XFERINFOFUNCTION, &OnProgress);
-  set(CURLOPT_XFERINFODATA, static_cast<void*>(&x));
-  set(CURLOPT_HEADERFUNCTION, &OnHeader);
-  set(CURLOPT_HEADERDATA, static_cast<void*>(&x));
-  set(CURLOPT_WRITEFUNCTION, &OnWrite);
-  set(CURLOPT_WRITEDATA, static_cast<void*>(&x));
-  if (!setupOk) return fail("the HTTP library rejected an option: " + std::string(errbuf));
   // Recent libcurl only; an older one still never sees another scheme, as we checked it above.
-  curl.easy_setopt(easy.get(), CURLOPT_PROTOCOLS_STR, "http,https");
+  curl.easy_setopt(easy.Get(), CURLOPT_PROTOCOLS_STR, "http,https");
 
   x.start = Clock::now();
-  CURLcode rc = curl.easy_perform(easy.get());
-  if (rc != CURLE_OK) {
-    if (!x.abortReason.empty()) return fail(x.abortReason);
-    return fail(errbuf[0] != '\0' ? std::string(errbuf) : curl.easy_strerror(rc));
-  }
+  CURLcode rc = curl.easy_perform(easy.Get());
+  if (rc != CURLE_OK) return fail(FailureReason(curl, rc, x, errbuf, urls));
   long status = 0;
-  curl.easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
+  curl.easy_getinfo(easy.Get(), CURLINFO_RESPONSE_CODE, &status);
   x.response.status = static_cast<int>(status);
   return std::move(x.response);
 }
 
 }  // namespace
 
-std::unique_ptr<Transport> NewCurlTransport(std::string library) {
-  return std::make_unique<CurlTransport>(std::move(library));
+std::unique_ptr<Transport> NewCurlTransport(std::string library, EnvLookup env) {
+  return std::make_unique<CurlTransport>(std::move(library), std::move(env));
 }
 
 Transport& DefaultTransport() {
-  static CurlTransport* transport = new CurlTransport("libcurl.so.4");
+  static CurlTransport* transport = new CurlTransport("libcurl.so.4", nullptr);
   return *transport;
 }
 

@@ -2,7 +2,10 @@
 // is sent, so that a run that sends nothing pays nothing for the HTTP stack.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/base/error.h"
@@ -13,29 +16,42 @@ namespace zeb::platform::http {
 // The agent text that the transport sends when a request names no "User-Agent" of its own.
 inline constexpr char kClientUserAgent[] = "zeb-http/1.0.0";
 
-// The two transport profiles of the IAM clients. The time-outs are plain fields so that tests can
-// shorten them.
+// The value of an environment variable, or nothing when it is not set.
+using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
+
+// How one exchange is sent. The defaults bound every exchange in time and memory, whatever the
+// profile; the time-outs are plain fields so that tests can shorten them.
 struct TransportOptions {
-  bool insecureSkipVerify = false;
+  static constexpr long kDefaultResponseHeaderTimeoutMs = 60'000;
+  static constexpr long kDefaultTotalTimeoutMs = 120'000;
+  static constexpr size_t kDefaultMaxBodyBytes = 4 << 20;
+
+  bool insecure_skip_verify = false;
   // Proxy from HTTPS_PROXY, HTTP_PROXY, NO_PROXY and their lower-case forms; else never a proxy.
-  bool proxyFromEnvironment = false;
-  long connectTimeoutMs = 0;         // TCP connect; 0: none
-  long tlsHandshakeTimeoutMs = 0;    // 0: none
-  long responseHeaderTimeoutMs = 0;  // after the request was written; 0: none
-  long keepAliveIntervalSec = 0;     // TCP keep-alive probes; 0: off
-  bool connectionClose = false;      // send "Connection: close"
+  bool proxy_from_environment = false;
+  long connect_timeout_ms = 0;        // TCP connect; 0: none
+  long tls_handshake_timeout_ms = 0;  // 0: none
+  // From the moment the request was written until the first response header line; 0: none.
+  long response_header_timeout_ms = kDefaultResponseHeaderTimeoutMs;
+  // From the start of the exchange until the last byte of the response body; 0: none.
+  long total_timeout_ms = kDefaultTotalTimeoutMs;
+  // A larger response body fails the exchange; it is never held whole.
+  size_t max_body_bytes = kDefaultMaxBodyBytes;
+  long keep_alive_interval_sec = 0;  // TCP keep-alive probes; 0: off
+  bool connection_close = false;     // send "Connection: close"
 
   // Password path: proxy from the environment, 30 s connect, keep-alive probes, 10 s TLS.
-  static TransportOptions PasswordProfile(bool insecureSkipVerify);
+  static TransportOptions PasswordProfile(bool insecure_skip_verify);
   // Access-key path: no proxy, 15 s connect, 15 s for the response headers, Connection: close.
-  static TransportOptions AccessKeyProfile(bool insecureSkipVerify);
+  static TransportOptions AccessKeyProfile(bool insecure_skip_verify);
 };
 
 class Transport {
  public:
   virtual ~Transport() = default;
   // Sends the request and returns the whole response, whatever its status. Redirects are not
-  // followed. Errors read `<Method> "<url>": <reason>` and never hold the request body.
+  // followed. Errors read `<Method> "<url>": <reason>`, never hold the request body, show no
+  // password of a URL and no control character.
   virtual platform::base::Result<Response> RoundTrip(Request& req,
                                                      const TransportOptions& opts) = 0;
 };
@@ -44,17 +60,19 @@ class Transport {
 Transport& DefaultTransport();
 
 // A libcurl transport that loads the given shared library on its first request. When that fails,
-// every request fails with "HTTP support unavailable: <reason>".
-std::unique_ptr<Transport> NewCurlTransport(std::string library = "libcurl.so.4");
+// every request fails with "HTTP support unavailable: <reason>". It reads the proxy variables and
+// the trust store (SSL_CERT_FILE, SSL_CERT_DIR) through `env`; null: the process environment.
+std::unique_ptr<Transport> NewCurlTransport(std::string library = "libcurl.so.4",
+                                            EnvLookup env = nullptr);
 
 // The proxy settings that the environment gives for a request URL: `proxy` from HTTPS_PROXY or
-// https_proxy for https and from HTTP_PROXY or http_proxy for http ("" for none), and `noProxy`
+// https_proxy for https and from HTTP_PROXY or http_proxy for http ("" for none), and `no_proxy`
 // from NO_PROXY or no_proxy, the hosts reached directly (matched by libcurl: names, domains, IP
 // ranges, "*").
 struct ProxySettings {
   std::string proxy;
-  std::string noProxy;
+  std::string no_proxy;
 };
-ProxySettings ProxyFromEnvironment(const platform::url::Url& target);
+ProxySettings ProxyFromEnvironment(const platform::url::Url& target, const EnvLookup& env);
 
 }  // namespace zeb::platform::http

@@ -11,8 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <list>
+#include <map>
 #include <optional>
 
 #include <gmock/gmock.h>
@@ -21,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/base/strings.h"
+#include "platform/testing/testing.h"
 
 extern char** environ;
 
@@ -36,27 +36,14 @@ std::string SourceDir() {
   return dir ? dir : ".";
 }
 
-// Sets an environment variable for the life of the guard.
-class ScopedEnv {
- public:
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+// An environment of the given variables only.
+EnvLookup MapEnv(std::map<std::string, std::string> vars) {
+  return [vars = std::move(vars)](const std::string& name) -> std::optional<std::string> {
+    auto it = vars.find(name);
+    if (it == vars.end()) return std::nullopt;
+    return it->second;
+  };
+}
 
 // One of the Python fakes, started for a test: it prints "PORT <n>" first and stops when killed
 // or when this process goes away.
@@ -96,24 +83,11 @@ class FakeProcess {
       waitpid(pid_, nullptr, 0);
     }
   }
-  int port() const { return port_; }
+  int Port() const { return port_; }
 
  private:
   pid_t pid_ = -1;
   int port_ = 0;
-};
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "zeb-http-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data()) ? tmpl : "";
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
 };
 
 Request MakeRequest(const std::string& method, const std::string& url, std::string body = "") {
@@ -122,40 +96,26 @@ Request MakeRequest(const std::string& method, const std::string& url, std::stri
   return std::move(*req);
 }
 
-// Proxy settings of the surroundings, cleared for the life of the guard.
-class NoProxyEnv {
- public:
-  NoProxyEnv() {
-    for (const char* name : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "NO_PROXY",
-                             "no_proxy", "ALL_PROXY", "all_proxy"}) {
-      vars_.emplace_back(name, "");
-    }
-  }
-
- private:
-  std::list<ScopedEnv> vars_;
-};
-
 // The fake IAM service over HTTPS with its self-signed certificate.
 class FakeIAMTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(dir_.path().empty());
-    cert_ = dir_.path() + "/cert.pem";
+    cert_ = dir_.Join("cert.pem");
     iam_.emplace(std::vector<std::string>{SourceDir() + "/tests/fakes/fake_iam.py", "--cert-out",
                                           cert_, "--max-seconds", "300"});
-    ASSERT_GT(iam_->port(), 0) << "fake_iam.py did not start";
+    ASSERT_GT(iam_->Port(), 0) << "fake_iam.py did not start";
   }
 
-  std::string URL(const std::string& path) const {
-    return "https://127.0.0.1:" + std::to_string(iam_->port()) + path;
+  std::string Url(const std::string& path) const {
+    return "https://127.0.0.1:" + std::to_string(iam_->Port()) + path;
   }
 
   // Control requests go out through the transport under test, without verification.
   nlohmann::json Control(const std::string& method, const std::string& path,
                          const nlohmann::json& body = nullptr) {
-    Request req = MakeRequest(method, URL(path), body.is_null() ? "" : body.dump());
-    auto resp = DefaultTransport().RoundTrip(req, TransportOptions::AccessKeyProfile(true));
+    Request req = MakeRequest(method, Url(path), body.is_null() ? "" : body.dump());
+    auto resp = transport_->RoundTrip(req, TransportOptions::AccessKeyProfile(true));
     EXPECT_TRUE(resp.ok()) << (resp.ok() ? "" : resp.error().message());
     if (!resp.ok()) return nullptr;
     return nlohmann::json::parse(resp->body);
@@ -175,8 +135,9 @@ class FakeIAMTest : public ::testing::Test {
     return out;
   }
 
-  NoProxyEnv noProxy_;
-  TempDir dir_;
+  // Nothing from the surroundings: no proxy, the system trust store.
+  std::unique_ptr<Transport> transport_ = NewCurlTransport("libcurl.so.4", MapEnv({}));
+  platform::testing::TempDir dir_;
   std::string cert_;
   std::optional<FakeProcess> iam_;
 };
@@ -186,10 +147,10 @@ TEST_F(FakeIAMTest, SendsExactlyTheRequestAndReturnsTheWholeResponse) {
         {"headers", nlohmann::json::array({nlohmann::json::array({"x-subject-token", "first"}),
                                            nlohmann::json::array({"X-Subject-Token", "second"})})},
         {"body", "{\"token\":{}}"}});
-  Request req = MakeRequest("POST", URL("/v3/auth/tokens?b=2&a=1"), R"({"auth":"x"})");
+  Request req = MakeRequest("POST", Url("/v3/auth/tokens?b=2&a=1"), R"({"auth":"x"})");
   req.header.Add("Content-Type", "application/json");
   req.header.Add("X-Kxr-Date", "20240131T235959Z");
-  auto resp = DefaultTransport().RoundTrip(req, TransportOptions::AccessKeyProfile(true));
+  auto resp = transport_->RoundTrip(req, TransportOptions::AccessKeyProfile(true));
   ASSERT_TRUE(resp.ok()) << resp.error().message();
   EXPECT_EQ(resp->status, 201);
   EXPECT_EQ(resp->header.Values("X-Subject-Token"), (std::vector<std::string>{"first", "second"}));
@@ -215,10 +176,10 @@ TEST_F(FakeIAMTest, SendsExactlyTheRequestAndReturnsTheWholeResponse) {
 }
 
 TEST_F(FakeIAMTest, CallerHeadersOverrideTheDefaults) {
-  Request req = MakeRequest("POST", URL("/v3/auth/tokens"), "{}");
+  Request req = MakeRequest("POST", Url("/v3/auth/tokens"), "{}");
   req.header.Add("User-Agent", "zeb-iam-authenticator/1.0.0 zeb-http/1.0.0");
   req.header.Add("Accept", "application/json");
-  auto resp = DefaultTransport().RoundTrip(req, TransportOptions::PasswordProfile(true));
+  auto resp = transport_->RoundTrip(req, TransportOptions::PasswordProfile(true));
   ASSERT_TRUE(resp.ok()) << resp.error().message();
   auto r = Requests()[0];
   EXPECT_EQ(HeaderValues(r, "User-Agent"),
@@ -229,8 +190,8 @@ TEST_F(FakeIAMTest, CallerHeadersOverrideTheDefaults) {
 
 TEST_F(FakeIAMTest, RedirectIsReturnedNotFollowed) {
   Next({{"status", 302}, {"headers", {{"Location", "/elsewhere"}}}});
-  Request req = MakeRequest("POST", URL("/v3/auth/tokens"), "{}");
-  auto resp = DefaultTransport().RoundTrip(req, TransportOptions::PasswordProfile(true));
+  Request req = MakeRequest("POST", Url("/v3/auth/tokens"), "{}");
+  auto resp = transport_->RoundTrip(req, TransportOptions::PasswordProfile(true));
   ASSERT_TRUE(resp.ok()) << resp.error().message();
   EXPECT_EQ(resp->status, 302);
   EXPECT_EQ(resp->header.Get("Location"), "/elsewhere");
@@ -241,7 +202,7 @@ TEST_F(FakeIAMTest, CertificateVerification) {
   struct Case {
     const char* name;
     bool insecure;
-    bool trustCert;
+    bool trust_cert;
     bool ok;
   } cases[] = {
       {"self-signed, verified", false, false, false},
@@ -250,17 +211,19 @@ TEST_F(FakeIAMTest, CertificateVerification) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::optional<ScopedEnv> trust;
-    if (c.trustCert) trust.emplace("SSL_CERT_FILE", cert_);
-    const std::string secretBody = R"({"password":"s3cret-body"})";
+    auto transport = NewCurlTransport(
+        "libcurl.so.4",
+        MapEnv(c.trust_cert ? std::map<std::string, std::string>{{"SSL_CERT_FILE", cert_}}
+                            : std::map<std::string, std::string>{}));
+    const std::string secret_body = R"({"password":"s3cret-body"})";
     for (auto opts : {TransportOptions::PasswordProfile(c.insecure),
                       TransportOptions::AccessKeyProfile(c.insecure)}) {
-      Request req = MakeRequest("POST", URL("/v3/auth/tokens"), secretBody);
-      auto resp = DefaultTransport().RoundTrip(req, opts);
+      Request req = MakeRequest("POST", Url("/v3/auth/tokens"), secret_body);
+      auto resp = transport->RoundTrip(req, opts);
       ASSERT_EQ(resp.ok(), c.ok) << (resp.ok() ? "" : resp.error().message());
       if (!resp.ok()) {
         EXPECT_THAT(resp.error().message(),
-                    StartsWith("Post \"" + URL("/v3/auth/tokens") + "\": "));
+                    StartsWith("Post \"" + Url("/v3/auth/tokens") + "\": "));
         EXPECT_THAT(resp.error().message(), HasSubstr("certificate"));
         EXPECT_THAT(resp.error().message(), Not(HasSubstr("s3cret")));
       }
@@ -270,21 +233,21 @@ TEST_F(FakeIAMTest, CertificateVerification) {
 
 TEST_F(FakeIAMTest, ProxyOnlyInThePasswordProfile) {
   FakeProcess proxy({SourceDir() + "/tests/fakes/connect_proxy.py", "--max-seconds", "300"});
-  ASSERT_GT(proxy.port(), 0);
-  const std::string proxyURL = "http://127.0.0.1:" + std::to_string(proxy.port());
+  ASSERT_GT(proxy.Port(), 0);
+  const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.Port());
   auto targets = [&] {
-    Request req = MakeRequest("GET", proxyURL + "/__control/targets");
-    auto resp = DefaultTransport().RoundTrip(req, TransportOptions::AccessKeyProfile(false));
+    Request req = MakeRequest("GET", proxy_url + "/__control/targets");
+    auto resp = transport_->RoundTrip(req, TransportOptions::AccessKeyProfile(false));
     EXPECT_TRUE(resp.ok());
-    Request reset = MakeRequest("POST", proxyURL + "/__control/reset");
-    (void)DefaultTransport().RoundTrip(reset, TransportOptions::AccessKeyProfile(false));
+    Request reset = MakeRequest("POST", proxy_url + "/__control/reset");
+    (void)transport_->RoundTrip(reset, TransportOptions::AccessKeyProfile(false));
     return resp.ok() ? nlohmann::json::parse(resp->body) : nlohmann::json();
   };
-  const std::string hostPort = "127.0.0.1:" + std::to_string(iam_->port());
+  const std::string host_port = "127.0.0.1:" + std::to_string(iam_->Port());
   struct Case {
     const char* name;
     const char* var;
-    const char* noProxy;
+    const char* no_proxy;
     TransportOptions opts;
     bool proxied;
   } cases[] = {
@@ -301,38 +264,114 @@ TEST_F(FakeIAMTest, ProxyOnlyInThePasswordProfile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScopedEnv var(c.var, proxyURL);
-    ScopedEnv all("ALL_PROXY", proxyURL);  // never consulted
-    ScopedEnv noProxy("NO_PROXY", c.noProxy);
-    Request req = MakeRequest("POST", URL("/v3/auth/tokens"), "{}");
-    auto resp = DefaultTransport().RoundTrip(req, c.opts);
+    auto transport =
+        NewCurlTransport("libcurl.so.4", MapEnv({{c.var, proxy_url},
+                                                 {"ALL_PROXY", proxy_url} /* never consulted */,
+                                                 {"NO_PROXY", c.no_proxy}}));
+    Request req = MakeRequest("POST", Url("/v3/auth/tokens"), "{}");
+    auto resp = transport->RoundTrip(req, c.opts);
     ASSERT_TRUE(resp.ok()) << resp.error().message();
     EXPECT_EQ(resp->status, 201);
-    EXPECT_EQ(targets(), c.proxied ? nlohmann::json::array({hostPort}) : nlohmann::json::array());
+    EXPECT_EQ(targets(), c.proxied ? nlohmann::json::array({host_port}) : nlohmann::json::array());
   }
 }
 
-TEST_F(FakeIAMTest, ResponseHeaderTimeout) {
-  Next({{"hang", true}});
-  auto opts = TransportOptions::AccessKeyProfile(true);
-  opts.responseHeaderTimeoutMs = 1000;
-  Request req = MakeRequest("POST", URL("/v3/auth/tokens"), R"({"secret":"body"})");
-  auto start = std::chrono::steady_clock::now();
-  auto resp = DefaultTransport().RoundTrip(req, opts);
-  auto took = std::chrono::steady_clock::now() - start;
-  ASSERT_FALSE(resp.ok());
-  EXPECT_EQ(resp.error().message(),
-            "Post \"" + URL("/v3/auth/tokens") + "\": timeout awaiting response headers");
-  EXPECT_GE(took, std::chrono::milliseconds(1000));
-  EXPECT_LT(took, std::chrono::seconds(5));
+// Both profiles bound the wait for the response headers (the access-key one at 15 s, the
+// password one at 60 s) and the whole exchange, also against a body that trickles in; the limits
+// are shortened here.
+TEST_F(FakeIAMTest, SilentOrDrippingServerIsCutOff) {
+  struct Case {
+    const char* name;
+    nlohmann::json answer;
+    std::string reason;
+  } cases[] = {
+      {"silent after the request", {{"hang", true}}, "timeout awaiting response headers"},
+      {"body one byte a second",
+       {{"status", 201}, {"body", "{\"token\":{}}"}, {"drip_seconds", 1}},
+       "timeout: no complete response within 2500 milliseconds"},
+  };
+  for (const auto& c : cases) {
+    for (auto opts :
+         {TransportOptions::PasswordProfile(true), TransportOptions::AccessKeyProfile(true)}) {
+      SCOPED_TRACE(std::string(c.name) + (opts.proxy_from_environment ? ", password" : ", key"));
+      Next(c.answer);
+      opts.response_header_timeout_ms = 1000;
+      opts.total_timeout_ms = 2500;
+      Request req = MakeRequest("POST", Url("/v3/auth/tokens"), R"({"secret":"body"})");
+      auto start = std::chrono::steady_clock::now();
+      auto resp = transport_->RoundTrip(req, opts);
+      auto took = std::chrono::steady_clock::now() - start;
+      ASSERT_FALSE(resp.ok());
+      EXPECT_EQ(resp.error().message(), "Post \"" + Url("/v3/auth/tokens") + "\": " + c.reason);
+      EXPECT_GE(took, std::chrono::milliseconds(1000));
+      EXPECT_LT(took, std::chrono::seconds(5));
+    }
+  }
+}
+
+TEST(TransportOptionsTest, EveryProfileIsBounded) {
+  for (const auto& opts : {TransportOptions(), TransportOptions::PasswordProfile(false),
+                           TransportOptions::AccessKeyProfile(false)}) {
+    EXPECT_GT(opts.response_header_timeout_ms, 0);
+    EXPECT_LE(opts.response_header_timeout_ms, 60000);
+    EXPECT_GT(opts.total_timeout_ms, 0);
+    EXPECT_LE(opts.total_timeout_ms, 120000);
+    EXPECT_GT(opts.max_body_bytes, 0u);
+    EXPECT_LE(opts.max_body_bytes, 4u << 20);
+  }
+}
+
+// Nothing a server sends makes the response grow past its limits: a body announced too large, one
+// that streams on without a length, or an endless header block.
+TEST_F(FakeIAMTest, OversizedResponsesAreRefused) {
+  struct Case {
+    const char* name;
+    nlohmann::json answer;
+    size_t max_body;
+    std::string reason;  // empty: accepted
+  } cases[] = {
+      {"body at the limit", {{"status", 201}, {"body_bytes", 1000}}, 1000, ""},
+      {"body one byte over",
+       {{"status", 201}, {"body_bytes", 1001}},
+       1000,
+       "response body larger than 1000 bytes"},
+      {"200 MB body",
+       {{"status", 201}, {"body_bytes", 200 << 20}},
+       TransportOptions::kDefaultMaxBodyBytes,
+       "response body larger than 4194304 bytes"},
+      {"endless chunked body",
+       {{"status", 201}, {"chunked_forever", true}},
+       TransportOptions::kDefaultMaxBodyBytes,
+       "response body larger than 4194304 bytes"},
+      {"2 MB of headers",
+       {{"status", 201}, {"header_bytes", 2 << 20}},
+       TransportOptions::kDefaultMaxBodyBytes,
+       "server response headers exceeded 262144 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Next(c.answer);
+    auto opts = TransportOptions::PasswordProfile(true);
+    opts.max_body_bytes = c.max_body;
+    Request req = MakeRequest("POST", Url("/v3/auth/tokens"), "{}");
+    auto resp = transport_->RoundTrip(req, opts);
+    if (c.reason.empty()) {
+      ASSERT_TRUE(resp.ok()) << resp.error().message();
+      EXPECT_EQ(resp->body.size(), c.max_body);
+    } else {
+      ASSERT_FALSE(resp.ok());
+      EXPECT_EQ(resp.error().message(), "Post \"" + Url("/v3/auth/tokens") + "\": " + c.reason);
+    }
+  }
 }
 
 TEST_F(FakeIAMTest, SlowAnswerWithinTheTimeoutArrives) {
   Next({{"status", 201}, {"delay_seconds", 1.5}});
   auto opts = TransportOptions::AccessKeyProfile(true);
-  opts.responseHeaderTimeoutMs = 4000;
-  Request req = MakeRequest("POST", URL("/v3/auth/tokens"), "{}");
-  auto resp = DefaultTransport().RoundTrip(req, opts);
+  opts.response_header_timeout_ms = 4000;
+  opts.total_timeout_ms = 4000;
+  Request req = MakeRequest("POST", Url("/v3/auth/tokens"), "{}");
+  auto resp = transport_->RoundTrip(req, opts);
   ASSERT_TRUE(resp.ok()) << resp.error().message();
   EXPECT_EQ(resp->status, 201);
 }
@@ -352,7 +391,7 @@ class SilentListener {
     }
   }
   ~SilentListener() { close(fd_); }
-  int port() const { return port_; }
+  int Port() const { return port_; }
 
  private:
   int fd_ = -1;
@@ -360,15 +399,14 @@ class SilentListener {
 };
 
 TEST(CurlTransportTest, TLSHandshakeTimeout) {
-  NoProxyEnv clean;
   SilentListener server;
-  ASSERT_GT(server.port(), 0);
+  ASSERT_GT(server.Port(), 0);
   auto opts = TransportOptions::PasswordProfile(false);
-  opts.tlsHandshakeTimeoutMs = 1000;
-  const std::string url = "https://127.0.0.1:" + std::to_string(server.port()) + "/v3/auth/tokens";
+  opts.tls_handshake_timeout_ms = 1000;
+  const std::string url = "https://127.0.0.1:" + std::to_string(server.Port()) + "/v3/auth/tokens";
   Request req = MakeRequest("POST", url, "{}");
   auto start = std::chrono::steady_clock::now();
-  auto resp = DefaultTransport().RoundTrip(req, opts);
+  auto resp = NewCurlTransport("libcurl.so.4", MapEnv({}))->RoundTrip(req, opts);
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(resp.ok());
   EXPECT_EQ(resp.error().message(), "Post \"" + url + "\": TLS handshake timeout");
@@ -378,8 +416,8 @@ TEST(CurlTransportTest, TLSHandshakeTimeout) {
 TEST(CurlTransportTest, ResponseHeaderTimeoutWithoutBody) {
   SilentListener server;
   auto opts = TransportOptions::AccessKeyProfile(false);
-  opts.responseHeaderTimeoutMs = 1000;
-  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
+  opts.response_header_timeout_ms = 1000;
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/";
   Request req = MakeRequest("GET", url);
   auto resp = DefaultTransport().RoundTrip(req, opts);
   ASSERT_FALSE(resp.ok());
@@ -387,11 +425,11 @@ TEST(CurlTransportTest, ResponseHeaderTimeoutWithoutBody) {
 }
 
 TEST(CurlTransportTest, FailuresBeforeAnyExchange) {
-  const int port = SilentListener().port();  // nobody listens there any more: refused
+  const int port = SilentListener().Port();  // nobody listens there any more: refused
   struct Case {
     std::string url;
-    std::string transportLibrary;
-    std::string wantPrefix;
+    std::string transport_library;
+    std::string want_prefix;
   } cases[] = {
       {"iam.example/v3/auth/tokens", "libcurl.so.4",
        "Post \"iam.example/v3/auth/tokens\": unsupported protocol scheme \"\""},
@@ -404,28 +442,60 @@ TEST(CurlTransportTest, FailuresBeforeAnyExchange) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    auto transport = NewCurlTransport(c.transportLibrary);
+    auto transport = NewCurlTransport(c.transport_library, MapEnv({}));
     Request req = MakeRequest("POST", c.url, R"({"password":"s3cret"})");
     auto resp = transport->RoundTrip(req, TransportOptions::PasswordProfile(false));
     ASSERT_FALSE(resp.ok());
-    EXPECT_THAT(resp.error().message(), StartsWith(c.wantPrefix));
+    EXPECT_THAT(resp.error().message(), StartsWith(c.want_prefix));
     EXPECT_THAT(resp.error().message(), Not(HasSubstr("s3cret")));
     EXPECT_THAT(resp.error().message(), Not(HasSubstr("pw@")));
   }
 }
 
 TEST(ProxyFromEnvironmentTest, ChoosesTheVariableByScheme) {
-  NoProxyEnv clean;
-  ScopedEnv upper("HTTPS_PROXY", "proxy-a.example:3128");
-  ScopedEnv lower("https_proxy", "http://proxy-b.example:3128");
-  ScopedEnv plain("http_proxy", "http://proxy-c.example:80");
-  ScopedEnv none("NO_PROXY", "");
-  ScopedEnv noneLower("no_proxy", ".internal.example");
+  EnvLookup env = MapEnv({{"HTTPS_PROXY", "proxy-a.example:3128"},
+                          {"https_proxy", "http://proxy-b.example:3128"},
+                          {"HTTP_PROXY", ""},
+                          {"http_proxy", "http://proxy-c.example:80"},
+                          {"NO_PROXY", ""},
+                          {"no_proxy", ".internal.example"}});
   auto https = platform::url::Parse("https://iam.example/v3");
   auto http = platform::url::Parse("http://iam.example/v3");
-  EXPECT_EQ(ProxyFromEnvironment(*https).proxy, "http://proxy-a.example:3128");
-  EXPECT_EQ(ProxyFromEnvironment(*http).proxy, "http://proxy-c.example:80");
-  EXPECT_EQ(ProxyFromEnvironment(*https).noProxy, ".internal.example");
+  EXPECT_EQ(ProxyFromEnvironment(*https, env).proxy, "http://proxy-a.example:3128");
+  EXPECT_EQ(ProxyFromEnvironment(*http, env).proxy, "http://proxy-c.example:80");
+  EXPECT_EQ(ProxyFromEnvironment(*https, env).no_proxy, ".internal.example");
+}
+
+// A proxy setting with a password never shows it, whether libcurl refuses its syntax or cannot
+// reach it; nor does the request URL's.
+TEST(CurlTransportTest, ProxyPasswordIsMasked) {
+  const int port = SilentListener().Port();  // nobody listens there any more: refused
+  const std::string closed = "127.0.0.1:" + std::to_string(port);
+  struct Case {
+    std::string proxy;
+    std::string shown;  // what the message shows of the proxy, when it names it
+  } cases[] = {
+      {"http://alice:s3cretpw@[bad:3128", "http://alice:xxxxx@[bad:3128"},
+      {"http://alice:s3cretpw@proxy example:3128", "http://alice:xxxxx@proxy example:3128"},
+      {"alice:s3cretpw@" + closed, ""},
+      {"http://alice:s3c/retpw@" + closed, ""},
+      {"http://alice:s3cretpw@" + closed + "\x1b]0;title\x07", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.proxy);
+    auto transport = NewCurlTransport("libcurl.so.4", MapEnv({{"HTTPS_PROXY", c.proxy}}));
+    Request req = MakeRequest("POST", "https://bob:t0psecret@" + closed + "/v3", "{}");
+    auto resp = transport->RoundTrip(req, TransportOptions::PasswordProfile(false));
+    ASSERT_FALSE(resp.ok());
+    const std::string& message = resp.error().message();
+    EXPECT_THAT(message, StartsWith("Post \"https://bob:xxxxx@" + closed + "/v3\": "));
+    EXPECT_THAT(message, Not(HasSubstr("s3c")));
+    EXPECT_THAT(message, Not(HasSubstr("t0psecret")));
+    EXPECT_THAT(message, Not(HasSubstr("\x1b")));
+    if (!c.shown.empty()) {
+      EXPECT_THAT(message, HasSubstr(c.shown));
+    }
+  }
 }
 
 }  // namespace

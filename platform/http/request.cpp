@@ -66,8 +66,6 @@ std::vector<std::string> Header::Values(std::string_view name) const {
   return it->second;
 }
 
-void Header::Del(std::string_view name) { map_.erase(CanonicalHeaderKey(name)); }
-
 std::string Header::Render() const {
   std::string out = "map[";
   bool first = true;
@@ -100,9 +98,9 @@ platform::base::Result<std::string> ReadAll(Body& body, std::string* partial) {
   }
 }
 
-platform::base::Result<Request> NewRequest(std::string method, std::string_view rawUrl,
+platform::base::Result<Request> NewRequest(std::string method, std::string_view raw_url,
                                            std::unique_ptr<Body> body) {
-  auto u = platform::url::Parse(rawUrl);
+  auto u = platform::url::Parse(raw_url);
   if (!u.ok()) return u.error();
   Request req;
   req.method = std::move(method);

@@ -30,13 +30,11 @@ class Header {
   std::string Get(std::string_view name) const;
   // All values of a name; empty when missing.
   std::vector<std::string> Values(std::string_view name) const;
-  void Del(std::string_view name);
-  // Stores values under a name exactly as given, without canonicalising it.
-  void SetRaw(std::string name, std::vector<std::string> values) {
-    map_[std::move(name)] = std::move(values);
-  }
 
-  const Map& map() const { return map_; }
+  // The entries in order of name, for range-for.
+  Map::const_iterator begin() const { return map_.begin(); }
+  Map::const_iterator end() const { return map_.end(); }
+  size_t size() const { return map_.size(); }
   bool empty() const { return map_.empty(); }
 
   // "map[Name:[v1 v2] Other:[v]]", sorted by name.
@@ -78,7 +76,7 @@ struct Request {
 };
 
 // Builds a request; the URL must parse.
-platform::base::Result<Request> NewRequest(std::string method, std::string_view rawUrl,
+platform::base::Result<Request> NewRequest(std::string method, std::string_view raw_url,
                                            std::unique_ptr<Body> body);
 
 struct Response {

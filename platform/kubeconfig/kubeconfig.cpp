@@ -2,7 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <glog/logging.h>
+#include "platform/log/log.h"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +14,7 @@
 
 #include "platform/base/strings.h"
 #include "platform/kubeconfig/document.h"
+#include "platform/os/lock_file.h"
 #include "platform/os/os.h"
 
 namespace zeb::platform::kubeconfig {
@@ -49,50 +50,6 @@ platform::base::Result<Document> ParseFile(const std::string& path, const std::s
   last[path] = Parsed{text, *doc};
   return doc;
 }
-
-// A lock file beside a kubeconfig file, held while the kubeconfig files are written. Removed
-// when the holder goes away; a lock file that another process made is never removed.
-class LockFile {
- public:
-  static platform::base::Result<LockFile> Acquire(const std::string& file) {
-    platform::base::Status dir = platform::os::MkdirAll(platform::os::Dir(file), 0755);
-    if (!dir.ok()) return dir.error();
-    std::string path = file + ".lock";
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      if (errno == EEXIST) {
-        return platform::base::Error(
-            "kubeconfig lock file " + platform::base::Quote(path) +
-            " exists: another process is writing the kubeconfig, or one stopped "
-            "without removing the lock file");
-      }
-      return platform::os::ErrnoError("create lock file", path, errno);
-    }
-    ::close(fd);
-    return LockFile(std::move(path));
-  }
-
-  LockFile(LockFile&& o) noexcept : path_(std::exchange(o.path_, {})) {}
-  LockFile& operator=(LockFile&& o) noexcept {
-    if (this != &o) {
-      Release();
-      path_ = std::exchange(o.path_, {});
-    }
-    return *this;
-  }
-  LockFile(const LockFile&) = delete;
-  LockFile& operator=(const LockFile&) = delete;
-  ~LockFile() { Release(); }
-
- private:
-  explicit LockFile(std::string path) : path_(std::move(path)) {}
-  void Release() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-    path_.clear();
-  }
-
-  std::string path_;
-};
 
 // What one file receives: entry mappings by name (null: remove the entry) and the current
 // context.
@@ -322,12 +279,10 @@ platform::base::Status ModifyConfig(const PathOptions& access, const Config& con
   std::vector<std::string> paths = access.GetLoadingPrecedence();
   std::sort(paths.begin(), paths.end());
   paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
-  std::vector<LockFile> locks;
-  for (const std::string& path : paths) {
-    auto lock = LockFile::Acquire(path);
-    if (!lock.ok()) return lock.error();
-    locks.push_back(std::move(*lock));
-  }
+  platform::os::LockOptions lock_options = platform::os::DefaultLockOptions();
+  lock_options.what = "kubeconfig lock file";
+  auto locks = platform::os::LockFilesForWriting(paths, lock_options);
+  if (!locks.ok()) return locks.error();
 
   // Read again under the locks: the files may have changed since the caller loaded them.
   auto starting = access.GetStartingConfig();

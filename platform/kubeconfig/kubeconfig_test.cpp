@@ -2,7 +2,6 @@
 #include "platform/testing/testing.h"
 
 #include <fcntl.h>
-#include <glog/logging.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -476,7 +475,7 @@ TEST_F(KubeconfigFilesTest, PermissionBits) {
     platform::testing::LogCapture sink;
     ASSERT_TRUE(ModifyConfig(o, cfg, true).ok()) << c.name;
     EXPECT_EQ(Stat("config").st_mode & 07777, c.want) << c.name;
-    std::vector<std::string> warnings = sink.Texts(google::GLOG_WARNING);
+    std::vector<std::string> warnings = sink.Texts(platform::log::kWarning);
     if (c.warned) {
       ASSERT_EQ(warnings.size(), 1u) << c.name;
       EXPECT_THAT(warnings[0], HasSubstr(Path("config")));

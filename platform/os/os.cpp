@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <vector>
 
 #include "platform/base/strings.h"
@@ -21,10 +22,11 @@ std::optional<std::string> GetEnv(const char* name) {
 }
 
 platform::base::Result<std::string> HomeDir() {
-  std::vector<char> buf(16384);
+  constexpr size_t kBufferSize = 16384;
+  auto buf = std::make_unique_for_overwrite<char[]>(kBufferSize);  // not cleared: hot path
   passwd pw{};
   passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr) {
+  if (getpwuid_r(getuid(), &pw, buf.get(), kBufferSize, &found) == 0 && found != nullptr) {
     return std::string(found->pw_dir ? found->pw_dir : "");
   }
   auto home = GetEnv("HOME");
@@ -88,10 +90,6 @@ platform::base::Status MkdirAll(const std::string& path, mode_t mode) {
   return platform::base::OkStatus();
 }
 
-namespace {
-
-// The file a path names, following symbolic links, so that replacing it keeps the links (a
-// kubeconfig linked from elsewhere stays a link). A dangling link names its target.
 std::string ResolveLinks(const std::string& path) {
   std::string current = path;
   for (int depth = 0; depth < 40; ++depth) {
@@ -105,8 +103,6 @@ std::string ResolveLinks(const std::string& path) {
   }
   return current;
 }
-
-}  // namespace
 
 platform::base::Status WriteFileAtomic(const std::string& linkPath, std::string_view data,
                                        mode_t mode) {

@@ -26,6 +26,10 @@ platform::base::Result<std::string> ReadFile(const std::string& path, int* errnu
 // Makes a directory and its missing parents; an existing directory is accepted.
 platform::base::Status MkdirAll(const std::string& path, mode_t mode);
 
+// The file a path names, following symbolic links, so that replacing it keeps the links (a
+// kubeconfig linked from elsewhere stays a link). A dangling link names its target.
+std::string ResolveLinks(const std::string& path);
+
 // Replaces a file's content whole: the bytes go to a temporary file beside it, which is then
 // renamed over the path, so a reader sees the old content or the new one and never a part.
 // A new file gets `mode`; an existing one keeps its permission bits, and one that the process may

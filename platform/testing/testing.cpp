@@ -21,20 +21,23 @@ TempDir::~TempDir() {
       FTW_DEPTH | FTW_PHYS);
 }
 
-LogCapture::LogCapture(int verbosity) : savedVerbosity_(FLAGS_v) {
-  FLAGS_v = verbosity;
-  google::AddLogSink(this);
+LogCapture::LogCapture(int verbosity) : saved_(platform::log::CurrentOptions()) {
+  platform::log::Options options = saved_;
+  options.verbosity = verbosity;
+  options.write_lines = false;
+  platform::log::Configure(options);
+  platform::log::AddSink(this);
 }
 
 LogCapture::~LogCapture() {
-  google::RemoveLogSink(this);
-  FLAGS_v = savedVerbosity_;
+  platform::log::RemoveSink(this);
+  platform::log::Configure(saved_);
 }
 
-void LogCapture::send(google::LogSeverity severity, const char*, const char*, int,
-                      const google::LogMessageTime&, const char* message, size_t length) {
+void LogCapture::Send(platform::log::Severity severity, std::string_view, int,
+                      std::string_view message) {
   std::lock_guard<std::mutex> guard(mu_);
-  lines_.push_back({severity, std::string(message, length)});
+  lines_.push_back({severity, std::string(message)});
 }
 
 std::vector<LogLine> LogCapture::Lines() const {
@@ -48,7 +51,7 @@ std::vector<std::string> LogCapture::Texts() const {
   return out;
 }
 
-std::vector<std::string> LogCapture::Texts(google::LogSeverity severity) const {
+std::vector<std::string> LogCapture::Texts(platform::log::Severity severity) const {
   std::vector<std::string> out;
   for (const auto& l : Lines()) {
     if (l.severity == severity) out.push_back(l.text);
@@ -56,7 +59,7 @@ std::vector<std::string> LogCapture::Texts(google::LogSeverity severity) const {
   return out;
 }
 
-bool LogCapture::Has(google::LogSeverity severity, const std::string& text) const {
+bool LogCapture::Has(platform::log::Severity severity, const std::string& text) const {
   for (const auto& l : Lines()) {
     if (l.severity == severity && l.text == text) return true;
   }

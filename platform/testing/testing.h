@@ -2,12 +2,11 @@
 // of log lines.
 #pragma once
 
-#include <glog/logging.h>
-
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/log/log.h"
 #include "platform/timeutil/instant.h"
 
 namespace zeb::platform::testing {
@@ -38,28 +37,31 @@ class TempDir {
 };
 
 struct LogLine {
-  google::LogSeverity severity;
+  platform::log::Severity severity;
   std::string text;
 };
 
-// Collects the log lines written while it exists, with the verbosity raised to `verbosity`.
-class LogCapture : public google::LogSink {
+// Collects the messages of the log lines written while it exists (without their headers and
+// final line break), with the verbosity raised to `verbosity`; nothing is written elsewhere
+// meanwhile.
+class LogCapture : public platform::log::Sink {
  public:
   explicit LogCapture(int verbosity = 10);
   ~LogCapture() override;
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
 
-  using google::LogSink::send;
-  void send(google::LogSeverity severity, const char* file, const char* base, int line,
-            const google::LogMessageTime& time, const char* message, size_t length) override;
+  void Send(platform::log::Severity severity, std::string_view file, int line,
+            std::string_view message) override;
 
   std::vector<LogLine> Lines() const;
   std::vector<std::string> Texts() const;
-  std::vector<std::string> Texts(google::LogSeverity severity) const;
-  bool Has(google::LogSeverity severity, const std::string& text) const;
+  std::vector<std::string> Texts(platform::log::Severity severity) const;
+  bool Has(platform::log::Severity severity, const std::string& text) const;
   void Clear();
 
  private:
-  int savedVerbosity_;
+  platform::log::Options saved_;
   mutable std::mutex mu_;
   std::vector<LogLine> lines_;
 };

@@ -1,5 +1,7 @@
 #include "platform/url/url.h"
 
+#include <algorithm>
+
 #include "platform/base/strings.h"
 
 namespace zeb::platform::url {
@@ -131,6 +133,29 @@ std::string PathEscape(std::string_view s) {
     }
   }
   return out;
+}
+
+std::string MaskCredentials(std::string_view text) {
+  size_t start = text.find("://");
+  start = start == std::string_view::npos ? 0 : start + 3;
+  const size_t end = std::min(text.find_first_of("/?#", start), text.size());
+  size_t at = text.substr(0, end).rfind('@');
+  const size_t colon = text.find(':', start);
+  if (at == std::string_view::npos || at < start) {
+    // No "@" before the path. A password holding an unescaped "/" still ends at the first "@"
+    // after it, unless the ":" starts a port.
+    at = text.find('@', end);
+    const std::string_view after_colon =
+        colon < end ? text.substr(colon + 1, end - colon - 1) : std::string_view();
+    const bool port = !after_colon.empty() &&
+                      after_colon.find_first_not_of("0123456789") == std::string_view::npos;
+    if (at == std::string_view::npos || port ||
+        text.substr(0, at).find_first_of("?#", end) != std::string_view::npos) {
+      return std::string(text);
+    }
+  }
+  if (colon == std::string_view::npos || colon > at) return std::string(text);
+  return std::string(text.substr(0, colon + 1)) + "xxxxx" + std::string(text.substr(at));
 }
 
 platform::base::Result<Url> Parse(std::string_view text) {

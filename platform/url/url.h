@@ -33,4 +33,10 @@ platform::base::Result<Url> Parse(std::string_view text);
 platform::base::Result<std::string> PathUnescape(std::string_view s);
 std::string PathEscape(std::string_view s);
 
+// A URL as text, fit for an error or log line: the password of its user information (the text
+// between the first ":" and the "@" that ends it) is replaced by "xxxxx". The text need not parse:
+// a password holding a "/" that should have been escaped is masked all the same, up to the first
+// "@" after it.
+std::string MaskCredentials(std::string_view text);
+
 }  // namespace zeb::platform::url

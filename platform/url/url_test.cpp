@@ -77,5 +77,26 @@ TEST(UrlTest, StringKeepsADoubleSlashPathAPath) {
   }
 }
 
+TEST(UrlTest, MaskCredentialsHidesPasswordsOnly) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"https://user:pw@iam.example:8443/v3?x=1", "https://user:xxxxx@iam.example:8443/v3?x=1"},
+      {"http://user:p%40ss:w@proxy.example:3128", "http://user:xxxxx@proxy.example:3128"},
+      {"http://:pw@proxy.example", "http://:xxxxx@proxy.example"},
+      {"user:pw@proxy.example:3128", "user:xxxxx@proxy.example:3128"},
+      // Text that no parser accepts still loses its password.
+      {"http://user:pa/ss@[bad:3128", "http://user:xxxxx@[bad:3128"},
+      {"http://user:pw@proxy example:99999", "http://user:xxxxx@proxy example:99999"},
+      // No password: unchanged.
+      {"http://user@proxy.example:3128", "http://user@proxy.example:3128"},
+      {"https://iam.example:8443/v3/a@b", "https://iam.example:8443/v3/a@b"},
+      {"https://iam.example/v3?user=a@b:c", "https://iam.example/v3?user=a@b:c"},
+      {"https://[::1]:8443/", "https://[::1]:8443/"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MaskCredentials(c.in), c.want) << c.in;
+}
+
 }  // namespace
 }  // namespace zeb::platform::url

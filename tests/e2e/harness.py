@@ -8,6 +8,7 @@ tree lives.
 
 import os
 import shutil
+import socket
 import subprocess
 import tempfile
 import unittest
@@ -17,6 +18,17 @@ SOURCE_DIR = os.environ.get(
     "ZEB_SOURCE_DIR", os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..")))
 FAKES_DIR = os.path.join(SOURCE_DIR, "tests", "fakes")
 NOBODY_UID = 54321  # no entry in the user database
+
+
+def unused_port():
+    """A local port on which nothing listens."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def last_line(text):
+    return text.rstrip("\n").split("\n")[-1]
 
 
 def _drop_privileges():

@@ -75,7 +75,7 @@ class ConcurrentTokenTest(harness.SandboxTestCase):
 
         # The last writer's token is in the file, whole; no temporary file is left behind.
         identity_dir = os.path.join(self.box.home, ".zeb", "cache", METHODS[method][2])
-        self.assertEqual(os.listdir(identity_dir), ["token.json"])
+        self.assertEqual(sorted(os.listdir(identity_dir)), ["token.json", "token.lock"])
         with open(os.path.join(identity_dir, "token.json")) as f:
             cached = json.load(f)
         self.assertEqual(list(cached), ["Token", "ExpiredAt", "updateTime", "versionHash"])

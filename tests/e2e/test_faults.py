@@ -5,11 +5,11 @@ there as they were, and never shows a secret."""
 import json
 import os
 import shutil
-import socket
 import time
 import unittest
 
 import harness
+from harness import last_line, unused_port
 from fakes import FakeIAM
 
 PASSWORD = "pa55-w0rd-faults"
@@ -54,17 +54,6 @@ def setUpModule():
 def tearDownModule():
     if iam is not None:
         iam.stop()
-
-
-def unused_port():
-    """A local port on which nothing listens."""
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def last_line(text):
-    return text.rstrip("\n").split("\n")[-1]
 
 
 class FaultTestCase(harness.SandboxTestCase):
@@ -124,7 +113,7 @@ class IAMFaultTest(FaultTestCase):
         self.assertTrue(message.startswith("Get token failed: " + expected), message[:2000])
         with open(path, "rb") as f:
             self.assertEqual(f.read(), before, "the token file changed")
-        self.assertEqual(os.listdir(os.path.dirname(path)), ["token.json"])
+        self.assertEqual(sorted(os.listdir(os.path.dirname(path))), ["token.json", "token.lock"])
         self.assertNoSecret(result.stdout, result.stderr)
         iam.control("POST", "/__control/reset", {})
         return message
@@ -224,36 +213,38 @@ class CacheFaultTest(FaultTestCase):
                          % self.box.home)
         self.assertEqual(iam.requests(), [])
 
-    def test_cache_root_not_writable_still_gives_tokens(self):
+    def test_cache_root_of_another_user_still_gives_tokens(self):
         os.makedirs(self.cache_root)
         os.chown(os.path.dirname(self.cache_root), harness.NOBODY_UID, harness.NOBODY_UID)
         os.chmod(self.cache_root, 0o755)  # owned by root
         for run in range(2):
             result = self.token("password")
             self.assertValidCredential(result)
-            self.assertIn("Create token cache dir failed: mkdir %s: permission denied"
-                          % self.identity_dir("password"), result.stderr)
+            self.assertIn("Not using the token cache: %s is not a directory of this user"
+                          % self.cache_root, result.stderr)
         self.assertEqual(len(iam.requests()), 2, "every run has to ask IAM again")
         self.assertEqual(os.listdir(self.cache_root), [])
 
-    def test_damaged_cache_fails_without_asking_iam(self):
+    def test_damaged_cache_is_passed_by(self):
         identity_dir = self.identity_dir("password")
         token_file = os.path.join(identity_dir, "token.json")
         cases = [
             ("identity directory is a file", lambda: open(identity_dir, "w").close(),
-             "Get token failed: open %s: not a directory\n" % token_file),
+             "Not using the token cache: %s is not a directory" % identity_dir),
             ("token file is a directory", lambda: os.makedirs(token_file),
-             "Get token failed: read %s: is a directory\n" % token_file),
+             "Token cache file %s is not a regular file" % token_file),
         ]
         for name, damage, expected in cases:
             with self.subTest(name):
                 os.makedirs(self.cache_root, exist_ok=True)
                 damage()
+                for p in (os.path.dirname(self.cache_root), self.cache_root, identity_dir):
+                    os.chown(p, harness.NOBODY_UID, harness.NOBODY_UID)
                 result = self.token("password")
-                self.assertEqual(result.returncode, 1)
-                self.assertEqual(result.stdout, "")
-                self.assertEqual(result.stderr, expected)
-                self.assertEqual(iam.requests(), [])
+                self.assertValidCredential(result)
+                self.assertIn(expected, result.stderr)
+                self.assertEqual(len(iam.requests()), 1)
+                iam.control("POST", "/__control/reset", {})
                 shutil.rmtree(os.path.join(self.box.home, ".zeb"))
 
     def test_no_home_directory(self):

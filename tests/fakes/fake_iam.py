@@ -13,6 +13,7 @@ Token requests (POST <anything>/v3/auth/tokens) are answered by default with 201
                                 kxr_verify.verify(method, path, raw_query, headers, body, secrets)
                                 from kxr_verify.py beside this file, when that module exists;
                                 a wrong signature or an unknown key is answered 401
+  --delay-seconds S             wait S seconds before each default answer (a slow IAM)
 Any other path is answered 404.
 
 Control interface, on the same port (these requests are not recorded):
@@ -24,7 +25,14 @@ Control interface, on the same port (these requests are not recorded):
                              "hang": true (never answer; the connection is held open),
                              "close": true (drop the connection without an answer),
                              "reset_after_bytes": 40 (send that much of the answer, then reset
-                             the connection)}
+                             the connection),
+                             "drip_seconds": 1 (send the headers, then the body one byte at a
+                             time with this pause before each byte),
+                             "body_bytes": 209715200 (a body of that many "x", streamed),
+                             "chunked_forever": true (a chunked body that never ends),
+                             "header_bytes": 2097152 (that much of extra header lines)}
+                            The streaming answers stop when the client goes away, or after
+                            STREAM_LIMIT_SECONDS.
   GET  /__control/requests  the recorded requests: [{"method", "path", "query", "headers"
                             (list of [name, value] in arrival order), "body" (text),
                             "body_base64", "status", "token" (the X-Subject-Token sent)}]
@@ -56,6 +64,7 @@ import serving
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 HANG_LIMIT_SECONDS = 120
+STREAM_LIMIT_SECONDS = 300
 
 
 def load_verifier():
@@ -80,6 +89,7 @@ class State:
         self.users = users  # {(domain, user): password}
         self.aksk = aksk  # {key: secret}
         self.verifier = verifier
+        self.delay_seconds = 0.0
 
     def next_answer(self):
         with self.lock:
@@ -217,10 +227,57 @@ class Handler(http.server.BaseHTTPRequestHandler):
             body = json.dumps(body)
         status = int(answer.get("status", 200))
         record["status"] = status
+        if answer.get("drip_seconds") or answer.get("body_bytes") or answer.get("chunked_forever") \
+                or answer.get("header_bytes"):
+            self.send_streamed(status, headers, body, answer)
+            return
         if answer.get("reset_after_bytes") is not None:
             self.send_partial(status, headers, body, int(answer["reset_after_bytes"]))
             return
         self.send(status, headers, body)
+
+    def send_streamed(self, status, headers, body, answer):
+        """Sends an answer whose body (or header block) arrives slowly, is huge or never ends."""
+        self.close_connection = True
+        deadline = time.monotonic() + STREAM_LIMIT_SECONDS
+        self.send_response(status)
+        for name, value in headers:
+            self.send_header(name, value)
+        filler = "f" * 1000
+        for _ in range(-(-int(answer.get("header_bytes") or 0) // (len(filler) + 12))):
+            self.send_header("X-Filler", filler)
+        size = int(answer.get("body_bytes") or 0) or len(body.encode("utf-8"))
+        chunked = bool(answer.get("chunked_forever"))
+        if chunked:
+            self.send_header("Transfer-Encoding", "chunked")
+        else:
+            self.send_header("Content-Length", str(size))
+        try:
+            self.end_headers()
+            self.wfile.flush()
+            drip = float(answer.get("drip_seconds") or 0)
+            block = b"x" * 65536
+            if chunked:
+                chunk = b"%x\r\n" % len(block) + block + b"\r\n"
+                while time.monotonic() < deadline:
+                    self.wfile.write(chunk)
+            elif drip > 0:
+                data = body.encode("utf-8") or b"x" * size
+                for i in range(size):
+                    if time.monotonic() >= deadline:
+                        return
+                    time.sleep(drip)
+                    self.wfile.write(data[i:i + 1])
+                    self.wfile.flush()
+            else:
+                sent = 0
+                while sent < size and time.monotonic() < deadline:
+                    n = min(len(block), size - sent)
+                    self.wfile.write(block[:n])
+                    sent += n
+            self.wfile.flush()
+        except OSError:
+            pass
 
     def send_partial(self, status, headers, body, limit):
         """Sends the first `limit` bytes of an answer, then resets the TCP connection."""
@@ -258,6 +315,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             record["status"] = 404
             self.send_json(404, error_body(404, "The resource could not be found."))
             return
+        delay = self.server.state.delay_seconds
+        if delay > 0:
+            time.sleep(min(delay, HANG_LIMIT_SECONDS))
         problem = self.check_credentials(parsed, body)
         if problem:
             record["status"] = 401
@@ -344,6 +404,7 @@ def main():
     ap.add_argument("--aksk", action="append", default=[], metavar="KEY=SECRET")
     ap.add_argument("--user", action="append", default=[], metavar="DOMAIN/USER=PASSWORD")
     ap.add_argument("--max-seconds", type=float, default=900)
+    ap.add_argument("--delay-seconds", type=float, default=0.0)
     args = ap.parse_args()
 
     users = {}
@@ -365,7 +426,9 @@ def main():
             context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
             context.load_cert_chain(cert, key)
             serving.publish_certificate(cert, args.cert_out)
-        server = Server(("127.0.0.1", args.port), State(users, aksk, verifier), context)
+        state = State(users, aksk, verifier)
+        state.delay_seconds = args.delay_seconds
+        server = Server(("127.0.0.1", args.port), state, context)
         serving.announce_port(server.server_address[1], args.port_file)
         serving.serve_until_orphaned(server, args.max_seconds)
     finally:

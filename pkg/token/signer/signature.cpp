@@ -7,45 +7,33 @@
 
 namespace zeb::pkg::token::signer {
 
-Signer::Signer(std::string accessKey, std::string secretKey, std::string region,
-               std::string service, platform::timeutil::Instant signTime)
-    : AccessKey(std::move(accessKey)),
-      SecretKey(std::move(secretKey)),
-      Region(std::move(region)),
-      Service(std::move(service)),
-      signTime(signTime) {}
+Signer::Signer(std::string access_key, std::string secret_key, std::string region,
+               std::string service, platform::timeutil::Instant sign_time)
+    : access_key_(std::move(access_key)),
+      secret_key_(std::move(secret_key)),
+      region_(std::move(region)),
+      service_(std::move(service)),
+      sign_time_(sign_time) {}
 
 platform::base::Status Signer::Sign(platform::http::Request& req) {
-  std::lock_guard<std::mutex> guard(lock);
-  const std::string dateTime = signDateTime();
-  req.header.Add(kHeaderDate, dateTime);
+  const std::string date_time = SignDateTime();
+  req.header.Add(kHeaderDate, date_time);
 
-  auto payload = requestPayload(req);
+  auto payload = RequestPayload(req);
   if (!payload.ok()) return payload.error();
 
-  const std::string canonicalRequest = buildCanonicalRequest(req, *payload);
-  const std::string stringToSign = buildStringtoSign(canonicalRequest);
-  const std::string signature = buildSignature(SecretKey, stringToSign);
+  const std::string canonical_request = BuildCanonicalRequest(req, *payload);
+  const std::string string_to_sign = BuildStringToSign(canonical_request);
+  const std::string signature = BuildSignature(secret_key_, string_to_sign);
 
-  std::string auth = std::string(kSignAlgorithm) + " Credential=" + AccessKey + "/" +
-                     buildCredentialString() + ", SignedHeaders=" + buildsignedHeadersString(req) +
+  std::string auth = std::string(kSignAlgorithm) + " Credential=" + access_key_ + "/" +
+                     BuildCredentialString() + ", SignedHeaders=" + BuildSignedHeadersString(req) +
                      ", Signature=" + signature;
   req.header.Add(kHeaderSign, std::move(auth));
   return platform::base::OkStatus();
 }
 
-void Signer::RewriteAKSK(const std::string& accessKey, const std::string& secretKey) {
-  std::lock_guard<std::mutex> guard(lock);
-  AccessKey = accessKey;
-  SecretKey = secretKey;
-}
-
-std::string Signer::GetAccessKey() {
-  std::lock_guard<std::mutex> guard(lock);
-  return AccessKey;
-}
-
-platform::base::Result<std::string> Signer::requestPayload(platform::http::Request& req) {
+platform::base::Result<std::string> Signer::RequestPayload(platform::http::Request& req) {
   if (!req.body) return std::string();
   std::string partial;
   auto data = platform::http::ReadAll(*req.body, &partial);
@@ -54,18 +42,18 @@ platform::base::Result<std::string> Signer::requestPayload(platform::http::Reque
   return data;
 }
 
-std::string Signer::buildCanonicalRequest(const platform::http::Request& req,
+std::string Signer::BuildCanonicalRequest(const platform::http::Request& req,
                                           const std::string& payload) {
   // The path always gets one more "/", also when it already ends in one.
   return req.method + "\n" + req.url.path + "/\n" + req.url.rawQuery + "\n" +
-         buildcanonicalHeaders(req) + "\n" + buildsignedHeadersString(req) + "\n" +
-         platform::crypto::HexLower(makeSha256(payload));
+         BuildCanonicalHeaders(req) + "\n" + BuildSignedHeadersString(req) + "\n" +
+         platform::crypto::HexLower(MakeSha256(payload));
 }
 
-std::string Signer::buildcanonicalHeaders(const platform::http::Request& req) {
+std::string Signer::BuildCanonicalHeaders(const platform::http::Request& req) {
   std::vector<std::string> names;
-  names.reserve(req.header.map().size());
-  for (const auto& [name, values] : req.header.map()) {
+  names.reserve(req.header.size());
+  for (const auto& [name, values] : req.header) {
     names.push_back(platform::base::ToLowerAscii(platform::base::TrimSpace(name)));
   }
   std::sort(names.begin(), names.end());
@@ -79,47 +67,46 @@ std::string Signer::buildcanonicalHeaders(const platform::http::Request& req) {
   return out;
 }
 
-std::string Signer::buildsignedHeadersString(const platform::http::Request& req) {
+std::string Signer::BuildSignedHeadersString(const platform::http::Request& req) {
   std::vector<std::string> names;
-  names.reserve(req.header.map().size());
-  for (const auto& [name, values] : req.header.map())
-    names.push_back(platform::base::ToLowerAscii(name));
+  names.reserve(req.header.size());
+  for (const auto& [name, values] : req.header) names.push_back(platform::base::ToLowerAscii(name));
   std::sort(names.begin(), names.end());
   return platform::base::Join(names, ";");
 }
 
-std::string Signer::buildStringtoSign(const std::string& canonicalRequest) const {
-  return std::string(kSignAlgorithm) + "\n" + signDateTime() + "\n" + buildCredentialString() +
-         "\n" + platform::crypto::HexLower(makeSha256(canonicalRequest));
+std::string Signer::BuildStringToSign(const std::string& canonical_request) const {
+  return std::string(kSignAlgorithm) + "\n" + SignDateTime() + "\n" + BuildCredentialString() +
+         "\n" + platform::crypto::HexLower(MakeSha256(canonical_request));
 }
 
-std::string Signer::buildCredentialString() const {
-  return signDate() + "/" + Region + "/" + Service + "/" + kTerminator;
+std::string Signer::BuildCredentialString() const {
+  return SignDate() + "/" + region_ + "/" + service_ + "/" + kTerminator;
 }
 
-std::string Signer::buildSignature(const std::string& secretKey,
-                                   const std::string& stringToSign) const {
-  auto key = makeHmac("KXR" + secretKey, signDate());
-  key = makeHmac(platform::crypto::AsText(key), Region);
-  key = makeHmac(platform::crypto::AsText(key), Service);
-  key = makeHmac(platform::crypto::AsText(key), kTerminator);
-  return platform::crypto::HexLower(makeHmac(platform::crypto::AsText(key), stringToSign));
+std::string Signer::BuildSignature(const std::string& secret_key,
+                                   const std::string& string_to_sign) const {
+  auto key = MakeHmac("KXR" + secret_key, SignDate());
+  key = MakeHmac(platform::crypto::AsText(key), region_);
+  key = MakeHmac(platform::crypto::AsText(key), service_);
+  key = MakeHmac(platform::crypto::AsText(key), kTerminator);
+  return platform::crypto::HexLower(MakeHmac(platform::crypto::AsText(key), string_to_sign));
 }
 
-platform::crypto::Sha256Digest Signer::makeHmac(std::string_view key, std::string_view message) {
+platform::crypto::Sha256Digest Signer::MakeHmac(std::string_view key, std::string_view message) {
   return platform::crypto::HmacSha256(key, message);
 }
 
-platform::crypto::Sha256Digest Signer::makeSha256(std::string_view data) {
+platform::crypto::Sha256Digest Signer::MakeSha256(std::string_view data) {
   return platform::crypto::Sha256(data);
 }
 
-std::string Signer::signDateTime() const {
-  const platform::timeutil::Civil c = platform::timeutil::ToCivil(signTime.UTC());
+std::string Signer::SignDateTime() const {
+  const platform::timeutil::Civil c = platform::timeutil::ToCivil(sign_time_.UTC());
   return platform::base::Format("%04lld%02d%02dT%02d%02d%02dZ", static_cast<long long>(c.year),
                                 c.month, c.day, c.hour, c.minute, c.second);
 }
 
-std::string Signer::signDate() const { return signDateTime().substr(0, 8); }
+std::string Signer::SignDate() const { return SignDateTime().substr(0, 8); }
 
 }  // namespace zeb::pkg::token::signer

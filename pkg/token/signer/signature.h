@@ -6,7 +6,6 @@
 // key material; it never enters the request.
 #pragma once
 
-#include <mutex>
 #include <string>
 
 #include "platform/base/error.h"
@@ -24,8 +23,8 @@ inline constexpr char kTerminator[] = "kxr_request";
 class Signer {
  public:
   // The sign time is fixed here: every request this signer signs carries that moment.
-  Signer(std::string accessKey, std::string secretKey, std::string region, std::string service,
-         platform::timeutil::Instant signTime);
+  Signer(std::string access_key, std::string secret_key, std::string region, std::string service,
+         platform::timeutil::Instant sign_time);
 
   Signer(const Signer&) = delete;
   Signer& operator=(const Signer&) = delete;
@@ -34,35 +33,32 @@ class Signer {
   // body with an in-memory copy of the bytes that were hashed. The only failure is a body that
   // cannot be read; the date header then stays and no signature is added.
   platform::base::Status Sign(platform::http::Request& req);
-  // Replaces both keys at once.
-  void RewriteAKSK(const std::string& accessKey, const std::string& secretKey);
-  std::string GetAccessKey();
 
  private:
   friend class SignerPeer;  // reaches the steps below from the tests
 
-  // The steps of Sign; those that read the fields run with `lock` held.
-  static platform::base::Result<std::string> requestPayload(platform::http::Request& req);
-  static std::string buildCanonicalRequest(const platform::http::Request& req,
+  // The steps of Sign.
+  static platform::base::Result<std::string> RequestPayload(platform::http::Request& req);
+  static std::string BuildCanonicalRequest(const platform::http::Request& req,
                                            const std::string& payload);
-  static std::string buildcanonicalHeaders(const platform::http::Request& req);
-  static std::string buildsignedHeadersString(const platform::http::Request& req);
-  std::string buildStringtoSign(const std::string& canonicalRequest) const;
-  std::string buildCredentialString() const;
-  std::string buildSignature(const std::string& secretKey, const std::string& stringToSign) const;
-  static platform::crypto::Sha256Digest makeHmac(std::string_view key, std::string_view message);
-  static platform::crypto::Sha256Digest makeSha256(std::string_view data);
+  static std::string BuildCanonicalHeaders(const platform::http::Request& req);
+  static std::string BuildSignedHeadersString(const platform::http::Request& req);
+  std::string BuildStringToSign(const std::string& canonical_request) const;
+  std::string BuildCredentialString() const;
+  std::string BuildSignature(const std::string& secret_key,
+                             const std::string& string_to_sign) const;
+  static platform::crypto::Sha256Digest MakeHmac(std::string_view key, std::string_view message);
+  static platform::crypto::Sha256Digest MakeSha256(std::string_view data);
 
   // "20240131T235959Z" and "20240131", in UTC.
-  std::string signDateTime() const;
-  std::string signDate() const;
+  std::string SignDateTime() const;
+  std::string SignDate() const;
 
-  std::mutex lock;
-  std::string AccessKey;
-  std::string SecretKey;
-  std::string Region;
-  std::string Service;
-  platform::timeutil::Instant signTime;
+  std::string access_key_;
+  std::string secret_key_;
+  std::string region_;
+  std::string service_;
+  platform::timeutil::Instant sign_time_;
 };
 
 }  // namespace zeb::pkg::token::signer

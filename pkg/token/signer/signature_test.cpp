@@ -5,7 +5,6 @@
 
 #include <functional>
 #include <set>
-#include <thread>
 #include <vector>
 
 namespace zeb::pkg::token::signer {
@@ -14,16 +13,16 @@ class SignerPeer {
  public:
   static std::string CanonicalRequest(const platform::http::Request& req,
                                       const std::string& payload) {
-    return Signer::buildCanonicalRequest(req, payload);
+    return Signer::BuildCanonicalRequest(req, payload);
   }
-  static std::string StringToSign(const Signer& s, const std::string& canonicalRequest) {
-    return s.buildStringtoSign(canonicalRequest);
+  static std::string StringToSign(const Signer& s, const std::string& canonical_request) {
+    return s.BuildStringToSign(canonical_request);
   }
   static std::string CanonicalHeaders(const platform::http::Request& req) {
-    return Signer::buildcanonicalHeaders(req);
+    return Signer::BuildCanonicalHeaders(req);
   }
   static std::string SignedHeaders(const platform::http::Request& req) {
-    return Signer::buildsignedHeadersString(req);
+    return Signer::BuildSignedHeadersString(req);
   }
 };
 
@@ -49,10 +48,10 @@ std::unique_ptr<platform::http::Body> BodyOf(std::string text) {
   return std::make_unique<platform::http::BytesBody>(std::move(text));
 }
 
-platform::http::Request MakeRequest(const std::string& method, const std::string& rawUrl,
+platform::http::Request MakeRequest(const std::string& method, const std::string& raw_url,
                                     std::unique_ptr<platform::http::Body> body) {
-  auto req = platform::http::NewRequest(method, rawUrl, std::move(body));
-  EXPECT_TRUE(req.ok()) << rawUrl;
+  auto req = platform::http::NewRequest(method, raw_url, std::move(body));
+  EXPECT_TRUE(req.ok()) << raw_url;
   return std::move(req).value();
 }
 
@@ -71,9 +70,9 @@ struct KnownAnswer {
   std::string region;
   std::function<platform::http::Request()> request;
   std::string payload;
-  std::string canonicalRequest;
-  std::string stringToSign;
-  std::string identitySign;
+  std::string canonical_request;
+  std::string string_to_sign;
+  std::string identity_sign;
 };
 
 std::vector<KnownAnswer> KnownAnswers() {
@@ -126,7 +125,7 @@ std::vector<KnownAnswer> KnownAnswers() {
          req.header.Add("X-Multi", "first");
          req.header.Add("X-Multi", "second");
          req.header.Add("X-Note", " one\ntwo  three");
-         req.header.SetRaw(" X-Trim ", {"v"});
+         req.header.Add(" X-Trim ", "v");
          return req;
        },
        "hello",
@@ -158,7 +157,7 @@ TEST(SignerTest, KnownAnswers) {
     platform::http::Request req = c.request();
     ASSERT_TRUE(signer.Sign(req).ok());
 
-    EXPECT_EQ(req.header.Values("X-Identity-Sign"), std::vector<std::string>{c.identitySign});
+    EXPECT_EQ(req.header.Values("X-Identity-Sign"), std::vector<std::string>{c.identity_sign});
     EXPECT_EQ(req.header.Values("X-Kxr-Date").back(), "20240131T235959Z");
     if (c.name == "empty_region_no_body") {
       EXPECT_EQ(req.body, nullptr);
@@ -167,10 +166,14 @@ TEST(SignerTest, KnownAnswers) {
     }
 
     // The intermediate texts, from the request as it stood when it was signed.
-    req.header.Del("X-Identity-Sign");
+    platform::http::Header unsigned_header;
+    for (const auto& [name, values] : req.header)
+      for (const auto& v : values)
+        if (name != "X-Identity-Sign") unsigned_header.Add(name, v);
+    req.header = unsigned_header;
     const std::string canonical = SignerPeer::CanonicalRequest(req, c.payload);
-    EXPECT_EQ(canonical, c.canonicalRequest);
-    EXPECT_EQ(SignerPeer::StringToSign(signer, canonical), c.stringToSign);
+    EXPECT_EQ(canonical, c.canonical_request);
+    EXPECT_EQ(SignerPeer::StringToSign(signer, canonical), c.string_to_sign);
   }
 }
 
@@ -236,63 +239,10 @@ TEST(SignerTest, FailingBodyRead) {
   EXPECT_THAT(req.header.Values("X-Identity-Sign"), IsEmpty());
   EXPECT_EQ(BodyText(req), "partial");
 
-  // The lock was released: the same signer signs the next request at once.
+  // The same signer signs the next request.
   auto next = MakeRequest("POST", "https://iam.cloud.example/v3/auth/tokens", BodyOf("{}"));
   ASSERT_TRUE(signer.Sign(next).ok());
   EXPECT_THAT(next.header.Get("X-Identity-Sign"), HasSubstr("Signature="));
-}
-
-TEST(SignerTest, RewriteAKSKSignsWithTheNewPair) {
-  Signer signer("AKOLD", "old-secret", "region-x1", "ZEB", SignTime());
-  signer.RewriteAKSK("AKNEW", "new-secret");
-  EXPECT_EQ(signer.GetAccessKey(), "AKNEW");
-
-  Signer fresh("AKNEW", "new-secret", "region-x1", "ZEB", SignTime());
-  auto a = MakeRequest("POST", "https://iam.cloud.example/v3/auth/tokens", BodyOf("{}"));
-  auto b = MakeRequest("POST", "https://iam.cloud.example/v3/auth/tokens", BodyOf("{}"));
-  ASSERT_TRUE(signer.Sign(a).ok());
-  ASSERT_TRUE(fresh.Sign(b).ok());
-  EXPECT_EQ(a.header.Get("X-Identity-Sign"), b.header.Get("X-Identity-Sign"));
-  EXPECT_THAT(a.header.Get("X-Identity-Sign"), Not(HasSubstr("secret")));
-}
-
-// Signers shared between threads: every signature matches one whole key pair, never a mix.
-TEST(SignerTest, ConcurrentSignAndRewrite) {
-  auto signWith = [](const std::string& ak, const std::string& sk) {
-    Signer s(ak, sk, "region-x1", "ZEB", SignTime());
-    auto req = MakeRequest("POST", "https://iam.cloud.example/v3/auth/tokens", BodyOf("{}"));
-    EXPECT_TRUE(s.Sign(req).ok());
-    return req.header.Get("X-Identity-Sign");
-  };
-  const std::set<std::string> allowed = {signWith("AK1", "SK1"), signWith("AK2", "SK2")};
-
-  Signer shared("AK1", "SK1", "region-x1", "ZEB", SignTime());
-  std::vector<std::string> seen[3];
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 3; ++t) {
-    threads.emplace_back([&, t] {
-      for (int i = 0; i < 200; ++i) {
-        auto req = MakeRequest("POST", "https://iam.cloud.example/v3/auth/tokens", BodyOf("{}"));
-        EXPECT_TRUE(shared.Sign(req).ok());
-        seen[t].push_back(req.header.Get("X-Identity-Sign"));
-      }
-    });
-  }
-  threads.emplace_back([&] {
-    for (int i = 0; i < 200; ++i) {
-      if (i % 2) {
-        shared.RewriteAKSK("AK1", "SK1");
-      } else {
-        shared.RewriteAKSK("AK2", "SK2");
-      }
-      std::string ak = shared.GetAccessKey();
-      EXPECT_TRUE(ak == "AK1" || ak == "AK2");
-    }
-  });
-  for (auto& th : threads) th.join();
-  for (const auto& list : seen) {
-    for (const auto& sign : list) EXPECT_EQ(allowed.count(sign), 1u) << sign;
-  }
 }
 
 }  // namespace

@@ -1,24 +1,20 @@
 #include "pkg/util/logs/logs.h"
 
-#include <gflags/gflags.h>
-#include <glog/logging.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <map>
 #include <optional>
 #include <sstream>
-#include <thread>
 #include <utility>
 
 #include "pkg/util/fatal.h"
 #include "platform/cli/command.h"
+#include "platform/log/log.h"
 
 namespace zeb::pkg::util::logs {
 namespace {
@@ -68,34 +64,12 @@ class TempDir {
   fs::path path_;
 };
 
-TEST(FormatHeaderTest, FixedWidthFields) {
-  struct Case {
-    char severity;
-    int mon, mday, hour, min, sec, usec, pid;
-    std::string want;
-  };
-  const Case cases[] = {
-      {'I', 0, 2, 3, 4, 5, 6, 42, "I0102 03:04:05.000006      42 a.cpp:7]"},
-      {'E', 11, 31, 23, 59, 59, 999999, 1234567, "E1231 23:59:59.999999 1234567 a.cpp:7]"},
-      // Wider process IDs are not cut.
-      {'W', 5, 15, 12, 0, 0, 0, 12345678, "W0615 12:00:00.000000 12345678 a.cpp:7]"},
-  };
-  for (const Case& c : cases) {
-    std::tm t{};
-    t.tm_mon = c.mon;
-    t.tm_mday = c.mday;
-    t.tm_hour = c.hour;
-    t.tm_min = c.min;
-    t.tm_sec = c.sec;
-    EXPECT_EQ(FormatHeader(c.severity, t, c.usec, c.pid, "a.cpp", 7), c.want);
-  }
-}
-
 // Every test starts from the logger's defaults with a fresh flag set standing in for the
 // framework's global flags; Given() plays the parsed command line and the initializer.
 class LogsTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    platform::log::Configure({});
     ExposeLoggerFlags(flags_);
     ApplyLoggerFlags(flags_);
     if (const char* tmp = std::getenv("TMPDIR")) savedTmpdir_ = tmp;
@@ -119,7 +93,6 @@ class LogsTest : public ::testing::Test {
     ApplyLoggerFlags(flags_);
   }
 
-  gflags::FlagSaver saver_;
   platform::cli::FlagSet flags_;
   TempDir dir_;
   TempDir tmpdir_;  // $TMPDIR during the test
@@ -133,7 +106,7 @@ TEST_F(LogsTest, ExposesTheWhiteListedOptions) {
   EXPECT_EQ(names, LogFlagWhiteList());
 
   std::map<std::string, std::string> defaults;
-  for (const platform::cli::Flag* f : flags_.InOrder()) defaults[f->name] = f->defValue;
+  for (const platform::cli::Flag* f : flags_.InOrder()) defaults[f->name] = f->def_value;
   EXPECT_EQ(defaults, (std::map<std::string, std::string>{{"alsologtostderr", "false"},
                                                           {"log_dir", ""},
                                                           {"log_file", ""},
@@ -190,16 +163,15 @@ TEST_F(LogsTest, LoggingFlagToSliceReportsGivenFlagsInNameOrder) {
 TEST_F(LogsTest, EveryCommandTakesTheFlags) {
   const std::vector<std::vector<std::string>> commands = {{}, {"token"}, {"generate-kubeconfig"}};
   for (const auto& command : commands) {
-    gflags::FlagSaver saver;
-    platform::cli::ResetGlobalsForTesting();
-    RegisterFlags();
+    platform::log::Configure({});
+    platform::cli::Command root, token, kubeconfig;
+    RegisterFlags(root);
     std::vector<std::string> seen;
     int verbosity = -1;
-    auto run = [&](platform::cli::Command&, const std::vector<std::string>&) {
-      seen = LoggingFlagToSlice();
-      verbosity = FLAGS_v;
+    auto run = [&](platform::cli::Command& cmd, const std::vector<std::string>&) {
+      seen = LoggingFlagToSlice(cmd.GlobalFlags());
+      verbosity = platform::log::CurrentOptions().verbosity;
     };
-    platform::cli::Command root, token, kubeconfig;
     root.use = "zeb-iam-authenticator";
     token.use = "token";
     kubeconfig.use = "generate-kubeconfig";
@@ -214,7 +186,6 @@ TEST_F(LogsTest, EveryCommandTakesTheFlags) {
     EXPECT_THAT(seen, ElementsAre("--alsologtostderr=true", "--v=4")) << args[0];
     EXPECT_EQ(verbosity, 4) << args[0];
   }
-  platform::cli::ResetGlobalsForTesting();
 }
 
 TEST_F(LogsTest, LinesCarryTheHeader) {
@@ -318,58 +289,7 @@ TEST_F(LogsTest, UnusableLogDirFallsBackToTmpdir) {
   expectLines(severityFileLines(tmpdir_, "INFO"), {{'I', "info"}});
 }
 
-TEST_F(LogsTest, PlainLoggerWritesBecomeInfoLines) {
-  InitLogs();
-  ::testing::internal::CaptureStderr();
-  std::clog << "no line break" << std::flush;
-  std::clog << "line break\n" << std::flush;
-  std::clog << "flushed by "
-            << "FlushLogs";
-  FlushLogs();
-  EXPECT_EQ(LogWriter().Write("direct\n"), 7u);
-  expectLines(
-      ::testing::internal::GetCapturedStderr(),
-      {{'I', "no line break"}, {'I', "line break"}, {'I', "flushed by FlushLogs"}, {'I', "direct"}},
-      "logs[.]cpp");
-}
-
-// The flush task runs beside the command's logging; here a second thread does its work without
-// pause while lines go through glog and the plain logger into a log file, so that a missing lock
-// shows under ThreadSanitizer and a lost or torn line shows in the file.
-TEST_F(LogsTest, FlushingWhileLoggingLosesNoLine) {
-  InitLogs();
-  fs::path file = dir_.path() / "zeb.log";
-  Given({{"logtostderr", "false"}, {"log_file", file}});
-  constexpr int kLines = 500;
-  std::atomic<bool> done{false};
-  std::thread flusher([&] {
-    while (!done.load()) FlushLogFiles();
-  });
-  for (int i = 0; i < kLines; ++i) {
-    LOG(INFO) << "glog line " << i;
-    std::clog << "plain line " << i << std::endl;
-  }
-  done = true;
-  flusher.join();
-  FlushLogs();
-
-  std::istringstream lines(readFile(file));
-  std::string line;
-  int glogLines = 0, plainLines = 0;
-  while (std::getline(lines, line)) {
-    if (line.ends_with("] glog line " + std::to_string(glogLines))) {
-      ++glogLines;
-    } else if (line.ends_with("] plain line " + std::to_string(plainLines))) {
-      ++plainLines;
-    } else {
-      ADD_FAILURE() << "unexpected line: " << line;
-    }
-  }
-  EXPECT_EQ(glogLines, kLines);
-  EXPECT_EQ(plainLines, kLines);
-}
-
-// Death test suites run before all others, while the process has no flush thread yet.
+// Death test suites run before all others.
 using LogsDeathTest = LogsTest;
 
 TEST_F(LogsDeathTest, LogFileThatCannotBeCreatedEndsTheProcess) {

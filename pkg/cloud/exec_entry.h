@@ -1,0 +1,28 @@
+// The user entry that a kubeconfig holds for this cloud: no credential, only an exec section
+// that runs this program's `token` command with the options of the `generate-kubeconfig` call.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "pkg/token/token.h"
+#include "platform/base/error.h"
+#include "platform/kubeconfig/kubeconfig.h"
+
+namespace zeb::pkg::cloud {
+
+// The command that the exec section runs: the last element of the program's own path (the
+// first element of its argument vector), so that the client finds it through its search path.
+// Fails when the process was started without a program name.
+platform::base::Result<std::string> ExecCommandName(const std::vector<std::string>& argv);
+
+// A new user entry whose only content is the exec section. The arguments are "token", the
+// IAM endpoint, the TLS, cache and token-only switches, the project ID and name when given,
+// then the access key ID (access-key method) or the user and domain names (password method),
+// then `logging_flags` as given. The secret of the method goes into the section's environment,
+// never into its arguments.
+platform::kubeconfig::AuthInfo NewExecAuthInfo(const pkg::token::TokenGeneratorOptions& opts,
+                                               const std::string& command,
+                                               const std::vector<std::string>& logging_flags);
+
+}  // namespace zeb::pkg::cloud

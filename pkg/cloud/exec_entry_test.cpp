@@ -1,0 +1,87 @@
+#include "pkg/cloud/exec_entry.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace zeb::pkg::cloud {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+
+TEST(ExecEntryTest, CommandNameIsTheLastElementOfTheProgramPath) {
+  struct Case {
+    std::vector<std::string> argv;
+    const char* want;  // null: an error
+  } cases[] = {
+      {{"/opt/zeb/bin/zeb-iam-authenticator", "generate-kubeconfig"}, "zeb-iam-authenticator"},
+      {{"zeb-iam-authenticator"}, "zeb-iam-authenticator"},
+      {{"links/zeb-alias/"}, "zeb-alias"},
+      {{}, nullptr},
+      {{""}, nullptr},
+  };
+  for (const Case& c : cases) {
+    auto name = ExecCommandName(c.argv);
+    if (c.want == nullptr) {
+      ASSERT_FALSE(name.ok());
+      EXPECT_THAT(name.error().message(), HasSubstr("empty argument vector"));
+    } else {
+      ASSERT_TRUE(name.ok());
+      EXPECT_EQ(*name, c.want);
+    }
+  }
+}
+
+TEST(ExecEntryTest, ArgumentsInOrderAndTheSecretInTheEnvironment) {
+  pkg::token::TokenGeneratorOptions both;
+  both.iam_endpoint = "https://iam.r1.cloud.example";
+  both.cache_token = true;
+  both.project_id = "pid";
+  both.project_name = "r1";
+  both.access_key_id = "AK1";
+  both.secret_access_key = "SK-SECRET";
+  both.domain_name = "dom";
+  both.user_name = "alice";
+  both.password = "PW-SECRET";
+  pkg::token::TokenGeneratorOptions password = both;
+  password.secret_access_key.clear();  // half a key pair: the password method
+  password.project_id.clear();
+  password.insecure_skip_tls_verify = true;
+  password.cache_token = false;
+
+  struct Case {
+    const char* name;
+    pkg::token::TokenGeneratorOptions opts;
+    std::vector<std::string> logging;
+    std::vector<std::string> args;
+    platform::kubeconfig::ExecEnvVar env;
+  } cases[] = {
+      {"access-key method wins over the password",
+       both,
+       {"--logtostderr=false", "--v=6"},
+       {"token", "--iam-endpoint=https://iam.r1.cloud.example", "--insecure-skip-tls-verify=false",
+        "--cache=true", "--token-only=false", "--project-id=pid", "--project-name=r1", "--ak=AK1",
+        "--logtostderr=false", "--v=6"},
+       {"SECRET_ACCESS_KEY", "SK-SECRET"}},
+      {"password method",
+       password,
+       {},
+       {"token", "--iam-endpoint=https://iam.r1.cloud.example", "--insecure-skip-tls-verify=true",
+        "--cache=false", "--token-only=false", "--project-name=r1", "--user-name=alice",
+        "--domain-name=dom"},
+       {"PASSWORD", "PW-SECRET"}},
+  };
+  for (const Case& c : cases) {
+    platform::kubeconfig::AuthInfo entry = NewExecAuthInfo(c.opts, "zeb", c.logging);
+    ASSERT_TRUE(entry.exec.has_value()) << c.name;
+    EXPECT_EQ(entry.exec->apiVersion, pkg::token::kExecCredentialAPIVersion);
+    EXPECT_EQ(entry.exec->command, "zeb");
+    EXPECT_THAT(entry.exec->args, ElementsAreArray(c.args)) << c.name;
+    EXPECT_THAT(entry.exec->env, ElementsAre(c.env)) << c.name;
+    EXPECT_TRUE(entry.holdsSecret);
+  }
+}
+
+}  // namespace
+}  // namespace zeb::pkg::cloud

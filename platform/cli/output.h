@@ -1,0 +1,58 @@
+// Where commands write: a file descriptor of the process, a text kept in memory, or a stream.
+// Writing to a descriptor needs no iostream set-up, which a short run would otherwise pay for.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <string_view>
+
+namespace zeb::platform::cli {
+
+class Output {
+ public:
+  virtual ~Output() = default;
+  virtual void Write(std::string_view text) = 0;
+  virtual void Flush() {}
+};
+
+inline Output& operator<<(Output& out, std::string_view text) {
+  out.Write(text);
+  return out;
+}
+
+// Buffered until Flush or destruction, then written with as few system calls as possible.
+class FdOutput final : public Output {
+ public:
+  explicit FdOutput(int fd) : fd_(fd) {}
+  ~FdOutput() override { Flush(); }
+  FdOutput(const FdOutput&) = delete;
+  FdOutput& operator=(const FdOutput&) = delete;
+
+  void Write(std::string_view text) override { pending_ += text; }
+  void Flush() override;
+
+ private:
+  int fd_;
+  std::string pending_;
+};
+
+class StringOutput final : public Output {
+ public:
+  void Write(std::string_view text) override { text_ += text; }
+  const std::string& Text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+class StreamOutput final : public Output {
+ public:
+  explicit StreamOutput(std::ostream& stream) : stream_(stream) {}
+  void Write(std::string_view text) override;
+  void Flush() override;
+
+ private:
+  std::ostream& stream_;
+};
+
+}  // namespace zeb::platform::cli

@@ -1,0 +1,121 @@
+#include "platform/log/log.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <thread>
+
+namespace zeb::platform::log {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(FormatHeaderTest, FixedWidthFields) {
+  struct Case {
+    char severity;
+    int mon, mday, hour, min, sec, usec, pid;
+    std::string want;
+  };
+  const Case cases[] = {
+      {'I', 0, 2, 3, 4, 5, 6, 42, "I0102 03:04:05.000006      42 a.cpp:7]"},
+      {'E', 11, 31, 23, 59, 59, 999999, 1234567, "E1231 23:59:59.999999 1234567 a.cpp:7]"},
+      // Wider process IDs are not cut.
+      {'W', 5, 15, 12, 0, 0, 0, 12345678, "W0615 12:00:00.000000 12345678 a.cpp:7]"},
+  };
+  for (const Case& c : cases) {
+    std::tm t{};
+    t.tm_mon = c.mon;
+    t.tm_mday = c.mday;
+    t.tm_hour = c.hour;
+    t.tm_min = c.min;
+    t.tm_sec = c.sec;
+    EXPECT_EQ(FormatHeader(c.severity, t, c.usec, c.pid, "a.cpp", 7), c.want);
+  }
+}
+
+// Collects the messages that reach the sinks.
+class Capture : public Sink {
+ public:
+  Capture() { AddSink(this); }
+  ~Capture() override { RemoveSink(this); }
+  void Send(Severity severity, std::string_view, int, std::string_view message) override {
+    lines.emplace_back(severity, std::string(message));
+  }
+  std::vector<std::pair<Severity, std::string>> lines;
+};
+
+TEST(LogTest, StreamsTextAndNumbers) {
+  Options quiet;
+  quiet.write_lines = false;
+  Configure(quiet);
+  Capture capture;
+  LOG(INFO) << "a " << 'b' << ' ' << -7 << ' ' << 42u << ' ' << std::string("c") << ' '
+            << std::numeric_limits<int64_t>::min() << ' ' << std::numeric_limits<uint64_t>::max();
+  LOG(ERROR) << "with a break\n";
+  EXPECT_THAT(capture.lines, ::testing::ElementsAre(
+                                 std::pair(kInfo, std::string("a b -7 42 c -9223372036854775808 "
+                                                              "18446744073709551615")),
+                                 std::pair(kError, std::string("with a break"))));
+  Configure({});
+}
+
+TEST(LogTest, VlogEvaluatesNothingBelowTheVerbosity) {
+  Options options;
+  options.write_lines = false;
+  options.verbosity = 1;
+  Configure(options);
+  Capture capture;
+  int evaluated = 0;
+  auto count = [&] { return ++evaluated; };
+  VLOG(2) << "hidden " << count();
+  VLOG(1) << "shown " << count();
+  EXPECT_EQ(evaluated, 1);
+  EXPECT_THAT(capture.lines, ::testing::ElementsAre(std::pair(kInfo, std::string("shown 1"))));
+  Configure({});
+}
+
+// The flush task runs beside the command's logging; here a second thread flushes without pause
+// while lines go into a log file, so that a missing lock shows under ThreadSanitizer and a lost
+// or torn line shows in the file.
+TEST(LogTest, FlushingWhileLoggingLosesNoLine) {
+  char tmpl[] = "/tmp/zeb-log-test-XXXXXX";
+  fs::path dir = ::mkdtemp(tmpl);
+  fs::path file = dir / "zeb.log";
+  Options options;
+  options.log_to_stderr = false;
+  options.log_file = file;
+  Configure(options);
+  constexpr int kLines = 500;
+  std::atomic<bool> done{false};
+  std::thread flusher([&] {
+    while (!done.load()) Flush();
+  });
+  for (int i = 0; i < kLines; ++i) LOG(INFO) << "line " << i;
+  done = true;
+  flusher.join();
+  Flush();
+  Configure({});
+
+  std::ifstream in(file);
+  std::string line;
+  int lines = 0;
+  while (std::getline(in, line)) {
+    if (line.ends_with("] line " + std::to_string(lines))) {
+      ++lines;
+    } else {
+      ADD_FAILURE() << "unexpected line: " << line;
+    }
+  }
+  EXPECT_EQ(lines, kLines);
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace zeb::platform::log

@@ -1,0 +1,281 @@
+#include "platform/os/lock_file.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <latch>
+#include <sstream>
+#include <thread>
+
+#include "platform/testing/testing.h"
+
+namespace zeb::platform::os {
+namespace {
+
+using std::chrono::milliseconds;
+using ::testing::ElementsAre;
+
+constexpr int64_t kGonePid = 999999;
+
+std::string Read(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void Write(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
+// Options on a fake clock: every pause moves it on and is recorded; `kGonePid` is the only
+// process that does not exist.
+struct FakeWait {
+  FakeWait() {
+    opts.what = "kubeconfig lock file";
+    opts.self = LockHolder{"this-host", 4242};
+    opts.process_exists = [](int64_t pid) { return pid != kGonePid; };
+    opts.now = [this] { return now; };
+    opts.sleep = [this](milliseconds d) {
+      pauses.push_back(d);
+      now += d;
+      if (on_pause) on_pause(pauses.size());
+    };
+  }
+  LockOptions opts;
+  std::chrono::steady_clock::time_point now;
+  std::vector<milliseconds> pauses;
+  std::function<void(size_t)> on_pause;
+};
+
+TEST(LockHolderTest, OnlyOurOwnContentNamesAHolder) {
+  const std::string ours = FormatLockHolder({"node-1.example", 1234});
+  EXPECT_EQ(ParseLockHolder(ours), (LockHolder{"node-1.example", 1234}));
+  struct Case {
+    const char* name;
+    std::string text;
+  } rejected[] = {
+      {"kubectl's empty lock file", ""},
+      {"another program's text", "locked by someone\n"},
+      {"cut short", ours.substr(0, ours.size() - 1)},
+      {"trailing bytes", ours + "x"},
+      {"no host", FormatLockHolder({"", 1234})},
+      {"host with a space", FormatLockHolder({"a b", 1234})},
+      {"pid zero", FormatLockHolder({"h", 0})},
+      {"pid beyond any process", FormatLockHolder({"h", 99999999999})},
+      {"pid with a leading zero", "zeb-iam-authenticator lock file\nhost=h\npid=012\n"},
+      {"pid with a sign", "zeb-iam-authenticator lock file\nhost=h\npid=-12\n"},
+      {"too long", "zeb-iam-authenticator lock file\nhost=" + std::string(600, 'h') + "\npid=1\n"},
+  };
+  for (const Case& c : rejected) EXPECT_EQ(ParseLockHolder(c.text), std::nullopt) << c.name;
+}
+
+TEST(LockFileTest, ExistingLockFile) {
+  const std::string ours_gone = FormatLockHolder({"this-host", kGonePid});
+  struct Case {
+    const char* name;
+    std::optional<std::string> existing;  // the lock file's content; none: no lock file
+    bool held = false;                    // a live holder keeps its flock
+    int removed_after_pauses = 0;         // the holder finishes after this many pauses
+    bool taken;
+    size_t pauses = 0;  // for a taken lock
+  } cases[] = {
+      {"no lock file", std::nullopt, false, 0, true},
+      {"ours, holder gone from this host: taken over at once", ours_gone, false, 0, true},
+      {"ours, holder on another host", FormatLockHolder({"other-host", kGonePid}), false, 0, false},
+      {"ours, holder still running", FormatLockHolder({"this-host", 77}), false, 0, false},
+      {"ours, flock held although the process table does not show the holder", ours_gone, true, 0,
+       false},
+      {"kubectl's empty lock file", "", false, 0, false},
+      {"another program's text", "pid=1\n", false, 0, false},
+      {"damaged lock file of ours", ours_gone.substr(0, 20), false, 0, false},
+      {"released by its holder during the wait", "", false, 3, true, 3},
+  };
+  for (const Case& c : cases) {
+    platform::testing::TempDir dir;
+    const std::string file = dir.Join("config");
+    const std::string lock_path = file + ".lock";
+    std::optional<LockFile> holder;
+    if (c.held) {
+      LockOptions live = FakeWait().opts;
+      live.self.pid = kGonePid;
+      auto held = LockFile::Acquire(lock_path, file, live);
+      ASSERT_TRUE(held.ok()) << c.name;
+      holder.emplace(std::move(*held));
+    } else if (c.existing) {
+      Write(lock_path, *c.existing);
+      // What a holder killed just after placing its lock file leaves as well.
+      if (*c.existing == ours_gone)
+        Write(lock_path + "." + std::to_string(kGonePid) + ".0.tmp", "");
+    }
+    FakeWait wait;
+    wait.on_pause = [&](size_t n) {
+      if (static_cast<int>(n) == c.removed_after_pauses) std::filesystem::remove(lock_path);
+    };
+    auto lock = LockFile::Acquire(lock_path, file, wait.opts);
+    if (c.taken) {
+      ASSERT_TRUE(lock.ok()) << c.name << ": " << lock.error().message();
+      EXPECT_EQ(wait.pauses.size(), c.pauses) << c.name;
+      EXPECT_EQ(ParseLockHolder(Read(lock_path)), wait.opts.self) << c.name;
+      { LockFile taken = std::move(*lock); }
+      EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << c.name << ": released, nothing left";
+      continue;
+    }
+    ASSERT_FALSE(lock.ok()) << c.name;
+    EXPECT_EQ(lock.error().message(),
+              "kubeconfig lock file \"" + lock_path +
+                  "\" exists: it was not released within 10s; remove it if no other program is "
+                  "writing \"" +
+                  file + "\"")
+        << c.name;
+    EXPECT_TRUE(std::filesystem::exists(lock_path)) << c.name << ": never removed";
+    if (c.existing) {
+      EXPECT_EQ(Read(lock_path), *c.existing) << c.name;
+    }
+    // Short pauses at first, growing to the cap, about the time-out in all.
+    ASSERT_GE(wait.pauses.size(), 3u) << c.name;
+    EXPECT_EQ(wait.pauses[0], milliseconds(5)) << c.name;
+    EXPECT_EQ(wait.pauses[1], milliseconds(10)) << c.name;
+    EXPECT_EQ(*std::max_element(wait.pauses.begin(), wait.pauses.end()), milliseconds(200));
+    milliseconds total{};
+    for (milliseconds p : wait.pauses) total += p;
+    EXPECT_GE(total, milliseconds(10000)) << c.name;
+    EXPECT_LE(total, milliseconds(10201)) << c.name;
+  }
+}
+
+// Other writers take the lock in turn: each new holder starts the time-out again, up to the
+// longest wait in all.
+TEST(LockFileTest, WritersThatComeAndGo) {
+  struct Case {
+    const char* name;
+    milliseconds released_after;  // never: milliseconds::max()
+    bool touched;                 // the same holder, seen making progress
+    std::string err;              // empty: taken
+  } cases[] = {
+      {"taken after 25s of changing holders", milliseconds(25000), false, ""},
+      {"taken after 25s of a holder in a wait of its own", milliseconds(25000), true, ""},
+      {"gives up after the longest wait", milliseconds::max(), false,
+       "exists: other writers kept it for 60s; remove it if no other program is writing"},
+  };
+  for (const Case& c : cases) {
+    platform::testing::TempDir dir;
+    const std::string file = dir.Join("config");
+    const std::string lock_path = file + ".lock";
+    Write(lock_path, FormatLockHolder({"this-host", 100}));
+    FakeWait wait;
+    milliseconds waited{};
+    wait.on_pause = [&](size_t n) {
+      waited += wait.pauses.back();
+      if (waited >= c.released_after) {
+        std::filesystem::remove(lock_path);
+      } else if (n % 25 == 0 && c.touched) {  // progress about every 5s
+        std::filesystem::last_write_time(
+            lock_path, std::filesystem::file_time_type::clock::now() + std::chrono::seconds(n));
+      } else if (n % 25 == 0) {
+        Write(lock_path, FormatLockHolder({"this-host", 100 + static_cast<int64_t>(n)}));
+      }
+    };
+    int progress = 0;
+    auto lock = LockFile::Acquire(lock_path, file, wait.opts, [&] { ++progress; });
+    EXPECT_GE(progress, 4) << c.name << ": each new holder is progress for those behind us";
+    if (c.err.empty()) {
+      EXPECT_TRUE(lock.ok()) << c.name << ": " << lock.error().message();
+      EXPECT_GE(waited, c.released_after) << c.name;
+    } else {
+      ASSERT_FALSE(lock.ok()) << c.name;
+      EXPECT_THAT(lock.error().message(), ::testing::HasSubstr(c.err)) << c.name;
+      EXPECT_GE(waited, milliseconds(60000)) << c.name;
+      EXPECT_LE(waited, milliseconds(60201)) << c.name;
+    }
+  }
+}
+
+// Several processes find the same stale lock file at once: exactly one takes it over, the
+// others wait for that one, and none removes the lock file that replaced the stale one.
+TEST(LockFileTest, TakeoverRace) {
+  platform::testing::TempDir dir;
+  const std::string file = dir.Join("config");
+  const std::string lock_path = file + ".lock";
+  constexpr int kRounds = 20;
+  constexpr int kRunners = 4;
+  for (int round = 0; round < kRounds; ++round) {
+    Write(lock_path, FormatLockHolder({"this-host", kGonePid}));
+    std::atomic<int> inside{0};
+    std::atomic<int> most{0};
+    std::atomic<int> failed{0};
+    std::latch start(kRunners);
+    std::vector<std::thread> runners;
+    for (int i = 0; i < kRunners; ++i) {
+      runners.emplace_back([&] {
+        LockOptions opts = DefaultLockOptions();
+        opts.self.host = "this-host";
+        opts.timeout = std::chrono::seconds(20);
+        opts.first_pause = milliseconds(1);
+        opts.process_exists = [](int64_t pid) { return pid != kGonePid; };
+        start.arrive_and_wait();
+        auto lock = LockFile::Acquire(lock_path, file, opts);
+        if (!lock.ok()) {
+          ++failed;
+          return;
+        }
+        int now = ++inside;
+        int seen = most.load();
+        while (now > seen && !most.compare_exchange_weak(seen, now)) {
+        }
+        std::this_thread::sleep_for(milliseconds(2));
+        --inside;
+      });
+    }
+    for (std::thread& t : runners) t.join();
+    ASSERT_EQ(failed.load(), 0) << "round " << round;
+    ASSERT_EQ(most.load(), 1) << "round " << round;
+    ASSERT_FALSE(std::filesystem::exists(lock_path)) << "round " << round;
+  }
+}
+
+// One file named two ways: the second writer meets the first one's lock.
+TEST(LockFileTest, OneLockPerFileWhateverTheSpelling) {
+  platform::testing::TempDir dir;
+  const std::string target = dir.Join("real/config");
+  std::filesystem::create_directories(dir.Join("real"));
+  Write(target, "");
+  std::filesystem::create_symlink(target, dir.Join("link"));
+  std::filesystem::create_symlink("real", dir.Join("linkdir"));
+  struct Case {
+    const char* name;
+    std::string first, second;
+    std::vector<std::string> held;  // lock files present while the first holds
+  } cases[] = {
+      {"through a link, then the target",
+       dir.Join("link"),
+       target,
+       {dir.Join("link.lock"), target + ".lock"}},
+      {"the target, then through a link", target, dir.Join("link"), {target + ".lock"}},
+      {"through a linked directory", dir.Join("linkdir/config"), target, {target + ".lock"}},
+      {"with a dot-dot", dir.Join("real/../real/config"), target, {target + ".lock"}},
+  };
+  for (const Case& c : cases) {
+    FakeWait wait;
+    wait.opts.timeout = milliseconds(0);
+    auto first = LockFilesForWriting({c.first}, wait.opts);
+    ASSERT_TRUE(first.ok()) << c.name << ": " << first.error().message();
+    for (const std::string& held : c.held) {
+      EXPECT_TRUE(std::filesystem::exists(held)) << c.name << ": " << held;
+    }
+    EXPECT_EQ(first->size(), c.held.size()) << c.name;
+    auto second = LockFilesForWriting({c.second}, wait.opts);
+    ASSERT_FALSE(second.ok()) << c.name;
+    EXPECT_THAT(second.error().message(), ::testing::HasSubstr(" exists: ")) << c.name;
+    first->clear();
+    EXPECT_TRUE(LockFilesForWriting({c.second}, wait.opts).ok()) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(target + ".lock")) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(dir.Join("link.lock"))) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace zeb::platform::os

@@ -1,0 +1,118 @@
+"""A hostile IAM service and hostile proxy settings: the token request fails in bounded memory
+with a clear message, exit status 1, and never shows a password of a URL.
+
+The time limits (60 s for the password method's response headers, 120 s for a whole exchange)
+are too long for these tests; the transport's unit tests check them with shortened limits."""
+
+import os
+import subprocess
+import tempfile
+import time
+import unittest
+
+import harness
+from harness import last_line, unused_port
+from fakes import FakeIAMTestCase
+
+PASSWORD = "pa55-w0rd-hostile"
+AK = "AKHOSTILE0001"
+SK = "sk/hostile+secret-0001"
+
+METHODS = {
+    "password": (["--domain-name=dom", "--project-name=r1"], {"PASSWORD": PASSWORD}),
+    "aksk": (["--ak=" + AK, "--project-name=r1"], {"SECRET_ACCESS_KEY": SK}),
+}
+
+# Far above what the process needs for a token, far below the size of the bodies sent.
+MAX_RSS_KIB = 64 * 1024
+
+
+class HostileServerTest(FakeIAMTestCase):
+    iam_args = ("--user", "dom/dom=" + PASSWORD, "--aksk", AK + "=" + SK)
+
+    def token(self, method, *extra, env=None):
+        """Runs `token` without the cache; returns (returncode, stdout, stderr, peak RSS in KiB)."""
+        args, full_env = METHODS[method]
+        full_env = dict(full_env, SSL_CERT_FILE=self.iam.cert, **(env or {}))
+        argv = [self.box.binary, "token", "--iam-endpoint=" + self.iam.endpoint, "--cache=false"]
+        with tempfile.TemporaryFile("w+") as out, tempfile.TemporaryFile("w+") as err:
+            proc = subprocess.Popen(argv + args + list(extra), env=self.box.env(full_env),
+                                    cwd=self.box.dir, stdin=subprocess.DEVNULL, stdout=out,
+                                    stderr=err, preexec_fn=harness._drop_privileges)
+            deadline = time.monotonic() + 60
+            while True:
+                pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
+                if pid:
+                    break
+                if time.monotonic() > deadline:
+                    proc.kill()
+                    proc.wait()
+                    self.fail("token did not end within 60 s")
+                time.sleep(0.05)
+            proc.returncode = os.waitstatus_to_exitcode(status)
+            out.seek(0)
+            err.seek(0)
+            return proc.returncode, out.read(), err.read(), usage.ru_maxrss
+
+    def assertNoSecret(self, *texts):
+        for text in texts:
+            self.assertNotIn(PASSWORD, text)
+            self.assertNotIn(SK, text)
+
+    def test_huge_or_endless_bodies_fail_in_bounded_memory(self):
+        cases = [
+            ("200 MB body", {"status": 201, "token": True, "body_bytes": 200 * 1024 * 1024}),
+            ("endless chunked body", {"status": 201, "token": True, "chunked_forever": True}),
+            ("200 MB error body", {"status": 500, "body_bytes": 200 * 1024 * 1024}),
+        ]
+        for name, answer in cases:
+            for method in METHODS:
+                with self.subTest(name, method=method):
+                    self.iam.control("POST", "/__control/next", answer)
+                    start = time.monotonic()
+                    code, out, err, rss = self.token(method)
+                    self.assertEqual(code, 1, err[-2000:])
+                    self.assertEqual(out, "")
+                    self.assertEqual(
+                        last_line(err),
+                        'Get token failed: Post "%s/v3/auth/tokens": response body larger than '
+                        '4194304 bytes' % self.iam.endpoint)
+                    self.assertLess(rss, MAX_RSS_KIB)
+                    self.assertLess(time.monotonic() - start, 30)
+                    self.assertNoSecret(out, err)
+
+    def test_proxy_password_never_shown(self):
+        closed = "127.0.0.1:%d" % unused_port()
+        proxies = [
+            ("syntax libcurl refuses", "http://alice:pr0xy-secret@[bad:3128"),
+            ("blank in the host", "http://alice:pr0xy-secret@proxy example:3128"),
+            ("unescaped slash in the password", "http://alice:pr0xy/secret@" + closed),
+            ("nobody listening", "http://alice:pr0xy-secret@" + closed),
+            ("no scheme", "alice:pr0xy-secret@" + closed),
+        ]
+        for name, proxy in proxies:
+            with self.subTest(name):
+                code, out, err, _ = self.token("password", "--v=10",
+                                               env={"HTTPS_PROXY": proxy, "https_proxy": proxy})
+                self.assertEqual(code, 1, err[-2000:])
+                self.assertEqual(out, "")
+                self.assertTrue(last_line(err).startswith(
+                    'Get token failed: Post "%s/v3/auth/tokens": ' % self.iam.endpoint), err)
+                self.assertNotIn("pr0xy", err)
+                self.assertNoSecret(out, err)
+        self.assertEqual(self.iam.requests(), [])
+
+    def test_endpoint_password_never_shown(self):
+        endpoint = self.iam.endpoint.replace("https://", "https://alice:end-p0int-secret@")
+        for method in METHODS:
+            with self.subTest(method):
+                self.iam.control("POST", "/__control/next", {"status": 201, "token": True,
+                                                             "chunked_forever": True})
+                code, out, err, _ = self.token(method, "--v=10", "--iam-endpoint=" + endpoint)
+                self.assertEqual(code, 1, err[-2000:])
+                self.assertNotIn("end-p0int-secret", err)
+                self.assertIn("alice:xxxxx@", err)
+
+
+if __name__ == "__main__":
+    unittest.main()
