@@ -3,6 +3,9 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
+CLANG_BUILD ?= build-clang
+PACKAGE_BUILD ?= build-package
+ARM64_BUILD ?= build-arm64
 JOBS ?= $(shell nproc)
 # Fuzzing time per target: `make fuzz` runs each target this long, `make test` 10 seconds.
 FUZZ_SECONDS ?= 60
@@ -10,38 +13,56 @@ FUZZ_TEST_SECONDS ?= 10
 # The tests that run threads: the logger with its flush task.
 TSAN_TESTS ?= platform/log/platform_log_test
 
-.PHONY: all deps build lint test test-asan test-tsan test-fuzz fuzz fuzz-build demo bench clean
+.PHONY: all deps build lint test test-clang test-asan test-tsan test-fuzz fuzz fuzz-build \
+	demo bench package install cross-arm64 clean
 
 all: build
 
 deps:
 	scripts/install-deps.sh
 
+# WERROR=ON makes every compiler warning an error; `make test` (and so CI) builds that way.
+WERROR ?= OFF
+
 build: deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEB_WERROR=$(WERROR)
 	cmake --build $(BUILD) -j $(JOBS)
 
-# All tests: the normal build, then the same tests under AddressSanitizer and UBSan, the threaded
-# tests under ThreadSanitizer, and a short run of every fuzz target.
-test: build
+# All tests, every build without a warning: the normal build, a Release build with clang, then
+# the same tests under AddressSanitizer and UBSan, the threaded tests under ThreadSanitizer, and a
+# short run of every fuzz target.
+test:
+	$(MAKE) build WERROR=ON
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
-	$(MAKE) lint
-	$(MAKE) test-asan
-	$(MAKE) test-tsan
-	$(MAKE) test-fuzz
+	scripts/lint.sh $(BUILD)
+	$(MAKE) test-clang WERROR=ON
+	$(MAKE) test-asan WERROR=ON
+	$(MAKE) test-tsan WERROR=ON
+	$(MAKE) test-fuzz WERROR=ON
+
+# Release (the packagers' build type) with clang, and its unit tests.
+test-clang: deps
+	scripts/install-deps.sh clang
+	CC=clang CXX=clang++ cmake -S . -B $(CLANG_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DZEB_WERROR=$(WERROR)
+	cmake --build $(CLANG_BUILD) -j $(JOBS)
+	ctest --test-dir $(CLANG_BUILD) -j $(JOBS) --output-on-failure -E '^e2e\.'
 
 # clang-format and the clang-tidy naming rules, over the configured normal build.
-lint: build
+lint:
+	@test -f $(BUILD)/compile_commands.json || $(MAKE) build
 	scripts/lint.sh $(BUILD)
 
 test-asan: deps
-	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZEB_SANITIZE=ON
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZEB_SANITIZE=ON \
+	  -DZEB_WERROR=$(WERROR)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure
 
 test-tsan: deps
-	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZEB_TSAN=ON
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZEB_TSAN=ON \
+	  -DZEB_WERROR=$(WERROR)
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(notdir $(TSAN_TESTS))
 	set -e; for t in $(TSAN_TESTS); do \
 	  echo "== $$t under ThreadSanitizer"; \
@@ -52,7 +73,7 @@ test-tsan: deps
 fuzz-build:
 	scripts/install-deps.sh clang libclang-rt-14-dev
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DZEB_FUZZ=ON -DZEB_TESTS=OFF
+	  -DZEB_FUZZ=ON -DZEB_TESTS=OFF -DZEB_WERROR=$(WERROR)
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
 
 fuzz: fuzz-build
@@ -71,5 +92,29 @@ bench: build
 	scripts/install-deps.sh hyperfine curl time valgrind strace
 	bench/bench.py --build $(BUILD)
 
+# The Debian package, built from a clean Release build under /usr, then checked by lintian. The
+# build date is the commit's date unless SOURCE_DATE_EPOCH says otherwise.
+package: export SOURCE_DATE_EPOCH ?= $(shell git log -1 --format=%ct 2>/dev/null)
+package: deps
+	scripts/install-deps.sh lintian
+	rm -rf $(PACKAGE_BUILD)
+	cmake -S . -B $(PACKAGE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEB_TESTS=OFF \
+	  -DCMAKE_INSTALL_PREFIX=/usr
+	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
+	cd $(PACKAGE_BUILD) && cpack -G DEB
+	lintian --fail-on error $(PACKAGE_BUILD)/zeb-iam-authenticator_*.deb
+	@ls $(PACKAGE_BUILD)/zeb-iam-authenticator_*.deb
+
+# Installs the normal build under PREFIX (default /usr/local).
+PREFIX ?= /usr/local
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# Cross-build for arm64 with Debian's cross toolchain and the arm64 libraries (multiarch), then
+# run --version and the unit tests under qemu-user. Not part of `make test`.
+cross-arm64:
+	scripts/cross-arm64.sh $(ARM64_BUILD) $(JOBS)
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(CLANG_BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(PACKAGE_BUILD) \
+	  $(ARM64_BUILD)

@@ -202,8 +202,9 @@ def kubectl_exec(binary, identity, iam, work, runs):
     try:
         exec_kc = os.path.join(work, "exec.yaml")
         static_kc = os.path.join(work, "static.yaml")
-        env = dict(os.environ, SSL_CERT_FILE=iam.cert, PATH=os.path.dirname(binary) + ":" +
-                   os.environ.get("PATH", ""))
+        # kubectl runs no plugin found through a relative PATH entry.
+        env = dict(os.environ, SSL_CERT_FILE=iam.cert,
+                   PATH=os.path.dirname(os.path.abspath(binary)) + ":" + os.environ.get("PATH", ""))
         subprocess.run([binary, "generate-kubeconfig", "--zeb-endpoint=" + api.endpoint,
                         "--kubeconfig=" + exec_kc, "--insecure-skip-tls-verify"] + identity,
                        env=env, check=True, stdout=subprocess.DEVNULL)

@@ -9,6 +9,7 @@ packages=(
   nlohmann-json3-dev libyaml-cpp-dev libyaml-dev nettle-dev
   libcurl4-openssl-dev libcurl4
   python3 openssl ca-certificates
+  man-db zsh
   python3-keystone python3-kubernetes
   "$@"
 )

@@ -369,6 +369,8 @@ TEST_F(CacheTest, UnusableContentIsRefetchedAndOverwritten) {
   // Records whose hash matches but whose token a header cannot carry.
   const VersionedToken control = Record("tok\r\n");
   const VersionedToken empty = Record("");
+  CachedToken unhashed;
+  unhashed.credential_salt = remote_.credential_id;
 
   struct Case {
     const char* name;
@@ -377,9 +379,7 @@ TEST_F(CacheTest, UnusableContentIsRefetchedAndOverwritten) {
   } cases[] = {
       {"empty object fails the hash test",
        "{}",
-       {"Token hash changed, expected: " + HashCachedToken(CachedToken{{}, remote_.credential_id}) +
-            ", actual: ",
-        kMiss}},
+       {"Token hash changed, expected: " + HashCachedToken(unhashed) + ", actual: ", kMiss}},
       {"empty file", "", {kParseWarning, kMiss}},
       {"truncated file", good_text->substr(0, good_text->size() / 2), {kParseWarning, kMiss}},
       {"not JSON", "token", {kParseWarning, kMiss}},

@@ -175,7 +175,8 @@ platform::base::Result<Url> Parse(std::string_view text) {
     rest = rest.substr(0, hash);
   }
   if (rest == "*") {
-    u.path = "*";
+    // Not `= "*"`: g++ 12 at -O3 reports a false -Wrestrict overlap for that assignment.
+    u.path.assign(1, '*');
     return u;
   }
   // Scheme: a letter, then letters, digits, "+", "-" or ".", then ":".
@@ -262,7 +263,11 @@ std::string Url::String() const {
     out += p;
   }
   if (force_query || !raw_query.empty()) out += "?" + raw_query;
-  if (!fragment.empty()) out += "#" + PathEscape(fragment);
+  if (!fragment.empty()) {
+    // Two appends rather than `"#" + ...`, for the same false -Wrestrict report.
+    out += '#';
+    out += PathEscape(fragment);
+  }
   return out;
 }
 

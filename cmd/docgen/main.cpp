@@ -1,0 +1,180 @@
+// Writes the manual pages and the bash and zsh completion of zeb-iam-authenticator from its
+// command tree. Run at build time: docgen OUTPUT-FOLDER.
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "cmd/docgen/docgen.h"
+#include "cmd/options/options.h"
+#include "cmd/root.h"
+#include "pkg/version/version.h"
+
+namespace zeb::cmd::docgen {
+namespace {
+
+const char kTokenFiles[] =
+    ".TP\n"
+    ".I ~/.zeb/cache/IDENTITY/token.json\n"
+    "The token cache: one file per identity (mode 0600, in a folder of mode 0700), served for 30 "
+    "minutes, written by replacing the file. Turned off by \\fB\\-\\-cache=false\\fR.\n";
+
+const char kKubeconfigFiles[] =
+    ".TP\n"
+    ".I ~/.kube/config\n"
+    "The kubeconfig file written when neither \\fB\\-\\-kubeconfig\\fR nor \\fBKUBECONFIG\\fR "
+    "names one.\n"
+    ".TP\n"
+    ".I FILE.lock\n"
+    "A lock file beside each kubeconfig file, held while the files are written and removed "
+    "afterwards. A lock file left behind by a process that was killed must be removed by hand.\n";
+
+const char kLogFiles[] =
+    ".TP\n"
+    "Log files\n"
+    "Written only when \\fB\\-\\-logtostderr=false\\fR: every line to the file named by "
+    "\\fB\\-\\-log_file\\fR, else one file per severity in \\fB\\-\\-log_dir\\fR, else in "
+    "\\fB$TMPDIR\\fR, else in \\fI/tmp\\fR.\n";
+
+const char kCommonEnvironment[] =
+    ".TP\n"
+    ".B HOME\n"
+    "The home folder, which holds the token cache and the default kubeconfig.\n"
+    ".TP\n"
+    ".B USER\n"
+    "Part of the names of log files.\n"
+    ".TP\n"
+    ".B TMPDIR\n"
+    "Where log files go when no \\fB\\-\\-log_dir\\fR is given.\n"
+    ".TP\n"
+    ".BR HTTPS_PROXY \", \" HTTP_PROXY \", \" NO_PROXY\n"
+    "(or in lower case) The proxy for the password method's request to the IAM endpoint.\n";
+
+const char kKubeconfigEnvironment[] =
+    ".TP\n"
+    ".B KUBECONFIG\n"
+    "A list of kubeconfig files separated by colons, used when \\fB\\-\\-kubeconfig\\fR is not "
+    "given.\n";
+
+const char kTokenExamples[] =
+    ".PP\n"
+    "Get a token with a password:\n"
+    ".PP\n"
+    ".RS 4\n.nf\n"
+    "zeb\\-iam\\-authenticator token \\-\\-domain\\-name=ACCOUNT \\-\\-password=*** \\e\n"
+    "    \\-\\-project\\-name=PROJECT\n"
+    ".fi\n.RE\n"
+    ".PP\n"
+    "Get a token with an access\\-key pair, printing the bare token:\n"
+    ".PP\n"
+    ".RS 4\n.nf\n"
+    "zeb\\-iam\\-authenticator token \\-\\-ak=KEY_ID \\-\\-sk=*** \\e\n"
+    "    \\-\\-iam\\-endpoint=https://iam.REGION.cloud.example \\-\\-token\\-only\n"
+    ".fi\n.RE\n";
+
+const char kKubeconfigExamples[] =
+    ".PP\n"
+    "Add the entries of a ZEB endpoint to the default kubeconfig, with an access\\-key pair:\n"
+    ".PP\n"
+    ".RS 4\n.nf\n"
+    "zeb\\-iam\\-authenticator generate\\-kubeconfig \\e\n"
+    "    \\-\\-zeb\\-endpoint=https://zeb.REGION.cloud.example \\-\\-ak=*** \\-\\-sk=***\n"
+    ".fi\n.RE\n"
+    ".PP\n"
+    "Write another kubeconfig file without getting a token first:\n"
+    ".PP\n"
+    ".RS 4\n.nf\n"
+    "zeb\\-iam\\-authenticator generate\\-kubeconfig \\e\n"
+    "    \\-\\-zeb\\-endpoint=https://zeb.REGION.cloud.example \\e\n"
+    "    \\-\\-domain\\-name=ACCOUNT \\-\\-password=*** \\e\n"
+    "    \\-\\-kubeconfig=./zeb.yaml \\-\\-validation=false\n"
+    ".fi\n.RE\n";
+
+std::map<std::string, PageProse> Prose() {
+  std::map<std::string, PageProse> prose;
+  prose["zeb-iam-authenticator"] = {
+      ".PP\n"
+      "The \\fBtoken\\fR command prints a bearer token of the Orvane cloud's IAM service as a "
+      "Kubernetes ExecCredential; \\fBgenerate\\-kubeconfig\\fR writes kubeconfig entries whose "
+      "user runs \\fBtoken\\fR, so that \\fBkubectl\\fR gets a fresh token whenever it needs "
+      "one.\n",
+      std::string(kKubeconfigEnvironment) + kCommonEnvironment,
+      std::string(kTokenFiles) + kKubeconfigFiles + kLogFiles,
+      ".PP\nShow the version:\n.PP\n.RS 4\n.nf\nzeb\\-iam\\-authenticator "
+      "\\-\\-version\n.fi\n.RE\n" +
+          std::string(kTokenExamples)};
+  prose["zeb-iam-authenticator-token"] = {
+      ".PP\n"
+      "With an access key ID and a secret access key, the token request is signed with the "
+      "KXR\\-HMAC\\-SHA256 scheme; otherwise the domain name, user name and password are sent "
+      "(the password method of the OpenStack Identity API v3). The token is scoped to the project "
+      "given by ID or by name, kept in the cache for 30 minutes, and printed on standard output as "
+      "an ExecCredential document (client.authentication.k8s.io/v1beta1), or bare with "
+      "\\fB\\-\\-token\\-only\\fR.\n",
+      kCommonEnvironment, std::string(kTokenFiles) + kLogFiles, kTokenExamples};
+  prose["zeb-iam-authenticator-generate-kubeconfig"] = {
+      ".PP\n"
+      "The region is the second of the four labels of the ZEB endpoint's host; the entries are "
+      "named zeb\\-cluster\\-REGION, zeb\\-user\\-REGION\\-IDENTITY and "
+      "zeb\\-context\\-REGION\\-IDENTITY. The password or secret key goes into the env list of "
+      "the user entry, never on its command line, and a kubeconfig file that holds it is kept at "
+      "mode 0600. Unless \\fB\\-\\-validation=false\\fR, one token is got first, to prove the "
+      "credentials.\n",
+      std::string(kKubeconfigEnvironment) + kCommonEnvironment,
+      std::string(kKubeconfigFiles) + kTokenFiles + kLogFiles, kKubeconfigExamples};
+  return prose;
+}
+
+bool Write(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  if (!out) {
+    std::cerr << "docgen: cannot write " << path.string() << "\n";
+    return false;
+  }
+  return true;
+}
+
+int Main(int argc, char** argv) {
+  if (argc != 2) {
+    std::cerr << "usage: docgen OUTPUT-FOLDER\n";
+    return 2;
+  }
+  const std::filesystem::path dir = argv[1];
+  std::error_code ec;
+  std::filesystem::create_directories(dir / "man", ec);
+  std::filesystem::create_directories(dir / "completion", ec);
+
+  cmd::App app({"zeb-iam-authenticator"});
+  platform::cli::Command& root = app.Root();
+  // A help request completes the tree as every run does: help flags, the version flag and the
+  // help command.
+  std::ostringstream help;
+  if (!root.Execute({"--help"}, help, help).ok()) {
+    std::cerr << "docgen: " << help.str();
+    return 1;
+  }
+
+  PageInfo info{pkg::version::kZebVersion, std::string(pkg::version::kBuildDate).substr(0, 10)};
+  EnvLookup env = [](std::string_view flag) {
+    return std::string(options::EnvironmentVariable(flag));
+  };
+  std::map<std::string, PageProse> prose = Prose();
+  bool ok = true;
+  for (platform::cli::Command* c : PageCommands(root)) {
+    std::string name = PageName(*c);
+    ok = Write(dir / "man" / (name + ".1"), ManPage(*c, info, prose[name], env)) && ok;
+  }
+  PathFlags paths{{"kubeconfig", "log_file"}, {"log_dir"}};
+  ok = Write(dir / "completion" / (root.Name() + ".bash"), BashCompletion(root, paths)) && ok;
+  ok = Write(dir / "completion" / ("_" + root.Name()), ZshCompletion(root, paths)) && ok;
+  return ok ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace zeb::cmd::docgen
+
+int main(int argc, char** argv) { return zeb::cmd::docgen::Main(argc, argv); }
