@@ -100,9 +100,9 @@ TEST(LockFileTest, ExistingLockFile) {
     const std::string lock_path = file + ".lock";
     std::optional<LockFile> holder;
     if (c.held) {
-      LockOptions live = FakeWait().opts;
-      live.self.pid = kGonePid;
-      auto held = LockFile::Acquire(lock_path, file, live);
+      FakeWait live;
+      live.opts.self.pid = kGonePid;
+      auto held = LockFile::Acquire(lock_path, file, live.opts);
       ASSERT_TRUE(held.ok()) << c.name;
       holder.emplace(std::move(*held));
     } else if (c.existing) {

@@ -23,8 +23,9 @@ METHODS = {
     "aksk": (["--ak=" + AK, "--project-name=r1"], {"SECRET_ACCESS_KEY": SK}),
 }
 
-# Far above what the process needs for a token, far below the size of the bodies sent.
-MAX_RSS_KIB = 64 * 1024
+# Far above what the process needs for a token (about 26 MB, near 70 MB under AddressSanitizer),
+# far below the size of the bodies sent.
+MAX_RSS_KIB = 128 * 1024
 
 
 class HostileServerTest(FakeIAMTestCase):
