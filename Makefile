@@ -13,7 +13,7 @@ FUZZ_TEST_SECONDS ?= 10
 # The tests that run threads: the logger with its flush task.
 TSAN_TESTS ?= platform/log/platform_log_test
 
-.PHONY: all deps build test test-clang test-asan test-tsan test-fuzz fuzz fuzz-build \
+.PHONY: all deps build lint test test-clang test-asan test-tsan test-fuzz fuzz fuzz-build \
 	demo bench package install cross-arm64 clean
 
 all: build
@@ -34,6 +34,7 @@ build: deps
 test:
 	$(MAKE) build WERROR=ON
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
+	$(MAKE) lint WERROR=ON
 	$(MAKE) test-clang WERROR=ON
 	$(MAKE) test-asan WERROR=ON
 	$(MAKE) test-tsan WERROR=ON
@@ -46,6 +47,10 @@ test-clang: deps
 	  -DZEB_WERROR=$(WERROR)
 	cmake --build $(CLANG_BUILD) -j $(JOBS)
 	ctest --test-dir $(CLANG_BUILD) -j $(JOBS) --output-on-failure -E '^e2e\.'
+
+# clang-format and the clang-tidy naming rules, over the configured normal build.
+lint: build
+	scripts/lint.sh $(BUILD)
 
 test-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZEB_SANITIZE=ON \

@@ -10,6 +10,7 @@
 #include "fuzz/fuzz_support.h"
 #include "pkg/token/aksk.h"
 #include "pkg/token/token.h"
+#include "platform/testing/fake_clock.h"
 #include "platform/testing/fake_transport.h"
 
 namespace {
@@ -26,8 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string endpoint(zeb::fuzz::TakeLine(text));
   if (zeb::fuzz::HasTerminalControl(endpoint)) return 0;
 
-  static const zeb::fuzz::FixedClock clock(
-      zeb::platform::timeutil::Instant::FromUnix(1700000000, 500000000));
+  static const zeb::platform::testing::FakeClock clock(
+      zeb::platform::timeutil::Instant{1700000000, 500000000});
   zeb::platform::testing::FakeTransport transport;
   transport.otherwise = zeb::fuzz::CannedAnswer(text);
   zeb::pkg::token::AccessKeyTokenGetter getter(

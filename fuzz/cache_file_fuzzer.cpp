@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   logs.Reset();
   const std::string_view text = zeb::fuzz::AsText(data, size);
   const bool input_has_salt = text.find(kSaltMarker) != std::string_view::npos;
-  const auto now = zeb::platform::timeutil::Instant::FromUnix(1700000000, 250000000);
+  const auto now = zeb::platform::timeutil::Instant{1700000000, 250000000};
 
   auto valid = zeb::pkg::token::ValidateCachedToken(text, kSalt, now);
   if (valid) zeb::fuzz::Check(Servable(*valid, now), "an unservable record was served");

@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zeb::fuzz::Check(info.find("client.authentication.k8s.io/v1") != std::string::npos,
                      "v1 without the client asking for it");
   }
-  const zeb::pkg::token::Token token{"tok", zeb::platform::timeutil::Instant::FromUnix(1700000000)};
+  const zeb::pkg::token::Token token{"tok", zeb::platform::timeutil::Instant{1700000000}};
   auto doc = zeb::pkg::token::FormatExecCredential(token, version);
   zeb::fuzz::Check(doc.ok(), "the document cannot be formatted");
   zeb::fuzz::Check(std::count(doc->begin(), doc->end(), '\n') == 7, "not eight lines");

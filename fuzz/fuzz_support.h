@@ -1,5 +1,5 @@
-// What the fuzz targets share: splitting an input into parts, canned HTTP answers, a fixed
-// clock, and quiet logging whose lines are kept for inspection.
+// What the fuzz targets share: splitting an input into parts, canned HTTP answers, and quiet
+// logging whose lines are kept for inspection. The clock is platform/testing's FakeClock.
 #pragma once
 
 #include <cstdint>
@@ -49,15 +49,6 @@ platform::base::Result<platform::http::Response> CannedAnswer(std::string_view t
 // True when `text` holds a byte that could drive a terminal: ESC, CR, BEL or another control
 // character other than a line feed or a tab.
 bool HasTerminalControl(std::string_view text);
-
-class FixedClock : public platform::timeutil::Clock {
- public:
-  explicit FixedClock(platform::timeutil::Instant now) : now_(now) {}
-  platform::timeutil::Instant Now() const override { return now_; }
-
- private:
-  platform::timeutil::Instant now_;
-};
 
 // Logging for a fuzz run: every verbosity on, nothing written to files or to standard error, and
 // each message kept in memory until the next Reset.

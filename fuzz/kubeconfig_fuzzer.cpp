@@ -1,84 +1,77 @@
-// The kubeconfig loader and merger. The input holds two files' texts, split at the first NUL.
-// Each text that parses must read back the same after it is written out as YAML. Both files are
-// then loaded through the KUBECONFIG list, merged, given the cluster, user and context entries
-// that generate-kubeconfig sets, and written back: a second load must find the new entries as
-// set, every other entry as it was, no lock file, and a private file for the credential.
-#include <sys/stat.h>
-#include <unistd.h>
-
+// The kubeconfig loader and writer, in memory. The input holds two files' texts, split at the
+// first NUL. Each text that parses must read back the same after its tree is written out as YAML.
+// The two are merged as the KUBECONFIG list merges them, and the first is given the cluster, user
+// and context entries that generate-kubeconfig sets: the new text must load with the new entries
+// as set and every other entry as it was, and keep the other lines of the old text in order when
+// none of the new names was there before and nothing was removed.
+#include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "fuzz/fuzz_support.h"
 #include "platform/kubeconfig/document.h"
 #include "platform/kubeconfig/kubeconfig.h"
-#include "platform/os/os.h"
 
 namespace {
 
-using zeb::platform::kubeconfig::Config;
+namespace kc = zeb::platform::kubeconfig;
 
-bool SameCluster(const zeb::platform::kubeconfig::Cluster& a,
-                 const zeb::platform::kubeconfig::Cluster& b) {
-  return a.server == b.server && a.insecureSkipTLSVerify == b.insecureSkipTLSVerify &&
-         a.certificateAuthority == b.certificateAuthority &&
-         a.certificateAuthorityData == b.certificateAuthorityData;
-}
-
-bool SameAuthInfo(const zeb::platform::kubeconfig::AuthInfo& a,
-                  const zeb::platform::kubeconfig::AuthInfo& b) {
-  if (a.clientCertificate != b.clientCertificate || a.clientKey != b.clientKey ||
-      a.tokenFile != b.tokenFile || a.exec.has_value() != b.exec.has_value()) {
-    return false;
-  }
-  return !a.exec ||
-         (a.exec->apiVersion == b.exec->apiVersion && a.exec->command == b.exec->command &&
-          a.exec->args == b.exec->args && a.exec->env == b.exec->env);
-}
-
-bool SameContext(const zeb::platform::kubeconfig::Context& a,
-                 const zeb::platform::kubeconfig::Context& b) {
-  return a.cluster == b.cluster && a.user == b.user && a.namespaceName == b.namespaceName;
-}
-
-template <typename Entry, typename Same>
-bool SameEntries(const std::map<std::string, Entry>& a, const std::map<std::string, Entry>& b,
-                 Same same) {
+template <typename Entry>
+bool SameEntries(const std::map<std::string, Entry>& a, const std::map<std::string, Entry>& b) {
   if (a.size() != b.size()) return false;
   for (const auto& [name, entry] : a) {
     auto it = b.find(name);
-    if (it == b.end() || !same(entry, it->second)) return false;
+    if (it == b.end() || !kc::SameFields(entry, it->second)) return false;
   }
   return true;
 }
 
-bool SameConfig(const Config& a, const Config& b) {
-  return SameEntries(a.clusters, b.clusters, SameCluster) &&
-         SameEntries(a.authInfos, b.authInfos, SameAuthInfo) &&
-         SameEntries(a.contexts, b.contexts, SameContext) && a.currentContext == b.currentContext;
+bool SameConfig(const kc::Config& a, const kc::Config& b) {
+  return SameEntries(a.clusters, b.clusters) && SameEntries(a.auth_infos, b.auth_infos) &&
+         SameEntries(a.contexts, b.contexts) && a.current_context == b.current_context;
 }
 
-// A directory of the run's own, removed when the run ends.
-const std::string& WorkDir() {
-  static const std::string* dir = [] {
-    char tmpl[] = "/tmp/kubeconfig-fuzz-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) zeb::fuzz::Fail("no temporary directory");
-    auto* d = new std::string(tmpl);  // never destroyed: the exit handler below needs it
-    atexit([] { (void)std::system(("rm -rf " + WorkDir()).c_str()); });
-    return d;
-  }();
-  return *dir;
-}
-
-void CheckRoundTrip(std::string_view text) {
-  auto doc = zeb::platform::kubeconfig::ParseDocument("in-memory", text);
-  if (!doc.ok() || doc->root.IsNull()) return;
-  const std::string written = zeb::platform::kubeconfig::EmitYAML(doc->root);
-  auto again = zeb::platform::kubeconfig::ParseDocument("in-memory", written);
+// The document of `text` as the file `path`, after checking that it reads the same as one tree
+// and item by item, and that its tree written out reads back the same.
+zeb::platform::base::Result<kc::Document> Load(const std::string& path, std::string_view text) {
+  auto kept = kc::ParseDocument(path, text);
+  auto doc = kc::ParseDocument(path, text, /*keep_tree=*/true);
+  zeb::fuzz::Check(kept.ok() == doc.ok(), "the text reads as a tree and item by item differently");
+  if (!doc.ok() || doc->root.IsNull()) return kept;
+  zeb::fuzz::Check(SameConfig(doc->config, kept->config),
+                   "the text read as a tree and read item by item differs");
+  const std::string written = kc::EmitYAML(doc->root);
+  auto again = kc::ParseDocument(path, written);
   if (!again.ok()) zeb::fuzz::Fail("written YAML does not read back: " + again.error().message());
   zeb::fuzz::Check(SameConfig(doc->config, again->config),
                    "written YAML reads back different entries");
+  return kept;
+}
+
+// True when the lines of `before` stand in `after` in order, but the current context and the heads
+// of top-level lists (an empty list's line becomes the head of a block list).
+bool KeepsLines(std::string_view before, std::string_view after) {
+  size_t at = 0;
+  while (!before.empty()) {
+    std::string_view line = zeb::fuzz::TakeLine(before);
+    if (line.starts_with("current-context") || line.starts_with("clusters") ||
+        line.starts_with("users") || line.starts_with("contexts")) {
+      continue;
+    }
+    size_t found = std::string_view::npos;
+    while (at < after.size()) {
+      std::string_view rest = after.substr(at);
+      std::string_view candidate = zeb::fuzz::TakeLine(rest);
+      at = after.size() - rest.size();
+      if (candidate == line) {
+        found = at;
+        break;
+      }
+    }
+    if (found == std::string_view::npos) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -89,61 +82,70 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t nul = text.find('\0');
   std::string_view first = text.substr(0, nul);
   std::string_view second = nul == std::string_view::npos ? "" : text.substr(nul + 1);
-  CheckRoundTrip(first);
-  CheckRoundTrip(second);
+  auto a = Load("/a", first);
+  auto b = Load("/b", second);
+  if (!a.ok() || !b.ok()) return 0;
+  kc::Config merged = a->config;
+  merged.clusters.insert(b->config.clusters.begin(), b->config.clusters.end());
+  merged.auth_infos.insert(b->config.auth_infos.begin(), b->config.auth_infos.end());
+  merged.contexts.insert(b->config.contexts.begin(), b->config.contexts.end());
+  if (merged.current_context.empty()) merged.current_context = b->config.current_context;
 
-  const std::string a = WorkDir() + "/a", b = WorkDir() + "/b";
-  ::unlink(b.c_str());
-  zeb::fuzz::Check(zeb::platform::os::WriteFileAtomic(a, first, 0644).ok(),
-                   "cannot write the first file");
-  ::chmod(a.c_str(), 0644);
-  if (nul != std::string_view::npos) {
-    zeb::fuzz::Check(zeb::platform::os::WriteFileAtomic(b, second, 0644).ok(),
-                     "cannot write the second file");
+  kc::Cluster cluster;
+  auto existing = merged.clusters.find("zeb-cluster-fz");
+  if (existing != merged.clusters.end() && existing->second.location_of_origin == "/a") {
+    cluster = existing->second;
   }
-  zeb::platform::kubeconfig::PathOptions access = zeb::platform::kubeconfig::NewDefaultPathOptions(
-      [&](const std::string& name) -> std::optional<std::string> {
-        if (name == "KUBECONFIG") return a + ":" + b;
-        if (name == "HOME") return WorkDir();
-        return std::nullopt;
-      });
-  auto loaded = access.GetStartingConfig();
-  if (!loaded.ok()) return 0;
-
-  Config config = *loaded;
-  zeb::platform::kubeconfig::Cluster cluster;
   cluster.server = "https://zeb.fz.cloud.example";
-  zeb::platform::kubeconfig::AuthInfo user;
-  user.exec = zeb::platform::kubeconfig::ExecConfig{
-      "client.authentication.k8s.io/v1beta1",
-      "zeb-iam-authenticator",
-      {"token", "--iam-endpoint=https://iam.fz.cloud.example"},
-      {{"PASSWORD", "no: [secret"}},
-      YAML::Node()};
-  user.holdsSecret = true;
-  zeb::platform::kubeconfig::Context context;
-  context.cluster = "zeb-cluster-fz";
-  context.user = "zeb-user-fz-dom";
-  config.clusters["zeb-cluster-fz"] = cluster;
-  config.authInfos["zeb-user-fz-dom"] = user;
-  config.contexts["zeb-context-fz-dom"] = context;
-  config.currentContext = "zeb-context-fz-dom";
+  kc::AuthInfo user;
+  user.exec = kc::ExecConfig{"client.authentication.k8s.io/v1beta1",
+                             "zeb-iam-authenticator",
+                             {"token", "--iam-endpoint=https://iam.fz.cloud.example"},
+                             {{"PASSWORD", "no: [secret"}}};
+  kc::Context context{.cluster = "zeb-cluster-fz", .user = "zeb-user-fz-dom"};
+  kc::FileChanges changes;
+  changes.clusters["zeb-cluster-fz"] = kc::ClusterNode(cluster);
+  changes.users["zeb-user-fz-dom"] = kc::AuthInfoNode(user);
+  changes.contexts["zeb-context-fz-dom"] = kc::ContextNode(context);
+  changes.current_context = "zeb-context-fz-dom";
+  // With two clusters or more, the first is removed, when its name is given once: removing one
+  // of two entries of one name brings the other to light.
+  const std::vector<std::string>& names = a->lists[0].names;
+  const bool remove =
+      a->config.clusters.size() >= 2 && a->keeps_text &&
+      std::count(names.begin(), names.end(), a->config.clusters.begin()->first) == 1;
+  if (remove) changes.clusters[a->config.clusters.begin()->first] = {};
 
-  zeb::platform::base::Status written =
-      zeb::platform::kubeconfig::ModifyConfig(access, config, true);
-  zeb::fuzz::Check(
-      ::access((a + ".lock").c_str(), F_OK) != 0 && ::access((b + ".lock").c_str(), F_OK) != 0,
-      "a lock file was left behind");
-  if (!written.ok())
+  auto written = kc::RenderChanges("/a", *a, changes);
+  if (!written.ok()) {
     zeb::fuzz::Fail("a loaded configuration cannot be written: " + written.error().message());
-
-  auto reloaded = access.GetStartingConfig();
-  if (!reloaded.ok())
-    zeb::fuzz::Fail("the written files do not load: " + reloaded.error().message());
-  zeb::fuzz::Check(SameConfig(config, *reloaded),
-                   "the written files hold other entries than were set");
-  struct stat st {};
-  zeb::fuzz::Check(::stat(a.c_str(), &st) == 0 && (st.st_mode & 077) == 0,
-                   "the file that holds the credential is readable by others");
+  }
+  auto reloaded = kc::ParseDocument("/a", *written);
+  if (!reloaded.ok()) {
+    zeb::fuzz::Fail("the written text does not load: " + reloaded.error().message());
+  }
+  kc::Config want = a->config;
+  if (remove) want.clusters.erase(want.clusters.begin());
+  want.clusters["zeb-cluster-fz"] = cluster;
+  want.auth_infos["zeb-user-fz-dom"] = user;
+  want.contexts["zeb-context-fz-dom"] = context;
+  want.current_context = "zeb-context-fz-dom";
+  zeb::fuzz::Check(SameConfig(want, reloaded->config),
+                   "the written text holds other entries than were set");
+  // An empty list written over several lines is replaced whole.
+  bool one_line_heads = true;
+  for (const kc::ListSpan& list : a->lists) {
+    if (list.span && !list.span->block_sequence && list.span->value_end > list.span->key_end &&
+        first.substr(list.span->key_end, list.span->value_end - list.span->key_end).find('\n') !=
+            std::string_view::npos) {
+      one_line_heads = false;
+    }
+  }
+  if (a->keeps_text && one_line_heads && !remove &&
+      a->config.clusters.count("zeb-cluster-fz") == 0 &&
+      a->config.auth_infos.count("zeb-user-fz-dom") == 0 &&
+      a->config.contexts.count("zeb-context-fz-dom") == 0) {
+    zeb::fuzz::Check(KeepsLines(first, *written), "a line that no change touched is gone");
+  }
   return 0;
 }

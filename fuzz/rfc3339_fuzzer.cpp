@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!parsed.ok()) return 0;
   const zeb::platform::timeutil::Instant t = *parsed;
   zeb::fuzz::Check(t.nanos >= 0 && t.nanos <= 999999999, "fraction out of range");
-  zeb::fuzz::Check(t.offsetSeconds > -86400 && t.offsetSeconds < 86400, "offset out of range");
+  zeb::fuzz::Check(t.offset_seconds > -86400 && t.offset_seconds < 86400, "offset out of range");
 
   // A parsed year has four digits in the instant's own offset, so the text form can hold it.
   auto text = zeb::platform::timeutil::FormatRFC3339(t);
@@ -18,8 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto again = zeb::platform::timeutil::ParseRFC3339(*text);
   zeb::fuzz::Check(again.ok(), "a formatted instant does not parse");
   zeb::fuzz::Check(*again == t, "the round trip changed the instant or its offset");
-  auto textAgain = zeb::platform::timeutil::FormatRFC3339(*again);
-  zeb::fuzz::Check(textAgain.ok() && *textAgain == *text, "formatting is not stable");
+  auto text_again = zeb::platform::timeutil::FormatRFC3339(*again);
+  zeb::fuzz::Check(text_again.ok() && *text_again == *text, "formatting is not stable");
 
   (void)zeb::platform::timeutil::FormatLong(t);
   (void)zeb::platform::timeutil::FormatLong(t.AddSeconds(30 * 60));

@@ -12,19 +12,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zeb::fuzz::Check(u.error().message().rfind("parse \"", 0) == 0, "an error without its prefix");
     return 0;
   }
-  (void)u->Hostname();
   (void)u->EscapedPath();
   const std::string text = u->String();
   auto again = zeb::platform::url::Parse(text);
   zeb::fuzz::Check(again.ok(), "the text form of a parsed URL does not parse");
   zeb::fuzz::Check(again->scheme == u->scheme && again->opaque == u->opaque &&
                        again->userinfo == u->userinfo && again->host == u->host &&
-                       again->path == u->path && again->rawQuery == u->rawQuery &&
+                       again->path == u->path && again->raw_query == u->raw_query &&
                        again->fragment == u->fragment,
                    "the text form reads back as another URL");
   zeb::fuzz::Check(again->String() == text, "the text form is not stable");
-
-  auto unescaped = zeb::platform::url::PathUnescape(zeb::platform::url::PathEscape(u->path));
-  zeb::fuzz::Check(unescaped.ok() && *unescaped == u->path, "path escaping does not round-trip");
   return 0;
 }

@@ -16,35 +16,41 @@ namespace zeb::cmd::kubeconfig {
 namespace {
 
 std::string LongHelp() {
-  const std::string example = "   zeb-iam-authenticator generate-kubeconfig --zeb-endpoint=" +
-                              pkg::cloud::kExampleZEBEndpoint;
-  const std::vector<std::string> lines = {
-      "Generate or modify kubeconfig files based on user configuration.",
-      "",
+  constexpr std::string_view kExample =
+      "   zeb-iam-authenticator generate-kubeconfig --zeb-endpoint=";
+  const std::string& endpoint = pkg::cloud::kExampleZEBEndpoint;
+  std::string help =
+      "Generate or modify kubeconfig files based on user configuration.\n"
+      "\n"
       "Sets a cluster entry, a user entry and a context entry in kubeconfig and use this context "
-      "as the current-context.",
-      "",
-      "  The loading order follows these rules:",
-      "\t ",
+      "as the current-context.\n"
+      "\n"
+      "  The loading order follows these rules:\n"
+      "\t \n"
       "   1.  If the --kubeconfig flag is set, then only that file is loaded. The flag may only be "
-      "set once and no merging takes",
-      "place.",
+      "set once and no merging takes\n"
+      "place.\n"
       "   2.  If $KUBECONFIG environment variable is set, then it is used as a list of paths "
-      "(normal path delimiting rules for",
+      "(normal path delimiting rules for\n"
       "your system). These paths are merged. When a value is modified, it is modified in the file "
-      "that defines the stanza. When",
+      "that defines the stanza. When\n"
       "a value is created, it is created in the first file that exists. If no files in the chain "
-      "exist, then it creates the",
-      "last file in the list.",
-      "   3.  Otherwise, ${HOME}/.kube/config is used and no merging takes place.",
-      "",
-      " Examples:",
-      "   # Generate kubeconfig to ${HOME}/.kube/config using aksk",
-      example + " --ak=*** --sk=***",
-      "   # Generate kubeconfig to ${HOME}/.kube/config using domain name and password",
-      example + " --domain-name=*** --password=***",
-  };
-  return platform::base::Join(lines, "\n");
+      "exist, then it creates the\n"
+      "last file in the list.\n"
+      "   3.  Otherwise, ${HOME}/.kube/config is used and no merging takes place.\n"
+      "\n"
+      " Examples:\n"
+      "   # Generate kubeconfig to ${HOME}/.kube/config using aksk\n";
+  help.reserve(help.size() + 2 * (kExample.size() + endpoint.size()) + 128);
+  help += kExample;
+  help += endpoint;
+  help +=
+      " --ak=*** --sk=***\n"
+      "   # Generate kubeconfig to ${HOME}/.kube/config using domain name and password\n";
+  help += kExample;
+  help += endpoint;
+  help += " --domain-name=*** --password=***";
+  return help;
 }
 
 // The command and the state that its flags are bound to, made once at start-up.
@@ -92,7 +98,7 @@ void AddFlags(platform::cli::Command& cmd, GenerateKubeconfigOptions& o) {
   cmd.Flags().BoolVar(&o.need_validation, "validation", true,
                       "Validate kubeconfig by trying to access ZEB with existing config");
   platform::kubeconfig::PathOptions& paths = *o.config_access;
-  cmd.Flags().StringVar(&paths.explicitPath, paths.explicitFileFlag, paths.explicitPath,
+  cmd.Flags().StringVar(&paths.explicit_path, paths.explicit_file_flag, paths.explicit_path,
                         "use a particular kubeconfig file");
 }
 
@@ -175,19 +181,20 @@ platform::base::Status GenerateKubeconfigOptions::Run() {
   // An existing cluster entry is changed in place: its other settings and its file stay.
   platform::kubeconfig::Cluster& cluster = cfg->clusters[cluster_name];
   cluster.server = server_endpoint;
-  cluster.insecureSkipTLSVerify = token_options->insecure_skip_tls_verify;
+  cluster.insecure_skip_tls_verify = token_options->insecure_skip_tls_verify;
   if (token_options->insecure_skip_tls_verify) {
-    cluster.certificateAuthority.clear();
-    cluster.certificateAuthorityData.clear();
+    cluster.certificate_authority.clear();
+    cluster.certificate_authority_data.clear();
   }
-  cfg->authInfos[user_name] = GenerateAuthInfo();
+  cfg->auth_infos[user_name] = GenerateAuthInfo();
   cfg->contexts[context_name] =
       platform::kubeconfig::Context{.cluster = cluster_name, .user = user_name};
-  cfg->currentContext = context_name;
+  cfg->current_context = context_name;
   return platform::kubeconfig::ModifyConfig(*config_access, *cfg, true, &loaded);
 }
 
-platform::base::Status RunGenerateKubeconfig(platform::cli::Command& cmd, platform::cli::Output& out,
+platform::base::Status RunGenerateKubeconfig(platform::cli::Command& cmd,
+                                             platform::cli::Output& out,
                                              GenerateKubeconfigOptions& o) {
   options::BindKubeconfigOptions(cmd, *o.registry);
   options::BindTokenOptions(cmd, *o.registry);

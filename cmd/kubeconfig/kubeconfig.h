@@ -59,7 +59,8 @@ void AddFlags(platform::cli::Command& cmd, GenerateKubeconfigOptions& o);
 
 // The work of the action: binds the options, runs, and writes the switch line to `out`. The
 // error is the message that the command ends with.
-platform::base::Status RunGenerateKubeconfig(platform::cli::Command& cmd, platform::cli::Output& out,
+platform::base::Status RunGenerateKubeconfig(platform::cli::Command& cmd,
+                                             platform::cli::Output& out,
                                              GenerateKubeconfigOptions& o);
 
 }  // namespace zeb::cmd::kubeconfig

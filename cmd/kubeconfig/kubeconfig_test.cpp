@@ -13,6 +13,7 @@
 
 #include "pkg/cloud/endpoints.h"
 #include "platform/base/strings.h"
+#include "platform/os/os.h"
 #include "platform/testing/testing.h"
 
 namespace zeb::cmd::kubeconfig {
@@ -264,7 +265,7 @@ TEST_F(GenerateKubeconfigTest, DerivesServerRegionAndNames) {
     EXPECT_EQ(h.o.token_options->project_name, c.project_name) << c.name;
     EXPECT_EQ(h.out.Text(), "Switched to context \"" + c.context + "\".\n") << c.name;
     platform::kubeconfig::Config written = h.Written(h.HomeFile());
-    EXPECT_EQ(written.currentContext, c.context) << c.name;
+    EXPECT_EQ(written.current_context, c.context) << c.name;
     EXPECT_EQ(written.clusters.at(c.cluster).server, c.server) << c.name;
   }
 }
@@ -316,14 +317,14 @@ TEST_F(GenerateKubeconfigTest, ExecEntry) {
     ASSERT_TRUE(s.ok()) << c.name << ": " << s.error().message();
 
     // The entry as it reads back from the file.
-    platform::kubeconfig::AuthInfo user = h.Written(h.HomeFile()).authInfos.at(h.o.user_name);
+    platform::kubeconfig::AuthInfo user = h.Written(h.HomeFile()).auth_infos.at(h.o.user_name);
     ASSERT_TRUE(user.exec.has_value()) << c.name;
-    EXPECT_EQ(user.exec->apiVersion, "client.authentication.k8s.io/v1beta1");
+    EXPECT_EQ(user.exec->api_version, "client.authentication.k8s.io/v1beta1");
     EXPECT_EQ(user.exec->command,
               c.program == "links/zeb-alias/" ? "zeb-alias" : "zeb-iam-authenticator");
     EXPECT_THAT(user.exec->args, ElementsAreArray(c.args)) << c.name;
     EXPECT_THAT(user.exec->env, ElementsAre(c.env)) << c.name;
-    EXPECT_EQ(user.clientCertificate + user.clientKey + user.tokenFile, "");
+    EXPECT_EQ(user.client_certificate + user.client_key + user.token_file, "");
   }
 }
 
@@ -338,17 +339,17 @@ TEST_F(GenerateKubeconfigTest, WritesANewExplicitFileAndASecondRunChangesNothing
   EXPECT_EQ(Stat(file).st_mode & 07777, 0600u);
 
   platform::kubeconfig::Config cfg = h.Written(file);
-  EXPECT_EQ(cfg.currentContext, "zeb-context-r1-dom");
+  EXPECT_EQ(cfg.current_context, "zeb-context-r1-dom");
   ASSERT_EQ(cfg.clusters.size(), 1u);
   EXPECT_EQ(cfg.clusters.at("zeb-cluster-r1").server, "https://zeb.r1.cloud.example");
-  EXPECT_FALSE(cfg.clusters.at("zeb-cluster-r1").insecureSkipTLSVerify);
-  ASSERT_EQ(cfg.authInfos.size(), 1u);
-  EXPECT_TRUE(cfg.authInfos.at("zeb-user-r1-dom").exec.has_value());
+  EXPECT_FALSE(cfg.clusters.at("zeb-cluster-r1").insecure_skip_tls_verify);
+  ASSERT_EQ(cfg.auth_infos.size(), 1u);
+  EXPECT_TRUE(cfg.auth_infos.at("zeb-user-r1-dom").exec.has_value());
   ASSERT_EQ(cfg.contexts.size(), 1u);
   const platform::kubeconfig::Context& ctx = cfg.contexts.at("zeb-context-r1-dom");
   EXPECT_EQ(ctx.cluster, "zeb-cluster-r1");
   EXPECT_EQ(ctx.user, "zeb-user-r1-dom");
-  EXPECT_EQ(ctx.namespaceName, "");
+  EXPECT_EQ(ctx.namespace_name, "");
 
   const std::string first = Read(file);
   const ino_t inode = Stat(file).st_ino;
@@ -380,10 +381,13 @@ TEST_F(GenerateKubeconfigTest, ExistingClusterCertificateAuthority) {
     ASSERT_TRUE(h.Run(flags).ok()) << c.name;
     platform::kubeconfig::Cluster cluster = h.Written(h.HomeFile()).clusters.at("zeb-cluster-r1");
     EXPECT_EQ(cluster.server, "https://zeb.r1.cloud.example") << c.name;
-    EXPECT_EQ(cluster.insecureSkipTLSVerify, c.insecure) << c.name;
-    EXPECT_EQ(cluster.certificateAuthority, c.insecure ? "" : "ca.crt") << c.name;
-    EXPECT_EQ(cluster.certificateAuthorityData, c.insecure ? "" : "Zm9v") << c.name;
-    EXPECT_EQ(cluster.node["proxy-url"].Scalar(), "http://proxy.example:3128") << c.name;
+    EXPECT_EQ(cluster.insecure_skip_tls_verify, c.insecure) << c.name;
+    EXPECT_EQ(cluster.certificate_authority, c.insecure ? "" : "ca.crt") << c.name;
+    EXPECT_EQ(cluster.certificate_authority_data, c.insecure ? "" : "Zm9v") << c.name;
+    EXPECT_NE(
+        platform::os::ReadFile(h.HomeFile())->find("    proxy-url: http://proxy.example:3128\n"),
+        std::string::npos)
+        << c.name;
   }
 }
 
@@ -403,11 +407,11 @@ current-context: mine
   ASSERT_TRUE(h.Run({kRegional, "--domain-name=d", "--password=p", "--validation=false"}).ok());
   platform::kubeconfig::Config cfg = h.Written(h.HomeFile());
   const platform::kubeconfig::Context& ctx = cfg.contexts.at("zeb-context-r1-d");
-  EXPECT_EQ(ctx.namespaceName, "");
+  EXPECT_EQ(ctx.namespace_name, "");
   EXPECT_EQ(ctx.cluster, "zeb-cluster-r1");
-  EXPECT_FALSE(cfg.authInfos.at("zeb-user-r1-d").node["token"].IsDefined());
-  EXPECT_EQ(cfg.contexts.at("mine").namespaceName, "kept");
-  EXPECT_EQ(cfg.currentContext, "zeb-context-r1-d");
+  EXPECT_EQ(platform::os::ReadFile(h.HomeFile())->find("stale"), std::string::npos);
+  EXPECT_EQ(cfg.contexts.at("mine").namespace_name, "kept");
+  EXPECT_EQ(cfg.current_context, "zeb-context-r1-d");
 }
 
 TEST_F(GenerateKubeconfigTest, KubeconfigListWithOnlyTheSecondFile) {
@@ -419,7 +423,7 @@ TEST_F(GenerateKubeconfigTest, KubeconfigListWithOnlyTheSecondFile) {
   EXPECT_FALSE(std::filesystem::exists(h.HomeFile()));
   platform::kubeconfig::Config b = h.Written(dir_ + "/b");
   EXPECT_EQ(b.clusters.size(), 2u);
-  EXPECT_EQ(b.currentContext, "zeb-context-r1-d");
+  EXPECT_EQ(b.current_context, "zeb-context-r1-d");
 }
 
 TEST_F(GenerateKubeconfigTest, ValidationProvesTheCredentials) {
@@ -506,7 +510,7 @@ TEST_F(GenerateKubeconfigTest, SecretsStayOutOfOutputAndLogs) {
     EXPECT_THAT(line, Not(HasSubstr("SECRET"))) << line;
   }
   EXPECT_THAT(h.out.Text(), Not(HasSubstr("SECRET")));
-  platform::kubeconfig::AuthInfo user = h.Written(h.HomeFile()).authInfos.at("zeb-user-r1-");
+  platform::kubeconfig::AuthInfo user = h.Written(h.HomeFile()).auth_infos.at("zeb-user-r1-");
   for (const std::string& arg : user.exec->args) EXPECT_THAT(arg, Not(HasSubstr("SECRET")));
 }
 

@@ -254,7 +254,7 @@ TEST(RunTokenTest, Errors) {
       {"formatting",
        [] {
          return Made(std::make_unique<FakeSource>(
-             pkg::token::Token{"tok", platform::timeutil::Instant::FromUnix(253402300800)}));
+             pkg::token::Token{"tok", platform::timeutil::Instant{253402300800}}));
        },
        "Format token failed: Time.MarshalJSON: year outside of range [0,9999]"},
   };

@@ -52,7 +52,7 @@ platform::kubeconfig::AuthInfo NewExecAuthInfo(const pkg::token::TokenGeneratorO
   args.insert(args.end(), logging_flags.begin(), logging_flags.end());
 
   platform::kubeconfig::ExecConfig exec;
-  exec.apiVersion = pkg::token::kExecCredentialAPIVersion;
+  exec.api_version = pkg::token::kExecCredentialAPIVersion;
   exec.command = command;
   exec.args = std::move(args);
   // The token command reads the secret from this variable when no flag gives it.
@@ -61,7 +61,7 @@ platform::kubeconfig::AuthInfo NewExecAuthInfo(const pkg::token::TokenGeneratorO
                   : platform::kubeconfig::ExecEnvVar{"PASSWORD", opts.password}};
   platform::kubeconfig::AuthInfo entry;
   entry.exec = std::move(exec);
-  entry.holdsSecret = true;
+  entry.holds_secret = true;
   return entry;
 }
 

@@ -75,11 +75,11 @@ TEST(ExecEntryTest, ArgumentsInOrderAndTheSecretInTheEnvironment) {
   for (const Case& c : cases) {
     platform::kubeconfig::AuthInfo entry = NewExecAuthInfo(c.opts, "zeb", c.logging);
     ASSERT_TRUE(entry.exec.has_value()) << c.name;
-    EXPECT_EQ(entry.exec->apiVersion, pkg::token::kExecCredentialAPIVersion);
+    EXPECT_EQ(entry.exec->api_version, pkg::token::kExecCredentialAPIVersion);
     EXPECT_EQ(entry.exec->command, "zeb");
     EXPECT_THAT(entry.exec->args, ElementsAreArray(c.args)) << c.name;
     EXPECT_THAT(entry.exec->env, ElementsAre(c.env)) << c.name;
-    EXPECT_TRUE(entry.holdsSecret);
+    EXPECT_TRUE(entry.holds_secret);
   }
 }
 

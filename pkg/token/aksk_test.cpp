@@ -21,11 +21,11 @@ constexpr char kEndpoint[] = "https://iam.region-x1.cloud.example";
 
 // 2024-01-31T20:00:00.5+08:00: the fallback expiry rounds the half second up.
 platform::timeutil::Instant Now() {
-  return platform::timeutil::Instant::FromUnix(1706702400, 500000000, 8 * 3600);
+  return platform::timeutil::Instant{1706702400, 500000000, 8 * 3600};
 }
 // 23 hours and one second later, in UTC.
 platform::timeutil::Instant Fallback() {
-  return platform::timeutil::Instant::FromUnix(1706702400 + 1 + 23 * 3600);
+  return platform::timeutil::Instant{1706702400 + 1 + 23 * 3600};
 }
 
 using Sent = platform::testing::FakeTransport::Sent;
@@ -235,7 +235,7 @@ TEST(AKSKTest, ExpiryFromBodyOrFallback) {
       {R"({"token":{"expires_at":"0001-01-01T00:00:00Z"}})", Fallback()},
       {R"({"token":{"issued_at":"x","expires_at":"2024-02-01T08:30:00.25+08:00"},"x":1})", east8},
       {R"({"token":{"expires_at":"2024-02-01T00:30:00Z"}})",
-       platform::timeutil::Instant::FromUnix(1706747400)},
+       platform::timeutil::Instant{1706747400}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
@@ -245,7 +245,7 @@ TEST(AKSKTest, ExpiryFromBodyOrFallback) {
     ASSERT_TRUE(got.ok()) << got.error().message();
     EXPECT_EQ(got->expires_at, c.want);  // also compares the offset
   }
-  EXPECT_EQ(east8.offsetSeconds, 8 * 3600);
+  EXPECT_EQ(east8.offset_seconds, 8 * 3600);
 }
 
 TEST(AKSKTest, LogLinesAndSecrecy) {

@@ -30,11 +30,11 @@ void AppendText(std::string& out, std::string_view text) {
 }
 
 void AppendInstant(std::string& out, const platform::timeutil::Instant& t) {
-  out += std::to_string(t.unixSeconds);
+  out += std::to_string(t.unix_seconds);
   out += ',';
   out += std::to_string(t.nanos);
   out += ',';
-  out += std::to_string(t.offsetSeconds);
+  out += std::to_string(t.offset_seconds);
   out += ';';
 }
 
@@ -60,14 +60,14 @@ bool TakeInstant(const nlohmann::json& doc, const char* key, platform::timeutil:
 
 // A directory the cache may use: owned by this user and writable by no one else. `follow`: the
 // path may be a symbolic link to such a directory. A missing directory passes (`*exists` false).
-bool IsPrivateDir(const std::string& path, bool follow, bool* exists) {
+bool IsPrivateDir(const std::string& path, bool follow, uid_t euid, bool* exists) {
   struct stat st {};
   *exists = true;
   if ((follow ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) != 0) {
     *exists = false;
     return errno == ENOENT;
   }
-  return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 022) == 0;
+  return S_ISDIR(st.st_mode) && st.st_uid == euid && (st.st_mode & 022) == 0;
 }
 
 // The content of the token file. Nothing when there is no usable file: none at all, or something
@@ -154,7 +154,7 @@ std::string HashCachedToken(const CachedToken& record) {
   AppendInstant(rendered, record.expires_at);
   AppendText(rendered, record.credential_salt);
   AppendInstant(rendered, record.update_time);
-  return platform::crypto::HexLower(platform::crypto::Sha3_224(rendered));
+  return platform::crypto::HexLower(platform::crypto::Sha3224(rendered));
 }
 
 platform::base::Result<std::string> EncodeVersionedToken(const VersionedToken& record) {
@@ -175,7 +175,59 @@ platform::base::Result<std::string> EncodeVersionedToken(const VersionedToken& r
   }
 }
 
+namespace {
+
+// Reads `"key":"value"` from the front of `in` where the value is printable ASCII without a quote
+// or a backslash, so that its text is the value itself.
+bool TakePlainMember(std::string_view& in, std::string_view key, std::string_view* value) {
+  if (in.size() < key.size() + 4 || in[0] != '"' || in.substr(1, key.size()) != key ||
+      in.substr(key.size() + 1, 3) != "\":\"") {
+    return false;
+  }
+  in.remove_prefix(key.size() + 4);
+  size_t end = 0;
+  for (; end < in.size() && in[end] != '"'; ++end) {
+    const auto c = static_cast<unsigned char>(in[end]);
+    if (c < 0x20 || c >= 0x7f || c == '\\') return false;
+  }
+  if (end == in.size()) return false;
+  *value = in.substr(0, end);
+  in.remove_prefix(end + 1);
+  return true;
+}
+
+// The record in exactly the form EncodeVersionedToken writes it: the four members in that order,
+// no white space, plain text values. Such a document reads the same through the JSON parser, so
+// this only saves the parser's work; false leaves any other document to the parser.
+bool DecodePlainRecord(std::string_view in, std::optional<VersionedToken>* out) {
+  std::string_view text, expired_at, update_time, version_hash;
+  if (in.empty() || in.front() != '{') return false;
+  in.remove_prefix(1);
+  if (!TakePlainMember(in, "Token", &text) || !in.starts_with(',')) return false;
+  in.remove_prefix(1);
+  if (!TakePlainMember(in, "ExpiredAt", &expired_at) || !in.starts_with(',')) return false;
+  in.remove_prefix(1);
+  if (!TakePlainMember(in, "updateTime", &update_time) || !in.starts_with(',')) return false;
+  in.remove_prefix(1);
+  if (!TakePlainMember(in, "versionHash", &version_hash) || in != "}") return false;
+  auto expires = platform::timeutil::ParseRFC3339(expired_at);
+  auto updated = platform::timeutil::ParseRFC3339(update_time);
+  if (!expires.ok() || !updated.ok()) {
+    out->reset();
+    return true;
+  }
+  VersionedToken& record = out->emplace();
+  record.text = text;
+  record.expires_at = *expires;
+  record.update_time = *updated;
+  record.version_hash = version_hash;
+  return true;
+}
+
+}  // namespace
+
 std::optional<VersionedToken> DecodeVersionedToken(std::string_view data) {
+  if (std::optional<VersionedToken> plain; DecodePlainRecord(data, &plain)) return plain;
   auto doc = nlohmann::json::parse(data, nullptr, /*allow_exceptions=*/false);
   if (doc.is_discarded()) return std::nullopt;
   VersionedToken record;
@@ -295,8 +347,9 @@ platform::base::Result<Token> CachedTokenSource::GetToken() {
 
   bool root_exists = false;
   bool dir_exists = false;
-  const bool root_ok = IsPrivateDir(cache_dir_, /*follow=*/true, &root_exists);
-  const bool dir_ok = root_ok && IsPrivateDir(identity_dir, /*follow=*/false, &dir_exists);
+  const uid_t euid = geteuid();
+  const bool root_ok = IsPrivateDir(cache_dir_, /*follow=*/true, euid, &root_exists);
+  const bool dir_ok = root_ok && IsPrivateDir(identity_dir, /*follow=*/false, euid, &dir_exists);
   if (!root_ok || !dir_ok) {
     // Another user could read what is stored there, or plant a token of their choosing.
     LOG(WARNING) << "Not using the token cache: " << (root_ok ? identity_dir : cache_dir_)

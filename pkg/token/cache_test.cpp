@@ -12,6 +12,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "pkg/token/cache_internal.h"
 #include "platform/os/file_lock.h"
@@ -119,7 +120,7 @@ class CacheTest : public ::testing::Test {
   }
 
   platform::testing::TempDir dir_;
-  const std::string tmp_ = dir_.path();
+  const std::string tmp_ = dir_.Path();
   std::string root_ = tmp_ + "/cache";
   platform::testing::FakeClock clock_;
   RemoteState remote_;
@@ -503,7 +504,7 @@ TEST_F(CacheTest, UnencodableTokenIsReturnedButNotStored) {
     std::string warning;
   } cases[] = {
       {"expiry in year 10000",
-       {"tok", platform::timeutil::Instant::FromUnix(253402300800)},
+       {"tok", platform::timeutil::Instant{253402300800}},
        "Marshal cached token failed: Time.MarshalJSON: year outside of range [0,9999]"},
       {"token text that is not UTF-8",
        {"to\xff\xfek", At("2024-01-31T23:00:00Z")},
@@ -681,6 +682,92 @@ TEST(EncodePathElementTest, SafeAndDistinct) {
   }
   EXPECT_EQ(EncodePathElement(std::string(255, 'a')), std::string(255, 'a'));
 }
+// The JSON parser's reading of a record, member by member: what the decoder must agree with on
+// every input, whether it takes a short way for the form it writes itself or not.
+std::optional<VersionedToken> ParserReading(std::string_view data) {
+  auto doc = nlohmann::json::parse(data, nullptr, /*allow_exceptions=*/false);
+  if (doc.is_discarded()) return std::nullopt;
+  VersionedToken record;
+  if (doc.is_null()) return record;
+  if (!doc.is_object()) return std::nullopt;
+  auto text = [&](const char* key, std::string* out) {
+    auto it = doc.find(key);
+    if (it == doc.end() || it->is_null()) return true;
+    if (!it->is_string()) return false;
+    *out = it->get<std::string>();
+    return true;
+  };
+  auto instant = [&](const char* key, platform::timeutil::Instant* out) {
+    std::string s;
+    if (!text(key, &s)) return false;
+    if (doc.find(key) == doc.end() || doc[key].is_null()) return true;
+    auto parsed = platform::timeutil::ParseRFC3339(s);
+    if (parsed.ok()) *out = *parsed;
+    return parsed.ok();
+  };
+  if (!text("Token", &record.text) || !instant("ExpiredAt", &record.expires_at) ||
+      !instant("updateTime", &record.update_time) || !text("versionHash", &record.version_hash)) {
+    return std::nullopt;
+  }
+  return record;
+}
+
+TEST(DecodeVersionedTokenTest, ReadsEveryDocumentAsTheJsonParserDoes) {
+  const std::string written =
+      R"({"Token":"tok-1","ExpiredAt":"2024-01-31T12:00:00.5Z","updateTime":"2024-01-31T11:00:00Z","versionHash":"ab12"})";
+  auto with_token = [&](std::string_view token) {
+    std::string s = written;
+    s.replace(s.find("tok-1"), 5, token);
+    return s;
+  };
+  const std::string cases[] = {
+      written,
+      written + "\n",
+      written + "x",
+      written.substr(0, written.size() - 1),
+      written.substr(0, written.size() - 1) + R"(,"Token":"other"})",
+      written.substr(0, written.size() - 1) + R"(,"extra":1})",
+      " " + written,
+      "\xEF\xBB\xBF" + written,
+      with_token(R"(t\u006fk)"),
+      with_token(R"(a\/b)"),
+      with_token(R"(a\"b)"),
+      with_token("t\xC3\xB6k"),
+      with_token("t\xFFk"),
+      with_token("t\tk"),
+      with_token("t\x7Fk"),
+      with_token(""),
+      R"({"Token":"t","ExpiredAt":"not a time","updateTime":"2024-01-31T11:00:00Z","versionHash":"h"})",
+      R"({"Token":"t","ExpiredAt":"","updateTime":"","versionHash":""})",
+      R"({"Token":"t","ExpiredAt":null,"updateTime":"2024-01-31T11:00:00Z","versionHash":"h"})",
+      R"({"ExpiredAt":"2024-01-31T12:00:00Z","Token":"t","updateTime":"2024-01-31T11:00:00Z","versionHash":"h"})",
+      R"({"Token":"t","ExpiredAt":"2024-01-31T12:00:00Z","updateTime":"2024-01-31T11:00:00Z"})",
+      R"({"Token" : "t","ExpiredAt":"2024-01-31T12:00:00Z","updateTime":"2024-01-31T11:00:00Z","versionHash":"h"})",
+      R"({"token":"t","ExpiredAt":"2024-01-31T12:00:00Z","updateTime":"2024-01-31T11:00:00Z","versionHash":"h"})",
+      R"({"Token":1,"ExpiredAt":"2024-01-31T12:00:00Z","updateTime":"2024-01-31T11:00:00Z","versionHash":"h"})",
+      R"({"Token":"t","ExpiredAt":"2024-01-31T12:00:00Z","updateTime":"2024-01-31T11:00:00Z","versionHash":"h"}})",
+      R"({"Token":"t)",
+      "{}",
+      "null",
+      "",
+  };
+  for (const std::string& c : cases) {
+    SCOPED_TRACE(c);
+    auto want = ParserReading(c);
+    auto got = DecodeVersionedToken(c);
+    ASSERT_EQ(got.has_value(), want.has_value());
+    if (!want) continue;
+    EXPECT_EQ(got->text, want->text);
+    EXPECT_EQ(got->expires_at, want->expires_at);
+    EXPECT_EQ(got->update_time, want->update_time);
+    EXPECT_EQ(got->version_hash, want->version_hash);
+  }
+  auto plain = DecodeVersionedToken(written);
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_EQ(plain->text, "tok-1");
+  EXPECT_EQ(plain->version_hash, "ab12");
+}
+
 TEST(HashCachedTokenTest, RecordsThatDifferHashApart) {
   const platform::timeutil::Instant t = At("2024-01-31T12:00:00Z");
   platform::timeutil::Instant t_nano = t;
@@ -692,8 +779,8 @@ TEST(HashCachedTokenTest, RecordsThatDifferHashApart) {
       {"text boundary moved into the salt", {{"ab", t}, "c", t}, {{"a", t}, "bc", t}},
       {"length-like text", {{"1:a", t}, "", t}, {{"1", t}, ":a", t}},
       {"salt boundary moved into the update time",
-       {{"x", t}, "s1", platform::timeutil::Instant::FromUnix(2)},
-       {{"x", t}, "s", platform::timeutil::Instant::FromUnix(12)}},
+       {{"x", t}, "s1", platform::timeutil::Instant{2}},
+       {{"x", t}, "s", platform::timeutil::Instant{12}}},
       {"same moment in another offset",
        {{"x", t}, "s", t},
        {{"x", At("2024-01-31T20:00:00+08:00")}, "s", t}},

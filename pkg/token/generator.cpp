@@ -1,5 +1,6 @@
 #include "platform/log/log.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "pkg/cloud/region.h"
@@ -71,7 +72,19 @@ platform::base::Result<std::unique_ptr<TokenSource>> NewTokenGenerator(TokenGene
 namespace {
 
 std::string JsonString(std::string_view s) {
-  return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  // Printable ASCII other than the quote and the backslash stands as it is; anything else goes
+  // through the JSON library's escaping.
+  bool plain = std::all_of(s.begin(), s.end(),
+                           [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
+  if (!plain) {
+    return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  }
+  std::string quoted;
+  quoted.reserve(s.size() + 2);
+  quoted += '"';
+  quoted += s;
+  quoted += '"';
+  return quoted;
 }
 
 }  // namespace
@@ -94,15 +107,18 @@ platform::base::Result<std::string> FormatExecCredential(const Token& token,
                                                          std::string_view api_version) {
   auto expiry = platform::timeutil::FormatRFC3339(token.expires_at);
   if (!expiry.ok()) return expiry.error();
+  const std::string version = JsonString(api_version);
+  const std::string text = JsonString(token.text);
+  const std::string expiration = JsonString(*expiry);
   std::string out;
-  out += "{\n";
-  out += "\t\"apiVersion\": " + JsonString(api_version) + ",\n";
-  out += "\t\"kind\": \"ExecCredential\",\n";
-  out += "\t\"status\": {\n";
-  out += "\t\t\"token\": " + JsonString(token.text) + ",\n";
-  out += "\t\t\"expirationTimestamp\": " + JsonString(*expiry) + "\n";
-  out += "\t}\n";
-  out += "}";
+  out.reserve(version.size() + text.size() + expiration.size() + 96);
+  out += "{\n\t\"apiVersion\": ";
+  out += version;
+  out += ",\n\t\"kind\": \"ExecCredential\",\n\t\"status\": {\n\t\t\"token\": ";
+  out += text;
+  out += ",\n\t\t\"expirationTimestamp\": ";
+  out += expiration;
+  out += "\n\t}\n}";
   return out;
 }
 

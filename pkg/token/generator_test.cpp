@@ -81,7 +81,7 @@ class TempHome : public ::testing::Test {
     return stat(p.c_str(), &st) == 0;
   }
   platform::testing::TempDir dir_;
-  std::string home_ = dir_.path();
+  std::string home_ = dir_.Path();
   GeneratorEnv env_;
 };
 

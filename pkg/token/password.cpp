@@ -87,11 +87,11 @@ platform::base::Result<std::string> PasswordTokenURL(const std::string& endpoint
     return platform::base::Error("create openstack authentication client failed: " +
                                  u.error().message());
   }
-  u->rawQuery.clear();
-  u->forceQuery = false;
+  u->raw_query.clear();
+  u->force_query = false;
   u->fragment.clear();
   u->path = CutBeforeVersion(u->path);
-  u->rawPath.clear();
+  u->raw_path.clear();
   std::string v3 = u->String();
   if (!v3.ends_with("/")) v3 += '/';
   v3 += "v3/";

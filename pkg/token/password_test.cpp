@@ -1,6 +1,5 @@
 #include "pkg/token/password.h"
 
-
 #include <mutex>
 
 #include <gmock/gmock.h>

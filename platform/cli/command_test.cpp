@@ -110,7 +110,7 @@ TEST(CommandTest, FlagErrorsPrintMessageAndUsage) {
   struct Case {
     std::vector<std::string> args;
     std::string message;
-    Command Tree::*usageOf;
+    Command Tree::*usage_of;
   } cases[] = {
       {{"run", "--nope"}, "unknown flag: --nope", &Tree::run},
       {{"run", "--nope=1"}, "unknown flag: --nope", &Tree::run},
@@ -147,7 +147,7 @@ TEST(CommandTest, FlagErrorsPrintMessageAndUsage) {
     ASSERT_FALSE(s.ok()) << label;
     EXPECT_EQ(s.error().message(), c.message) << label;
     EXPECT_EQ(fresh.err.str(),
-              "Error: " + c.message + "\n" + (fresh.*c.usageOf).UsageString() + "\n")
+              "Error: " + c.message + "\n" + (fresh.*c.usage_of).UsageString() + "\n")
         << label;
     EXPECT_EQ(fresh.out.str(), "") << label;
     EXPECT_EQ(fresh.ran, nullptr) << label;

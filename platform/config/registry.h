@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/cli/flag.h"
+#include "platform/os/os.h"
 
 namespace zeb::platform::config {
 
@@ -18,7 +19,7 @@ bool EnvBool(std::string_view text);
 
 class Registry {
  public:
-  using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
+  using EnvLookup = platform::os::EnvLookup;
 
   // Reads the process environment.
   Registry();

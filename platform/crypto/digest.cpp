@@ -30,11 +30,11 @@ Sha256Digest HmacSha256(std::string_view key, std::string_view message) {
   return out;
 }
 
-Sha3_224Digest Sha3_224(std::string_view data) {
+Sha3224Digest Sha3224(std::string_view data) {
   sha3_224_ctx ctx;
   sha3_224_init(&ctx);
   sha3_224_update(&ctx, data.size(), Bytes(data));
-  Sha3_224Digest out;
+  Sha3224Digest out;
   sha3_224_digest(&ctx, out.size(), out.data());
   return out;
 }

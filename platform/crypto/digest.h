@@ -9,11 +9,12 @@
 namespace zeb::platform::crypto {
 
 using Sha256Digest = std::array<uint8_t, 32>;
-using Sha3_224Digest = std::array<uint8_t, 28>;
+// SHA3-224.
+using Sha3224Digest = std::array<uint8_t, 28>;
 
 Sha256Digest Sha256(std::string_view data);
 Sha256Digest HmacSha256(std::string_view key, std::string_view message);
-Sha3_224Digest Sha3_224(std::string_view data);
+Sha3224Digest Sha3224(std::string_view data);
 
 std::string HexLower(const uint8_t* data, size_t size);
 template <size_t N>

@@ -100,7 +100,7 @@ Request MakeRequest(const std::string& method, const std::string& url, std::stri
 class FakeIAMTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(dir_.path().empty());
+    ASSERT_FALSE(dir_.Path().empty());
     cert_ = dir_.Join("cert.pem");
     iam_.emplace(std::vector<std::string>{SourceDir() + "/tests/fakes/fake_iam.py", "--cert-out",
                                           cert_, "--max-seconds", "300"});

@@ -1,5 +1,6 @@
 #include "platform/kubeconfig/document.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -85,7 +86,7 @@ class Reader {
     return platform::base::Error("error loading config file " + platform::base::Quote(file_) +
                                  ": " + detail);
   }
-  bool failed() const { return err_.has_value(); }
+  bool Failed() const { return err_.has_value(); }
   const platform::base::Error& error() const { return *err_; }
 
  private:
@@ -96,11 +97,10 @@ class Reader {
 Cluster ReadCluster(Reader& r, const YAML::Node& body, const std::string& where) {
   Cluster c;
   if (body.IsNull()) return c;
-  c.node = body;
   c.server = r.Text(body, "server", where);
-  c.insecureSkipTLSVerify = r.Bool(body, "insecure-skip-tls-verify", where);
-  c.certificateAuthority = r.Text(body, "certificate-authority", where);
-  c.certificateAuthorityData = r.Text(body, "certificate-authority-data", where);
+  c.insecure_skip_tls_verify = r.Bool(body, "insecure-skip-tls-verify", where);
+  c.certificate_authority = r.Text(body, "certificate-authority", where);
+  c.certificate_authority_data = r.Text(body, "certificate-authority-data", where);
   return c;
 }
 
@@ -126,8 +126,7 @@ std::vector<ExecEnvVar> ReadEnv(Reader& r, const YAML::Node& exec, const std::st
 
 ExecConfig ReadExec(Reader& r, const YAML::Node& body, const std::string& where) {
   ExecConfig e;
-  e.node = body;
-  e.apiVersion = r.Text(body, "apiVersion", where);
+  e.api_version = r.Text(body, "apiVersion", where);
   e.command = r.Text(body, "command", where);
   e.args = r.TextList(body, "args", where);
   e.env = ReadEnv(r, body, where);
@@ -137,10 +136,9 @@ ExecConfig ReadExec(Reader& r, const YAML::Node& body, const std::string& where)
 AuthInfo ReadAuthInfo(Reader& r, const YAML::Node& body, const std::string& where) {
   AuthInfo a;
   if (body.IsNull()) return a;
-  a.node = body;
-  a.clientCertificate = r.Text(body, "client-certificate", where);
-  a.clientKey = r.Text(body, "client-key", where);
-  a.tokenFile = r.Text(body, "tokenFile", where);
+  a.client_certificate = r.Text(body, "client-certificate", where);
+  a.client_key = r.Text(body, "client-key", where);
+  a.token_file = r.Text(body, "tokenFile", where);
   YAML::Node exec = r.Map(body, "exec", where);
   if (!exec.IsNull()) a.exec = ReadExec(r, exec, where + ".exec");
   return a;
@@ -149,37 +147,34 @@ AuthInfo ReadAuthInfo(Reader& r, const YAML::Node& body, const std::string& wher
 Context ReadContext(Reader& r, const YAML::Node& body, const std::string& where) {
   Context c;
   if (body.IsNull()) return c;
-  c.node = body;
   c.cluster = r.Text(body, "cluster", where);
   c.user = r.Text(body, "user", where);
-  c.namespaceName = r.Text(body, "namespace", where);
+  c.namespace_name = r.Text(body, "namespace", where);
   return c;
 }
 
-// Reads the list `listKey` of named entries, each with its content under `bodyKey`. A name
-// defined twice keeps its first entry.
+// Reads one item of the list `list_key` of named entries, with its content under `body_key`. A
+// name defined twice keeps its first entry.
 template <typename Entry, typename ReadFn>
-void ReadNamed(Reader& r, const YAML::Node& root, const char* listKey, const char* bodyKey,
-               const std::string& origin, std::map<std::string, Entry>& out, ReadFn read) {
-  const YAML::Node list = root[listKey];
-  if (!list || list.IsNull()) return;
-  if (!list.IsSequence()) {
-    r.Fail(listKey, "expected a list");
+void ReadItem(Reader& r, const YAML::Node& item, const std::string& where, const char* body_key,
+              const std::string& origin, Source source, std::map<std::string, Entry>& out,
+              ReadFn read) {
+  if (!item.IsMap()) {
+    r.Fail(where, "expected a mapping");
     return;
   }
-  for (size_t i = 0; i < list.size() && !r.failed(); ++i) {
-    std::string where = platform::base::Format("%s[%zu]", listKey, i);
-    const YAML::Node item = list[i];
-    if (!item.IsMap()) {
-      r.Fail(where, "expected a mapping");
-      return;
-    }
-    std::string name = r.Text(item, "name", where);
-    YAML::Node body = r.Map(item, bodyKey, where);
-    Entry entry = read(r, body, where + "." + bodyKey);
-    entry.LocationOfOrigin = origin;
-    out.emplace(std::move(name), std::move(entry));
-  }
+  std::string name = r.Text(item, "name", where);
+  YAML::Node body = r.Map(item, body_key, where);
+  Entry entry = read(r, body, where + "." + body_key);
+  entry.location_of_origin = origin;
+  if (!body.IsNull()) entry.source = std::move(source);
+  out.emplace(std::move(name), std::move(entry));
+}
+
+// The name under which an item is found when it is set or removed ("" for none or null).
+std::string ItemName(const YAML::Node& item) {
+  const YAML::Node name = item.IsMap() ? item["name"] : YAML::Node();
+  return name && name.IsScalar() ? name.Scalar() : "";
 }
 
 bool NeedsQuotes(const std::string& s) {
@@ -221,7 +216,7 @@ void SetBool(YAML::Node& n, const char* key, bool value) {
 // the empty list).
 bool ListMatches(const YAML::Node& n, const char* key, const std::vector<std::string>& values) {
   Reader r;
-  return r.TextList(n, key, "") == values && !r.failed();
+  return r.TextList(n, key, "") == values && !r.Failed();
 }
 
 void SetTextList(YAML::Node& n, const char* key, const std::vector<std::string>& values) {
@@ -238,7 +233,7 @@ void SetTextList(YAML::Node& n, const char* key, const std::vector<std::string>&
 void SetEnv(YAML::Node& n, const std::vector<ExecEnvVar>& env) {
   Reader r;
   std::vector<ExecEnvVar> cur = ReadEnv(r, n, "");
-  if (cur == env && !r.failed()) return;
+  if (cur == env && !r.Failed()) return;
   if (env.empty()) {
     n.remove("env");
     return;
@@ -257,43 +252,30 @@ YAML::Node Start(const YAML::Node& read) {
   return read && read.IsMap() ? YAML::Clone(read) : YAML::Node(YAML::NodeType::Map);
 }
 
-YAML::Node ExecNode(const ExecConfig& e) {
-  YAML::Node n = Start(e.node);
-  SetText(n, "apiVersion", e.apiVersion);
+// `n` holds the exec mapping as read, if any.
+void SetExec(YAML::Node& n, const ExecConfig& e) {
+  SetText(n, "apiVersion", e.api_version);
   SetText(n, "command", e.command);
   SetTextList(n, "args", e.args);
   SetEnv(n, e.env);
-  return n;
 }
 
 // The offset of the first byte that is not part of well-formed UTF-8 text, if any. NUL counts as
 // such a byte: it is no YAML character, and the parser takes text with NUL bytes for UTF-16.
 std::optional<size_t> InvalidUTF8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    size_t n = c == 0             ? 0
-               : c < 0x80         ? 1
-               : (c >> 5) == 0x6  ? 2
-               : (c >> 4) == 0xe  ? 3
-               : (c >> 3) == 0x1e ? 4
-                                  : 0;
-    if (n == 0 || i + n > s.size()) return i;
-    uint32_t cp = n == 1 ? c : c & (0x7f >> n);
-    for (size_t k = 1; k < n; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc >> 6) != 0x2) return i;
-      cp = (cp << 6) | (cc & 0x3f);
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c != 0 && c < 0x80) {
+      ++i;
+      continue;
     }
-    static const uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[n] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return i;
+    char32_t rune = 0;
+    size_t n = c == 0 ? 0 : platform::base::DecodeRune(s, i, &rune);
+    if (n == 0) return i;
     i += n;
   }
   return std::nullopt;
 }
-
-// Nesting that no kubeconfig needs; it also bounds the recursion of the walks over a document.
-constexpr size_t kMaxDepth = 1000;
 
 // Refuses a node graph that cannot be written back: an alias inside its own anchor makes a cycle,
 // which would nest without end, and aliases of aliases can stand for more nodes than memory holds.
@@ -328,7 +310,295 @@ std::optional<std::string> CheckGraph(const YAML::Node& n, std::vector<YAML::Nod
   return err;
 }
 
+constexpr const char* kListKeys[3] = {"clusters", "users", "contexts"};
+constexpr const char* kBodyKeys[3] = {"cluster", "user", "context"};
+
+size_t LineStart(std::string_view text, size_t at) {
+  size_t nl = at == 0 ? std::string_view::npos : text.rfind('\n', at - 1);
+  return nl == std::string_view::npos ? 0 : nl + 1;
+}
+
+// Just past the end of the line that holds `at`; a position right after a line break is already
+// at the end of its line.
+size_t LineEnd(std::string_view text, size_t at) {
+  if (at > 0 && at <= text.size() && text[at - 1] == '\n') return at;
+  size_t nl = text.find('\n', at);
+  return nl == std::string_view::npos ? text.size() : nl + 1;
+}
+
+// The column of the "-" of a block sequence item that starts at `begin`, when nothing but that
+// indicator stands before it on its line.
+std::optional<size_t> DashColumn(std::string_view text, size_t begin) {
+  size_t line = LineStart(text, begin);
+  std::string_view before = text.substr(line, begin - line);
+  size_t dash = before.find_first_not_of(' ');
+  if (dash == std::string_view::npos || before[dash] != '-' || dash + 1 >= before.size() ||
+      before.find_first_not_of(' ', dash + 1) != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return dash;
+}
+
+// True when the text breaks lines with more than "\n" and "\r\n": a lone carriage return, or
+// the next-line, line and paragraph separators, which YAML 1.1 readers take as line breaks too.
+bool HasOtherLineBreaks(std::string_view text) {
+  for (size_t at = text.find('\r'); at != std::string_view::npos; at = text.find('\r', at + 1)) {
+    if (at + 1 >= text.size() || text[at + 1] != '\n') return true;
+  }
+  return text.find("\xc2\x85") != std::string_view::npos ||
+         text.find("\xe2\x80\xa8") != std::string_view::npos ||
+         text.find("\xe2\x80\xa9") != std::string_view::npos;
+}
+
+int ListIndex(std::string_view key) {
+  for (int i = 0; i < 3; ++i) {
+    if (key == kListKeys[i]) return i;
+  }
+  return -1;
+}
+
+// Reads a document whose lists stream past as items; false when its text cannot be kept as it
+// is (then the caller parses it again keeping the tree).
+platform::base::Result<bool> ReadStreamed(Reader& r, const std::string& path, Document& doc) {
+  const std::string& text = *doc.text;
+  Outline outline;
+  outline.item_lists = {kListKeys[0], kListKeys[1], kListKeys[2]};
+  // Lines are found by their "\n" alone.
+  bool keep = !HasOtherLineBreaks(text);
+  size_t counts[3] = {0, 0, 0};
+  outline.on_item = [&](Item& item) {
+    int k = ListIndex(item.list);
+    if (k < 0 || r.Failed()) return;
+    ListSpan& list = doc.lists[k];
+    std::string where = platform::base::Format("%s[%zu]", list.key, counts[k]++);
+    auto source = std::make_shared<EntrySource>();
+    source->text = doc.text;
+    source->begin = LineStart(text, item.begin);
+    source->end = LineEnd(text, item.content_end);
+    source->body_key = list.body_key;
+    if (auto column = DashColumn(text, item.begin)) {
+      source->column = *column;
+    } else {
+      keep = false;
+    }
+    list.names.push_back(ItemName(item.node));
+    list.items.push_back(source);
+    switch (k) {
+      case 0:
+        ReadItem(r, item.node, where, list.body_key, path, source, doc.config.clusters,
+                 ReadCluster);
+        break;
+      case 1:
+        ReadItem(r, item.node, where, list.body_key, path, source, doc.config.auth_infos,
+                 ReadAuthInfo);
+        break;
+      default:
+        ReadItem(r, item.node, where, list.body_key, path, source, doc.config.contexts,
+                 ReadContext);
+    }
+  };
+  auto root = ParseYAML(text, &outline);
+  if (!root.ok()) return r.Error(root.error().message());
+  if (r.Failed()) return r.error();
+  doc.empty = root->IsNull();
+  if (doc.empty) return true;
+  if (!root->IsMap()) return r.Error("expected a mapping at the top level");
+  if (outline.anchors || !outline.block_root || outline.root_column != 0) return false;
+  for (const KeySpan& k : outline.keys) {
+    int i = ListIndex(k.key);
+    if (i >= 0) {
+      const YAML::Node value = (*root)[k.key];
+      // Items of a flow sequence stay in the tree; only an empty one can be replaced whole.
+      if (value.IsSequence() && !k.block_sequence && value.size() > 0) return false;
+      if (!value.IsSequence() && !value.IsNull()) r.Fail(k.key, "expected a list");
+      doc.lists[i].span = k;
+    } else if (k.key == "current-context") {
+      doc.current_context = k;
+    }
+  }
+  doc.config.current_context = r.Text(*root, "current-context", "");
+  if (r.Failed()) return r.error();
+  doc.content_end = outline.content_end;
+  doc.keeps_text = keep;
+  return keep;
+}
+
+// Reads the lists of a document kept as one tree.
+platform::base::Status ReadTree(Reader& r, const std::string& path, const std::string& text,
+                                Document& doc) {
+  auto root = ParseYAML(text);
+  if (!root.ok()) return r.Error(root.error().message());
+  doc.root = std::move(*root);
+  doc.empty = doc.root.IsNull();
+  if (doc.empty) return platform::base::OkStatus();
+  // Without aliases a document has fewer nodes than bytes.
+  size_t budget = 4 * text.size() + 1000;
+  std::vector<YAML::Node> ancestors;
+  if (auto err = CheckGraph(doc.root, ancestors, budget)) return r.Error(*err);
+  if (!doc.root.IsMap()) return r.Error("expected a mapping at the top level");
+  for (int k = 0; k < 3 && !r.Failed(); ++k) {
+    const char* key = kListKeys[k];
+    const YAML::Node list = doc.root[key];
+    if (!list || list.IsNull()) continue;
+    if (!list.IsSequence()) {
+      r.Fail(key, "expected a list");
+      break;
+    }
+    for (size_t i = 0; i < list.size() && !r.Failed(); ++i) {
+      std::string where = platform::base::Format("%s[%zu]", key, i);
+      const YAML::Node item = list[i];
+      auto source = std::make_shared<EntrySource>();
+      source->body_key = kBodyKeys[k];
+      if (item.IsMap()) {
+        YAML::Node body = YAML::Node(item)[kBodyKeys[k]];  // not const: no zombie for a missing key
+        if (body.IsMap()) source->node = body;
+      }
+      if (k == 0)
+        ReadItem(r, item, where, kBodyKeys[k], path, source, doc.config.clusters, ReadCluster);
+      if (k == 1) {
+        ReadItem(r, item, where, kBodyKeys[k], path, source, doc.config.auth_infos, ReadAuthInfo);
+      }
+      if (k == 2)
+        ReadItem(r, item, where, kBodyKeys[k], path, source, doc.config.contexts, ReadContext);
+    }
+  }
+  doc.config.current_context = r.Text(doc.root, "current-context", "");
+  if (r.Failed()) return r.error();
+  return platform::base::OkStatus();
+}
+
+// The item that a source stands for, parsed again from its lines.
+YAML::Node ItemNode(const EntrySource& s) {
+  auto parsed = ParseYAML(std::string_view(*s.text).substr(s.begin, s.end - s.begin));
+  if (!parsed.ok() || !parsed->IsSequence() || parsed->size() != 1) return YAML::Node();
+  return (*parsed)[0];
+}
+
+// Sets (or, for a null node, removes) the first entry of that name in a list of named entries.
+void SetNamed(YAML::Node& root, const char* list_key, const char* body_key, const std::string& name,
+              const YAML::Node& body) {
+  const YAML::Node existing = std::as_const(root)[list_key];
+  if (!existing || !existing.IsSequence()) {
+    if (body.IsNull()) return;
+    root[list_key] = YAML::Node(YAML::NodeType::Sequence);
+  }
+  YAML::Node list = root[list_key];
+  for (size_t i = 0; i < list.size(); ++i) {
+    YAML::Node item = list[i];
+    if (ItemName(item) != name) continue;
+    if (!body.IsNull()) {
+      item[body_key] = body;
+    } else {
+      list.remove(i);
+    }
+    return;
+  }
+  if (body.IsNull()) return;
+  // An empty "[]" would otherwise hold the new entry on one line.
+  if (list.size() == 0) list.SetStyle(YAML::EmitterStyle::Block);
+  YAML::Node item(YAML::NodeType::Map);
+  item["name"] = TextNode(name);
+  item[body_key] = body;
+  list.push_back(item);
+}
+
+// One replacement of a byte range of the text. Insertions at one place go in order of `late`:
+// the end of a list before new keys after it.
+struct Edit {
+  size_t begin;
+  size_t end;
+  std::string text;
+  bool late = false;
+};
+
+// A list as one block sequence item, at column `column`.
+std::string ItemText(const YAML::Node& item, size_t column) {
+  YAML::Node seq(YAML::NodeType::Sequence);
+  seq.push_back(item);
+  return EmitYAML(seq, column);
+}
+
+// The edits that apply one list's changes to a document whose text is kept.
+platform::base::Status ListEdits(const std::string& path, const Document& doc, int k,
+                                 const std::map<std::string, YAML::Node>& changes,
+                                 std::vector<Edit>& edits) {
+  const ListSpan& list = doc.lists[k];
+  const std::string& text = *doc.text;
+  std::string added;
+  const size_t column = list.items.empty() ? 0 : list.items[0]->column;
+  for (const auto& [name, body] : changes) {
+    auto at = std::find(list.names.begin(), list.names.end(), name);
+    if (at != list.names.end()) {
+      const EntrySource& src = *list.items[at - list.names.begin()];
+      if (body.IsNull()) {
+        edits.push_back({src.begin, src.end, ""});
+        continue;
+      }
+      YAML::Node item = ItemNode(src);
+      if (!item.IsMap()) {
+        return platform::base::Error("error loading config file " + platform::base::Quote(path) +
+                                     ": cannot read an entry again");
+      }
+      item[list.body_key] = body;
+      edits.push_back({src.begin, src.end, ItemText(item, src.column)});
+      continue;
+    }
+    if (body.IsNull()) continue;
+    YAML::Node item(YAML::NodeType::Map);
+    item["name"] = TextNode(name);
+    item[list.body_key] = body;
+    added += ItemText(item, column);
+  }
+  if (added.empty()) return platform::base::OkStatus();
+  if (!list.items.empty()) {
+    edits.push_back({list.items.back()->end, list.items.back()->end, added});
+  } else if (list.span) {
+    // A null or empty list: the key's line becomes the head of a block list.
+    const KeySpan& span = *list.span;
+    size_t end =
+        LineEnd(text, span.empty_value ? span.key_end : std::max(span.key_end, span.value_end));
+    edits.push_back({span.key_end, end, ":\n" + added});
+  } else {
+    size_t end = LineEnd(text, doc.content_end);
+    edits.push_back({end, end, std::string(list.key) + ":\n" + added, true});
+  }
+  return platform::base::OkStatus();
+}
+
+// The text with the edits applied, each edit's text ending its line where the text it replaces
+// did.
+std::string ApplyEdits(std::string_view text, std::vector<Edit>& edits) {
+  std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) {
+    return a.begin != b.begin ? a.begin < b.begin : a.late < b.late;
+  });
+  std::string out;
+  size_t extra = 0;
+  for (const Edit& e : edits) extra += e.text.size() + 1;
+  out.reserve(text.size() + extra);
+  size_t at = 0;
+  for (Edit& e : edits) {
+    out.append(text, at, e.begin - at);
+    if (!e.text.empty() && !out.empty() && out.back() != '\n' && e.begin == e.end) out += '\n';
+    out += e.text;
+    if (e.end > e.begin && text[e.end - 1] == '\n' && !e.text.empty() && e.text.back() != '\n') {
+      out += '\n';
+    }
+    at = e.end;
+  }
+  out.append(text, at, std::string_view::npos);
+  return out;
+}
+
 }  // namespace
+
+YAML::Node SourceNode(const Source& source) {
+  if (!source) return YAML::Node();
+  if (!source->text) return source->node;
+  YAML::Node item = ItemNode(*source);
+  if (!item.IsMap()) return YAML::Node();
+  YAML::Node body = item[source->body_key];
+  return body && body.IsMap() ? body : YAML::Node();
+}
 
 YAML::Node TextNode(const std::string& text) {
   YAML::Node n(text);
@@ -336,28 +606,79 @@ YAML::Node TextNode(const std::string& text) {
   return n;
 }
 
-platform::base::Result<Document> ParseDocument(const std::string& path, std::string_view text) {
+platform::base::Result<Document> ParseDocument(const std::string& path, std::string_view text,
+                                               bool keep_tree) {
+  return ParseDocument(path, std::make_shared<const std::string>(text), keep_tree);
+}
+
+platform::base::Result<Document> ParseDocument(const std::string& path,
+                                               std::shared_ptr<const std::string> shared,
+                                               bool keep_tree) {
+  std::string_view text = *shared;
   Reader r(path);
-  Document doc;
   // Bytes that are not UTF-8 would come back as replacement characters when the file is written.
   if (auto at = InvalidUTF8(text)) {
     return r.Error(platform::base::Format("not UTF-8 text: invalid byte at offset %zu", *at));
   }
-  auto root = ParseYAML(text);
-  if (!root.ok()) return r.Error(root.error().message());
-  doc.root = std::move(*root);
-  if (doc.root.IsNull()) return doc;
-  // Without aliases a document has fewer nodes than bytes.
-  size_t budget = 4 * text.size() + 1000;
-  std::vector<YAML::Node> ancestors;
-  if (auto err = CheckGraph(doc.root, ancestors, budget)) return r.Error(*err);
-  if (!doc.root.IsMap()) return r.Error("expected a mapping at the top level");
-  ReadNamed(r, doc.root, "clusters", "cluster", path, doc.config.clusters, ReadCluster);
-  ReadNamed(r, doc.root, "users", "user", path, doc.config.authInfos, ReadAuthInfo);
-  ReadNamed(r, doc.root, "contexts", "context", path, doc.config.contexts, ReadContext);
-  doc.config.currentContext = r.Text(doc.root, "current-context", "");
-  if (r.failed()) return r.error();
-  return doc;
+  Document doc;
+  doc.text = std::move(shared);
+  for (int k = 0; k < 3; ++k) {
+    doc.lists[k].key = kListKeys[k];
+    doc.lists[k].body_key = kBodyKeys[k];
+  }
+  if (!keep_tree) {
+    auto kept = ReadStreamed(r, path, doc);
+    if (!kept.ok()) return kept.error();
+    if (*kept || doc.empty) return doc;
+  }
+  Document tree;
+  tree.text = doc.text;
+  for (int k = 0; k < 3; ++k) tree.lists[k] = {kListKeys[k], kBodyKeys[k], {}, {}, {}};
+  Reader again(path);
+  platform::base::Status read = ReadTree(again, path, *tree.text, tree);
+  if (!read.ok()) return read.error();
+  return tree;
+}
+
+platform::base::Result<std::string> RenderChanges(const std::string& path, const Document& doc,
+                                                  const FileChanges& changes) {
+  if (doc.empty) {
+    auto fresh = ParseDocument(path, EmitYAML(NewRootNode()));
+    if (!fresh.ok()) return fresh.error();
+    return RenderChanges(path, *fresh, changes);
+  }
+  const std::map<std::string, YAML::Node>* lists[3] = {&changes.clusters, &changes.users,
+                                                       &changes.contexts};
+  if (!doc.keeps_text) {
+    YAML::Node root = YAML::Clone(doc.root);
+    for (int k = 0; k < 3; ++k) {
+      for (const auto& [name, body] : *lists[k])
+        SetNamed(root, kListKeys[k], kBodyKeys[k], name, body);
+    }
+    if (changes.current_context) root["current-context"] = TextNode(*changes.current_context);
+    return EmitYAML(root);
+  }
+  std::vector<Edit> edits;
+  for (int k = 0; k < 3; ++k) {
+    platform::base::Status s = ListEdits(path, doc, k, *lists[k], edits);
+    if (!s.ok()) return s.error();
+  }
+  if (changes.current_context) {
+    YAML::Node map(YAML::NodeType::Map);
+    map["current-context"] = TextNode(*changes.current_context);
+    std::string line = EmitYAML(map);
+    const std::string& text = *doc.text;
+    if (!doc.current_context) {
+      size_t end = LineEnd(text, doc.content_end);
+      edits.push_back({end, end, line, true});
+    } else {
+      const KeySpan& span = *doc.current_context;
+      size_t end =
+          LineEnd(text, span.empty_value ? span.key_end : std::max(span.key_end, span.value_end));
+      edits.push_back({span.key_end, end, line.substr(std::string_view("current-context").size())});
+    }
+  }
+  return ApplyEdits(*doc.text, edits);
 }
 
 YAML::Node NewRootNode() {
@@ -369,21 +690,23 @@ YAML::Node NewRootNode() {
 }
 
 YAML::Node ClusterNode(const Cluster& c) {
-  YAML::Node n = Start(c.node);
+  YAML::Node n = Start(SourceNode(c.source));
   SetText(n, "server", c.server);
-  SetBool(n, "insecure-skip-tls-verify", c.insecureSkipTLSVerify);
-  SetText(n, "certificate-authority", c.certificateAuthority);
-  SetText(n, "certificate-authority-data", c.certificateAuthorityData);
+  SetBool(n, "insecure-skip-tls-verify", c.insecure_skip_tls_verify);
+  SetText(n, "certificate-authority", c.certificate_authority);
+  SetText(n, "certificate-authority-data", c.certificate_authority_data);
   return n;
 }
 
 YAML::Node AuthInfoNode(const AuthInfo& a) {
-  YAML::Node n = Start(a.node);
-  SetText(n, "client-certificate", a.clientCertificate);
-  SetText(n, "client-key", a.clientKey);
-  SetText(n, "tokenFile", a.tokenFile);
+  YAML::Node n = Start(SourceNode(a.source));
+  SetText(n, "client-certificate", a.client_certificate);
+  SetText(n, "client-key", a.client_key);
+  SetText(n, "tokenFile", a.token_file);
   if (a.exec) {
-    n["exec"] = ExecNode(*a.exec);
+    YAML::Node exec = Start(std::as_const(n)["exec"]);
+    SetExec(exec, *a.exec);
+    n["exec"] = exec;
   } else if (std::as_const(n)["exec"]) {
     n.remove("exec");
   }
@@ -391,11 +714,26 @@ YAML::Node AuthInfoNode(const AuthInfo& a) {
 }
 
 YAML::Node ContextNode(const Context& c) {
-  YAML::Node n = Start(c.node);
+  YAML::Node n = Start(SourceNode(c.source));
   SetText(n, "cluster", c.cluster);
   SetText(n, "user", c.user);
-  SetText(n, "namespace", c.namespaceName);
+  SetText(n, "namespace", c.namespace_name);
   return n;
+}
+
+bool SameFields(const Cluster& a, const Cluster& b) {
+  return a.server == b.server && a.insecure_skip_tls_verify == b.insecure_skip_tls_verify &&
+         a.certificate_authority == b.certificate_authority &&
+         a.certificate_authority_data == b.certificate_authority_data;
+}
+
+bool SameFields(const AuthInfo& a, const AuthInfo& b) {
+  return a.client_certificate == b.client_certificate && a.client_key == b.client_key &&
+         a.token_file == b.token_file && a.exec == b.exec;
+}
+
+bool SameFields(const Context& a, const Context& b) {
+  return a.cluster == b.cluster && a.user == b.user && a.namespace_name == b.namespace_name;
 }
 
 }  // namespace zeb::platform::kubeconfig

@@ -88,17 +88,17 @@ current-context: ctx
   ASSERT_EQ(cfg.clusters.count("c1"), 1u);
   const Cluster& c = cfg.clusters.at("c1");
   EXPECT_EQ(c.server, "https://a.example");  // the first of two entries of one name
-  EXPECT_TRUE(c.insecureSkipTLSVerify);
-  EXPECT_EQ(c.certificateAuthority, "ca.crt");
-  EXPECT_EQ(c.LocationOfOrigin, "/f");
-  const AuthInfo& u = cfg.authInfos.at("u1");
+  EXPECT_TRUE(c.insecure_skip_tls_verify);
+  EXPECT_EQ(c.certificate_authority, "ca.crt");
+  EXPECT_EQ(c.location_of_origin, "/f");
+  const AuthInfo& u = cfg.auth_infos.at("u1");
   ASSERT_TRUE(u.exec.has_value());
   EXPECT_EQ(u.exec->command, "prog");
   EXPECT_EQ(u.exec->args, (std::vector<std::string>{"token", "--x=1"}));
   EXPECT_EQ(u.exec->env, (std::vector<ExecEnvVar>{{"PASSWORD", "123"}}));
-  EXPECT_EQ(cfg.contexts.at("ctx").namespaceName, "ns");
+  EXPECT_EQ(cfg.contexts.at("ctx").namespace_name, "ns");
   EXPECT_EQ(cfg.contexts.at("empty").cluster, "");
-  EXPECT_EQ(cfg.currentContext, "ctx");
+  EXPECT_EQ(cfg.current_context, "ctx");
 }
 
 TEST(ParseDocumentTest, AliasesReadAsTheirAnchors) {
@@ -113,7 +113,7 @@ TEST(ParseDocumentTest, AliasesReadAsTheirAnchors) {
 TEST(ParseDocumentTest, ReadsUnicodeText) {
   auto doc = ParseDocument("/f", "current-context: \"zeb-\xc3\xa9t\xc3\xa9-\xf0\x9f\x98\x80\"\n");
   ASSERT_TRUE(doc.ok()) << doc.error().message();
-  EXPECT_EQ(doc->config.currentContext, "zeb-\xc3\xa9t\xc3\xa9-\xf0\x9f\x98\x80");
+  EXPECT_EQ(doc->config.current_context, "zeb-\xc3\xa9t\xc3\xa9-\xf0\x9f\x98\x80");
 }
 
 TEST(ParseDocumentTest, EmptyAndCommentOnlyFilesHoldNothing) {
@@ -146,29 +146,29 @@ server: https://old.example
 proxy-url: "http://proxy.example:3128"
 tls-server-name: "0123"
 extensions:
-  - name: ext
-    extension: {a: [1, 2], b: "yes"}
+- name: ext
+  extension: {a: [1, 2], b: "yes"}
 )";
   EXPECT_EQ(EmitYAML(ClusterNode(c)), original);
 
   c.server = "https://new.example";
-  c.certificateAuthority.clear();
-  c.insecureSkipTLSVerify = true;
+  c.certificate_authority.clear();
+  c.insecure_skip_tls_verify = true;
   EXPECT_EQ(EmitYAML(ClusterNode(c)), R"(server: https://new.example
 proxy-url: "http://proxy.example:3128"
 tls-server-name: "0123"
 extensions:
-  - name: ext
-    extension: {a: [1, 2], b: "yes"}
+- name: ext
+  extension: {a: [1, 2], b: "yes"}
 insecure-skip-tls-verify: true
 )");
   // Building the new mapping leaves the node read from the file as it was.
-  EXPECT_EQ(EmitYAML(c.node), original);
+  EXPECT_EQ(EmitYAML(SourceNode(c.source)), original);
 }
 
 TEST(EntryNodeTest, NewExecEntry) {
   AuthInfo a;
-  a.exec = ExecConfig{.apiVersion = "client.authentication.k8s.io/v1beta1",
+  a.exec = ExecConfig{.api_version = "client.authentication.k8s.io/v1beta1",
                       .command = "prog",
                       .args = {"token", "--cache=true"},
                       .env = {{"PASSWORD", "123456"}}};
@@ -176,11 +176,11 @@ TEST(EntryNodeTest, NewExecEntry) {
   apiVersion: client.authentication.k8s.io/v1beta1
   command: prog
   args:
-    - token
-    - --cache=true
+  - token
+  - --cache=true
   env:
-    - name: PASSWORD
-      value: "123456"
+  - name: PASSWORD
+    value: "123456"
 )");
 }
 
@@ -216,6 +216,67 @@ TEST(TextNodeTest, QuotesWhatWouldNotReadBackAsText) {
     EXPECT_EQ(emitted.find('"') != std::string::npos, c.quoted) << c.text << ": " << emitted;
     YAML::Node back = YAML::Load(emitted)["v"];
     EXPECT_EQ(back.Scalar(), c.text);
+  }
+}
+
+// A change replaces the lines of the entries it touches and nothing else, wherever the text has
+// characters of more than one byte, a byte order mark or CRLF line ends before them.
+TEST(RenderChangesTest, ReplacesOnlyTheLinesOfChangedEntries) {
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string after;
+  } cases[] = {
+      {"multibyte text before",
+       "# \xc3\xa9t\xc3\xa9 \xf0\x9f\x98\x80\nclusters:\n- name: \xc3\xa9\n  cluster:\n    server: "
+       "a\ncurrent-context: \xc3\xa9\n",
+       "# \xc3\xa9t\xc3\xa9 \xf0\x9f\x98\x80\nclusters:\n- name: \xc3\xa9\n  cluster:\n    server: "
+       "a\n- name: new\n  cluster:\n    server: s\ncurrent-context: new\n"},
+      {"byte order mark",
+       "\xef\xbb\xbf"
+       "clusters: []\ncurrent-context: x\n",
+       "\xef\xbb\xbf"
+       "clusters:\n- name: new\n  cluster:\n    server: s\ncurrent-context: new\n"},
+      {"CRLF line ends",
+       "clusters:\r\n- name: a\r\n  cluster:\r\n    server: a\r\ncurrent-context: a\r\n",
+       "clusters:\r\n- name: a\r\n  cluster:\r\n    server: a\r\n- name: new\n  cluster:\n    "
+       "server: s\ncurrent-context: new\n"},
+      {"indented list, no final line break", "clusters:\n  - name: a\n    cluster: {server: a}",
+       "clusters:\n  - name: a\n    cluster: {server: a}\n  - name: new\n    cluster:\n      "
+       "server: s\ncurrent-context: new\n"},
+      {"end marker", "clusters:\n- name: a\n...\n",
+       "clusters:\n- name: a\n- name: new\n  cluster:\n    server: s\ncurrent-context: new\n...\n"},
+  };
+  for (const Case& c : cases) {
+    auto doc = ParseDocument("/f", c.before);
+    ASSERT_TRUE(doc.ok()) << c.name << ": " << doc.error().message();
+    EXPECT_TRUE(doc->keeps_text) << c.name;
+    FileChanges changes;
+    changes.clusters["new"] = ClusterNode(Cluster{.server = "s"});
+    changes.current_context = "new";
+    auto text = RenderChanges("/f", *doc, changes);
+    ASSERT_TRUE(text.ok()) << c.name;
+    EXPECT_EQ(*text, c.after) << c.name;
+  }
+}
+
+// Line breaks other than "\n" and "\r\n" are line breaks to a YAML reader but not to a search for
+// "\n": such a text is written whole from its tree.
+TEST(RenderChangesTest, OtherLineBreaksWriteTheWholeTree) {
+  for (const char* text : {"clusters:\n- name: a\r  cluster: {server: a}\rcurrent-context: a\n",
+                           "clusters:\n- name: a\n  cluster: {server: a}\xe2\x80\xa8users: []\n"}) {
+    auto doc = ParseDocument("/f", text);
+    ASSERT_TRUE(doc.ok()) << doc.error().message();
+    EXPECT_FALSE(doc->keeps_text);
+    FileChanges changes;
+    changes.clusters["new"] = ClusterNode(Cluster{.server = "s"});
+    changes.current_context = "new";
+    auto written = RenderChanges("/f", *doc, changes);
+    ASSERT_TRUE(written.ok());
+    auto again = ParseDocument("/f", *written);
+    ASSERT_TRUE(again.ok()) << again.error().message();
+    EXPECT_EQ(again->config.clusters.size(), 2u);
+    EXPECT_EQ(again->config.current_context, "new");
   }
 }
 

@@ -2,17 +2,17 @@
 // matches every scalar against regular expressions, which made writing a kubeconfig of a few
 // thousand entries take most of a second.
 //
-// The layout is the one yaml-cpp's emitter gives with an indent of 2, so files keep their look:
-// block mappings and sequences (a sequence under a key indented by 2), flow style where the node
-// asks for it, "{}" and "[]" for empty collections, "~" for null. Aliases are written out in full.
+// The layout is kubectl's: block mappings indented by 2, block sequences at the column of their
+// key, flow style where the node asks for it, "{}" and "[]" for empty collections, "~" for null.
+// Aliases are written out in full.
 #include <yaml-cpp/yaml.h>
-#include "platform/base/strings.h"
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "platform/kubeconfig/kubeconfig.h"
+#include "platform/base/strings.h"
+#include "platform/kubeconfig/document.h"
 
 namespace zeb::platform::kubeconfig {
 
@@ -25,26 +25,10 @@ constexpr size_t kMaxImplicitKey = 1024;
 
 bool IsFlowIndicator(char c) { return c == ',' || c == '[' || c == ']' || c == '{' || c == '}'; }
 
-// Decodes the UTF-8 sequence at s[i]; returns its length, or 0 when it is not well-formed.
-size_t DecodeUTF8(std::string_view s, size_t i, uint32_t& cp) {
-  auto c = static_cast<unsigned char>(s[i]);
-  size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
-  if (n == 0 || i + n > s.size()) return 0;
-  cp = n == 1 ? c : c & (0x7f >> n);
-  for (size_t k = 1; k < n; ++k) {
-    auto cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc >> 6) != 0x2) return 0;
-    cp = (cp << 6) | (cc & 0x3f);
-  }
-  static const uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[n] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return 0;
-  return n;
-}
-
 // Characters that must be escaped inside double quotes: those readers reject in a file (controls,
 // DEL, C1 controls, U+FFFE/U+FFFF), those they would fold or strip (line and paragraph
 // separators, the byte order mark) and, like yaml-cpp, the no-break space.
-bool NeedsEscape(uint32_t cp) {
+bool NeedsEscape(char32_t cp) {
   return cp < 0x20 || (cp >= 0x7f && cp <= 0xa0) || cp == 0x2028 || cp == 0x2029 || cp == 0xfeff ||
          cp == 0xfffe || cp == 0xffff;
 }
@@ -55,7 +39,7 @@ bool NeedsEscape(uint32_t cp) {
 // An untagged scalar keeps its plain spelling even when it reads as a boolean or a number: that
 // spelling is its type (a flag set to true, a port number read from a file). Text that merely
 // looks like such a value comes tagged from TextNode and is quoted before this is asked.
-bool CanBePlain(std::string_view s, bool inFlow) {
+bool CanBePlain(std::string_view s, bool in_flow) {
   if (s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL") return false;
   // Document markers at the start of a line.
   if (s.substr(0, 3) == "---" || s.substr(0, 3) == "...") return false;
@@ -80,12 +64,12 @@ bool CanBePlain(std::string_view s, bool inFlow) {
     case '}':
       return false;
     case '?':
-      if (inFlow) return false;
+      if (in_flow) return false;
       [[fallthrough]];
     case '-':
     case ':':
       // An indicator only when followed by a space or the end.
-      if (s.size() == 1 || s[1] == ' ' || (inFlow && IsFlowIndicator(s[1]))) return false;
+      if (s.size() == 1 || s[1] == ' ' || (in_flow && IsFlowIndicator(s[1]))) return false;
       break;
     default:
       break;
@@ -99,14 +83,14 @@ bool CanBePlain(std::string_view s, bool inFlow) {
     }
     const char next = i + 1 < s.size() ? s[i + 1] : ' ';
     if (c == ':') {
-      if (next == ' ' || (inFlow && IsFlowIndicator(next))) return false;
+      if (next == ' ' || (in_flow && IsFlowIndicator(next))) return false;
     } else if (c == ' ') {
       if (next == '#') return false;
-    } else if (inFlow && (IsFlowIndicator(c) || c == '?')) {
+    } else if (in_flow && (IsFlowIndicator(c) || c == '?')) {
       return false;
     } else if (static_cast<unsigned char>(c) >= 0x80) {
-      uint32_t cp = 0;
-      size_t n = DecodeUTF8(s, i, cp);
+      char32_t cp = 0;
+      size_t n = platform::base::DecodeRune(s, i, &cp);
       if (n == 0 || NeedsEscape(cp)) return false;
       i += n - 1;
     } else if (c < 0x20 || c == 0x7f) {
@@ -133,8 +117,8 @@ void AppendDoubleQuoted(std::string& out, std::string_view s) {
       ++i;
       continue;
     }
-    uint32_t cp = 0;
-    size_t n = DecodeUTF8(s, i, cp);
+    char32_t cp = 0;
+    size_t n = platform::base::DecodeRune(s, i, &cp);
     if (n == 0) {
       out += "\xef\xbf\xbd";
       ++i;
@@ -166,12 +150,13 @@ class Writer {
  public:
   explicit Writer(std::string& out) : out_(out) {}
 
-  // The node at the start of the document.
-  void Root(const YAML::Node& n) {
+  // The node at the start of the document, its lines indented by `indent`.
+  void Root(const YAML::Node& n, int indent) {
     if (IsBlock(n) && !VerbatimTag(n)) {
-      Block(n, 0, true);
+      Block(n, indent, false);
     } else {
-      Inline(n, 0);
+      Indent(indent);
+      Inline(n, indent);
     }
   }
 
@@ -192,24 +177,24 @@ class Writer {
 
   void Indent(int indent) { out_.append(static_cast<size_t>(indent), ' '); }
 
-  void Scalar(const YAML::Node& n, bool inFlow) {
+  void Scalar(const YAML::Node& n, bool in_flow) {
     const std::string& s = n.Scalar();
-    if (!IsQuoted(n) && CanBePlain(s, inFlow)) {
+    if (!IsQuoted(n) && CanBePlain(s, in_flow)) {
       out_ += s;
     } else {
       AppendDoubleQuoted(out_, s);
     }
   }
 
-  // The node on the current line in flow style, everything below it included; `inFlow` when it
+  // The node on the current line in flow style, everything below it included; `in_flow` when it
   // stands inside a flow collection.
-  void Flow(const YAML::Node& n, bool inFlow = true) {
+  void Flow(const YAML::Node& n, bool in_flow = true) {
     if (const std::string* tag = VerbatimTag(n)) {
       out_ += "!<" + *tag + "> ";
     }
     switch (n.Type()) {
       case YAML::NodeType::Scalar:
-        Scalar(n, inFlow);
+        Scalar(n, in_flow);
         break;
       case YAML::NodeType::Sequence: {
         out_ += '[';
@@ -244,7 +229,7 @@ class Writer {
   // A node that follows an indicator ("- ", "? ", ": ") on the current line; lines below it are
   // indented by `indent`. A sequence inside a sequence starts on the next line, as yaml-cpp
   // wrote it.
-  void Inline(const YAML::Node& n, int indent, bool inSequence = false) {
+  void Inline(const YAML::Node& n, int indent, bool in_sequence = false) {
     if (!IsBlock(n)) {
       Flow(n, false);
       out_ += '\n';
@@ -252,7 +237,7 @@ class Writer {
     }
     const std::string* tag = VerbatimTag(n);
     if (tag) out_ += "!<" + *tag + ">";
-    if (tag || (inSequence && n.IsSequence())) {
+    if (tag || (in_sequence && n.IsSequence())) {
       out_ += '\n';
       Block(n, indent, false);
     } else {
@@ -280,11 +265,11 @@ class Writer {
   }
 
   void Entry(const YAML::Node& key, const YAML::Node& value, int indent) {
-    size_t keyStart = out_.size();
+    size_t key_start = out_.size();
     if (key.IsScalar() || key.IsNull()) {
       Flow(key, false);
-      if (out_.size() - keyStart > kMaxImplicitKey) {
-        out_.resize(keyStart);
+      if (out_.size() - key_start > kMaxImplicitKey) {
+        out_.resize(key_start);
       } else {
         Value(value, indent);
         return;
@@ -308,7 +293,7 @@ class Writer {
     out_ += ':';
     if (const std::string* tag = VerbatimTag(n)) out_ += " !<" + *tag + ">";
     out_ += '\n';
-    Block(n, indent + 2, false);
+    Block(n, n.IsSequence() ? indent : indent + 2, false);
   }
 
   std::string& out_;
@@ -316,9 +301,9 @@ class Writer {
 
 }  // namespace
 
-std::string EmitYAML(const YAML::Node& node) {
+std::string EmitYAML(const YAML::Node& node, size_t indent) {
   std::string out;
-  Writer(out).Root(node);
+  Writer(out).Root(node, static_cast<int>(indent));
   return out;
 }
 

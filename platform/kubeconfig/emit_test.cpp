@@ -87,9 +87,9 @@ TEST(EmitYAMLTest, ScalarsReadBackAsWritten) {
     YAML::Node flow(YAML::NodeType::Map);
     flow.SetStyle(YAML::EmitterStyle::Flow);
     flow["v"] = c.text;
-    const std::string inFlow = EmitYAML(flow);
-    EXPECT_EQ(inFlow, "{v: " + std::string(c.flow) + "}\n") << c.text;
-    EXPECT_EQ(YAML::Load(inFlow)["v"].Scalar(), c.text) << inFlow;
+    const std::string in_flow = EmitYAML(flow);
+    EXPECT_EQ(in_flow, "{v: " + std::string(c.flow) + "}\n") << c.text;
+    EXPECT_EQ(YAML::Load(in_flow)["v"].Scalar(), c.text) << in_flow;
   }
 }
 
@@ -114,8 +114,8 @@ TEST(EmitYAMLTest, Layout) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"nested block", "a:\n  b:\n  - c: d\n    e: [1, {f: g}]\n  - h\n",
-       "a:\n  b:\n    - c: d\n      e: [1, {f: g}]\n    - h\n"},
+      {"nested block", "a:\n  b:\n    - c: d\n      e: [1, {f: g}]\n    - h\n",
+       "a:\n  b:\n  - c: d\n    e: [1, {f: g}]\n  - h\n"},
       {"sequence in sequence", "- - - a\n    - b\n  - c\n- d\n",
        "-\n  -\n    - a\n    - b\n  - c\n- d\n"},
       {"empty and null", "a: {}\nb: []\nc:\nd: [[], {}, ~]\n",

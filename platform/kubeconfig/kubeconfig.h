@@ -2,22 +2,32 @@
 // file, the KUBECONFIG list or ${HOME}/.kube/config), merged into one in-memory document, and
 // written back so that each changed entry lands in the file that holds it.
 //
-// Every entry keeps the YAML node it was read from. Writing starts from that node and changes
-// only the fields that differ, so settings this library does not model (extensions, unknown
-// keys, exec options) keep their content.
+// Every entry remembers where in its file it was read from. Writing starts from that YAML and
+// changes only the fields that differ, so settings this library does not model (extensions,
+// unknown keys, exec options) keep their content; lines of entries that did not change are
+// written back byte for byte.
 #pragma once
-
-#include <yaml-cpp/yaml.h>
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/base/error.h"
+#include "platform/os/os.h"
 
 namespace zeb::platform::kubeconfig {
+
+// The YAML an entry was read from; opaque outside this library. Null for a new entry.
+struct EntrySource;
+using Source = std::shared_ptr<const EntrySource>;
+
+// The files a configuration was loaded from, as read and parsed; opaque outside this library.
+// Writing reads every file again under its lock and parses only those whose bytes changed.
+struct LoadedFiles;
 
 struct ExecEnvVar {
   std::string name;
@@ -27,59 +37,66 @@ struct ExecEnvVar {
 
 // The exec section of a user entry: a program that prints an ExecCredential document.
 struct ExecConfig {
-  std::string apiVersion;
+  std::string api_version;
   std::string command;
   std::vector<std::string> args;
   std::vector<ExecEnvVar> env;
-  // The section as read; null for a new one. Never changed in place.
-  YAML::Node node;
+  bool operator==(const ExecConfig&) const = default;
 };
 
 struct Cluster {
   // The file the entry came from; empty for a new entry. Not written.
-  std::string LocationOfOrigin;
+  std::string location_of_origin;
   std::string server;
-  bool insecureSkipTLSVerify = false;
-  std::string certificateAuthority;
-  std::string certificateAuthorityData;
-  YAML::Node node;  // the entry's "cluster" mapping as read; null for a new entry
+  bool insecure_skip_tls_verify = false;
+  std::string certificate_authority;
+  std::string certificate_authority_data;
+  Source source;  // the entry's "cluster" mapping as read
 };
 
 struct AuthInfo {
-  std::string LocationOfOrigin;
-  std::string clientCertificate;
-  std::string clientKey;
-  std::string tokenFile;
+  std::string location_of_origin;
+  std::string client_certificate;
+  std::string client_key;
+  std::string token_file;
+  // Written from the "exec" mapping as read, if any.
   std::optional<ExecConfig> exec;
   // Not written: the entry carries a credential, so the file that receives it must not be
   // readable by group or others.
-  bool holdsSecret = false;
-  YAML::Node node;  // the entry's "user" mapping as read
+  bool holds_secret = false;
+  Source source;  // the entry's "user" mapping as read
 };
 
 struct Context {
-  std::string LocationOfOrigin;
+  std::string location_of_origin;
   std::string cluster;
   std::string user;
-  std::string namespaceName;
-  YAML::Node node;  // the entry's "context" mapping as read
+  std::string namespace_name;
+  Source source;  // the entry's "context" mapping as read
 };
+
+// True when two entries hold the same values in the fields this library models.
+bool SameFields(const Cluster& a, const Cluster& b);
+bool SameFields(const AuthInfo& a, const AuthInfo& b);
+bool SameFields(const Context& a, const Context& b);
 
 struct Config {
   std::map<std::string, Cluster> clusters;
-  std::map<std::string, AuthInfo> authInfos;
+  std::map<std::string, AuthInfo> auth_infos;
   std::map<std::string, Context> contexts;
-  std::string currentContext;
+  std::string current_context;
+  // What the configuration was loaded from; travels with copies of it.
+  std::shared_ptr<const LoadedFiles> files;
 };
 
-using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
+using EnvLookup = platform::os::EnvLookup;
 
 // Where kubeconfig files are read from and written to.
 struct PathOptions {
-  std::string globalFile;  // ${HOME}/.kube/config
-  std::string envVar = "KUBECONFIG";
-  std::string explicitFileFlag = "kubeconfig";
-  std::string explicitPath;  // the explicit file; empty when none was named
+  std::string global_file;  // ${HOME}/.kube/config
+  std::string env_var = "KUBECONFIG";
+  std::string explicit_file_flag = "kubeconfig";
+  std::string explicit_path;  // the explicit file; empty when none was named
   EnvLookup env;
 
   // The paths of the list variable: split at ":", empty and repeated paths dropped.
@@ -87,14 +104,18 @@ struct PathOptions {
   // The files that loading reads, in precedence order: the explicit file alone, else the list
   // variable's paths, else the home file.
   std::vector<std::string> GetLoadingPrecedence() const;
-  bool IsExplicitFile() const { return !explicitPath.empty(); }
+  bool IsExplicitFile() const { return !explicit_path.empty(); }
   // Where new entries and the current context go: the explicit file; else the list's only
   // path, its first existing file or its last file; else the home file.
   std::string GetDefaultFilename() const;
   // The merged document of every file of the loading list. Where several files define the same
   // name or a current context, the earlier file wins. Missing files are skipped (a missing
-  // explicit file loads as empty). Relative paths inside the files are kept as written.
-  platform::base::Result<Config> GetStartingConfig() const;
+  // explicit file loads as empty). Relative paths inside the files are kept as written. A file
+  // that `reuse` was loaded from and that still has the same bytes is not parsed again.
+  platform::base::Result<Config> GetStartingConfig(const LoadedFiles* reuse = nullptr) const;
+  // The documents of the loading list, read and parsed (or taken from `reuse`, see above).
+  platform::base::Result<std::shared_ptr<const LoadedFiles>> ReadFiles(
+      const LoadedFiles* reuse = nullptr) const;
 };
 
 // Path options of the home file and KUBECONFIG, read from `env` (the process environment when
@@ -102,23 +123,25 @@ struct PathOptions {
 PathOptions NewDefaultPathOptions(EnvLookup env = nullptr);
 
 // Writes back what differs between `config` and the files of the loading list, holding a lock
-// file for each of them. An entry with an origin goes into that file; an entry without one and
-// the current context go into the default file. Each file written is rewritten whole from its
-// parsed content; if nothing differs no file is touched. With `relativizePaths`, file paths in
-// the written cluster and user entries become relative to the directory of their file.
+// file for each of them. An entry with an origin goes into that file; an entry
+// without one and the current context go into the default file. Each file written is rewritten
+// whole from its parsed content, in which only the lines of the entries that change differ; if
+// nothing differs no file is touched. With `relativize_paths`, file paths in the written cluster
+// and user entries become relative to the directory of their file.
 //
 // The files are read again under the locks. Given `loaded`, the configuration that the caller
 // loaded and changed into `config`, only the caller's own changes are written, so that entries
 // which another process wrote in the meantime stay; without it, the files are made to hold
 // `config` as it is.
 platform::base::Status ModifyConfig(const PathOptions& access, const Config& config,
-                                    bool relativizePaths, const Config* loaded = nullptr);
+                                    bool relativize_paths, const Config* loaded = nullptr);
 
 // Reads one kubeconfig file; every entry gets `path` as its origin. A missing file reads as an
 // empty document.
 platform::base::Result<Config> LoadFromFile(const std::string& path);
 
-// The YAML text of a node, keeping quoted scalars quoted so they read back as text.
-std::string EmitYAML(const YAML::Node& node);
+// The configuration that the text of the file `path` holds, as LoadFromFile gives it for a file
+// with these bytes. Errors name `path`.
+platform::base::Result<Config> LoadFromBytes(const std::string& path, std::string_view text);
 
 }  // namespace zeb::platform::kubeconfig

@@ -1,4 +1,5 @@
 #include "platform/kubeconfig/kubeconfig.h"
+#include "platform/kubeconfig/document.h"
 #include "platform/testing/testing.h"
 
 #include <fcntl.h>
@@ -32,10 +33,10 @@ class KubeconfigFilesTest : public ::testing::Test {
     std::string tmpl = (std::filesystem::temp_directory_path() / "kubeconfig-test-XXXXXX").string();
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;
-    oldMask_ = umask(022);
+    old_mask_ = umask(022);
   }
   void TearDown() override {
-    umask(oldMask_);
+    umask(old_mask_);
     std::filesystem::remove_all(dir_);
   }
 
@@ -62,7 +63,7 @@ class KubeconfigFilesTest : public ::testing::Test {
   // Path options with HOME at <dir>/home, KUBECONFIG made of `list` (names joined with ":"; unset
   // when nullopt) and an explicit file.
   PathOptions Options(std::optional<std::vector<std::string>> list = std::nullopt,
-                      const std::string& explicitName = "") {
+                      const std::string& explicit_name = "") {
     std::map<std::string, std::string> env = {{"HOME", Path("home")}};
     if (list) {
       std::string joined;
@@ -76,7 +77,7 @@ class KubeconfigFilesTest : public ::testing::Test {
       auto it = env.find(name);
       return it == env.end() ? std::nullopt : std::optional<std::string>(it->second);
     });
-    if (!explicitName.empty()) o.explicitPath = Path(explicitName);
+    if (!explicit_name.empty()) o.explicit_path = Path(explicit_name);
     return o;
   }
 
@@ -87,7 +88,7 @@ class KubeconfigFilesTest : public ::testing::Test {
   }
 
   std::string dir_;
-  mode_t oldMask_ = 0;
+  mode_t old_mask_ = 0;
 };
 
 const char kSmall[] = R"(apiVersion: v1
@@ -102,10 +103,10 @@ TEST_F(KubeconfigFilesTest, LoadingListAndDefaultFile) {
   struct Case {
     const char* name;
     std::optional<std::vector<std::string>> list;
-    std::string explicitName;
+    std::string explicit_name;
     std::vector<std::string> existing;
-    std::vector<std::string> wantLoading;
-    std::string wantDefault;
+    std::vector<std::string> want_loading;
+    std::string want_default;
   } cases[] = {
       {"no list: the home file", std::nullopt, "", {}, {"home/.kube/config"}, "home/.kube/config"},
       {"empty list: the home file",
@@ -140,11 +141,11 @@ TEST_F(KubeconfigFilesTest, LoadingListAndDefaultFile) {
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
     for (const std::string& name : c.existing) Write(name, kSmall);
-    PathOptions o = Options(c.list, c.explicitName);
+    PathOptions o = Options(c.list, c.explicit_name);
     std::vector<std::string> want;
-    for (const std::string& name : c.wantLoading) want.push_back(Path(name));
+    for (const std::string& name : c.want_loading) want.push_back(Path(name));
     EXPECT_EQ(o.GetLoadingPrecedence(), want) << c.name;
-    EXPECT_EQ(o.GetDefaultFilename(), Path(c.wantDefault)) << c.name;
+    EXPECT_EQ(o.GetDefaultFilename(), Path(c.want_default)) << c.name;
   }
 }
 
@@ -166,13 +167,13 @@ current-context: from-b
   Write("c", "current-context: from-c\n");
   Config cfg = Load(Options(std::vector<std::string>{"a", "missing", "b", "c"}));
   EXPECT_EQ(cfg.clusters.at("shared").server, "https://from-a.example");
-  EXPECT_EQ(cfg.clusters.at("shared").LocationOfOrigin, Path("a"));
-  EXPECT_EQ(cfg.clusters.at("only-b").LocationOfOrigin, Path("b"));
-  EXPECT_EQ(cfg.authInfos.at("only-a").LocationOfOrigin, Path("a"));
-  EXPECT_EQ(cfg.currentContext, "from-b");
+  EXPECT_EQ(cfg.clusters.at("shared").location_of_origin, Path("a"));
+  EXPECT_EQ(cfg.clusters.at("only-b").location_of_origin, Path("b"));
+  EXPECT_EQ(cfg.auth_infos.at("only-a").location_of_origin, Path("a"));
+  EXPECT_EQ(cfg.current_context, "from-b");
 
   Write("a", "current-context: from-a\n");
-  EXPECT_EQ(Load(Options(std::vector<std::string>{"a", "b"})).currentContext, "from-a");
+  EXPECT_EQ(Load(Options(std::vector<std::string>{"a", "b"})).current_context, "from-a");
 }
 
 TEST_F(KubeconfigFilesTest, LoadErrorsNameTheFile) {
@@ -196,7 +197,7 @@ TEST_F(KubeconfigFilesTest, MissingExplicitFileIsCreated) {
   EXPECT_TRUE(cfg.clusters.empty());
   cfg.clusters["c"].server = "https://new.example";
   cfg.contexts["ctx"] = Context{.cluster = "c", .user = "u"};
-  cfg.currentContext = "ctx";
+  cfg.current_context = "ctx";
   ASSERT_TRUE(ModifyConfig(o, cfg, true).ok());
 
   EXPECT_EQ(Stat("new/dir/config").st_mode & 07777, 0600u);
@@ -206,14 +207,14 @@ TEST_F(KubeconfigFilesTest, MissingExplicitFileIsCreated) {
 kind: Config
 preferences: {}
 clusters:
-  - name: c
-    cluster:
-      server: https://new.example
+- name: c
+  cluster:
+    server: https://new.example
 contexts:
-  - name: ctx
-    context:
-      cluster: c
-      user: u
+- name: ctx
+  context:
+    cluster: c
+    user: u
 current-context: ctx
 )");
   EXPECT_FALSE(Exists("new/dir/config.lock"));
@@ -226,23 +227,23 @@ TEST_F(KubeconfigFilesTest, EntriesGoBackToTheirOwnFile) {
 - name: elsewhere
   user: {token: t}
 )");
-  const ino_t inodeC = Stat("c").st_ino;
+  const ino_t inode_c = Stat("c").st_ino;
   PathOptions o = Options(std::vector<std::string>{"a", "b", "c"});
   Config cfg = Load(o);
   cfg.clusters.at("c").server = "https://changed.example";
   cfg.clusters["new"].server = "https://new.example";
-  cfg.currentContext = "now";
+  cfg.current_context = "now";
   ASSERT_TRUE(ModifyConfig(o, cfg, true).ok());
 
   Config a = *LoadFromFile(Path("a"));
   Config b = *LoadFromFile(Path("b"));
   EXPECT_EQ(b.clusters.at("c").server, "https://changed.example");
   EXPECT_EQ(b.clusters.count("new"), 0u);
-  EXPECT_EQ(b.currentContext, "");
+  EXPECT_EQ(b.current_context, "");
   EXPECT_EQ(a.clusters.at("new").server, "https://new.example");
   EXPECT_EQ(a.clusters.count("c"), 0u);
-  EXPECT_EQ(a.currentContext, "now");
-  EXPECT_EQ(Stat("c").st_ino, inodeC) << "a file without changes is not rewritten";
+  EXPECT_EQ(a.current_context, "now");
+  EXPECT_EQ(Stat("c").st_ino, inode_c) << "a file without changes is not rewritten";
   for (const char* name : {"a.lock", "b.lock", "c.lock"}) EXPECT_FALSE(Exists(name)) << name;
 }
 
@@ -255,7 +256,7 @@ TEST_F(KubeconfigFilesTest, NothingDiffersNothingWritten) {
 
   Config cfg = Load(o);
   // Equal content without an origin is no change either.
-  cfg.authInfos["u"].LocationOfOrigin.clear();
+  cfg.auth_infos["u"].location_of_origin.clear();
   ASSERT_TRUE(ModifyConfig(o, cfg, true).ok());
   EXPECT_EQ(Stat("a").st_ino, inodes[0]);
   EXPECT_EQ(Stat("b").st_ino, inodes[1]);
@@ -333,7 +334,7 @@ TEST_F(KubeconfigFilesTest, WritesOfOthersSinceLoadingStay) {
   Config other = Load(o);
   other.clusters["theirs"].server = "https://theirs.example";
   other.clusters.at("c").server = "https://changed-by-them.example";
-  other.currentContext = "theirs-before";
+  other.current_context = "theirs-before";
   ASSERT_TRUE(ModifyConfig(o, other, true).ok());
 
   Config mine = loaded;
@@ -346,7 +347,7 @@ TEST_F(KubeconfigFilesTest, WritesOfOthersSinceLoadingStay) {
   EXPECT_EQ(now.clusters["c"].server, "https://changed-by-them.example");
   EXPECT_EQ(now.clusters["mine"].server, "https://mine.example");
   EXPECT_EQ(now.clusters.count("dropped"), 0u);
-  EXPECT_EQ(now.currentContext, "theirs-before");
+  EXPECT_EQ(now.current_context, "theirs-before");
 
   // Without what was loaded, the file is made to hold exactly the given configuration.
   ASSERT_TRUE(ModifyConfig(o, loaded, true).ok());
@@ -386,13 +387,13 @@ TEST_F(KubeconfigFilesTest, FileReadAgainIsParsedAgainOnlyWhenChanged) {
   ASSERT_TRUE(ModifyConfig(o, mine, true, &loaded).ok());
   Write("config", kSmall);
   Config again = Load(o);
-  EXPECT_EQ(EmitYAML(again.clusters.at("c").node), "server: https://old.example\n");
-  again.currentContext = "x";
+  EXPECT_EQ(again.clusters.at("c").server, "https://old.example");
+  again.current_context = "x";
   ASSERT_TRUE(ModifyConfig(o, again, true, &loaded).ok());
   Config written = Load(o);
   EXPECT_EQ(written.clusters.at("c").server, "https://old.example");
   EXPECT_EQ(written.contexts.count("mine"), 0u);
-  EXPECT_EQ(written.currentContext, "x");
+  EXPECT_EQ(written.current_context, "x");
 }
 
 TEST_F(KubeconfigFilesTest, ExistingLockFileStopsTheWrite) {
@@ -426,24 +427,24 @@ TEST_F(KubeconfigFilesTest, FilePathsBecomeRelativeToTheirFile) {
     Write("kube/config", "");
     PathOptions o = Options(std::nullopt, "kube/config");
     Config cfg;
-    cfg.clusters["c"] = Cluster{.server = "https://s.example", .certificateAuthority = c.in};
-    cfg.authInfos["u"].clientKey = c.in;
-    cfg.authInfos["u"].exec = ExecConfig{.command = c.in};
-    cfg.authInfos["plain"].exec = ExecConfig{.command = "prog"};
+    cfg.clusters["c"] = Cluster{.server = "https://s.example", .certificate_authority = c.in};
+    cfg.auth_infos["u"].client_key = c.in;
+    cfg.auth_infos["u"].exec = ExecConfig{.command = c.in};
+    cfg.auth_infos["plain"].exec = ExecConfig{.command = "prog"};
     ASSERT_TRUE(ModifyConfig(o, cfg, true).ok());
     Config back = *LoadFromFile(Path("kube/config"));
-    EXPECT_EQ(back.clusters.at("c").certificateAuthority, c.want) << c.in;
-    EXPECT_EQ(back.authInfos.at("u").clientKey, c.want) << c.in;
-    EXPECT_EQ(back.authInfos.at("u").exec->command, c.want) << c.in;
-    EXPECT_EQ(back.authInfos.at("plain").exec->command, "prog");
+    EXPECT_EQ(back.clusters.at("c").certificate_authority, c.want) << c.in;
+    EXPECT_EQ(back.auth_infos.at("u").client_key, c.want) << c.in;
+    EXPECT_EQ(back.auth_infos.at("u").exec->command, c.want) << c.in;
+    EXPECT_EQ(back.auth_infos.at("plain").exec->command, "prog");
   }
 
   // Without relativizing, paths are written as given.
   Write("kube/config", "");
   Config cfg;
-  cfg.clusters["c"].certificateAuthority = Path("kube/ca.crt");
+  cfg.clusters["c"].certificate_authority = Path("kube/ca.crt");
   ASSERT_TRUE(ModifyConfig(Options(std::nullopt, "kube/config"), cfg, false).ok());
-  EXPECT_EQ(LoadFromFile(Path("kube/config"))->clusters.at("c").certificateAuthority,
+  EXPECT_EQ(LoadFromFile(Path("kube/config"))->clusters.at("c").certificate_authority,
             Path("kube/ca.crt"));
 }
 
@@ -468,9 +469,9 @@ TEST_F(KubeconfigFilesTest, PermissionBits) {
     if (c.mode != 0) Write("config", kSmall, c.mode);
     PathOptions o = Options(std::nullopt, "config");
     Config cfg = Load(o);
-    AuthInfo& user = cfg.authInfos["u"];
+    AuthInfo& user = cfg.auth_infos["u"];
     user.exec = ExecConfig{.command = "prog", .env = {{"PASSWORD", "hunter2-secret"}}};
-    user.holdsSecret = c.secret;
+    user.holds_secret = c.secret;
 
     platform::testing::LogCapture sink;
     ASSERT_TRUE(ModifyConfig(o, cfg, true).ok()) << c.name;
@@ -499,9 +500,9 @@ TEST_F(KubeconfigFilesTest, ReadOnlyFileIsLeftAlone) {
   }
   PathOptions o = Options(std::nullopt, "config");
   Config cfg = Load(o);
-  AuthInfo& user = cfg.authInfos["u"];
+  AuthInfo& user = cfg.auth_infos["u"];
   user.exec = ExecConfig{.command = "prog", .env = {{"PASSWORD", "hunter2-secret"}}};
-  user.holdsSecret = true;
+  user.holds_secret = true;
   EXPECT_EXIT(
       {
         if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(2);
@@ -513,6 +514,17 @@ TEST_F(KubeconfigFilesTest, ReadOnlyFileIsLeftAlone) {
   EXPECT_EQ(Read("config"), kSmall);
   EXPECT_EQ(Stat("config").st_mode & 07777, 0444u);
   EXPECT_FALSE(Exists("config.lock"));
+}
+
+// The output of a shell command, standard error included.
+std::string Shell(const std::string& cmd, int* status) {
+  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+  if (p == nullptr) return "popen failed";
+  std::string out;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  *status = pclose(p);
+  return out;
 }
 
 // The files written read back in kubectl, with every secret read back as the same text, also
@@ -532,9 +544,10 @@ clusters:
 )");
   PathOptions o = Options(std::nullopt, "config");
   Config cfg = Load(o);
-  cfg.clusters["zeb"] = Cluster{.server = "https://127.0.0.1:6443", .insecureSkipTLSVerify = true};
-  cfg.authInfos["zeb-user"].exec =
-      ExecConfig{.apiVersion = "client.authentication.k8s.io/v1beta1",
+  cfg.clusters["zeb"] =
+      Cluster{.server = "https://127.0.0.1:6443", .insecure_skip_tls_verify = true};
+  cfg.auth_infos["zeb-user"].exec =
+      ExecConfig{.api_version = "client.authentication.k8s.io/v1beta1",
                  .command = "prog",
                  .args = {"token", "--cache=true", "--project-name=123"},
                  .env = {{"PASSWORD", "123456"}}};
@@ -546,20 +559,17 @@ clusters:
       "del\x7f", "nel\u0085", "ls\u2028ps\u2029", "\ufeffbom", "?x", ":x", "a,b", "---",
       "hello world"};
   for (size_t i = 0; i < secrets.size(); ++i) {
-    cfg.authInfos["secret-" + std::to_string(i)].exec =
+    cfg.auth_infos["secret-" + std::to_string(i)].exec =
         ExecConfig{.command = "prog", .env = {{"PASSWORD", secrets[i]}}};
   }
   cfg.contexts["zeb-ctx"] = Context{.cluster = "zeb", .user = "zeb-user"};
-  cfg.currentContext = "zeb-ctx";
+  cfg.current_context = "zeb-ctx";
   ASSERT_TRUE(ModifyConfig(o, cfg, true).ok());
 
-  std::string cmd = "kubectl config view --raw -o json --kubeconfig " + Path("config") + " 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string out;
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  ASSERT_EQ(pclose(p), 0) << out;
+  int status = 0;
+  std::string out =
+      Shell("kubectl config view --raw -o json --kubeconfig " + Path("config"), &status);
+  ASSERT_EQ(status, 0) << out;
   nlohmann::json view = nlohmann::json::parse(out);
   EXPECT_EQ(view["current-context"], "zeb-ctx");
   std::map<std::string, nlohmann::json> clusters, users;
@@ -576,6 +586,107 @@ clusters:
   EXPECT_EQ(view["contexts"][0]["context"]["user"], "zeb-user");
   for (size_t i = 0; i < secrets.size(); ++i) {
     EXPECT_EQ(users["secret-" + std::to_string(i)]["exec"]["env"][0]["value"], secrets[i]);
+  }
+}
+
+// The lines that `diff` reports as removed ("-") and added ("+") from `before` to `after`.
+std::pair<std::vector<std::string>, std::vector<std::string>> DiffLines(const std::string& before,
+                                                                        const std::string& after) {
+  int status = 0;
+  std::string out = Shell("diff -U0 " + before + " " + after, &status);
+  std::vector<std::string> removed, added;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("---") || line.starts_with("+++")) continue;
+    if (line.starts_with("-")) removed.push_back(line.substr(1));
+    if (line.starts_with("+")) added.push_back(line.substr(1));
+  }
+  return {removed, added};
+}
+
+// A file that kubectl wrote, changed here, differs from what kubectl wrote only in the lines of
+// the entries that changed; so does a file written here and changed again.
+TEST_F(KubeconfigFilesTest, OnlyChangedEntriesChangeTheirLines) {
+  if (system("command -v kubectl >/dev/null 2>&1") != 0) GTEST_SKIP() << "kubectl not installed";
+  const std::string kc = "kubectl --kubeconfig " + Path("config") + " config ";
+  int status = 0;
+  for (const char* args :
+       {"set-cluster theirs --server=https://theirs.example:6443 --tls-server-name=api",
+        "set-cluster zeb --server=https://old.example --insecure-skip-tls-verify=true",
+        "set-credentials them --token=abc", "set-context theirs --cluster=theirs --user=them",
+        "set-context old --cluster=zeb --user=them --namespace=team", "use-context theirs"}) {
+    std::string out = Shell(kc + args, &status);
+    ASSERT_EQ(status, 0) << args << ": " << out;
+  }
+  const std::string kubectl_text = Read("config");
+  Write("original", kubectl_text);
+
+  PathOptions o = Options(std::nullopt, "config");
+  Config loaded = Load(o);
+  Config cfg = loaded;
+  cfg.clusters.at("zeb").server = "https://zeb.example";
+  cfg.auth_infos["zeb-user"].exec = ExecConfig{.command = "prog", .args = {"token"}};
+  cfg.contexts["zeb-ctx"] = Context{.cluster = "zeb", .user = "zeb-user"};
+  cfg.contexts.erase("old");
+  cfg.current_context = "zeb-ctx";
+  ASSERT_TRUE(ModifyConfig(o, cfg, true, &loaded).ok());
+
+  auto [removed, added] = DiffLines(Path("original"), Path("config"));
+  EXPECT_THAT(removed, ::testing::UnorderedElementsAre("    server: https://old.example",
+                                                       "- context:", "    cluster: zeb",
+                                                       "    namespace: team", "    user: them",
+                                                       "  name: old", "current-context: theirs"))
+      << Read("config");
+  std::string written = Read("config");
+  EXPECT_THAT(added, ::testing::Contains("    server: https://zeb.example"));
+  EXPECT_THAT(added, ::testing::Contains("- name: zeb-user"));
+  EXPECT_THAT(added, ::testing::Contains("current-context: zeb-ctx"));
+  EXPECT_EQ(Load(o).contexts.count("old"), 0u);
+  std::string view = Shell(kc + "view -o jsonpath='{.contexts[*].name} {.users[*].name}'", &status);
+  EXPECT_EQ(status, 0) << view;
+  EXPECT_EQ(view, "theirs zeb-ctx them zeb-user");
+
+  // Changed again: the lines written here stay as they are too.
+  Write("original", written);
+  loaded = Load(o);
+  cfg = loaded;
+  cfg.clusters["zeb-2"].server = "https://two.example";
+  cfg.current_context = "theirs";
+  ASSERT_TRUE(ModifyConfig(o, cfg, true, &loaded).ok());
+  std::tie(removed, added) = DiffLines(Path("original"), Path("config"));
+  EXPECT_THAT(removed, ElementsAre("current-context: zeb-ctx"));
+  EXPECT_THAT(added, ElementsAre("- name: zeb-2", "  cluster:", "    server: https://two.example",
+                                 "current-context: theirs"));
+}
+
+// A file whose meaning a write could change is refused whole, its name in the error, and stays
+// as it was.
+TEST_F(KubeconfigFilesTest, RefusesDuplicateKeysAndSecondDocuments) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* detail;
+  } cases[] = {
+      {"top-level key twice", "users: []\ncontexts: []\nusers:\n- name: u\n  user: {}\n",
+       "duplicate key \"users\""},
+      {"entry key twice", "clusters:\n- name: c\n  cluster:\n    server: a\n    server: b\n",
+       "duplicate key \"server\""},
+      {"second document", "clusters: []\n---\nusers: []\n", "more than one YAML document"},
+  };
+  for (const Case& c : cases) {
+    Write("config", c.text);
+    PathOptions o = Options(std::nullopt, "config");
+    auto loaded = o.GetStartingConfig();
+    ASSERT_FALSE(loaded.ok()) << c.name;
+    EXPECT_THAT(loaded.error().message(), HasSubstr(Path("config"))) << c.name;
+    EXPECT_THAT(loaded.error().message(), HasSubstr(c.detail)) << c.name;
+    Config cfg;
+    cfg.contexts["x"].cluster = "c";
+    platform::base::Status s = ModifyConfig(o, cfg, true);
+    ASSERT_FALSE(s.ok()) << c.name;
+    EXPECT_THAT(s.error().message(), HasSubstr(c.detail)) << c.name;
+    EXPECT_EQ(Read("config"), c.text) << c.name;
+    EXPECT_FALSE(Exists("config.lock")) << c.name;
   }
 }
 

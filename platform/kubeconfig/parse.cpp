@@ -5,6 +5,7 @@
 
 #include <yaml.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
@@ -90,96 +91,248 @@ YAML::Node ScalarNode(const yaml_event_t& e) {
   return n;
 }
 
-// A collection being filled, with the key that waits for its value in a mapping.
+// A collection being filled, with the key that waits for its value in a mapping and the scalar
+// keys it has so far.
 struct Open {
   YAML::Node node;
   std::optional<YAML::Node> key;
+  std::vector<std::string> keys;
+  bool item = false;  // an item handed to the outline's receiver rather than placed in its list
+  size_t begin = 0;
 };
 
-// Adds a complete or newly opened node to the innermost open collection. A collection goes into
-// its parent before its children go into it, so the whole tree shares one node store.
-void Place(std::vector<Open>& stack, YAML::Node& root, const YAML::Node& n) {
-  if (stack.empty()) {
-    root = n;
-    return;
-  }
-  Open& top = stack.back();
-  if (top.node.IsSequence()) {
-    top.node.push_back(n);
-  } else if (!top.key) {
-    top.key.emplace(n);
-  } else {
-    // Appended, as YAML::Load does: a key given twice stays twice, and lookups find the first.
-    top.node.force_insert(*top.key, n);
-    top.key.reset();
-  }
+platform::base::Error At(const yaml_mark_t& m, const std::string& what) {
+  return platform::base::Error(platform::base::Format("error at line %zu, column %zu: %s",
+                                                      m.line + 1, m.column + 1, what.c_str()));
 }
 
-platform::base::Error At(const yaml_event_t& e, const char* what) {
-  return platform::base::Error(platform::base::Format(
-      "error at line %zu, column %zu: %s", e.start_mark.line + 1, e.start_mark.column + 1, what));
-}
+// Byte offsets of libyaml's marks, which count characters after a byte order mark.
+class ByteOffsets {
+ public:
+  explicit ByteOffsets(std::string_view text) : text_(text) {
+    if (text.starts_with("\xef\xbb\xbf")) start_ = 3;
+    for (size_t i = start_; i < text.size(); ++i) {
+      if (static_cast<unsigned char>(text[i]) >= 0x80) {
+        ascii_ = false;
+        break;
+      }
+    }
+    if (ascii_) return;
+    // Every kStep-th character's offset; the rest is a short walk.
+    size_t chars = 0;
+    for (size_t i = start_; i < text.size(); ++i) {
+      if ((static_cast<unsigned char>(text[i]) & 0xc0) == 0x80) continue;
+      if (chars++ % kStep == 0) every_.push_back(i);
+    }
+  }
+
+  size_t operator()(size_t index) const {
+    if (ascii_) return std::min(start_ + index, text_.size());
+    if (index / kStep >= every_.size()) return text_.size();
+    size_t at = every_[index / kStep];
+    for (size_t n = index % kStep; n > 0 && at < text_.size();) {
+      ++at;
+      if (at >= text_.size() || (static_cast<unsigned char>(text_[at]) & 0xc0) != 0x80) --n;
+    }
+    return std::min(at, text_.size());
+  }
+
+ private:
+  static constexpr size_t kStep = 64;
+  std::string_view text_;
+  size_t start_ = 0;
+  bool ascii_ = true;
+  std::vector<size_t> every_;
+};
+
+// Builds the tree from the parser's events.
+class Builder {
+ public:
+  Builder(std::string_view text, Outline* outline)
+      : text_(text), outline_(outline), offsets_(outline != nullptr ? text : std::string_view()) {}
+
+  platform::base::Result<YAML::Node> Run() {
+    auto parser = Parser::Open(text_);
+    if (!parser.ok()) return parser.error();
+    bool ended = false;
+    for (;;) {
+      Event ev;
+      if (!parser->Next(ev.e)) return parser->LastError();
+      const yaml_event_t& e = ev.e;
+      if (ended && e.type != YAML_STREAM_END_EVENT) {
+        return At(e.start_mark, "more than one YAML document");
+      }
+      platform::base::Status s = platform::base::OkStatus();
+      switch (e.type) {
+        case YAML_SCALAR_EVENT: {
+          YAML::Node n = ScalarNode(e);
+          Remember(e.data.scalar.anchor, n);
+          s = Place(n, e, true);
+          break;
+        }
+        case YAML_ALIAS_EVENT: {
+          auto it = anchors_.find(reinterpret_cast<const char*>(e.data.alias.anchor));
+          if (it == anchors_.end()) return At(e.start_mark, "alias of an undefined anchor");
+          s = Place(it->second, e, true);
+          break;
+        }
+        case YAML_SEQUENCE_START_EVENT:
+        case YAML_MAPPING_START_EVENT:
+          s = Start(e);
+          break;
+        case YAML_SEQUENCE_END_EVENT:
+        case YAML_MAPPING_END_EVENT:
+          s = End(e);
+          break;
+        case YAML_DOCUMENT_END_EVENT:
+          ended = true;
+          break;
+        case YAML_STREAM_END_EVENT:
+          if (outline_ != nullptr) outline_->content_end = content_end_;
+          return root_;
+        default:
+          break;
+      }
+      if (!s.ok()) return s.error();
+    }
+  }
+
+ private:
+  // Assigning to a YAML::Node that holds a node changes that node, so an anchor defined again
+  // gets a new map entry rather than an assignment.
+  void Remember(const yaml_char_t* anchor, const YAML::Node& n) {
+    if (anchor == nullptr) return;
+    if (outline_ != nullptr) outline_->anchors = true;
+    std::string name = reinterpret_cast<const char*>(anchor);
+    anchors_.erase(name);
+    anchors_.emplace(std::move(name), n);
+  }
+
+  platform::base::Status Start(const yaml_event_t& e) {
+    if (stack_.size() >= kMaxDepth) {
+      return At(e.start_mark,
+                platform::base::Format("nested more than %zu levels deep", kMaxDepth));
+    }
+    bool seq = e.type == YAML_SEQUENCE_START_EVENT;
+    YAML::Node n(seq ? YAML::NodeType::Sequence : YAML::NodeType::Map);
+    const yaml_char_t* tag = seq ? e.data.sequence_start.tag : e.data.mapping_start.tag;
+    bool flow = seq ? e.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE
+                    : e.data.mapping_start.style == YAML_FLOW_MAPPING_STYLE;
+    n.SetTag(CollectionTag(tag));
+    n.SetStyle(flow ? YAML::EmitterStyle::Flow : YAML::EmitterStyle::Block);
+    // Known before the content, so an alias inside the collection is the collection itself.
+    Remember(seq ? e.data.sequence_start.anchor : e.data.mapping_start.anchor, n);
+    if (outline_ != nullptr && stack_.empty()) {
+      outline_->block_root = !seq && !flow;
+      outline_->root_column = e.start_mark.column;
+    }
+    bool item = AtItem();
+    if (!item) {
+      platform::base::Status s = Place(n, e, false);
+      if (!s.ok()) return s;
+    }
+    stack_.push_back({n, std::nullopt, {}, item, offsets_(e.start_mark.index)});
+    if (flow) ++flow_depth_;
+    return platform::base::OkStatus();
+  }
+
+  platform::base::Status End(const yaml_event_t& e) {
+    // A block collection ends where the next token starts; a flow one at its bracket.
+    const bool flow = stack_.back().node.Style() == YAML::EmitterStyle::Flow;
+    if (flow) {
+      content_end_ = std::max(content_end_, offsets_(e.end_mark.index));
+      --flow_depth_;
+    }
+    Open done = std::move(stack_.back());
+    stack_.pop_back();
+    if (done.item) {
+      Item it{outline_->keys.back().key, done.node, done.begin, content_end_};
+      outline_->on_item(it);
+    }
+    if (stack_.size() == 1) EndTopValue(done.node.IsSequence() && !flow);
+    return platform::base::OkStatus();
+  }
+
+  // True when the node that starts now is an item of a list the outline receives.
+  bool AtItem() const {
+    if (outline_ == nullptr || !outline_->on_item || stack_.size() != 2 || flow_depth_ > 0 ||
+        !stack_[0].node.IsMap() || !stack_[1].node.IsSequence() || outline_->keys.empty()) {
+      return false;
+    }
+    const std::string& list = outline_->keys.back().key;
+    for (const std::string& l : outline_->item_lists) {
+      if (l == list) return true;
+    }
+    return false;
+  }
+
+  void EndTopValue(bool block_sequence) {
+    if (outline_ == nullptr || outline_->keys.empty() || !stack_[0].node.IsMap()) return;
+    KeySpan& k = outline_->keys.back();
+    k.value_end = content_end_;
+    k.block_sequence = block_sequence;
+  }
+
+  // Adds a complete or newly opened node to the innermost open collection. A collection goes into
+  // its parent before its children go into it, so the whole tree shares one node store.
+  platform::base::Status Place(const YAML::Node& n, const yaml_event_t& e, bool complete) {
+    if (complete) content_end_ = std::max(content_end_, offsets_(e.end_mark.index));
+    if (stack_.empty()) {
+      root_ = n;
+      return platform::base::OkStatus();
+    }
+    if (complete && AtItem()) {
+      Item it{outline_->keys.back().key, n, offsets_(e.start_mark.index), content_end_};
+      outline_->on_item(it);
+      return platform::base::OkStatus();
+    }
+    Open& top = stack_.back();
+    if (top.node.IsSequence()) {
+      top.node.push_back(n);
+    } else if (!top.key) {
+      if (n.IsScalar()) {
+        for (const std::string& k : top.keys) {
+          if (k == n.Scalar()) return At(e.start_mark, "duplicate key " + platform::base::Quote(k));
+        }
+        top.keys.push_back(n.Scalar());
+      }
+      top.key.emplace(n);
+      if (outline_ != nullptr && stack_.size() == 1 && top.node.IsMap()) {
+        KeySpan k;
+        k.key = n.IsScalar() ? n.Scalar() : std::string();
+        k.key_end = offsets_(e.end_mark.index);
+        outline_->keys.push_back(std::move(k));
+      }
+    } else {
+      top.node.force_insert(*top.key, n);
+      top.key.reset();
+      if (outline_ != nullptr && stack_.size() == 1 && top.node.IsMap()) {
+        KeySpan& k = outline_->keys.back();
+        k.value_begin = offsets_(e.start_mark.index);
+        if (complete) {
+          k.value_end = content_end_;
+          k.empty_value = e.type == YAML_SCALAR_EVENT && e.data.scalar.length == 0 &&
+                          e.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
+        }
+      }
+    }
+    return platform::base::OkStatus();
+  }
+
+  std::string_view text_;
+  Outline* outline_;
+  ByteOffsets offsets_;
+  YAML::Node root_;
+  std::vector<Open> stack_;
+  std::map<std::string, YAML::Node, std::less<>> anchors_;
+  size_t content_end_ = 0;
+  size_t flow_depth_ = 0;  // open flow collections
+};
 
 }  // namespace
 
-platform::base::Result<YAML::Node> ParseYAML(std::string_view text) {
-  auto parser = Parser::Open(text);
-  if (!parser.ok()) return parser.error();
-  YAML::Node root;
-  std::vector<Open> stack;
-  std::map<std::string, YAML::Node, std::less<>> anchors;
-  // Assigning to a YAML::Node that holds a node changes that node, so an anchor defined again
-  // gets a new map entry rather than an assignment.
-  auto remember = [&anchors](const yaml_char_t* anchor, const YAML::Node& n) {
-    if (anchor == nullptr) return;
-    std::string name = reinterpret_cast<const char*>(anchor);
-    anchors.erase(name);
-    anchors.emplace(std::move(name), n);
-  };
-  for (;;) {
-    Event ev;
-    if (!parser->Next(ev.e)) return parser->LastError();
-    const yaml_event_t& e = ev.e;
-    switch (e.type) {
-      case YAML_SCALAR_EVENT: {
-        YAML::Node n = ScalarNode(e);
-        remember(e.data.scalar.anchor, n);
-        Place(stack, root, n);
-        break;
-      }
-      case YAML_ALIAS_EVENT: {
-        auto it = anchors.find(reinterpret_cast<const char*>(e.data.alias.anchor));
-        if (it == anchors.end()) return At(e, "alias of an undefined anchor");
-        Place(stack, root, it->second);
-        break;
-      }
-      case YAML_SEQUENCE_START_EVENT:
-      case YAML_MAPPING_START_EVENT: {
-        bool seq = e.type == YAML_SEQUENCE_START_EVENT;
-        YAML::Node n(seq ? YAML::NodeType::Sequence : YAML::NodeType::Map);
-        const yaml_char_t* tag = seq ? e.data.sequence_start.tag : e.data.mapping_start.tag;
-        bool flow = seq ? e.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE
-                        : e.data.mapping_start.style == YAML_FLOW_MAPPING_STYLE;
-        n.SetTag(CollectionTag(tag));
-        n.SetStyle(flow ? YAML::EmitterStyle::Flow : YAML::EmitterStyle::Block);
-        // Known before the content, so an alias inside the collection is the collection itself.
-        remember(seq ? e.data.sequence_start.anchor : e.data.mapping_start.anchor, n);
-        Place(stack, root, n);
-        stack.push_back({n, std::nullopt});
-        break;
-      }
-      case YAML_SEQUENCE_END_EVENT:
-      case YAML_MAPPING_END_EVENT:
-        stack.pop_back();
-        break;
-      case YAML_DOCUMENT_END_EVENT:
-      case YAML_STREAM_END_EVENT:
-        // Like YAML::Load, only the first document counts.
-        return root;
-      default:
-        break;
-    }
-  }
+platform::base::Result<YAML::Node> ParseYAML(std::string_view text, Outline* outline) {
+  return Builder(text, outline).Run();
 }
 
 }  // namespace zeb::platform::kubeconfig

@@ -95,8 +95,8 @@ current-context: ""
        "base: &b {server: s}\nuse: *b\nname: &n text\nagain: *n\nnothing: &z\nref: *z\n"
        "list: &l [1, 2]\nlists: [*l, *l]\n"},
       {"anchor defined again", "a: &x 1\nb: *x\nc: &x 2\nd: *x\n"},
-      {"duplicate and complex keys", "k: 1\nk: 2\n? [a, b]\n: list key\n? {m: 1}\n: map key\n"},
-      {"only the first document counts", "---\na: 1\n...\n---\nb: 2\n"},
+      {"complex keys", "k: 1\n? [a, b]\n: list key\n? {m: 1}\n: map key\n"},
+      {"one document between markers", "---\na: 1\n...\n"},
       {"byte order mark",
        "\xef\xbb\xbf"
        "a: 1\n"},
@@ -134,6 +134,40 @@ TEST(ParseYAMLTest, ErrorsGiveThePosition) {
     }
     EXPECT_THAT(ours.error().message(), HasSubstr(c.detail)) << c.name;
     EXPECT_THROW(YAML::Load(c.text), YAML::Exception) << c.name << ": yaml-cpp accepts it";
+  }
+}
+
+// What YAML::Load accepts but a kubeconfig must not hold: kubectl reads the last of two equal
+// keys and ignores a second document, so either would make a write mean something else.
+TEST(ParseYAMLTest, RefusesDuplicateKeysAndSecondDocuments) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* detail;
+  } cases[] = {
+      {"top-level key twice", "users: []\nclusters: []\nusers:\n- name: u\n",
+       "error at line 3, column 1: duplicate key \"users\""},
+      {"nested key twice", "clusters:\n- name: a\n  cluster:\n    server: x\n    server: y\n",
+       "error at line 5, column 5: duplicate key \"server\""},
+      {"flow mapping", "a: {b: 1, b: 2}\n", "error at line 1, column 11: duplicate key \"b\""},
+      {"in an item that is streamed", "clusters:\n- name: a\n  name: b\n",
+       "error at line 3, column 3: duplicate key \"name\""},
+      {"second document", "a: 1\n---\nb: 2\n",
+       "error at line 2, column 1: more than one YAML document"},
+      {"second empty document", "---\n---\n", "more than one YAML document"},
+  };
+  for (const Case& c : cases) {
+    Outline outline;
+    outline.item_lists = {"clusters"};
+    outline.on_item = [](Item&) {};
+    for (Outline* o : {static_cast<Outline*>(nullptr), &outline}) {
+      auto ours = ParseYAML(c.text, o);
+      if (ours.ok()) {
+        ADD_FAILURE() << c.name << ": parsed";
+        continue;
+      }
+      EXPECT_THAT(ours.error().message(), HasSubstr(c.detail)) << c.name;
+    }
   }
 }
 

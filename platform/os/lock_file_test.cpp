@@ -121,7 +121,7 @@ TEST(LockFileTest, ExistingLockFile) {
       EXPECT_EQ(wait.pauses.size(), c.pauses) << c.name;
       EXPECT_EQ(ParseLockHolder(Read(lock_path)), wait.opts.self) << c.name;
       { LockFile taken = std::move(*lock); }
-      EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << c.name << ": released, nothing left";
+      EXPECT_TRUE(std::filesystem::is_empty(dir.Path())) << c.name << ": released, nothing left";
       continue;
     }
     ASSERT_FALSE(lock.ok()) << c.name;

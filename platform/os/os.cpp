@@ -12,11 +12,12 @@
 #include <vector>
 
 #include "platform/base/strings.h"
+#include "platform/os/file_system.h"
 
 namespace zeb::platform::os {
 
-std::optional<std::string> GetEnv(const char* name) {
-  const char* v = ::getenv(name);
+std::optional<std::string> GetEnv(const std::string& name) {
+  const char* v = ::getenv(name.c_str());
   if (v == nullptr) return std::nullopt;
   return std::string(v);
 }
@@ -46,48 +47,16 @@ platform::base::Error ErrnoError(std::string_view op, std::string_view path, int
 }
 
 platform::base::Result<std::string> ReadFile(const std::string& path, int* errnum) {
-  auto fail = [&](const char* op, int err) {
-    if (errnum) *errnum = err;
-    return ErrnoError(op, path, err);
-  };
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail("open", errno);
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail("read", err);
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return data;
+  return RealFileSystem().ReadFile(path, errnum);
 }
 
 platform::base::Status MkdirAll(const std::string& path, mode_t mode) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return platform::base::OkStatus();
-    return ErrnoError("mkdir", path, ENOTDIR);
-  }
-  std::string parent = Dir(path);
-  if (parent != path && parent != "." && parent != "/") {
-    platform::base::Status s = MkdirAll(parent, mode);
-    if (!s) return s;
-  }
-  if (::mkdir(path.c_str(), mode) != 0) {
-    int err = errno;
-    if (err == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      return platform::base::OkStatus();
-    }
-    return ErrnoError("mkdir", path, err);
-  }
-  return platform::base::OkStatus();
+  return RealFileSystem().MkdirAll(path, mode);
+}
+
+platform::base::Status WriteFileAtomic(const std::string& path, std::string_view data,
+                                       mode_t mode) {
+  return RealFileSystem().WriteFileAtomic(path, data, mode);
 }
 
 std::string ResolveLinks(const std::string& path) {
@@ -104,57 +73,29 @@ std::string ResolveLinks(const std::string& path) {
   return current;
 }
 
-platform::base::Status WriteFileAtomic(const std::string& linkPath, std::string_view data,
-                                       mode_t mode) {
-  const std::string path = ResolveLinks(linkPath);
-  struct stat st {};
-  mode_t final_mode = mode;
-  bool exists = ::stat(path.c_str(), &st) == 0;
-  if (exists) final_mode = st.st_mode & 07777;
-  // The rename needs only a writable directory; a file that may not be written in place keeps
-  // its content, as it would against a plain write.
-  if (exists && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
-    return ErrnoError("open", path, errno);
+namespace {
+
+// True when CleanPath would return `path` unchanged: no empty, "." or ".." element and no
+// trailing slash (other than the root itself).
+bool IsClean(std::string_view path) {
+  if (path.empty()) return false;
+  if (path == "/") return true;
+  if (path.back() == '/') return false;
+  size_t start = path[0] == '/' ? 1 : 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view elem = path.substr(start, end - start);
+    if (elem.empty() || elem == "." || elem == "..") return false;
+    start = end + 1;
   }
-  std::string tmp = path + ".tmp." + std::to_string(::getpid());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return ErrnoError("open", tmp, errno);
-  auto fail = [&](const char* op, int err) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return platform::base::Status(ErrnoError(op, path, err));
-  };
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("write", errno);
-    }
-    off += static_cast<size_t>(n);
-  }
-  // A new file gets `mode` minus the umask, as open(2) would give it; an existing one its own bits.
-  if (!exists) {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    final_mode = mode & ~mask;
-  }
-  if (::fchmod(fd, final_mode) != 0) return fail("chmod", errno);
-  if (::fsync(fd) != 0) return fail("sync", errno);
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return ErrnoError("close", path, err);
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return ErrnoError("rename", path, err);
-  }
-  return platform::base::OkStatus();
+  return true;
 }
 
+}  // namespace
+
 std::string CleanPath(std::string_view path) {
+  if (IsClean(path)) return std::string(path);
   if (path.empty()) return ".";
   bool rooted = path[0] == '/';
   std::vector<std::string> out;

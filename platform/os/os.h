@@ -13,29 +13,23 @@
 namespace zeb::platform::os {
 
 // The value of an environment variable, or nothing when it is not set.
-std::optional<std::string> GetEnv(const char* name);
+std::optional<std::string> GetEnv(const std::string& name);
+// Where a component reads the environment from: GetEnv in the program, a table in tests.
+using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
 
 // The current user's home directory: the user database entry of the process's user ID, else
 // HOME provided that HOME and USER are both non-empty.
 platform::base::Result<std::string> HomeDir();
 using HomeDirFunc = std::function<platform::base::Result<std::string>()>;
 
-// Reads a whole file. On failure `errnum` (when given) receives errno.
+// The file operations of RealFileSystem() (platform/os/file_system.h).
 platform::base::Result<std::string> ReadFile(const std::string& path, int* errnum = nullptr);
-
-// Makes a directory and its missing parents; an existing directory is accepted.
 platform::base::Status MkdirAll(const std::string& path, mode_t mode);
+platform::base::Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode);
 
 // The file a path names, following symbolic links, so that replacing it keeps the links (a
 // kubeconfig linked from elsewhere stays a link). A dangling link names its target.
 std::string ResolveLinks(const std::string& path);
-
-// Replaces a file's content whole: the bytes go to a temporary file beside it, which is then
-// renamed over the path, so a reader sees the old content or the new one and never a part.
-// A new file gets `mode`; an existing one keeps its permission bits, and one that the process may
-// not write is refused ("open <path>: permission denied") and left as it is. A symbolic link is
-// followed, and its target is replaced.
-platform::base::Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode);
 
 // Joins path elements with "/", skipping empty ones, and cleans the result.
 std::string JoinPath(std::initializer_list<std::string_view> elems);

@@ -1,25 +1,6 @@
 #include "platform/testing/testing.h"
 
-#include <ftw.h>
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <gtest/gtest.h>
-
 namespace zeb::platform::testing {
-
-TempDir::TempDir() {
-  char tmpl[] = "/tmp/zeb-test.XXXXXX";
-  if (mkdtemp(tmpl) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-  path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-  nftw(
-      path_.c_str(),
-      [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
-      FTW_DEPTH | FTW_PHYS);
-}
 
 LogCapture::LogCapture(int verbosity) : saved_(platform::log::CurrentOptions()) {
   platform::log::Options options = saved_;
@@ -69,12 +50,6 @@ bool LogCapture::Has(platform::log::Severity severity, const std::string& text) 
 void LogCapture::Clear() {
   std::lock_guard<std::mutex> guard(mu_);
   lines_.clear();
-}
-
-platform::timeutil::Instant At(const char* text) {
-  auto t = platform::timeutil::ParseRFC3339(text);
-  EXPECT_TRUE(t.ok()) << text;
-  return t.ok() ? *t : platform::timeutil::Instant{};
 }
 
 }  // namespace zeb::platform::testing

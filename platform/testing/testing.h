@@ -1,5 +1,6 @@
-// Test support shared by the unit tests: a settable clock, a temporary directory, and a capture
-// of log lines.
+// Test support shared by the unit tests and the fuzz targets (it does not use GoogleTest): a
+// settable clock, a temporary directory, a file system with injected faults, and a capture of log
+// lines.
 #pragma once
 
 #include <mutex>
@@ -7,34 +8,11 @@
 #include <vector>
 
 #include "platform/log/log.h"
-#include "platform/timeutil/instant.h"
+#include "platform/testing/fake_clock.h"
+#include "platform/testing/faulty_file_system.h"
+#include "platform/testing/temp_dir.h"
 
 namespace zeb::platform::testing {
-
-class FakeClock : public platform::timeutil::Clock {
- public:
-  FakeClock() = default;
-  explicit FakeClock(platform::timeutil::Instant now) : now(now) {}
-  platform::timeutil::Instant Now() const override { return now; }
-  void Set(platform::timeutil::Instant t) { now = t; }
-
-  platform::timeutil::Instant now;
-};
-
-// A fresh directory under /tmp, removed with everything in it when the object goes.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string Join(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 struct LogLine {
   platform::log::Severity severity;
@@ -65,8 +43,5 @@ class LogCapture : public platform::log::Sink {
   mutable std::mutex mu_;
   std::vector<LogLine> lines_;
 };
-
-// A moment given as RFC 3339 text.
-platform::timeutil::Instant At(const char* text);
 
 }  // namespace zeb::platform::testing

@@ -47,9 +47,28 @@ bool Digits(std::string_view s, size_t pos, size_t n, int* out) {
   return true;
 }
 
+// Appends `value` (not negative) in decimal, with leading zeros up to `width` digits, as
+// printf's "%0<width>d" writes it.
+void AppendPadded(std::string& out, int64_t value, int width) {
+  char digits[24];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (n < width) digits[n++] = '0';
+  while (n > 0) out += digits[--n];
+}
+
 std::string Fraction(int32_t nanos) {
   if (nanos == 0) return "";
-  std::string f = platform::base::Format(".%09d", nanos);
+  std::string f;
+  if (nanos > 0) {
+    f += '.';
+    AppendPadded(f, nanos, 9);
+  } else {
+    f = platform::base::Format(".%09d", nanos);
+  }
   while (f.back() == '0') f.pop_back();
   return f;
 }
@@ -57,7 +76,7 @@ std::string Fraction(int32_t nanos) {
 }  // namespace
 
 Civil ToCivil(const Instant& t) {
-  int64_t local = t.unixSeconds + t.offsetSeconds;
+  int64_t local = t.unix_seconds + t.offset_seconds;
   int64_t days = local >= 0 ? local / 86400 : (local - 86399) / 86400;
   int64_t secs = local - days * 86400;
   Civil c{};
@@ -123,16 +142,28 @@ platform::base::Result<std::string> FormatRFC3339(const Instant& t) {
   if (c.year < 0 || c.year > 9999) {
     return platform::base::Error("Time.MarshalJSON: year outside of range [0,9999]");
   }
-  std::string out =
-      platform::base::Format("%04lld-%02d-%02dT%02d:%02d:%02d", static_cast<long long>(c.year),
-                             c.month, c.day, c.hour, c.minute, c.second);
+  std::string out;
+  out.reserve(36);
+  AppendPadded(out, c.year, 4);
+  out += '-';
+  AppendPadded(out, c.month, 2);
+  out += '-';
+  AppendPadded(out, c.day, 2);
+  out += 'T';
+  AppendPadded(out, c.hour, 2);
+  out += ':';
+  AppendPadded(out, c.minute, 2);
+  out += ':';
+  AppendPadded(out, c.second, 2);
   out += Fraction(t.nanos);
-  if (t.offsetSeconds == 0) {
+  if (t.offset_seconds == 0) {
     out += 'Z';
   } else {
-    int off = t.offsetSeconds < 0 ? -t.offsetSeconds : t.offsetSeconds;
-    out += platform::base::Format("%c%02d:%02d", t.offsetSeconds < 0 ? '-' : '+', off / 3600,
-                                  off / 60 % 60);
+    int off = t.offset_seconds < 0 ? -t.offset_seconds : t.offset_seconds;
+    out += t.offset_seconds < 0 ? '-' : '+';
+    AppendPadded(out, off / 3600, 2);
+    out += ':';
+    AppendPadded(out, off / 60 % 60, 2);
   }
   return out;
 }
@@ -143,10 +174,10 @@ std::string FormatLong(const Instant& t) {
       platform::base::Format("%04lld-%02d-%02d %02d:%02d:%02d", static_cast<long long>(c.year),
                              c.month, c.day, c.hour, c.minute, c.second);
   out += Fraction(t.nanos);
-  int off = t.offsetSeconds < 0 ? -t.offsetSeconds : t.offsetSeconds;
-  std::string num = platform::base::Format("%c%02d%02d", t.offsetSeconds < 0 ? '-' : '+',
+  int off = t.offset_seconds < 0 ? -t.offset_seconds : t.offset_seconds;
+  std::string num = platform::base::Format("%c%02d%02d", t.offset_seconds < 0 ? '-' : '+',
                                            off / 3600, off / 60 % 60);
-  out += " " + num + " " + (t.offsetSeconds == 0 ? std::string("UTC") : num);
+  out += " " + num + " " + (t.offset_seconds == 0 ? std::string("UTC") : num);
   return out;
 }
 
@@ -164,8 +195,8 @@ class SystemClockImpl : public Clock {
 }  // namespace
 
 const Clock& SystemClock() {
-  static const SystemClockImpl clock;
-  return clock;
+  static const SystemClockImpl kClock;
+  return kClock;
 }
 
 }  // namespace zeb::platform::timeutil

@@ -13,27 +13,19 @@ struct Instant {
   // Seconds since 1970-01-01T00:00:00Z. The zero instant is the first instant of year 1, UTC.
   static constexpr int64_t kZeroUnix = -62135596800;
 
-  int64_t unixSeconds = kZeroUnix;
-  int32_t nanos = 0;          // 0 .. 999999999
-  int32_t offsetSeconds = 0;  // east of UTC
+  int64_t unix_seconds = kZeroUnix;
+  int32_t nanos = 0;           // 0 .. 999999999
+  int32_t offset_seconds = 0;  // east of UTC
 
-  static Instant FromUnix(int64_t seconds, int32_t nanos = 0, int32_t offset = 0) {
-    return Instant{seconds, nanos, offset};
-  }
-
-  bool IsZero() const { return unixSeconds == kZeroUnix && nanos == 0; }
-  Instant UTC() const { return Instant{unixSeconds, nanos, 0}; }
-  Instant AddSeconds(int64_t s) const { return Instant{unixSeconds + s, nanos, offsetSeconds}; }
+  bool IsZero() const { return unix_seconds == kZeroUnix && nanos == 0; }
+  Instant UTC() const { return Instant{unix_seconds, nanos, 0}; }
+  Instant AddSeconds(int64_t s) const { return Instant{unix_seconds + s, nanos, offset_seconds}; }
   // To the nearest whole second; a half second goes up.
   Instant RoundToSecond() const {
-    return Instant{unixSeconds + (nanos >= 500000000 ? 1 : 0), 0, offsetSeconds};
-  }
-  // Same moment, whatever the offsets.
-  bool SameMoment(const Instant& o) const {
-    return unixSeconds == o.unixSeconds && nanos == o.nanos;
+    return Instant{unix_seconds + (nanos >= 500000000 ? 1 : 0), 0, offset_seconds};
   }
   bool After(const Instant& o) const {
-    return unixSeconds > o.unixSeconds || (unixSeconds == o.unixSeconds && nanos > o.nanos);
+    return unix_seconds > o.unix_seconds || (unix_seconds == o.unix_seconds && nanos > o.nanos);
   }
   bool operator==(const Instant&) const = default;
 };

@@ -23,9 +23,9 @@ TEST(RFC3339Test, RoundTripsTheTextForms) {
 TEST(RFC3339Test, ParsesMoments) {
   auto t = ParseRFC3339("2024-01-31T20:00:00.250+08:00");
   ASSERT_TRUE(t.ok());
-  EXPECT_EQ(t->unixSeconds, 1706702400);
+  EXPECT_EQ(t->unix_seconds, 1706702400);
   EXPECT_EQ(t->nanos, 250000000);
-  EXPECT_EQ(t->offsetSeconds, 8 * 3600);
+  EXPECT_EQ(t->offset_seconds, 8 * 3600);
   EXPECT_TRUE(ParseRFC3339("0001-01-01T00:00:00Z")->IsZero());
   // Trailing zeros of the fraction are dropped when written back.
   EXPECT_EQ(*FormatRFC3339(*ParseRFC3339("2024-01-31T12:00:00.500000Z")), "2024-01-31T12:00:00.5Z");
@@ -53,8 +53,8 @@ TEST(RFC3339Test, FormatFailsOutsideFourDigitYears) {
 }
 
 TEST(InstantTest, RoundsHalfSecondUp) {
-  EXPECT_EQ(Instant::FromUnix(10, 499999999).RoundToSecond().unixSeconds, 10);
-  EXPECT_EQ(Instant::FromUnix(10, 500000000).RoundToSecond().unixSeconds, 11);
+  EXPECT_EQ((Instant{10, 499999999}.RoundToSecond().unix_seconds), 10);
+  EXPECT_EQ((Instant{10, 500000000}.RoundToSecond().unix_seconds), 11);
 }
 
 TEST(FormatLongTest, UsesOffsetAndZone) {

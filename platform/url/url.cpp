@@ -87,6 +87,20 @@ platform::base::Result<std::string> Unescape(std::string_view s) {
   return out;
 }
 
+std::string PathEscape(std::string_view s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (ShouldEscapePath(c)) {
+      out += '%';
+      out += platform::base::kUpperHex[c >> 4];
+      out += platform::base::kUpperHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 platform::base::Status ParseHost(std::string_view host) {
   std::string_view port;
   if (!host.empty() && host[0] == '[') {
@@ -118,22 +132,6 @@ platform::base::Status ParseHost(std::string_view host) {
 }
 
 }  // namespace
-
-platform::base::Result<std::string> PathUnescape(std::string_view s) { return Unescape(s); }
-
-std::string PathEscape(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (ShouldEscapePath(c)) {
-      out += '%';
-      out += platform::base::kUpperHex[c >> 4];
-      out += platform::base::kUpperHex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
 
 std::string MaskCredentials(std::string_view text) {
   size_t start = text.find("://");
@@ -198,8 +196,8 @@ platform::base::Result<Url> Parse(std::string_view text) {
   }
   size_t q = rest.find('?');
   if (q != std::string_view::npos) {
-    u.rawQuery = std::string(rest.substr(q + 1));
-    if (u.rawQuery.empty()) u.forceQuery = true;
+    u.raw_query = std::string(rest.substr(q + 1));
+    if (u.raw_query.empty()) u.force_query = true;
     rest = rest.substr(0, q);
   }
   if (!rest.empty() && rest[0] != '/' && !u.scheme.empty()) {
@@ -230,23 +228,14 @@ platform::base::Result<Url> Parse(std::string_view text) {
   auto path = Unescape(rest);
   if (!path.ok()) return fail(path.error().message());
   u.path = *path;
-  if (PathEscape(u.path) != rest) u.rawPath = std::string(rest);
+  if (PathEscape(u.path) != rest) u.raw_path = std::string(rest);
   return u;
 }
 
-std::string Url::Hostname() const {
-  if (!host.empty() && host[0] == '[') {
-    size_t close = host.find(']');
-    return host.substr(1, close == std::string::npos ? std::string::npos : close - 1);
-  }
-  size_t colon = host.rfind(':');
-  return colon == std::string::npos ? host : host.substr(0, colon);
-}
-
 std::string Url::EscapedPath() const {
-  if (!rawPath.empty()) {
-    auto decoded = Unescape(rawPath);
-    if (decoded.ok() && *decoded == path) return rawPath;
+  if (!raw_path.empty()) {
+    auto decoded = Unescape(raw_path);
+    if (decoded.ok() && *decoded == path) return raw_path;
   }
   if (path == "*") return "*";
   return PathEscape(path);
@@ -273,7 +262,7 @@ std::string Url::String() const {
     if (!authority && p.starts_with("//")) out += "//";
     out += p;
   }
-  if (forceQuery || !rawQuery.empty()) out += "?" + rawQuery;
+  if (force_query || !raw_query.empty()) out += "?" + raw_query;
   if (!fragment.empty()) {
     // Two appends rather than `"#" + ...`, for the same false -Wrestrict report.
     out += '#';

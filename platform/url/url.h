@@ -10,17 +10,15 @@ namespace zeb::platform::url {
 
 struct Url {
   std::string scheme;
-  std::string opaque;    // the part after "scheme:" when it does not start with "/"
-  std::string userinfo;  // as written, without "@"
-  std::string host;      // host or host:port
-  std::string path;      // decoded
-  std::string rawPath;   // the path as written, when that differs from the default encoding
-  std::string rawQuery;  // the encoded text after "?", without "?"
-  std::string fragment;  // decoded, without "#"
-  bool forceQuery = false;
+  std::string opaque;     // the part after "scheme:" when it does not start with "/"
+  std::string userinfo;   // as written, without "@"
+  std::string host;       // host or host:port
+  std::string path;       // decoded
+  std::string raw_path;   // the path as written, when that differs from the default encoding
+  std::string raw_query;  // the encoded text after "?", without "?"
+  std::string fragment;   // decoded, without "#"
+  bool force_query = false;
 
-  // The host without a port.
-  std::string Hostname() const;
   // The path in its escaped form.
   std::string EscapedPath() const;
   std::string String() const;
@@ -28,10 +26,6 @@ struct Url {
 
 // Errors read `parse "<text>": <reason>`.
 platform::base::Result<Url> Parse(std::string_view text);
-
-// Percent-decoding of a path or fragment; an invalid escape is an error.
-platform::base::Result<std::string> PathUnescape(std::string_view s);
-std::string PathEscape(std::string_view s);
 
 // A URL as text, fit for an error or log line: the password of its user information (the text
 // between the first ":" and the "@" that ends it) is replaced by "xxxxx". The text need not parse:

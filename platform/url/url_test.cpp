@@ -23,7 +23,7 @@ TEST(UrlTest, ParsesComponents) {
     EXPECT_EQ(u->scheme, c.scheme) << c.in;
     EXPECT_EQ(u->host, c.host) << c.in;
     EXPECT_EQ(u->path, c.path) << c.in;
-    EXPECT_EQ(u->rawQuery, c.query) << c.in;
+    EXPECT_EQ(u->raw_query, c.query) << c.in;
   }
 }
 

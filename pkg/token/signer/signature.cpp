@@ -45,7 +45,7 @@ platform::base::Result<std::string> Signer::RequestPayload(platform::http::Reque
 std::string Signer::BuildCanonicalRequest(const platform::http::Request& req,
                                           const std::string& payload) {
   // The path always gets one more "/", also when it already ends in one.
-  return req.method + "\n" + req.url.path + "/\n" + req.url.rawQuery + "\n" +
+  return req.method + "\n" + req.url.path + "/\n" + req.url.raw_query + "\n" +
          BuildCanonicalHeaders(req) + "\n" + BuildSignedHeadersString(req) + "\n" +
          platform::crypto::HexLower(MakeSha256(payload));
 }

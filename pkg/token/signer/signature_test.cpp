@@ -41,7 +41,7 @@ constexpr char kTokenBody[] =
 // 2024-02-01T07:59:59.75+08:00, which is 2024-01-31T23:59:59.75Z: the date is rendered in UTC
 // and the fraction is cut, not rounded.
 platform::timeutil::Instant SignTime() {
-  return platform::timeutil::Instant::FromUnix(1706745599, 750000000, 8 * 3600);
+  return platform::timeutil::Instant{1706745599, 750000000, 8 * 3600};
 }
 
 std::unique_ptr<platform::http::Body> BodyOf(std::string text) {

@@ -25,12 +25,12 @@ using ::testing::IsEmpty;
 using ::testing::MatchesRegex;
 
 // The header of a line logged from this file, then the message.
-std::string lineRe(char severity, const std::string& file, const std::string& message) {
+std::string LineRe(char severity, const std::string& file, const std::string& message) {
   return std::string(1, severity) + "[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}[.][0-9]{6} [ 0-9]{7} " +
          file + ":[0-9]+[]] " + message + "\n";
 }
 
-std::string readFile(const fs::path& path) {
+std::string ReadWholeFile(const fs::path& path) {
   std::ifstream in(path);
   std::stringstream ss;
   ss << in.rdbuf();
@@ -38,10 +38,10 @@ std::string readFile(const fs::path& path) {
 }
 
 // Matches `text` against lines of the given messages, in order and nothing else.
-void expectLines(const std::string& text, const std::vector<std::pair<char, std::string>>& lines,
+void ExpectLines(const std::string& text, const std::vector<std::pair<char, std::string>>& lines,
                  const std::string& file = "logs_test[.]cpp") {
   std::string re;
-  for (const auto& [severity, message] : lines) re += lineRe(severity, file, message);
+  for (const auto& [severity, message] : lines) re += LineRe(severity, file, message);
   EXPECT_THAT(text, MatchesRegex(re));
 }
 
@@ -52,7 +52,7 @@ class TempDir {
     path_ = ::mkdtemp(tmpl);
   }
   ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
+  const fs::path& Path() const { return path_; }
   std::vector<std::string> Names() const {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(path_)) names.push_back(e.path().filename());
@@ -72,13 +72,13 @@ class LogsTest : public ::testing::Test {
     platform::log::Configure({});
     ExposeLoggerFlags(flags_);
     ApplyLoggerFlags(flags_);
-    if (const char* tmp = std::getenv("TMPDIR")) savedTmpdir_ = tmp;
-    ::setenv("TMPDIR", tmpdir_.path().c_str(), 1);
+    if (const char* tmp = std::getenv("TMPDIR")) saved_tmpdir_ = tmp;
+    ::setenv("TMPDIR", tmpdir_.Path().c_str(), 1);
   }
   void TearDown() override {
     FlushLogs();
-    if (savedTmpdir_) {
-      ::setenv("TMPDIR", savedTmpdir_->c_str(), 1);
+    if (saved_tmpdir_) {
+      ::setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
     } else {
       ::unsetenv("TMPDIR");
     }
@@ -96,7 +96,7 @@ class LogsTest : public ::testing::Test {
   platform::cli::FlagSet flags_;
   TempDir dir_;
   TempDir tmpdir_;  // $TMPDIR during the test
-  std::optional<std::string> savedTmpdir_;
+  std::optional<std::string> saved_tmpdir_;
 };
 
 TEST_F(LogsTest, ExposesTheWhiteListedOptions) {
@@ -193,7 +193,7 @@ TEST_F(LogsTest, LinesCarryTheHeader) {
   LOG(WARNING) << "hello";
   LOG(INFO) << "two\n";
   std::string got = ::testing::internal::GetCapturedStderr();
-  expectLines(got, {{'W', "hello"}, {'I', "two"}});
+  ExpectLines(got, {{'W', "hello"}, {'I', "two"}});
 
   char pid[16];
   std::snprintf(pid, sizeof pid, " %7d ", static_cast<int>(getpid()));
@@ -201,31 +201,31 @@ TEST_F(LogsTest, LinesCarryTheHeader) {
 }
 
 TEST_F(LogsTest, VerbosityGatesInfoLines) {
-  auto logAll = [] {
+  auto log_all = [] {
     ::testing::internal::CaptureStderr();
     VLOG(2) << "level two";
     VLOG(3) << "level three";
     LOG(INFO) << "plain";
     return ::testing::internal::GetCapturedStderr();
   };
-  expectLines(logAll(), {{'I', "plain"}});
+  ExpectLines(log_all(), {{'I', "plain"}});
   Given({{"v", "2"}});
-  expectLines(logAll(), {{'I', "level two"}, {'I', "plain"}});
+  ExpectLines(log_all(), {{'I', "level two"}, {'I', "plain"}});
 }
 
 TEST_F(LogsTest, DefaultsWriteNoFiles) {
-  Given({{"log_dir", dir_.path()}});
+  Given({{"log_dir", dir_.Path()}});
   ::testing::internal::CaptureStderr();
   LOG(INFO) << "info";
   LOG(ERROR) << "error";
   FlushLogs();
-  expectLines(::testing::internal::GetCapturedStderr(), {{'I', "info"}, {'E', "error"}});
+  ExpectLines(::testing::internal::GetCapturedStderr(), {{'I', "info"}, {'E', "error"}});
   EXPECT_THAT(dir_.Names(), IsEmpty());
   EXPECT_THAT(tmpdir_.Names(), IsEmpty());
 }
 
 TEST_F(LogsTest, LogFileTakesEveryLineAndKeepsEarlierContent) {
-  fs::path file = dir_.path() / "zeb.log";
+  fs::path file = dir_.Path() / "zeb.log";
   std::ofstream(file) << "earlier run\n";
   Given({{"logtostderr", "false"}, {"log_file", file}});
   ::testing::internal::CaptureStderr();
@@ -233,67 +233,67 @@ TEST_F(LogsTest, LogFileTakesEveryLineAndKeepsEarlierContent) {
   LOG(WARNING) << "warning";
   LOG(ERROR) << "error";
   FlushLogs();
-  expectLines(::testing::internal::GetCapturedStderr(), {{'E', "error"}});
+  ExpectLines(::testing::internal::GetCapturedStderr(), {{'E', "error"}});
 
-  std::string content = readFile(file);
+  std::string content = ReadWholeFile(file);
   ASSERT_TRUE(content.starts_with("earlier run\n")) << content;
-  expectLines(content.substr(12), {{'I', "info"}, {'W', "warning"}, {'E', "error"}});
+  ExpectLines(content.substr(12), {{'I', "info"}, {'W', "warning"}, {'E', "error"}});
   EXPECT_THAT(tmpdir_.Names(), IsEmpty());
 }
 
 TEST_F(LogsTest, AlsoLogToStderrCopiesEveryLine) {
-  fs::path file = dir_.path() / "zeb.log";
+  fs::path file = dir_.Path() / "zeb.log";
   Given({{"logtostderr", "false"}, {"alsologtostderr", "true"}, {"log_file", file}});
   ::testing::internal::CaptureStderr();
   LOG(INFO) << "info";
   FlushLogs();
-  expectLines(::testing::internal::GetCapturedStderr(), {{'I', "info"}});
-  expectLines(readFile(file), {{'I', "info"}});
+  ExpectLines(::testing::internal::GetCapturedStderr(), {{'I', "info"}});
+  ExpectLines(ReadWholeFile(file), {{'I', "info"}});
 }
 
 // Finds the one file of a severity in `dir` and returns its lines after the file header.
-std::string severityFileLines(const TempDir& dir, const std::string& severity) {
+std::string SeverityFileLines(const TempDir& dir, const std::string& severity) {
   std::vector<std::string> found;
   for (const std::string& name : dir.Names()) {
     if (name.find(".log." + severity + ".") != std::string::npos) found.push_back(name);
   }
   EXPECT_EQ(found.size(), 1u) << severity;
   if (found.size() != 1) return "";
-  std::string content = readFile(dir.path() / found[0]);
-  std::string lastHeaderLine = "file:line] msg\n";
-  size_t at = content.find(lastHeaderLine);
+  std::string content = ReadWholeFile(dir.Path() / found[0]);
+  std::string last_header_line = "file:line] msg\n";
+  size_t at = content.find(last_header_line);
   EXPECT_NE(at, std::string::npos) << content;
-  return at == std::string::npos ? content : content.substr(at + lastHeaderLine.size());
+  return at == std::string::npos ? content : content.substr(at + last_header_line.size());
 }
 
 TEST_F(LogsTest, LogDirGetsOneFilePerSeverity) {
-  Given({{"logtostderr", "false"}, {"log_dir", dir_.path()}});
+  Given({{"logtostderr", "false"}, {"log_dir", dir_.Path()}});
   ::testing::internal::CaptureStderr();
   LOG(INFO) << "info";
   LOG(WARNING) << "warning";
   LOG(ERROR) << "error";
   FlushLogs();
-  expectLines(::testing::internal::GetCapturedStderr(), {{'E', "error"}});
+  ExpectLines(::testing::internal::GetCapturedStderr(), {{'E', "error"}});
 
   EXPECT_EQ(dir_.Names().size(), 3u);
-  expectLines(severityFileLines(dir_, "INFO"), {{'I', "info"}, {'W', "warning"}, {'E', "error"}});
-  expectLines(severityFileLines(dir_, "WARNING"), {{'W', "warning"}, {'E', "error"}});
-  expectLines(severityFileLines(dir_, "ERROR"), {{'E', "error"}});
+  ExpectLines(SeverityFileLines(dir_, "INFO"), {{'I', "info"}, {'W', "warning"}, {'E', "error"}});
+  ExpectLines(SeverityFileLines(dir_, "WARNING"), {{'W', "warning"}, {'E', "error"}});
+  ExpectLines(SeverityFileLines(dir_, "ERROR"), {{'E', "error"}});
   EXPECT_THAT(tmpdir_.Names(), IsEmpty());
 }
 
 TEST_F(LogsTest, UnusableLogDirFallsBackToTmpdir) {
-  Given({{"logtostderr", "false"}, {"log_dir", dir_.path() / "missing"}});
+  Given({{"logtostderr", "false"}, {"log_dir", dir_.Path() / "missing"}});
   LOG(INFO) << "info";
   FlushLogs();
-  expectLines(severityFileLines(tmpdir_, "INFO"), {{'I', "info"}});
+  ExpectLines(SeverityFileLines(tmpdir_, "INFO"), {{'I', "info"}});
 }
 
 // Death test suites run before all others.
 using LogsDeathTest = LogsTest;
 
 TEST_F(LogsDeathTest, LogFileThatCannotBeCreatedEndsTheProcess) {
-  std::string file = dir_.path() / "missing" / "zeb.log";
+  std::string file = dir_.Path() / "missing" / "zeb.log";
   Given({{"logtostderr", "false"}, {"log_file", file}});
   EXPECT_EXIT(LOG(INFO) << "the line", ::testing::ExitedWithCode(2),
               "[]] the line\nlog: exiting because of error: log: cannot create log: open " + file +
@@ -301,7 +301,7 @@ TEST_F(LogsDeathTest, LogFileThatCannotBeCreatedEndsTheProcess) {
 }
 
 TEST_F(LogsDeathTest, FatalFlushesLogFiles) {
-  fs::path file = dir_.path() / "zeb.log";
+  fs::path file = dir_.Path() / "zeb.log";
   Given({{"logtostderr", "false"}, {"log_file", file}});
   EXPECT_EXIT(
       {
@@ -309,7 +309,7 @@ TEST_F(LogsDeathTest, FatalFlushesLogFiles) {
         pkg::util::Fatal("Get token failed: boom");
       },
       ::testing::ExitedWithCode(1), "^Get token failed: boom\n$");
-  expectLines(readFile(file), {{'I', "why it failed"}});
+  ExpectLines(ReadWholeFile(file), {{'I', "why it failed"}});
 }
 
 }  // namespace
