@@ -500,25 +500,24 @@ TEST_F(CacheTest, TokensAndExpiriesSurviveTheFile) {
 TEST_F(CacheTest, UnencodableTokenIsReturnedButNotStored) {
   struct Case {
     const char* name;
-    Token token;
+    std::string text;
+    platform::timeutil::Instant expires_at;
     std::string warning;
   } cases[] = {
-      {"expiry in year 10000",
-       {"tok", platform::timeutil::Instant{253402300800}},
+      {"expiry in year 10000", "tok", platform::timeutil::Instant{253402300800},
        "Marshal cached token failed: Time.MarshalJSON: year outside of range [0,9999]"},
-      {"token text that is not UTF-8",
-       {"to\xff\xfek", At("2024-01-31T23:00:00Z")},
+      {"token text that is not UTF-8", "to\xff\xfek", At("2024-01-31T23:00:00Z"),
        "Marshal cached token failed: json: token text is not valid UTF-8"},
   };
   int row = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     remote_.user_id = "row" + std::to_string(row++);
-    remote_.fetch = [&] { return c.token; };
+    remote_.fetch = [&] { return Token{c.text, c.expires_at}; };
     for (int run = 1; run <= 2; ++run) {
       Reset();
       int fetches = remote_.fetches;
-      EXPECT_EQ(Get(c.name), c.token.text);
+      EXPECT_EQ(Get(c.name), c.text);
       EXPECT_EQ(remote_.fetches, fetches + 1);
       ASSERT_EQ(logs_.Lines().size(), 2u);
       EXPECT_EQ(logs_.Lines()[1].severity, platform::log::kWarning);
