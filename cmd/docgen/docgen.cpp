@@ -168,7 +168,7 @@ std::string ShellQuote(std::string_view s) {
   return out + "'";
 }
 
-// The description in an _arguments specification: "[...]" with its special characters escaped.
+// The description in a zsh _arguments flag entry: "[...]" with its special characters escaped.
 std::string ZshDescription(std::string_view s) {
   std::string out;
   for (char c : s) {
@@ -182,7 +182,7 @@ std::string ZshDescription(std::string_view s) {
   return out;
 }
 
-std::string ZshFlagSpecs(const std::vector<platform::cli::Flag*>& flags, const PathFlags& paths) {
+std::string ZshFlagEntries(const std::vector<platform::cli::Flag*>& flags, const PathFlags& paths) {
   std::string out;
   for (const platform::cli::Flag* f : flags) {
     std::string desc = "[" + ZshDescription(f->usage) + "]";
@@ -432,11 +432,11 @@ std::string ZshCompletion(platform::cli::Command& root, const PathFlags& paths) 
   out += "# zsh completion for " + root.Name() + ", made from its command tree.\n\n";
   out += fn + "() {\n";
   out += "  local curcontext=$curcontext state line\n";
-  out += "  local -a logging=(\n" + ZshFlagSpecs(InheritedFlags(root), paths) + "  )\n";
+  out += "  local -a logging=(\n" + ZshFlagEntries(InheritedFlags(root), paths) + "  )\n";
   out += "  _arguments -C $logging \\\n";
-  std::string root_specs = ZshFlagSpecs(OwnFlags(root), paths);
-  for (const std::string& spec : platform::base::Split(root_specs, '\n')) {
-    if (!spec.empty()) out += "  " + spec + " \\\n";
+  std::string root_entries = ZshFlagEntries(OwnFlags(root), paths);
+  for (const std::string& entry : platform::base::Split(root_entries, '\n')) {
+    if (!entry.empty()) out += "  " + entry + " \\\n";
   }
   out += "    '1:command:->command' '*::argument:->argument'\n";
   out += "  case $state in\n";
@@ -451,15 +451,16 @@ std::string ZshCompletion(platform::cli::Command& root, const PathFlags& paths) 
   out += "      case $words[1] in\n";
   for (platform::cli::Command* c : root.Commands()) {
     out += "        " + c->Name() + ")\n";
-    std::vector<std::string> specs;
-    for (const std::string& spec : platform::base::Split(ZshFlagSpecs(OwnFlags(*c), paths), '\n')) {
-      if (!spec.empty()) specs.push_back(spec);
+    std::vector<std::string> entries;
+    for (const std::string& entry :
+         platform::base::Split(ZshFlagEntries(OwnFlags(*c), paths), '\n')) {
+      if (!entry.empty()) entries.push_back(entry);
     }
     if (IsHelpCommand(*c)) {
-      specs.push_back("    '1:command:(" + platform::base::Join(HelpTopics(root), " ") + ")'");
+      entries.push_back("    '1:command:(" + platform::base::Join(HelpTopics(root), " ") + ")'");
     }
-    out += "          _arguments $logging \\\n      " + platform::base::Join(specs, " \\\n      ") +
-           " ;;\n";
+    out += "          _arguments $logging \\\n      " +
+           platform::base::Join(entries, " \\\n      ") + " ;;\n";
   }
   out += "      esac ;;\n";
   out += "  esac\n";

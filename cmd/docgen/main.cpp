@@ -44,7 +44,7 @@ const char kCommonEnvironment[] =
     "The home folder, which holds the token cache and the default kubeconfig.\n"
     ".TP\n"
     ".B USER\n"
-    "Part of the names of log files.\n"
+    "Used in the names of log files.\n"
     ".TP\n"
     ".B TMPDIR\n"
     "Where log files go when no \\fB\\-\\-log_dir\\fR is given.\n"

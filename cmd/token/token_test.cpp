@@ -182,8 +182,7 @@ pkg::token::Token Tok123() {
 
 TEST(RunTokenTest, PrintsTheDocumentOrTheBareToken) {
   const std::string v1_info =
-      R"({"kind":"ExecCredential","apiVersion":"client.authentication.k8s.io/v1",)"
-      R"("spec":{"interactive":false}})";
+      R"({"kind":"ExecCredential","apiVersion":"client.authentication.k8s.io/v1"})";
   struct Case {
     std::vector<std::string> args;
     std::map<std::string, std::string> env;

@@ -19,8 +19,7 @@ V1BETA1 = "client.authentication.k8s.io/v1beta1"
 
 
 def exec_info(version):
-    return json.dumps({"kind": "ExecCredential", "apiVersion": version,
-                       "spec": {"interactive": False}})
+    return json.dumps({"kind": "ExecCredential", "apiVersion": version})
 
 
 class ExecInfoTest(fakes.FakeIAMTestCase):
