@@ -260,23 +260,25 @@ TEST(RenderChangesTest, ReplacesOnlyTheLinesOfChangedEntries) {
   }
 }
 
-// Line breaks other than "\n" and "\r\n" are line breaks to a YAML reader but not to a search for
-// "\n": such a text is written whole from its tree.
-TEST(RenderChangesTest, OtherLineBreaksWriteTheWholeTree) {
+// Texts whose lines cannot be spliced are written whole from their tree: line breaks other than
+// "\n" and "\r\n" (line breaks to a YAML reader but not to a search for "\n"), and a top level
+// whose keys do not start at column 0 (new keys written there would end the document).
+TEST(RenderChangesTest, TextsThatCannotBeSplicedAreWrittenWhole) {
   for (const char* text : {"clusters:\n- name: a\r  cluster: {server: a}\rcurrent-context: a\n",
-                           "clusters:\n- name: a\n  cluster: {server: a}\xe2\x80\xa8users: []\n"}) {
+                           "clusters:\n- name: a\n  cluster: {server: a}\xe2\x80\xa8users: []\n",
+                           "!tag\n r: v\n", "  users: []\n  current-context: a\n"}) {
     auto doc = ParseDocument("/f", text);
     ASSERT_TRUE(doc.ok()) << doc.error().message();
-    EXPECT_FALSE(doc->keeps_text);
+    EXPECT_FALSE(doc->keeps_text) << text;
     FileChanges changes;
     changes.clusters["new"] = ClusterNode(Cluster{.server = "s"});
     changes.current_context = "new";
     auto written = RenderChanges("/f", *doc, changes);
     ASSERT_TRUE(written.ok());
     auto again = ParseDocument("/f", *written);
-    ASSERT_TRUE(again.ok()) << again.error().message();
-    EXPECT_EQ(again->config.clusters.size(), 2u);
-    EXPECT_EQ(again->config.current_context, "new");
+    ASSERT_TRUE(again.ok()) << text << ": " << again.error().message();
+    EXPECT_EQ(again->config.clusters.count("new"), 1u) << text;
+    EXPECT_EQ(again->config.current_context, "new") << text;
   }
 }
 

@@ -224,7 +224,6 @@ class Builder {
     Remember(seq ? e.data.sequence_start.anchor : e.data.mapping_start.anchor, n);
     if (outline_ != nullptr && stack_.empty()) {
       outline_->block_root = !seq && !flow;
-      outline_->root_column = e.start_mark.column;
     }
     bool item = AtItem();
     if (!item) {
@@ -298,6 +297,8 @@ class Builder {
       }
       top.key.emplace(n);
       if (outline_ != nullptr && stack_.size() == 1 && top.node.IsMap()) {
+        // The keys' column, not the mapping's: a tag of its own line starts the mapping at 0.
+        if (outline_->keys.empty()) outline_->root_column = e.start_mark.column;
         KeySpan k;
         k.key = n.IsScalar() ? n.Scalar() : std::string();
         k.key_end = offsets_(e.end_mark.index);
