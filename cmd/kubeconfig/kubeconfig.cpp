@@ -15,43 +15,34 @@ namespace zeb::cmd::kubeconfig {
 
 namespace {
 
-std::string LongHelp() {
-  constexpr std::string_view kExample =
-      "   zeb-iam-authenticator generate-kubeconfig --zeb-endpoint=";
-  const std::string& endpoint = pkg::cloud::kExampleZEBEndpoint;
-  std::string help =
-      "Generate or modify kubeconfig files based on user configuration.\n"
-      "\n"
-      "Sets a cluster entry, a user entry and a context entry in kubeconfig and use this context "
-      "as the current-context.\n"
-      "\n"
-      "  The loading order follows these rules:\n"
-      "\t \n"
-      "   1.  If the --kubeconfig flag is set, then only that file is loaded. The flag may only be "
-      "set once and no merging takes\n"
-      "place.\n"
-      "   2.  If $KUBECONFIG environment variable is set, then it is used as a list of paths "
-      "(normal path delimiting rules for\n"
-      "your system). These paths are merged. When a value is modified, it is modified in the file "
-      "that defines the stanza. When\n"
-      "a value is created, it is created in the first file that exists. If no files in the chain "
-      "exist, then it creates the\n"
-      "last file in the list.\n"
-      "   3.  Otherwise, ${HOME}/.kube/config is used and no merging takes place.\n"
-      "\n"
-      " Examples:\n"
-      "   # Generate kubeconfig to ${HOME}/.kube/config using aksk\n";
-  help.reserve(help.size() + 2 * (kExample.size() + endpoint.size()) + 128);
-  help += kExample;
-  help += endpoint;
-  help +=
-      " --ak=*** --sk=***\n"
-      "   # Generate kubeconfig to ${HOME}/.kube/config using domain name and password\n";
-  help += kExample;
-  help += endpoint;
-  help += " --domain-name=*** --password=***";
-  return help;
-}
+#define ZEB_KUBECONFIG_EXAMPLE \
+  "   zeb-iam-authenticator generate-kubeconfig --zeb-endpoint=" ZEB_EXAMPLE_ZEB_ENDPOINT
+
+constexpr char kLongHelp[] =
+    "Generate or modify kubeconfig files based on user configuration.\n"
+    "\n"
+    "Sets a cluster entry, a user entry and a context entry in kubeconfig and use this context "
+    "as the current-context.\n"
+    "\n"
+    "  The loading order follows these rules:\n"
+    "\t \n"
+    "   1.  If the --kubeconfig flag is set, then only that file is loaded. The flag may only be "
+    "set once and no merging takes\n"
+    "place.\n"
+    "   2.  If $KUBECONFIG environment variable is set, then it is used as a list of paths "
+    "(normal path delimiting rules for\n"
+    "your system). These paths are merged. When a value is modified, it is modified in the file "
+    "that defines the stanza. When\n"
+    "a value is created, it is created in the first file that exists. If no files in the chain "
+    "exist, then it creates the\n"
+    "last file in the list.\n"
+    "   3.  Otherwise, ${HOME}/.kube/config is used and no merging takes place.\n"
+    "\n"
+    " Examples:\n"
+    "   # Generate kubeconfig to ${HOME}/.kube/config using aksk\n" ZEB_KUBECONFIG_EXAMPLE
+    " --ak=*** --sk=***\n"
+    "   # Generate kubeconfig to ${HOME}/.kube/config using domain name and "
+    "password\n" ZEB_KUBECONFIG_EXAMPLE " --domain-name=*** --password=***";
 
 // The command and the state that its flags are bound to, made once at start-up.
 struct KubeconfigCommand {
@@ -59,7 +50,7 @@ struct KubeconfigCommand {
     options.config_access = &paths;
     command.use = "generate-kubeconfig";
     command.short_desc = "Generate or modify kubeconfig files based on user configuration";
-    command.long_desc = LongHelp();
+    command.long_desc = kLongHelp;
     command.run = [this](platform::cli::Command& cmd, const std::vector<std::string>&) {
       platform::config::Registry environment;
       options.registry = &environment;

@@ -292,7 +292,7 @@ TEST_F(GenerateKubeconfigTest, ExecEntry) {
         "--password=pw"},
        {"--logtostderr=false", "--v=6"},
        "zeb-iam-authenticator",
-       {"token", "--iam-endpoint=" + pkg::cloud::kGlobalIAMEndpoint,
+       {"token", std::string("--iam-endpoint=") + pkg::cloud::kGlobalIAMEndpoint,
         "--insecure-skip-tls-verify=false", "--cache=true", "--token-only=false",
         "--project-id=pid", "--project-name=r1", "--ak=AK1", "--logtostderr=false", "--v=6"},
        {"SECRET_ACCESS_KEY", "SK1"}},
@@ -522,8 +522,9 @@ TEST(KubeconfigCmdTest, HelpTextAndFlagOrder) {
   ASSERT_EQ(lines.size(), 19u) << help;
   EXPECT_EQ(lines[0], KubeconfigCmd().short_desc + ".");
   EXPECT_EQ(lines[5], "\t ");
-  const std::string example = "   zeb-iam-authenticator generate-kubeconfig --zeb-endpoint=" +
-                              pkg::cloud::kExampleZEBEndpoint;
+  const std::string example =
+      std::string("   zeb-iam-authenticator generate-kubeconfig --zeb-endpoint=") +
+      pkg::cloud::kExampleZEBEndpoint;
   EXPECT_EQ(lines[16], example + " --ak=*** --sk=***");
   EXPECT_EQ(lines[18], example + " --domain-name=*** --password=***");
 

@@ -9,14 +9,14 @@ namespace zeb::cmd::options {
 
 namespace {
 
-const std::string kIAMEndpointUsage =
-    "Orvane IAM endpoint, i.e. " + pkg::cloud::kExampleIAMEndpoint;
-const std::string kZEBEndpointUsage =
-    "ZEB server endpoint, i.e. " + pkg::cloud::kExampleZEBEndpoint;
+constexpr std::string_view kIAMEndpointUsage =
+    "Orvane IAM endpoint, i.e. " ZEB_EXAMPLE_IAM_ENDPOINT;
+constexpr std::string_view kZEBEndpointUsage =
+    "ZEB server endpoint, i.e. " ZEB_EXAMPLE_ZEB_ENDPOINT;
 
 using enum Group;
 // clang-format off
-const std::array kTable = {
+constexpr std::array kTable = {
     Option{"domain-name", kDomainName, "DOMAIN_NAME", false, "",
         "IAM domain name, typically your account name", kToken},
     Option{"user-name", kUserName, "USER_NAME", false, "",

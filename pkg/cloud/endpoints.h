@@ -9,15 +9,19 @@
 
 namespace zeb::pkg::cloud {
 
+// Texts known when building, so that no run spends start-up time making them.
 // The global IAM endpoint: its text has exactly two dots, so no region is derived from it.
-inline const std::string kGlobalIAMEndpoint = "https://iam." ZEB_CLOUD_DOMAIN;
+inline constexpr char kGlobalIAMEndpoint[] = "https://iam." ZEB_CLOUD_DOMAIN;
 
 // The regional IAM endpoint: the IAM label, the region and the two labels of the domain.
 inline std::string RegionalIAMEndpoint(const std::string& region) {
   return "https://iam." + region + "." ZEB_CLOUD_DOMAIN;
 }
 
-inline const std::string kExampleIAMEndpoint = RegionalIAMEndpoint("region-1");
-inline const std::string kExampleZEBEndpoint = "https://zeb.region-1." ZEB_CLOUD_DOMAIN;
+// The examples in help texts; the macros join other literals at compile time.
+#define ZEB_EXAMPLE_IAM_ENDPOINT "https://iam.region-1." ZEB_CLOUD_DOMAIN
+#define ZEB_EXAMPLE_ZEB_ENDPOINT "https://zeb.region-1." ZEB_CLOUD_DOMAIN
+inline constexpr char kExampleIAMEndpoint[] = ZEB_EXAMPLE_IAM_ENDPOINT;
+inline constexpr char kExampleZEBEndpoint[] = ZEB_EXAMPLE_ZEB_ENDPOINT;
 
 }  // namespace zeb::pkg::cloud
