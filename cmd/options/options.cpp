@@ -59,7 +59,7 @@ void Register(platform::cli::Command& cmd, Group group) {
 void Bind(platform::cli::Command& cmd, platform::config::Registry& registry, Group group) {
   for (const Option& o : Table()) {
     if (o.group != group) continue;
-    registry.Bind(o.key, cmd.Flags().Lookup(o.flag), std::string(o.env));
+    registry.Bind(o.key, cmd.Flags().Lookup(o.flag), o.env);
   }
 }
 

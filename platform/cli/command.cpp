@@ -279,6 +279,7 @@ class Executor {
   }
 
   static platform::base::Status CheckRequired(Command& cmd) {
+    if (cmd.required_.empty()) return platform::base::OkStatus();
     std::vector<std::string> missing;
     for (Flag* f : cmd.Flags().Sorted()) {
       if (!f->changed &&

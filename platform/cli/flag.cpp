@@ -50,6 +50,11 @@ platform::base::Status IntValue::Set(std::string_view text) {
 
 Flag& FlagSet::Add(const std::string& name, char shorthand, const std::string& usage,
                    std::unique_ptr<Value> value) {
+  if (flags_.empty()) {
+    // A command has about a dozen flags: one allocation instead of five growing steps.
+    flags_.reserve(16);
+    order_.reserve(16);
+  }
   auto flag = std::make_unique<Flag>();
   flag->name = name;
   flag->shorthand = shorthand;

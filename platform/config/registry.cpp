@@ -13,36 +13,44 @@ bool EnvBool(std::string_view text) {
 Registry::Registry()
     : env_([](const std::string& name) { return platform::os::GetEnv(name.c_str()); }) {}
 
-void Registry::Bind(std::string key, platform::cli::Flag* flag, std::string env_name) {
-  Binding& b = bindings_[std::move(key)];
-  b.flag = flag;
-  b.env = std::move(env_name);
-}
-
-void Registry::BindFlag(const std::string& key, platform::cli::Flag* flag) {
-  bindings_[key].flag = flag;
-}
-
-void Registry::BindEnv(const std::string& key, const std::string& env_name) {
-  bindings_[key].env = env_name;
-}
-
-std::optional<std::string> Registry::Resolve(const std::string& key) const {
-  auto it = bindings_.find(key);
-  if (it == bindings_.end()) return std::nullopt;
-  const Binding& b = it->second;
-  if (b.flag != nullptr && b.flag->changed) return b.flag->ValueString();
-  if (!b.env.empty()) {
-    auto v = env_(b.env);
-    if (v && !v->empty()) return v;
+Registry::Binding& Registry::Entry(std::string_view key) {
+  for (Binding& b : bindings_) {
+    if (b.key == key) return b;
   }
-  if (b.flag != nullptr) return b.flag->def_value;
+  if (bindings_.empty()) bindings_.reserve(16);
+  bindings_.push_back(Binding{.key = std::string(key)});
+  return bindings_.back();
+}
+
+void Registry::Bind(std::string_view key, platform::cli::Flag* flag, std::string_view env_name) {
+  Binding& b = Entry(key);
+  b.flag = flag;
+  b.env.assign(env_name);
+}
+
+void Registry::BindFlag(std::string_view key, platform::cli::Flag* flag) { Entry(key).flag = flag; }
+
+void Registry::BindEnv(std::string_view key, std::string_view env_name) {
+  Entry(key).env.assign(env_name);
+}
+
+std::optional<std::string> Registry::Resolve(std::string_view key) const {
+  for (const Binding& b : bindings_) {
+    if (b.key != key) continue;
+    if (b.flag != nullptr && b.flag->changed) return b.flag->ValueString();
+    if (!b.env.empty()) {
+      auto v = env_(b.env);
+      if (v && !v->empty()) return v;
+    }
+    if (b.flag != nullptr) return b.flag->def_value;
+    break;
+  }
   return std::nullopt;
 }
 
-std::string Registry::GetString(const std::string& key) const { return Resolve(key).value_or(""); }
+std::string Registry::GetString(std::string_view key) const { return Resolve(key).value_or(""); }
 
-bool Registry::GetBool(const std::string& key) const {
+bool Registry::GetBool(std::string_view key) const {
   auto text = Resolve(key);
   return text && EnvBool(*text);
 }

@@ -4,10 +4,10 @@
 #pragma once
 
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/cli/flag.h"
 #include "platform/os/os.h"
@@ -26,22 +26,25 @@ class Registry {
   explicit Registry(EnvLookup env) : env_(std::move(env)) {}
 
   // Binds a key to a flag and to an environment variable (empty: none) at once.
-  void Bind(std::string key, platform::cli::Flag* flag, std::string env_name);
-  void BindFlag(const std::string& key, platform::cli::Flag* flag);
-  void BindEnv(const std::string& key, const std::string& env_name);
+  void Bind(std::string_view key, platform::cli::Flag* flag, std::string_view env_name);
+  void BindFlag(std::string_view key, platform::cli::Flag* flag);
+  void BindEnv(std::string_view key, std::string_view env_name);
 
-  std::string GetString(const std::string& key) const;
+  std::string GetString(std::string_view key) const;
   // The resolved text read as a boolean (EnvBool); an unbound key is false.
-  bool GetBool(const std::string& key) const;
+  bool GetBool(std::string_view key) const;
 
  private:
   struct Binding {
+    std::string key;
     platform::cli::Flag* flag = nullptr;
     std::string env;
   };
-  std::optional<std::string> Resolve(const std::string& key) const;
+  Binding& Entry(std::string_view key);
+  std::optional<std::string> Resolve(std::string_view key) const;
 
-  std::map<std::string, Binding> bindings_;
+  // A dozen keys at most: a list searched in order costs less than a map to build.
+  std::vector<Binding> bindings_;
   EnvLookup env_;
 };
 
