@@ -9,7 +9,8 @@ Usage: bench/bench.py [--build DIR] [--runs N]   (make bench builds first and ru
 3. `generate-kubeconfig --validation=false` on a kubeconfig of 2,000 clusters, users and contexts,
    against `kubectl config set-context` on a copy of the same file;
 4. `kubectl get --raw` through the exec entry (cache hit) against the same call with a static
-   bearer token in the kubeconfig.
+   bearer token in the kubeconfig, and beside them through an exec entry that runs cat on a saved
+   credential: the least any exec plugin can cost.
 
 The cache-hit benchmark runs as the invoking user with the real home directory: its token file is
 ~/.zeb/cache/<identity>/token.json for the benchmark's own made-up identity. Beside its wall
@@ -216,13 +217,30 @@ def kubectl_exec(binary, identity, iam, work, runs):
                 "    server: " + api.endpoint, "    insecure-skip-tls-verify: true", "users:",
                 "- name: u", "  user:", "    token: " + token, "contexts:", "- name: x",
                 "  context:", "    cluster: c", "    user: u", "current-context: x", ""]))
+        # The floor of any exec plugin: the same entry running cat on a saved credential, so the
+        # ratio shows what is kubectl's own cost of running a plugin and what is ours.
+        credential = os.path.join(work, "credential.json")
+        with open(credential, "w") as f:
+            f.write(subprocess.run([binary, "token"] + identity, env=env, check=True,
+                                   capture_output=True, text=True).stdout)
+        cat_kc = os.path.join(work, "cat.yaml")
+        with open(exec_kc) as f:
+            entry = f.read()
+        with open(cat_kc, "w") as f:
+            f.write(re.sub(r"(?ms)^(    exec:\n).*?(?=^    \S|^\S|\Z)",
+                           lambda m: m.group(1) + "      apiVersion: client.authentication.k8s.io/v1beta1\n"
+                           "      command: cat\n      args:\n      - " + credential + "\n"
+                           "      interactiveMode: Never\n", entry))
         os.environ.update(SSL_CERT_FILE=iam.cert, PATH=env["PATH"])
         path = "/api/v1/namespaces/default/pods"
-        ours, ref = hyperfine("kubectl-exec", [
+        ours, ref, floor = hyperfine("kubectl-exec", [
             "kubectl --kubeconfig %s get --raw %s" % (exec_kc, path),
-            "kubectl --kubeconfig %s get --raw %s" % (static_kc, path)], max(30, runs // 5),
+            "kubectl --kubeconfig %s get --raw %s" % (static_kc, path),
+            "kubectl --kubeconfig %s get --raw %s" % (cat_kc, path)], max(30, runs // 5),
             warmup=5)
-        return ("kubectl-exec", ours, ref, "")
+        return ("kubectl-exec", ours, ref,
+                "; an exec entry running cat on a saved credential: %.2f ms, %.2f" %
+                (floor * 1000, floor / ref))
     finally:
         api.stop()
 
