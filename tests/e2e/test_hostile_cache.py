@@ -119,6 +119,33 @@ class HostileCacheTest(FakeIAMTestCase):
                 os.chmod(directory, 0o700 if directory == self.identity_dir else 0o750)
                 self.own(directory)
 
+    def test_permission_faults_of_the_users_own_files(self):
+        # The binary runs without privileges (the unit tests of these faults skip as root).
+        self.prime()
+        os.chmod(self.token_file, 0)
+        before = self.requests()
+        result = self.token()
+        self.assertEqual(result.returncode, 1, result.stdout)
+        self.assertIn("open %s: permission denied" % self.token_file, result.stderr)
+        self.assertEqual(result.stdout, "")
+        self.assertEqual(self.requests(), before, "asked IAM past a file it could not read")
+        os.chmod(self.token_file, 0o600)
+
+        # No identity directory can be made: the token is still printed, every time.
+        os.chmod(self.cache, 0o550)
+        try:
+            identity_dir = os.path.join(self.cache, AK + "_r1")
+            for _ in range(2):
+                before = self.requests()
+                result = self.token(method="aksk")
+                self.served(result)
+                self.assertEqual(self.requests(), before + 1)
+                self.assertIn("Create token cache dir failed: mkdir %s: permission denied"
+                              % identity_dir, result.stderr)
+                self.assertFalse(os.path.exists(identity_dir))
+        finally:
+            os.chmod(self.cache, 0o750)
+
     def test_identity_too_long_for_one_name(self):
         first = self.served(self.token(domain=LONG_DOMAIN))
         self.assertEqual(self.served(self.token(domain=LONG_DOMAIN)), first)
