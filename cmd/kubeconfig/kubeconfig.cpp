@@ -52,6 +52,11 @@ struct KubeconfigCommand {
     command.short_desc = "Generate or modify kubeconfig files based on user configuration";
     command.long_desc = kLongHelp;
     command.run = [this](platform::cli::Command& cmd, const std::vector<std::string>&) {
+      // The home file and the environment are looked up here, not at start-up, which every
+      // token run would pay for; the --kubeconfig value is already in place.
+      std::string explicit_path = std::move(paths.explicit_path);
+      paths = platform::kubeconfig::NewDefaultPathOptions();
+      paths.explicit_path = std::move(explicit_path);
       platform::config::Registry environment;
       options.registry = &environment;
       options.logging_flags = [&cmd] {
@@ -63,7 +68,7 @@ struct KubeconfigCommand {
     };
   }
 
-  platform::kubeconfig::PathOptions paths = platform::kubeconfig::NewDefaultPathOptions();
+  platform::kubeconfig::PathOptions paths;
   GenerateKubeconfigOptions options;
   platform::cli::Command command;
 };

@@ -1,8 +1,6 @@
 #include "pkg/version/version.h"
 
-#include <vector>
-
-#include "platform/base/strings.h"
+#include <utility>
 
 #ifndef ZEB_VERSION
 #define ZEB_VERSION ""
@@ -22,11 +20,16 @@ const char* const kBuildDate = ZEB_BUILD_DATE;
 
 std::string BuildVersion(const std::string& ver, const std::string& commit,
                          const std::string& date) {
-  std::vector<std::string> lines{"\n"};
-  if (!ver.empty()) lines.push_back("Version: " + ver);
-  if (!commit.empty()) lines.push_back("GitCommit: " + commit);
-  if (!date.empty()) lines.push_back("BuildDate: " + date);
-  return platform::base::Join(lines, "\n");
+  // A first line of its own, then one line for each part that is known.
+  std::string out = "\n";
+  for (const auto& [label, value] :
+       {std::pair{"Version: ", &ver}, {"GitCommit: ", &commit}, {"BuildDate: ", &date}}) {
+    if (value->empty()) continue;
+    out += '\n';
+    out += label;
+    out += *value;
+  }
+  return out;
 }
 
 std::string BuildVersion() { return BuildVersion(kZebVersion, kGitCommit, kBuildDate); }

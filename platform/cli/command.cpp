@@ -292,7 +292,7 @@ class Executor {
                                  "\" not set");
   }
 
-  static platform::base::Status Set(Flag& f, const std::string& value) {
+  static platform::base::Status Set(Flag& f, std::string_view value) {
     platform::base::Status s = f.value->Set(value);
     if (!s.ok()) {
       std::string name =
@@ -333,23 +333,16 @@ class Executor {
 
   static platform::base::Status ParseLong(Command& cmd, const std::string& word,
                                           const std::vector<std::string>& args, size_t* next) {
-    std::string body = word.substr(2);
+    const std::string_view body = std::string_view(word).substr(2);
     if (body[0] == '-' || body[0] == '=') return platform::base::Error("bad flag syntax: " + word);
-    size_t eq = body.find('=');
-    std::string name = body.substr(0, eq);
+    const size_t eq = body.find('=');
+    const std::string_view name = body.substr(0, eq);
     Flag* f = LookupLong(cmd, name);
-    if (f == nullptr) return platform::base::Error("unknown flag: --" + name);
-    std::string value;
-    if (eq != std::string::npos) {
-      value = body.substr(eq + 1);
-    } else if (f->value->IsBool()) {
-      value = "true";
-    } else if (*next < args.size()) {
-      value = args[(*next)++];
-    } else {
-      return platform::base::Error("flag needs an argument: " + word);
-    }
-    return Set(*f, value);
+    if (f == nullptr) return platform::base::Error("unknown flag: --" + std::string(name));
+    if (eq != std::string_view::npos) return Set(*f, body.substr(eq + 1));
+    if (f->value->IsBool()) return Set(*f, "true");
+    if (*next < args.size()) return Set(*f, args[(*next)++]);
+    return platform::base::Error("flag needs an argument: " + word);
   }
 
   // A group of one-letter flags: "-v 4", "-v4", "-v=4", "-ab" for booleans a and b.
@@ -462,20 +455,19 @@ void Command::DefineFlagsLater(std::function<void()> define) {
 }
 
 void Command::AddDefaultFlags() {
-  // After the flags still to be defined, as if they had been defined first.
-  if (define_flags_) {
-    DefineFlagsLater([this] { AddDefaultFlags(); });
-    return;
-  }
-  if (!flags_.Has("help")) {
-    Flag& help = flags_.Bool("help", false, "help for " + Name());
-    if (flags_.LookupShort('h') == nullptr && GlobalFlags().LookupShort('h') == nullptr) {
-      help.shorthand = 'h';
+  // With the command's other flags, after them, when they are first needed: a run pays only for
+  // the flags of the commands its command line reaches.
+  DefineFlagsLater([this] {
+    if (!flags_.Has("help")) {
+      Flag& help = flags_.Bool("help", false, "help for " + Name());
+      if (flags_.LookupShort('h') == nullptr && GlobalFlags().LookupShort('h') == nullptr) {
+        help.shorthand = 'h';
+      }
     }
-  }
-  if (!version.empty() && !flags_.Has("version")) {
-    flags_.Bool("version", false, "version for " + Name());
-  }
+    if (!version.empty() && !flags_.Has("version")) {
+      flags_.Bool("version", false, "version for " + Name());
+    }
+  });
 }
 
 void Command::AddHelpCommand() {

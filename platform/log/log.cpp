@@ -239,8 +239,14 @@ class Logger {
   bool flush_task_started_ = false;
 };
 
+std::atomic<bool> logger_made{false};
+
 Logger& TheLogger() {
-  static Logger* logger = new Logger;
+  static Logger* logger = [] {
+    auto* made = new Logger;
+    logger_made.store(true, std::memory_order_release);
+    return made;
+  }();
   return *logger;
 }
 
@@ -254,7 +260,10 @@ const char* SeverityName(Severity severity) {
 void Configure(const Options& options) { TheLogger().Configure(options); }
 Options CurrentOptions() { return TheLogger().CurrentOptions(); }
 bool VerbosityAtLeast(int level) { return TheLogger().VerbosityAtLeast(level); }
-void Flush() { TheLogger().Flush(); }
+void Flush() {
+  // A run that never logged has nothing to write out, and need not make the logger for it.
+  if (logger_made.load(std::memory_order_acquire)) TheLogger().Flush();
+}
 void AddSink(Sink* sink) { TheLogger().AddSink(sink); }
 void RemoveSink(Sink* sink) { TheLogger().RemoveSink(sink); }
 

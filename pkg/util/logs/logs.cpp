@@ -50,6 +50,13 @@ void ExposeLoggerFlags(platform::cli::FlagSet& flags) {
 }
 
 void ApplyLoggerFlags(const platform::cli::FlagSet& flags) {
+  // The usual run gives none of them, and the logger already holds their defaults.
+  bool any = false;
+  for (const char* name : {kAlsoLogToStderr, kLogDir, kLogFile, kLogToStderr, kVerbosity}) {
+    const platform::cli::Flag* f = flags.Lookup(name);
+    any = any || (f != nullptr && f->changed);
+  }
+  if (!any) return;
   platform::log::Options options = platform::log::CurrentOptions();
   // The parser has already rejected malformed values.
   auto text = [&](const char* name, std::string& target) {
