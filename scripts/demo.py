@@ -85,7 +85,7 @@ def main():
     try:
         step("Starting Keystone (python3-keystone, sqlite, fresh fernet keys), the fake IAM "
              "service, a fake Kubernetes API server and a CONNECT proxy on 127.0.0.1")
-        keystone = peers.Keystone()
+        keystone = peers.Keystone.start()
         servers.append(keystone)
         print("Keystone answered after %.1f s" % keystone.start_seconds)
         domain = keystone.create_domain("demo")

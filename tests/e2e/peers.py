@@ -8,6 +8,7 @@ import secrets
 import shutil
 import ssl
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -60,6 +61,19 @@ class Keystone:
             self.stop()
             raise
         self.start_seconds = time.monotonic() - started
+
+    @classmethod
+    def start(cls, attempts=2):
+        """A started Keystone. A failed start is reported on standard error and tried again:
+        one start in a few dozen runs failed within seconds, and its cause is not known yet."""
+        for attempt in range(1, attempts + 1):
+            try:
+                return cls()
+            except (RuntimeError, OSError) as e:
+                if attempt == attempts:
+                    raise
+                sys.stderr.write("Keystone start %d of %d failed, trying again:\n%s\n"
+                                 % (attempt, attempts, e))
 
     def _first_line(self):
         # Set-up takes seconds; a hung start must not hold the test run.

@@ -30,7 +30,7 @@ def setUpModule():
     global KEYSTONE
     if not harness.BINARY:
         raise unittest.SkipTest("ZEB_BINARY is not set")
-    KEYSTONE = peers.Keystone()
+    KEYSTONE = peers.Keystone.start()
     unittest.addModuleCleanup(KEYSTONE.stop)
     sys.stderr.write("Keystone answered %.1f s after start\n" % KEYSTONE.start_seconds)
     domain = KEYSTONE.create_domain(DOMAIN)
