@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "pkg/util/fatal.h"
 #include "platform/cli/command.h"
 #include "platform/log/log.h"
+#include "platform/testing/temp_dir.h"
 
 namespace zeb::pkg::util::logs {
 namespace {
@@ -45,24 +47,13 @@ void ExpectLines(const std::string& text, const std::vector<std::pair<char, std:
   EXPECT_THAT(text, MatchesRegex(re));
 }
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/zeb-logs-test-XXXXXX";
-    path_ = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& Path() const { return path_; }
-  std::vector<std::string> Names() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(path_)) names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
- private:
-  fs::path path_;
-};
+// The names in a directory, sorted.
+std::vector<std::string> Names(const platform::testing::TempDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir.Path())) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 // Every test starts from the logger's defaults with a fresh flag set standing in for the
 // framework's global flags; Given() plays the parsed command line and the initializer.
@@ -94,8 +85,8 @@ class LogsTest : public ::testing::Test {
   }
 
   platform::cli::FlagSet flags_;
-  TempDir dir_;
-  TempDir tmpdir_;  // $TMPDIR during the test
+  platform::testing::TempDir dir_;
+  platform::testing::TempDir tmpdir_;  // $TMPDIR during the test
   std::optional<std::string> saved_tmpdir_;
 };
 
@@ -220,12 +211,12 @@ TEST_F(LogsTest, DefaultsWriteNoFiles) {
   LOG(ERROR) << "error";
   FlushLogs();
   ExpectLines(::testing::internal::GetCapturedStderr(), {{'I', "info"}, {'E', "error"}});
-  EXPECT_THAT(dir_.Names(), IsEmpty());
-  EXPECT_THAT(tmpdir_.Names(), IsEmpty());
+  EXPECT_THAT(Names(dir_), IsEmpty());
+  EXPECT_THAT(Names(tmpdir_), IsEmpty());
 }
 
 TEST_F(LogsTest, LogFileTakesEveryLineAndKeepsEarlierContent) {
-  fs::path file = dir_.Path() / "zeb.log";
+  const std::string file = dir_.Join("zeb.log");
   std::ofstream(file) << "earlier run\n";
   Given({{"logtostderr", "false"}, {"log_file", file}});
   ::testing::internal::CaptureStderr();
@@ -238,11 +229,11 @@ TEST_F(LogsTest, LogFileTakesEveryLineAndKeepsEarlierContent) {
   std::string content = ReadWholeFile(file);
   ASSERT_TRUE(content.starts_with("earlier run\n")) << content;
   ExpectLines(content.substr(12), {{'I', "info"}, {'W', "warning"}, {'E', "error"}});
-  EXPECT_THAT(tmpdir_.Names(), IsEmpty());
+  EXPECT_THAT(Names(tmpdir_), IsEmpty());
 }
 
 TEST_F(LogsTest, AlsoLogToStderrCopiesEveryLine) {
-  fs::path file = dir_.Path() / "zeb.log";
+  const std::string file = dir_.Join("zeb.log");
   Given({{"logtostderr", "false"}, {"alsologtostderr", "true"}, {"log_file", file}});
   ::testing::internal::CaptureStderr();
   LOG(INFO) << "info";
@@ -252,14 +243,14 @@ TEST_F(LogsTest, AlsoLogToStderrCopiesEveryLine) {
 }
 
 // Finds the one file of a severity in `dir` and returns its lines after the file header.
-std::string SeverityFileLines(const TempDir& dir, const std::string& severity) {
+std::string SeverityFileLines(const platform::testing::TempDir& dir, const std::string& severity) {
   std::vector<std::string> found;
-  for (const std::string& name : dir.Names()) {
+  for (const std::string& name : Names(dir)) {
     if (name.find(".log." + severity + ".") != std::string::npos) found.push_back(name);
   }
   EXPECT_EQ(found.size(), 1u) << severity;
   if (found.size() != 1) return "";
-  std::string content = ReadWholeFile(dir.Path() / found[0]);
+  std::string content = ReadWholeFile(dir.Join(found[0]));
   std::string last_header_line = "file:line] msg\n";
   size_t at = content.find(last_header_line);
   EXPECT_NE(at, std::string::npos) << content;
@@ -275,15 +266,15 @@ TEST_F(LogsTest, LogDirGetsOneFilePerSeverity) {
   FlushLogs();
   ExpectLines(::testing::internal::GetCapturedStderr(), {{'E', "error"}});
 
-  EXPECT_EQ(dir_.Names().size(), 3u);
+  EXPECT_EQ(Names(dir_).size(), 3u);
   ExpectLines(SeverityFileLines(dir_, "INFO"), {{'I', "info"}, {'W', "warning"}, {'E', "error"}});
   ExpectLines(SeverityFileLines(dir_, "WARNING"), {{'W', "warning"}, {'E', "error"}});
   ExpectLines(SeverityFileLines(dir_, "ERROR"), {{'E', "error"}});
-  EXPECT_THAT(tmpdir_.Names(), IsEmpty());
+  EXPECT_THAT(Names(tmpdir_), IsEmpty());
 }
 
 TEST_F(LogsTest, UnusableLogDirFallsBackToTmpdir) {
-  Given({{"logtostderr", "false"}, {"log_dir", dir_.Path() / "missing"}});
+  Given({{"logtostderr", "false"}, {"log_dir", dir_.Join("missing")}});
   LOG(INFO) << "info";
   FlushLogs();
   ExpectLines(SeverityFileLines(tmpdir_, "INFO"), {{'I', "info"}});
@@ -293,7 +284,7 @@ TEST_F(LogsTest, UnusableLogDirFallsBackToTmpdir) {
 using LogsDeathTest = LogsTest;
 
 TEST_F(LogsDeathTest, LogFileThatCannotBeCreatedEndsTheProcess) {
-  std::string file = dir_.Path() / "missing" / "zeb.log";
+  std::string file = dir_.Join("missing/zeb.log");
   Given({{"logtostderr", "false"}, {"log_file", file}});
   EXPECT_EXIT(LOG(INFO) << "the line", ::testing::ExitedWithCode(2),
               "[]] the line\nlog: exiting because of error: log: cannot create log: open " + file +
@@ -301,7 +292,7 @@ TEST_F(LogsDeathTest, LogFileThatCannotBeCreatedEndsTheProcess) {
 }
 
 TEST_F(LogsDeathTest, FatalFlushesLogFiles) {
-  fs::path file = dir_.Path() / "zeb.log";
+  const std::string file = dir_.Join("zeb.log");
   Given({{"logtostderr", "false"}, {"log_file", file}});
   EXPECT_EXIT(
       {
