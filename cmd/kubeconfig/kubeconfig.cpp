@@ -53,10 +53,10 @@ struct KubeconfigCommand {
     command.long_desc = kLongHelp;
     command.run = [this](platform::cli::Command& cmd, const std::vector<std::string>&) {
       // The home file and the environment are looked up here, not at start-up, which every
-      // token run would pay for; the --kubeconfig value is already in place.
-      std::string explicit_path = std::move(paths.explicit_path);
-      paths = platform::kubeconfig::NewDefaultPathOptions();
-      paths.explicit_path = std::move(explicit_path);
+      // token run would pay for; what the flags set in `paths` stays.
+      platform::kubeconfig::PathOptions defaults = platform::kubeconfig::NewDefaultPathOptions();
+      paths.global_file = std::move(defaults.global_file);
+      paths.env = std::move(defaults.env);
       platform::config::Registry environment;
       options.registry = &environment;
       options.logging_flags = [&cmd] {
