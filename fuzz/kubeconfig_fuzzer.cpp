@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "fuzz/fuzz_support.h"
 #include "platform/kubeconfig/document.h"
@@ -49,14 +51,33 @@ zeb::platform::base::Result<kc::Document> Load(const std::string& path, std::str
   return kept;
 }
 
-// True when the lines of `before` stand in `after` in order, but the current context and the heads
-// of top-level lists (an empty list's line becomes the head of a block list).
-bool KeepsLines(std::string_view before, std::string_view after) {
+// The byte ranges of `doc`'s text that a write may rewrite besides entries: the current context
+// (whose value may run over several lines) and the heads of the top-level lists (an empty list's
+// line becomes the head of a block list). Each range starts at the start of its key's line.
+std::vector<std::pair<size_t, size_t>> RewrittenRanges(const kc::Document& doc) {
+  std::vector<std::pair<size_t, size_t>> ranges;
+  auto add = [&](const kc::KeySpan& span, size_t end) {
+    size_t line = doc.text->rfind('\n', span.key_end == 0 ? 0 : span.key_end - 1);
+    ranges.emplace_back(line == std::string::npos ? 0 : line + 1, std::max(end, span.key_end));
+  };
+  if (doc.current_context) add(*doc.current_context, doc.current_context->value_end);
+  for (const kc::ListSpan& list : doc.lists) {
+    if (list.span) add(*list.span, list.span->block_sequence ? 0 : list.span->value_end);
+  }
+  return ranges;
+}
+
+// True when the lines of `doc`'s text stand in `after` in order, but those in RewrittenRanges.
+bool KeepsLines(const kc::Document& doc, std::string_view after) {
+  const auto ranges = RewrittenRanges(doc);
+  std::string_view before = *doc.text;
   size_t at = 0;
   while (!before.empty()) {
+    const size_t begin = doc.text->size() - before.size();
     std::string_view line = zeb::fuzz::TakeLine(before);
-    if (line.starts_with("current-context") || line.starts_with("clusters") ||
-        line.starts_with("users") || line.starts_with("contexts")) {
+    const size_t end = begin + line.size();
+    if (std::any_of(ranges.begin(), ranges.end(),
+                    [&](const auto& r) { return r.first <= end && begin < r.second; })) {
       continue;
     }
     size_t found = std::string_view::npos;
@@ -145,7 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       a->config.clusters.count("zeb-cluster-fz") == 0 &&
       a->config.auth_infos.count("zeb-user-fz-dom") == 0 &&
       a->config.contexts.count("zeb-context-fz-dom") == 0) {
-    zeb::fuzz::Check(KeepsLines(first, *written), "a line that no change touched is gone");
+    zeb::fuzz::Check(KeepsLines(*a, *written), "a line that no change touched is gone");
   }
   return 0;
 }

@@ -275,7 +275,8 @@ class Builder {
   // Adds a complete or newly opened node to the innermost open collection. A collection goes into
   // its parent before its children go into it, so the whole tree shares one node store.
   platform::base::Status Place(const YAML::Node& n, const yaml_event_t& e, bool complete) {
-    if (complete) content_end_ = std::max(content_end_, offsets_(e.end_mark.index));
+    if (complete && EndsContent(e))
+      content_end_ = std::max(content_end_, offsets_(e.end_mark.index));
     if (stack_.empty()) {
       root_ = n;
       return platform::base::OkStatus();
@@ -312,12 +313,28 @@ class Builder {
         k.value_begin = offsets_(e.start_mark.index);
         if (complete) {
           k.value_end = content_end_;
+          // A tag or an anchor gives an empty scalar a place of its own.
           k.empty_value = e.type == YAML_SCALAR_EVENT && e.data.scalar.length == 0 &&
-                          e.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
+                          e.data.scalar.style == YAML_PLAIN_SCALAR_STYLE &&
+                          e.data.scalar.tag == nullptr && e.data.scalar.anchor == nullptr;
         }
       }
     }
     return platform::base::OkStatus();
+  }
+
+  // False for the empty scalar that stands for the missing value of a "? key" without ":":
+  // libyaml places it at the next token, often on a later line, so its text ends nothing. An
+  // empty value after ":" or "-" is placed just after that indicator.
+  bool EndsContent(const yaml_event_t& e) const {
+    if (e.type != YAML_SCALAR_EVENT) return true;
+    const auto& s = e.data.scalar;
+    if (s.length != 0 || s.style != YAML_PLAIN_SCALAR_STYLE || s.tag != nullptr ||
+        s.anchor != nullptr) {
+      return true;
+    }
+    const size_t at = offsets_(e.start_mark.index);
+    return at > 0 && at <= text_.size() && (text_[at - 1] == ':' || text_[at - 1] == '-');
   }
 
   std::string_view text_;

@@ -19,7 +19,8 @@ struct KeySpan {
   size_t key_end = 0;        // just after the key
   size_t value_begin = 0;    // the value's first byte; for an empty value, where the parser saw it
   size_t value_end = 0;      // just after the value's last character
-  bool empty_value = false;  // an empty plain scalar: its position is not reliable
+  // An empty plain scalar without a tag or an anchor: its position is not reliable.
+  bool empty_value = false;
   bool block_sequence = false;
 };
 
