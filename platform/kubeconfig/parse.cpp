@@ -325,7 +325,7 @@ class Builder {
 
   // False for the empty scalar that stands for the missing value of a "? key" without ":":
   // libyaml places it at the next token, often on a later line, so its text ends nothing. An
-  // empty value after ":" or "-" is placed just after that indicator.
+  // empty node after ":", "-" or "?" is placed just after that indicator.
   bool EndsContent(const yaml_event_t& e) const {
     if (e.type != YAML_SCALAR_EVENT) return true;
     const auto& s = e.data.scalar;
@@ -334,7 +334,8 @@ class Builder {
       return true;
     }
     const size_t at = offsets_(e.start_mark.index);
-    return at > 0 && at <= text_.size() && (text_[at - 1] == ':' || text_[at - 1] == '-');
+    return at > 0 && at <= text_.size() &&
+           std::string_view(":-?").find(text_[at - 1]) != std::string_view::npos;
   }
 
   std::string_view text_;
