@@ -7,9 +7,11 @@ CLANG_BUILD ?= build-clang
 PACKAGE_BUILD ?= build-package
 ARM64_BUILD ?= build-arm64
 JOBS ?= $(shell nproc)
-# Fuzzing time per target: `make fuzz` runs each target this long, `make test` 10 seconds.
+# Fuzzing time per target: `make fuzz` runs each target this long from a new random seed, `make
+# test` 10 seconds from a fixed one.
 FUZZ_SECONDS ?= 60
 FUZZ_TEST_SECONDS ?= 10
+FUZZ_TEST_SEED ?= 1
 # The tests that run threads: the logger with its flush task.
 TSAN_TESTS ?= platform/log/platform_log_test
 
@@ -80,7 +82,7 @@ fuzz: fuzz-build
 	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 test-fuzz: fuzz-build
-	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_TEST_SECONDS)
+	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_TEST_SECONDS) $(FUZZ_TEST_SEED)
 
 # The local demo: Keystone (password method), the fake IAM (access keys), a fake API server,
 # generate-kubeconfig, kubectl through the exec entry.

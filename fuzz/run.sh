@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Runs every fuzz target of a build for a bounded time on its seed corpus.
-# Usage: fuzz/run.sh BUILD_DIR SECONDS_PER_TARGET
+# Usage: fuzz/run.sh BUILD_DIR SECONDS_PER_TARGET [RANDOM_SEED]
+# With a random seed, a run from a fresh BUILD_DIR tries the same inputs in the same order each
+# time (as many as fit in the time), so a test run does not fail on one machine and pass on the
+# next; without one, each run explores anew.
 # New inputs go to BUILD_DIR/fuzz/found/<name>, crashes to BUILD_DIR/fuzz/artifacts/; the seeds in
 # fuzz/corpus/<name> are only read. Exits non-zero when a target finds a failure.
 set -euo pipefail
 build=${1:?build directory}
 seconds=${2:?seconds per target}
+seed=${3:+-seed=$3}
 here=$(cd "$(dirname "$0")" && pwd)
 artifacts="$build/fuzz/artifacts"
 mkdir -p "$artifacts"
@@ -17,7 +21,7 @@ for seeds in "$here"/corpus/*/; do
   work="$build/fuzz/found/$name"
   mkdir -p "$work"
   log="$build/fuzz/$name.log"
-  if "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
+  if "$bin" $seed -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
       -print_final_stats=1 -artifact_prefix="$artifacts/${name}-" "$work" "$seeds" >"$log" 2>&1; then
     result=ok
   else
