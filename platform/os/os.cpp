@@ -23,13 +23,22 @@ std::optional<std::string> GetEnv(const std::string& name) {
 }
 
 platform::base::Result<std::string> HomeDir() {
-  constexpr size_t kBufferSize = 16384;
-  auto buf = std::make_unique_for_overwrite<char[]>(kBufferSize);  // not cleared: hot path
+  // An entry nearly always fits a small buffer on the stack, whose pages the process has touched
+  // already; a longer one is read again into larger ones, up to a bound.
+  constexpr size_t kMaxBufferSize = 1 << 20;
+  char small[1024];
+  std::unique_ptr<char[]> large;
+  char* buf = small;
+  size_t size = sizeof small;
   passwd pw{};
   passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &pw, buf.get(), kBufferSize, &found) == 0 && found != nullptr) {
-    return std::string(found->pw_dir ? found->pw_dir : "");
+  int err = 0;
+  while ((err = getpwuid_r(getuid(), &pw, buf, size, &found)) == ERANGE && size < kMaxBufferSize) {
+    size *= 4;
+    large = std::make_unique_for_overwrite<char[]>(size);
+    buf = large.get();
   }
+  if (err == 0 && found != nullptr) return std::string(found->pw_dir ? found->pw_dir : "");
   auto home = GetEnv("HOME");
   auto user = GetEnv("USER");
   if (home && !home->empty() && user && !user->empty()) return *home;
