@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Runs every fuzz target of a build for a bounded time on its seed corpus.
 # Usage: fuzz/run.sh BUILD_DIR SECONDS_PER_TARGET [RANDOM_SEED]
-# With a random seed, a run from a fresh BUILD_DIR tries the same inputs in the same order each
-# time (as many as fit in the time), so a test run does not fail on one machine and pass on the
-# next; without one, each run explores anew.
+# With a random seed, the mutations start from it, so that a failure of a test run can be looked
+# for again from the same seed (coverage feedback still varies a little from run to run); without
+# one, each run explores anew.
 # New inputs go to BUILD_DIR/fuzz/found/<name>, crashes to BUILD_DIR/fuzz/artifacts/; the seeds in
 # fuzz/corpus/<name> are only read. Exits non-zero when a target finds a failure.
 set -euo pipefail
