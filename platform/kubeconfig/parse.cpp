@@ -275,8 +275,9 @@ class Builder {
   // Adds a complete or newly opened node to the innermost open collection. A collection goes into
   // its parent before its children go into it, so the whole tree shares one node store.
   platform::base::Status Place(const YAML::Node& n, const yaml_event_t& e, bool complete) {
-    if (complete && EndsContent(e))
+    if (complete && EndsContent(e)) {
       content_end_ = std::max(content_end_, offsets_(e.end_mark.index));
+    }
     if (stack_.empty()) {
       root_ = n;
       return platform::base::OkStatus();
