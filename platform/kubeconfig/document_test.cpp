@@ -249,9 +249,11 @@ TEST(RenderChangesTest, ReplacesOnlyTheLinesOfChangedEntries) {
       {"tagged empty current context on its own line", "clusters: []\ncurrent-context:\n  !t\n",
        "clusters:\n- name: new\n  cluster:\n    server: s\ncurrent-context: new\n"},
       {"key without a value ending an entry", "clusters:\n- name: new\n  ? k\n- name: b\n",
-       "clusters:\n- name: new\n  k: ~\n  cluster:\n    server: s\n- name: b\ncurrent-context: new\n"},
+       "clusters:\n- name: new\n  k: ~\n  cluster:\n    server: s\n- name: b\ncurrent-context: "
+       "new\n"},
       {"empty key ending an entry", "clusters:\n- name: new\n  ?\n- name: b\n",
-       "clusters:\n- name: new\n  ~: ~\n  cluster:\n    server: s\n- name: b\ncurrent-context: new\n"},
+       "clusters:\n- name: new\n  ~: ~\n  cluster:\n    server: s\n- name: b\ncurrent-context: "
+       "new\n"},
   };
   for (const Case& c : cases) {
     auto doc = ParseDocument("/f", c.before);

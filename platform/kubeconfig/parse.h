@@ -16,9 +16,9 @@ namespace zeb::platform::kubeconfig {
 // Where a key of the top-level mapping and its value stand in the text (byte offsets).
 struct KeySpan {
   std::string key;
-  size_t key_end = 0;        // just after the key
-  size_t value_begin = 0;    // the value's first byte; for an empty value, where the parser saw it
-  size_t value_end = 0;      // just after the value's last character
+  size_t key_end = 0;      // just after the key
+  size_t value_begin = 0;  // the value's first byte; for an empty value, where the parser saw it
+  size_t value_end = 0;    // just after the value's last character
   // An empty plain scalar without a tag or an anchor: its position is not reliable.
   bool empty_value = false;
   bool block_sequence = false;
