@@ -252,7 +252,9 @@ class Writer {
       for (const YAML::Node& item : n) {
         if (!started) Indent(indent);
         started = false;
-        out_ += IsBlock(item) && item.IsSequence() ? "-" : "- ";
+        // An untagged block sequence starts on the next line; anything else, a tag included,
+        // after "- ".
+        out_ += IsBlock(item) && item.IsSequence() && !VerbatimTag(item) ? "-" : "- ";
         Inline(item, indent + 2, true);
       }
       return;

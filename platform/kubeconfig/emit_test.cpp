@@ -125,6 +125,7 @@ TEST(EmitYAMLTest, Layout) {
       {"top-level flow", "[a, b]\n", "[a, b]\n"},
       {"other tags", "a: !t x\nb: !t {c: d}\nc: !t\n  d: e\n",
        "a: !<!t> x\nb: !<!t> {c: d}\nc: !<!t>\n  d: e\n"},
+      {"tagged sequence in sequence", "- !t\n  - a\n", "- !<!t>\n  - a\n"},
       {"aliases written out", "a: &x {b: c}\nd: *x\n", "a: {b: c}\nd: {b: c}\n"},
       {"null and empty keys", "~: a\n\"\": b\n", "~: a\n\"\": b\n"},
       {"collection keys", "? [a, b]\n: c\n? - d\n: e\n", "? [a, b]\n: c\n? - d\n: e\n"},
