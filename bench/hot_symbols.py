@@ -5,8 +5,8 @@ Usage: bench/hot_symbols.py [--build DIR] [--out FILE]   (make hot-symbols build
 
 The linker places these functions side by side at the start of the code, so a cache hit touches
 a few pages of code instead of pages all over the executable. The list comes from a callgrind
-profile of one cache hit (the first run against the fake IAM fills the cache), as mangled names
-in the order callgrind first meets them. Names the linker no longer finds are skipped there, so a
+profile of one cache hit (the first run against the fake IAM fills the cache), as mangled names,
+sorted so that a new list differs from the old one only where the functions do. Names the linker no longer finds are skipped there, so a
 stale list costs start-up time, never correctness; make the list again after larger changes to
 the hit path.
 """
@@ -29,7 +29,7 @@ NAME = re.compile(r"^(c?ob|c?fn)=\((\d+)\)(?: (.*))?$")
 
 def executed_functions(profile, binary):
     """The functions of `binary` with cost in a callgrind profile (written with --demangle=no)."""
-    objects, functions, current, found = {}, {}, None, []
+    objects, functions, current, found = {}, {}, None, set()
     with open(profile) as f:
         for line in f:
             m = NAME.match(line.rstrip("\n"))
@@ -44,8 +44,7 @@ def executed_functions(profile, binary):
             elif kind == "fn" and current == binary:
                 # callgrind marks recursion levels and cycles as name'2, name'3, ...
                 symbol = functions[ident].split("'")[0]
-                if symbol not in found:
-                    found.append(symbol)
+                found.add(symbol)
     return found
 
 
@@ -74,7 +73,7 @@ def main():
     if not symbols:
         sys.exit("no function of %s in the profile" % binary)
     with open(args.out, "w") as f:
-        f.write("".join(s + "\n" for s in symbols))
+        f.write("".join(s + "\n" for s in sorted(symbols)))
     print("%d functions written to %s" % (len(symbols), args.out))
 
 
