@@ -6,9 +6,9 @@ Usage: bench/hot_symbols.py [--build DIR] [--out FILE]   (make hot-symbols build
 The linker places these functions side by side at the start of the code, so a cache hit touches
 a few pages of code instead of pages all over the executable. The list comes from a callgrind
 profile of one cache hit (the first run against the fake IAM fills the cache), as mangled names,
-sorted so that a new list differs from the old one only where the functions do. Names the linker no longer finds are skipped there, so a
-stale list costs start-up time, never correctness; make the list again after larger changes to
-the hit path.
+sorted so that a new list differs from the old one only where the functions do. Names the linker
+no longer finds are skipped there, so a stale list costs start-up time, never correctness; make
+the list again after larger changes to the hit path.
 """
 
 import argparse
