@@ -76,6 +76,15 @@ bool IsNullText(std::string_view s) {
   return s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL";
 }
 
+// An empty plain scalar without a tag or an anchor: nothing in the text marks where it stands, so
+// libyaml places it by the tokens around it.
+bool IsBareEmptyScalar(const yaml_event_t& e) {
+  if (e.type != YAML_SCALAR_EVENT) return false;
+  const auto& s = e.data.scalar;
+  return s.length == 0 && s.style == YAML_PLAIN_SCALAR_STYLE && s.tag == nullptr &&
+         s.anchor == nullptr;
+}
+
 std::string CollectionTag(const yaml_char_t* tag) {
   return tag != nullptr ? reinterpret_cast<const char*>(tag) : "?";
 }
@@ -314,10 +323,7 @@ class Builder {
         k.value_begin = offsets_(e.start_mark.index);
         if (complete) {
           k.value_end = content_end_;
-          // A tag or an anchor gives an empty scalar a place of its own.
-          k.empty_value = e.type == YAML_SCALAR_EVENT && e.data.scalar.length == 0 &&
-                          e.data.scalar.style == YAML_PLAIN_SCALAR_STYLE &&
-                          e.data.scalar.tag == nullptr && e.data.scalar.anchor == nullptr;
+          k.empty_value = IsBareEmptyScalar(e);
         }
       }
     }
@@ -328,12 +334,7 @@ class Builder {
   // libyaml places it at the next token, often on a later line, so its text ends nothing. An
   // empty node after ":", "-" or "?" is placed just after that indicator.
   bool EndsContent(const yaml_event_t& e) const {
-    if (e.type != YAML_SCALAR_EVENT) return true;
-    const auto& s = e.data.scalar;
-    if (s.length != 0 || s.style != YAML_PLAIN_SCALAR_STYLE || s.tag != nullptr ||
-        s.anchor != nullptr) {
-      return true;
-    }
+    if (!IsBareEmptyScalar(e)) return true;
     const size_t at = offsets_(e.start_mark.index);
     return at > 0 && at <= text_.size() &&
            std::string_view(":-?").find(text_[at - 1]) != std::string_view::npos;
