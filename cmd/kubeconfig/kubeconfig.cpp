@@ -143,9 +143,7 @@ platform::base::Status GenerateKubeconfigOptions::Validate() {
       return platform::base::Error("Validation: Get token failed: " + tok.error().message());
   }
 
-  const std::string identity = !opts->access_key_id.empty() || !opts->secret_access_key.empty()
-                                   ? opts->access_key_id
-                                   : opts->user_name;
+  const std::string identity = pkg::token::Account(*opts);
   token_options = std::move(opts);
   server_endpoint = std::move(server);
   cluster_name = "zeb-cluster-" + region;

@@ -196,29 +196,33 @@ TEST_F(GenerateKubeconfigTest, DerivesServerRegionAndNames) {
        "zeb-context-r1-AK1",
        pkg::cloud::kGlobalIAMEndpoint,
        "r1"},
+      // Half a key pair leaves the password method, and the names follow the method.
       {"only the access key ID, with a password",
        {kRegional, "--ak=AK1", "--domain-name=d", "--password=p"},
        {},
        "",
        "https://zeb.r1.cloud.example",
        "zeb-cluster-r1",
-       "zeb-user-r1-AK1",
-       "zeb-context-r1-AK1",
+       "zeb-user-r1-d",
+       "zeb-context-r1-d",
        pkg::cloud::kGlobalIAMEndpoint,
        "r1"},
-      {"only the secret key, with a password: no identity",
-       {kRegional, "--sk=SK1", "--domain-name=d", "--password=p"},
+      {"only the secret key, with a password",
+       {kRegional, "--sk=SK1", "--user-name=alice", "--domain-name=d", "--password=p"},
        {},
        "",
        "https://zeb.r1.cloud.example",
        "zeb-cluster-r1",
-       "zeb-user-r1-",
-       "zeb-context-r1-",
+       "zeb-user-r1-alice",
+       "zeb-context-r1-alice",
        pkg::cloud::kGlobalIAMEndpoint,
        "r1"},
       {"options from the environment",
        {kRegional},
-       {{"DOMAIN_NAME", "envdom"}, {"PASSWORD", "envpw"}, {"ZEB_ENDPOINT", "https://x.r9.a.b"}},
+       {{"DOMAIN_NAME", "envdom"},
+        {"PASSWORD", "envpw"},
+        {"ZEB_ENDPOINT", "https://x.r9.a.b"},
+        {"SECRET_ACCESS_KEY", "stray"}},
        "",
        "https://zeb.r1.cloud.example",
        "zeb-cluster-r1",
@@ -510,7 +514,7 @@ TEST_F(GenerateKubeconfigTest, SecretsStayOutOfOutputAndLogs) {
     EXPECT_THAT(line, Not(HasSubstr("SECRET"))) << line;
   }
   EXPECT_THAT(h.out.Text(), Not(HasSubstr("SECRET")));
-  platform::kubeconfig::AuthInfo user = h.Written(h.HomeFile()).auth_infos.at("zeb-user-r1-");
+  platform::kubeconfig::AuthInfo user = h.Written(h.HomeFile()).auth_infos.at("zeb-user-r1-d");
   for (const std::string& arg : user.exec->args) EXPECT_THAT(arg, Not(HasSubstr("SECRET")));
 }
 

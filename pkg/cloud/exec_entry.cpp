@@ -14,11 +14,6 @@ std::string Flag(const char* name, bool value) {
   return Flag(name, std::string(value ? "true" : "false"));
 }
 
-// The same choice that the token generator makes: the key pair when both halves are given.
-bool UsesAccessKey(const pkg::token::TokenGeneratorOptions& o) {
-  return !o.access_key_id.empty() && !o.secret_access_key.empty();
-}
-
 }  // namespace
 
 platform::base::Result<std::string> ExecCommandName(const std::vector<std::string>& argv) {
@@ -33,7 +28,7 @@ platform::base::Result<std::string> ExecCommandName(const std::vector<std::strin
 platform::kubeconfig::AuthInfo NewExecAuthInfo(const pkg::token::TokenGeneratorOptions& opts,
                                                const std::string& command,
                                                const std::vector<std::string>& logging_flags) {
-  const bool access_key = UsesAccessKey(opts);
+  const bool access_key = pkg::token::MethodOf(opts) == pkg::token::Method::kAccessKey;
   std::vector<std::string> args = {
       "token",
       Flag("iam-endpoint", opts.iam_endpoint),

@@ -46,12 +46,6 @@ AccessKeyTokenGetter::AccessKeyTokenGetter(Options opts, const platform::timeuti
       clock_(clock),
       transport_(transport) {}
 
-Identity AccessKeyTokenGetter::GetIdentity() const {
-  return {opts_.access_key_id + "_" +
-              (opts_.project_name.empty() ? opts_.project_id : opts_.project_name),
-          opts_.access_key_id + "_" + opts_.secret_access_key};
-}
-
 platform::base::Result<Token> AccessKeyTokenGetter::GetToken() {
   VLOG(6) << "Fetch token from IAM with configured AKSK";
 

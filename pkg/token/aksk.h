@@ -30,9 +30,6 @@ class AccessKeyTokenGetter : public TokenSource {
                        platform::http::Transport& transport);
 
   platform::base::Result<Token> GetToken() override;
-  // "<access key ID>_<project name>", or the project ID when the name is empty; salted with
-  // "<access key ID>_<secret access key>".
-  Identity GetIdentity() const;
 
  private:
   Options opts_;

@@ -84,19 +84,19 @@ TEST(AKSKTest, UnparsableURLIsNotSent) {
               ElementsAre("Error generate http request to get token: " + got.error().message()));
 }
 
-TEST(AKSKTest, BodyUserIDAndScope) {
+TEST(AKSKTest, BodyAndScope) {
   struct Case {
-    std::string name, id, body, user_id, scope;
+    std::string name, id, body, scope;
   } cases[] = {
       {"region-x1", "",
        R"({"auth":{"identity":{"methods":["kx_access_key"],"kx_access_key":{"access":{"key":"AKEXAMPLE0001"}}},"scope":{"project":{"name":"region-x1"}}}})",
-       "AKEXAMPLE0001_region-x1", "/region-x1/ZEB/kxr_request"},
+       "/region-x1/ZEB/kxr_request"},
       {"", "0a1b2c",
        R"({"auth":{"identity":{"methods":["kx_access_key"],"kx_access_key":{"access":{"key":"AKEXAMPLE0001"}}},"scope":{"project":{"id":"0a1b2c"}}}})",
-       "AKEXAMPLE0001_0a1b2c", "//ZEB/kxr_request"},
+       "//ZEB/kxr_request"},
       {"proj \"q\"", "0a1b2c",
        R"({"auth":{"identity":{"methods":["kx_access_key"],"kx_access_key":{"access":{"key":"AKEXAMPLE0001"}}},"scope":{"project":{"name":"proj \"q\"","id":"0a1b2c"}}}})",
-       "AKEXAMPLE0001_proj \"q\"", "/proj \"q\"/ZEB/kxr_request"},
+       "/proj \"q\"/ZEB/kxr_request"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
@@ -105,7 +105,6 @@ TEST(AKSKTest, BodyUserIDAndScope) {
     ASSERT_TRUE(f.getter.GetToken().ok());
     ASSERT_EQ(f.transport.sent.size(), 1u);
     EXPECT_EQ(f.transport.sent[0].body, c.body);
-    EXPECT_EQ(f.getter.GetIdentity().user_id, c.user_id);
     EXPECT_THAT(f.transport.sent[0].header.Get("X-Identity-Sign"),
                 HasSubstr("Credential=AKEXAMPLE0001/20240131" + c.scope + ", "));
   }
@@ -261,8 +260,6 @@ TEST(AKSKTest, LogLinesAndSecrecy) {
   EXPECT_THAT(logs.Texts(platform::log::kInfo)[2],
               StartsWith("header: map[Content-Type:[application/json] X-Identity-Sign:[KXR-"));
   for (const auto& line : logs.Lines()) EXPECT_THAT(line.text, Not(HasSubstr(kSK)));
-
-  EXPECT_EQ(f.getter.GetIdentity().credential_salt, std::string(kAK) + "_" + kSK);
 }
 
 TEST(AKSKTest, UnusableTokensAreRefused) {

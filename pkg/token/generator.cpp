@@ -39,23 +39,18 @@ platform::base::Result<std::unique_ptr<TokenSource>> NewTokenGenerator(TokenGene
   if (!valid.ok()) return valid.error();
 
   std::unique_ptr<TokenSource> remote;
-  Identity identity;
-  if (!opts.access_key_id.empty() && !opts.secret_access_key.empty()) {
-    auto getter = std::make_unique<AccessKeyTokenGetter>(
+  if (MethodOf(opts) == Method::kAccessKey) {
+    remote = std::make_unique<AccessKeyTokenGetter>(
         AccessKeyTokenGetter::Options{opts.iam_endpoint, opts.access_key_id, opts.secret_access_key,
                                       opts.project_name, opts.project_id,
                                       opts.insecure_skip_tls_verify},
         platform::timeutil::SystemClock(), platform::http::DefaultTransport());
-    identity = getter->GetIdentity();
-    remote = std::move(getter);
   } else {
     if (opts.user_name.empty()) opts.user_name = opts.domain_name;
-    auto getter = std::make_unique<PasswordTokenGetter>(
+    remote = std::make_unique<PasswordTokenGetter>(
         PasswordAuthOptions{opts.iam_endpoint, opts.user_name, opts.password, opts.domain_name,
                             opts.project_id, opts.project_name},
         opts.insecure_skip_tls_verify, platform::http::DefaultTransport());
-    identity = getter->GetIdentity();
-    remote = std::move(getter);
   }
   if (!opts.cache_token) return remote;
 
@@ -66,7 +61,7 @@ platform::base::Result<std::unique_ptr<TokenSource>> NewTokenGenerator(TokenGene
   if (!made.ok())
     return platform::base::Error("create cache dir failed: " + made.error().message());
   return std::unique_ptr<TokenSource>(std::make_unique<CachedTokenSource>(
-      std::move(remote), std::move(identity), std::move(cache_dir)));
+      std::move(remote), IdentityOf(opts), std::move(cache_dir)));
 }
 
 namespace {

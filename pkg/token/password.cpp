@@ -102,14 +102,6 @@ platform::base::Result<std::string> PasswordTokenURL(const std::string& endpoint
   return v3 + "auth/tokens";
 }
 
-Identity PasswordTokenGetter::GetIdentity() const {
-  const std::string& project = opts_.project_name.empty() ? opts_.project_id : opts_.project_name;
-  std::string user_id = opts_.domain_name == opts_.username
-                            ? opts_.domain_name + "_" + project
-                            : opts_.domain_name + "_" + opts_.username + "_" + project;
-  return {std::move(user_id), opts_.username + "_" + opts_.password};
-}
-
 platform::base::Result<Token> PasswordTokenGetter::GetToken() {
   VLOG(6) << "Fetch token from IAM with configured domain name/password";
 

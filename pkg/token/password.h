@@ -33,9 +33,6 @@ class PasswordTokenGetter : public TokenSource {
       : opts_(std::move(opts)), skip_tls_verify_(skip_tls_verify), transport_(transport) {}
 
   platform::base::Result<Token> GetToken() override;
-  // "<domain>_<project>" when the user name is the domain name, else "<domain>_<user>_<project>",
-  // with the project name, or the ID when the name is empty; salted with "<user>_<password>".
-  Identity GetIdentity() const;
 
  private:
   PasswordAuthOptions opts_;

@@ -290,33 +290,6 @@ TEST(PasswordTokenTest, Expiry) {
   }
 }
 
-TEST(PasswordTokenTest, Identity) {
-  struct Case {
-    std::string domain, user, project_id, project_name;
-    std::string user_id;
-  } cases[] = {
-      {"dom", "dom", "", "r1", "dom_r1"},
-      {"dom", "alice", "", "r1", "dom_alice_r1"},
-      {"dom", "Dom", "", "r1", "dom_Dom_r1"},  // case-sensitive comparison
-      {"dom", "dom", "pid", "", "dom_pid"},
-      {"dom", "alice", "pid", "r1", "dom_alice_r1"},  // the name wins over the ID
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.user_id);
-    Transport transport;
-    PasswordTokenGetter getter({.identity_endpoint = "https://iam.example",
-                                .username = c.user,
-                                .password = "pw",
-                                .domain_name = c.domain,
-                                .project_id = c.project_id,
-                                .project_name = c.project_name},
-                               false, transport);
-    EXPECT_EQ(getter.GetIdentity().user_id, c.user_id);
-    EXPECT_EQ(getter.GetIdentity().credential_salt, c.user + "_pw");
-    EXPECT_TRUE(transport.sent.empty());  // neither needs the network
-  }
-}
-
 TEST(PasswordTokenTest, LogsTheFetchButNeverThePassword) {
   platform::testing::LogCapture sink;
   for (int status : {201, 400, 502}) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "pkg/token/identity.h"
+#include "pkg/token/options.h"
 #include "platform/base/error.h"
 #include "platform/os/os.h"
 #include "platform/timeutil/instant.h"
@@ -17,26 +19,6 @@ namespace zeb::pkg::token {
 struct Token {
   std::string text;                        // the bearer token, exactly as issued
   platform::timeutil::Instant expires_at;  // in the offset in which it was received; zero: unknown
-};
-
-struct TokenGeneratorOptions {
-  std::string iam_endpoint;
-  bool insecure_skip_tls_verify = false;
-  bool cache_token = false;
-  std::string domain_name;
-  std::string user_name;
-  std::string password;
-  std::string access_key_id;
-  std::string secret_access_key;
-  std::string project_id;
-  std::string project_name;
-};
-
-// Whom tokens are issued to: names the identity's cache directory and ties a cached token to the
-// secret credentials. Needs no network.
-struct Identity {
-  std::string user_id;          // identity and project, one path element
-  std::string credential_salt;  // differs whenever the secret credentials differ; never written
 };
 
 // Where tokens come from: IAM (a getter per method) or the on-disk cache in front of one.

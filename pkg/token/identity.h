@@ -1,0 +1,43 @@
+// The one rule for which method a set of token options authenticates with and whom it names.
+// The token path, the cache, the exec entry and the kubeconfig entry names all follow it, so that
+// a name never speaks for another account than the entry logs in as.
+#pragma once
+
+#include <string>
+
+#include "pkg/token/options.h"
+
+namespace zeb::pkg::token {
+
+enum class Method {
+  kPassword,
+  kAccessKey,
+};
+
+// The access-key method when both halves of the key pair are given, else the password method
+// (a lone access key ID or secret key does not switch it).
+Method MethodOf(const TokenGeneratorOptions& opts);
+
+// The user name that the password method logs in with: the domain name when none is given.
+const std::string& PasswordUserName(const TokenGeneratorOptions& opts);
+
+// The account that entry names carry: the access key ID for the access-key method, the user
+// name of the password method otherwise.
+const std::string& Account(const TokenGeneratorOptions& opts);
+
+// Whom tokens are issued to: names the identity's cache directory and ties a cached token to the
+// secret credentials. Needs no network.
+struct Identity {
+  // The account and the project, one path element: "<access key ID>_<project>" for the
+  // access-key method; "<domain>_<project>" for the password method when the user name is the
+  // domain name, else "<domain>_<user>_<project>". The project is its name, or its ID when no
+  // name is given.
+  std::string user_id;
+  // Differs whenever the secret credentials differ: "<access key ID>_<secret key>" or
+  // "<user>_<password>". Never written.
+  std::string credential_salt;
+};
+
+Identity IdentityOf(const TokenGeneratorOptions& opts);
+
+}  // namespace zeb::pkg::token
