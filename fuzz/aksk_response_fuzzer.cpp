@@ -31,8 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       zeb::platform::timeutil::Instant{1700000000, 500000000});
   zeb::platform::testing::FakeTransport transport;
   transport.otherwise = zeb::fuzz::CannedAnswer(text);
-  zeb::pkg::token::AccessKeyTokenGetter getter(
-      {endpoint, "AKFUZZ", kSecretKey, "region-1", "", false}, clock, transport);
+  zeb::pkg::token::AccessKeyTokenSource getter({.iam_endpoint = endpoint,
+                                                .access_key_id = "AKFUZZ",
+                                                .secret_access_key = kSecretKey,
+                                                .project_name = "region-1"},
+                                               clock, transport);
 
   auto got = getter.GetToken();
   if (got.ok()) {

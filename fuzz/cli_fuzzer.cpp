@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zeb::fuzz::Check(initialized == 1, "the action ran without the initializer");
   }
   // A value that parsed must read back the same.
-  for (zeb::platform::cli::Flag* f : global.InOrder()) {
+  for (zeb::platform::cli::Flag* f : global.Sorted()) {
     std::string text = f->ValueString();
     if (f->value->Type() == "int") {
       int parsed = 0;

@@ -27,13 +27,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   zeb::platform::testing::FakeTransport transport;
   transport.otherwise = zeb::fuzz::CannedAnswer(text);
-  zeb::pkg::token::PasswordTokenGetter getter({.identity_endpoint = endpoint,
-                                               .username = "alice",
-                                               .password = kPassword,
+  zeb::pkg::token::PasswordTokenSource getter({.iam_endpoint = endpoint,
                                                .domain_name = "dom",
-                                               .project_id = "",
+                                               .user_name = "alice",
+                                               .password = kPassword,
                                                .project_name = "region-1"},
-                                              false, transport);
+                                              transport);
 
   auto got = getter.GetToken();
   if (got.ok()) {

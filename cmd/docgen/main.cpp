@@ -10,7 +10,9 @@
 #include "cmd/docgen/docgen.h"
 #include "cmd/options/options.h"
 #include "cmd/root.h"
+#include "pkg/util/logs/logs.h"
 #include "pkg/version/version.h"
+#include "platform/kubeconfig/kubeconfig.h"
 
 namespace zeb::cmd::docgen {
 namespace {
@@ -168,7 +170,13 @@ int Main(int argc, char** argv) {
     std::string name = PageName(*c);
     ok = Write(dir / "man" / (name + ".1"), ManPage(*c, info, prose[name], env)) && ok;
   }
-  PathFlags paths{{"kubeconfig", "log_file"}, {"log_dir"}};
+  PathFlags paths{{platform::kubeconfig::PathOptions().explicit_file_flag}, {}};
+  for (const pkg::util::logs::LoggerFlag& f : pkg::util::logs::LoggerFlags()) {
+    if (f.names == pkg::util::logs::LoggerFlag::Names::kFile) paths.files.push_back(f.name);
+    if (f.names == pkg::util::logs::LoggerFlag::Names::kDirectory) {
+      paths.directories.push_back(f.name);
+    }
+  }
   ok = Write(dir / "completion" / (root.Name() + ".bash"), BashCompletion(root, paths)) && ok;
   ok = Write(dir / "completion" / ("_" + root.Name()), ZshCompletion(root, paths)) && ok;
   return ok ? 0 : 1;

@@ -44,6 +44,12 @@ constexpr char kLongHelp[] =
     "   # Generate kubeconfig to ${HOME}/.kube/config using domain name and "
     "password\n" ZEB_KUBECONFIG_EXAMPLE " --domain-name=*** --password=***";
 
+// The ZEB endpoint, an option of this command alone. Its flag is required, so its variable never
+// supplies the value: the flag, when given, wins.
+constexpr char kZEBEndpointFlag[] = "zeb-endpoint";
+constexpr char kZEBEndpointKey[] = "kubeconfig.zeb-endpoint";
+constexpr char kZEBEndpointEnv[] = "ZEB_ENDPOINT";
+
 // The command and the state that its flags are bound to, made once at start-up.
 struct KubeconfigCommand {
   KubeconfigCommand() {
@@ -89,8 +95,9 @@ void SetProgramArgs(std::vector<std::string> args) {
 }
 
 void AddFlags(platform::cli::Command& cmd, GenerateKubeconfigOptions& o) {
-  options::TokenOptions(cmd);
-  options::KubeconfigOptions(cmd);
+  options::RegisterTokenFlags(cmd);
+  cmd.Flags().String(kZEBEndpointFlag, "", "ZEB server endpoint, i.e. " ZEB_EXAMPLE_ZEB_ENDPOINT);
+  (void)cmd.MarkFlagRequired(kZEBEndpointFlag);
   cmd.Flags().BoolVar(&o.need_validation, "validation", true,
                       "Validate kubeconfig by trying to access ZEB with existing config");
   platform::kubeconfig::PathOptions& paths = *o.config_access;
@@ -99,7 +106,7 @@ void AddFlags(platform::cli::Command& cmd, GenerateKubeconfigOptions& o) {
 }
 
 platform::base::Status GenerateKubeconfigOptions::Validate() {
-  const std::string endpoint = registry->GetString(options::kZEBEndpoint);
+  const std::string endpoint = registry->GetString(kZEBEndpointKey);
   if (endpoint.empty()) return platform::base::Error("Error: ZEB endpoint not specified");
   auto u = platform::url::Parse(endpoint);
   if (!u.ok()) {
@@ -111,8 +118,7 @@ platform::base::Status GenerateKubeconfigOptions::Validate() {
   // Only the host (with its port) is kept: a bare host name parses as a path, leaving no host.
   std::string server = "https://" + u->host;
 
-  auto opts =
-      std::make_unique<pkg::token::TokenGeneratorOptions>(options::ReadTokenOptions(*registry));
+  auto opts = std::make_unique<pkg::token::Options>(options::ReadTokenOptions(*registry));
   const std::string region = pkg::cloud::GetRegionNameFromEndpoint(u->host);
   if (!region.empty()) {
     opts->project_name = region;
@@ -133,7 +139,7 @@ platform::base::Status GenerateKubeconfigOptions::Validate() {
   if (!valid.ok()) return valid;
 
   if (need_validation) {
-    auto generator = pkg::token::NewTokenGenerator(*opts, generator_env);
+    auto generator = pkg::token::NewTokenSource(*opts, source_env);
     if (!generator.ok()) {
       return platform::base::Error("Validation: Create token generator failed: " +
                                    generator.error().message());
@@ -190,7 +196,7 @@ platform::base::Status GenerateKubeconfigOptions::Run() {
 platform::base::Status RunGenerateKubeconfig(platform::cli::Command& cmd,
                                              platform::cli::Output& out,
                                              GenerateKubeconfigOptions& o) {
-  options::BindKubeconfigOptions(cmd, *o.registry);
+  o.registry->Bind(kZEBEndpointKey, cmd.Flags().Lookup(kZEBEndpointFlag), kZEBEndpointEnv);
   options::BindTokenOptions(cmd, *o.registry);
   platform::base::Status s = o.Run();
   if (!s.ok()) return s;

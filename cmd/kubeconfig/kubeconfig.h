@@ -24,7 +24,7 @@ struct GenerateKubeconfigOptions {
 
   // What the command takes from its surroundings; tests replace these.
   platform::config::Registry* registry = nullptr;
-  pkg::token::GeneratorEnv generator_env;
+  pkg::token::SourceEnv source_env;
   std::vector<std::string> program_args;  // the process's argument vector, program path first
   std::function<std::vector<std::string>()> logging_flags;
 
@@ -32,7 +32,7 @@ struct GenerateKubeconfigOptions {
   std::string cluster_name;
   std::string user_name;  // the name of the user entry, not the IAM user name
   std::string context_name;
-  std::unique_ptr<pkg::token::TokenGeneratorOptions> token_options;
+  std::unique_ptr<pkg::token::Options> token_options;
 
   // Reads the options, derives the server URL, region and entry names and, when asked, proves
   // the credentials by getting one token.

@@ -44,7 +44,7 @@ class Harness {
     o.registry = registry_.get();
     o.program_args = {"/opt/zeb/bin/zeb-iam-authenticator"};
     o.logging_flags = [] { return std::vector<std::string>(); };
-    o.generator_env.home_dir = [this]() -> platform::base::Result<std::string> {
+    o.source_env.home_dir = [this]() -> platform::base::Result<std::string> {
       ++home_lookups;
       return home_;
     };
@@ -459,7 +459,7 @@ TEST_F(GenerateKubeconfigTest, ValidationProvesTheCredentials) {
     Harness h(dir);
     if (c.home_is_a_file) {
       Write(dir + "/plain-file", "");
-      h.o.generator_env.home_dir = [&h, dir]() -> platform::base::Result<std::string> {
+      h.o.source_env.home_dir = [&h, dir]() -> platform::base::Result<std::string> {
         ++h.home_lookups;
         return dir + "/plain-file";
       };
@@ -518,7 +518,7 @@ TEST_F(GenerateKubeconfigTest, SecretsStayOutOfOutputAndLogs) {
   for (const std::string& arg : user.exec->args) EXPECT_THAT(arg, Not(HasSubstr("SECRET")));
 }
 
-TEST(KubeconfigCmdTest, HelpTextAndFlagOrder) {
+TEST(KubeconfigCmdTest, HelpTextAndFlags) {
   // What the help must keep: the summary as its first line, the odd tab line of the loading
   // rules, both examples on the cloud's example endpoint, and no line break at the end.
   const std::string& help = KubeconfigCmd().long_desc;
@@ -538,11 +538,12 @@ TEST(KubeconfigCmdTest, HelpTextAndFlagOrder) {
   o.config_access = &paths;
   AddFlags(cmd, o);
   std::vector<std::string> names;
-  for (const platform::cli::Flag* f : cmd.Flags().InOrder()) names.push_back(f->name);
-  EXPECT_THAT(names,
-              ElementsAre("domain-name", "user-name", "password", "ak", "sk", "project-id",
-                          "project-name", "iam-endpoint", "insecure-skip-tls-verify", "cache",
-                          "token-only", "zeb-endpoint", "validation", "kubeconfig"));
+  for (const platform::cli::Flag* f : cmd.Flags().Sorted()) names.push_back(f->name);
+  EXPECT_THAT(
+      names, ElementsAre("ak", "cache", "domain-name", "iam-endpoint", "insecure-skip-tls-verify",
+                         "kubeconfig", "password", "project-id", "project-name", "sk", "token-only",
+                         "user-name", "validation", "zeb-endpoint"));
+  EXPECT_THAT(cmd.RequiredFlags(), ElementsAre("zeb-endpoint"));
   const platform::cli::Flag* validation = cmd.Flags().Lookup("validation");
   EXPECT_EQ(validation->def_value, "true");
   EXPECT_EQ(validation->usage, "Validate kubeconfig by trying to access ZEB with existing config");

@@ -20,31 +20,27 @@ platform::cli::Command& TokenCmd() {
   return cmd;
 }
 
-void RegisterFlags() { options::TokenOptions(TokenCmd()); }
+void RegisterFlags() { options::RegisterTokenFlags(TokenCmd()); }
 
-platform::base::Result<std::unique_ptr<pkg::token::TokenSource>> NewGenerator(
-    pkg::token::TokenGeneratorOptions& opts) {
-  return pkg::token::NewTokenGenerator(opts);
-}
-
-std::optional<std::string> ProcessEnv(const std::string& name) {
-  return platform::os::GetEnv(name.c_str());
+platform::base::Result<std::unique_ptr<pkg::token::TokenSource>> NewSource(
+    pkg::token::Options& opts) {
+  return pkg::token::NewTokenSource(opts);
 }
 
 platform::base::Status RunToken(platform::cli::Command& cmd, platform::cli::Output& out,
                                 platform::config::Registry& registry,
-                                const GeneratorFactory& new_generator,
-                                const platform::config::Registry::EnvLookup& env) {
+                                const SourceFactory& new_source,
+                                const platform::os::EnvLookup& env) {
   options::BindTokenOptions(cmd, registry);
-  pkg::token::TokenGeneratorOptions opts = options::ReadTokenOptions(registry);
+  pkg::token::Options opts = options::ReadTokenOptions(registry);
 
-  auto source = new_generator(opts);
+  auto source = new_source(opts);
   if (!source.ok()) return source.error();
   auto tok = (*source)->GetToken();
   if (!tok.ok()) return platform::base::Error("Get token failed: " + tok.error().message());
 
   std::string text;
-  if (!registry.GetBool(options::kTokenOnly)) {
+  if (!opts.token_only) {
     auto doc = pkg::token::FormatExecCredential(
         *tok, pkg::token::ExecCredentialAPIVersion(env("KUBERNETES_EXEC_INFO")));
     if (!doc.ok()) return platform::base::Error("Format token failed: " + doc.error().message());

@@ -21,16 +21,13 @@ platform::cli::Command& TokenCmd();
 void RegisterFlags();
 
 // Makes the token source from the options that the run has read; tests replace it.
-using GeneratorFactory =
+using SourceFactory =
     std::function<platform::base::Result<std::unique_ptr<pkg::token::TokenSource>>(
-        pkg::token::TokenGeneratorOptions& opts)>;
+        pkg::token::Options& opts)>;
 
-// pkg::token::NewTokenGenerator with the real surroundings.
-platform::base::Result<std::unique_ptr<pkg::token::TokenSource>> NewGenerator(
-    pkg::token::TokenGeneratorOptions& opts);
-
-// The process environment; tests replace it.
-std::optional<std::string> ProcessEnv(const std::string& name);
+// pkg::token::NewTokenSource with the real surroundings.
+platform::base::Result<std::unique_ptr<pkg::token::TokenSource>> NewSource(
+    pkg::token::Options& opts);
 
 // The work of a run: binds the token options to the flags of `cmd`, reads them, gets a token and
 // writes the document (or the bare token) and a newline to `out`. The document's API version
@@ -38,8 +35,8 @@ std::optional<std::string> ProcessEnv(const std::string& name);
 // the run ends with.
 platform::base::Status RunToken(platform::cli::Command& cmd, platform::cli::Output& out,
                                 platform::config::Registry& registry,
-                                const GeneratorFactory& new_generator = NewGenerator,
-                                const platform::config::Registry::EnvLookup& env = ProcessEnv);
+                                const SourceFactory& new_source = NewSource,
+                                const platform::os::EnvLookup& env = platform::os::GetEnv);
 
 // The run that the framework calls; it ends the process through Fatal on failure.
 void Run(platform::cli::Command& cmd, const std::vector<std::string>& args);

@@ -15,12 +15,12 @@
 namespace zeb::cmd::token {
 namespace {
 
-using pkg::token::TokenGeneratorOptions;
+using pkg::token::Options;
 
-auto Fields(const TokenGeneratorOptions& o) {
-  return std::tie(o.iam_endpoint, o.insecure_skip_tls_verify, o.cache_token, o.domain_name,
-                  o.user_name, o.password, o.access_key_id, o.secret_access_key, o.project_id,
-                  o.project_name);
+auto Fields(const Options& o) {
+  return std::tie(o.iam_endpoint, o.insecure_skip_tls_verify, o.cache, o.domain_name, o.user_name,
+                  o.password, o.access_key_id, o.secret_access_key, o.project_id, o.project_name,
+                  o.token_only);
 }
 
 // A token command of its own with the token flags, a registry whose environment is a map, and
@@ -38,7 +38,7 @@ struct Harness {
 
   Harness() {
     cmd.use = "token";
-    options::TokenOptions(cmd);
+    options::RegisterTokenFlags(cmd);
   }
 
   // Parses the command line and runs `action` as the command's run.
@@ -48,8 +48,8 @@ struct Harness {
     ASSERT_TRUE(s.ok()) << err.str();
   }
 
-  TokenGeneratorOptions Read(const std::vector<std::string>& args) {
-    TokenGeneratorOptions opts;
+  Options Read(const std::vector<std::string>& args) {
+    Options opts;
     Execute(args, [&] {
       options::BindTokenOptions(cmd, registry);
       opts = options::ReadTokenOptions(registry);
@@ -63,7 +63,7 @@ TEST(ReadTokenOptionsTest, FlagsThenEnvironmentThenDefaults) {
     const char* name;
     std::vector<std::string> args;
     std::map<std::string, std::string> env;
-    std::function<void(TokenGeneratorOptions&)> want;
+    std::function<void(Options&)> want;
   } cases[] = {
       {"defaults", {}, {}, [](auto&) {}},
       {"every option from the environment",
@@ -119,14 +119,14 @@ TEST(ReadTokenOptionsTest, FlagsThenEnvironmentThenDefaults) {
        {},
        {{"DOMAIN_NAME", ""}, {"IAM_ENDPOINT", ""}, {"CACHE", ""}},
        [](auto&) {}},
-      {"CACHE=0", {}, {{"CACHE", "0"}}, [](auto& o) { o.cache_token = false; }},
-      {"CACHE=false", {}, {{"CACHE", "false"}}, [](auto& o) { o.cache_token = false; }},
-      {"CACHE=no", {}, {{"CACHE", "no"}}, [](auto& o) { o.cache_token = false; }},
+      {"CACHE=0", {}, {{"CACHE", "0"}}, [](auto& o) { o.cache = false; }},
+      {"CACHE=false", {}, {{"CACHE", "false"}}, [](auto& o) { o.cache = false; }},
+      {"CACHE=no", {}, {{"CACHE", "no"}}, [](auto& o) { o.cache = false; }},
       {"CACHE=True", {}, {{"CACHE", "True"}}, [](auto&) {}},
       {"--cache=false beats CACHE=true",
        {"--cache=false"},
        {{"CACHE", "true"}},
-       [](auto& o) { o.cache_token = false; }},
+       [](auto& o) { o.cache = false; }},
       // The boolean takes no separate value: false is an ignored positional word.
       {"--cache false keeps caching on", {"--cache", "false"}, {}, [](auto&) {}},
       {"--cache false with CACHE=0 is the flag's true",
@@ -146,10 +146,10 @@ TEST(ReadTokenOptionsTest, FlagsThenEnvironmentThenDefaults) {
   for (const Case& c : cases) {
     Harness h;
     h.env = c.env;
-    TokenGeneratorOptions got = h.Read(c.args);
-    TokenGeneratorOptions want;
+    Options got = h.Read(c.args);
+    Options want;
     want.iam_endpoint = pkg::cloud::kGlobalIAMEndpoint;
-    want.cache_token = true;
+    want.cache = true;
     c.want(want);
     EXPECT_EQ(Fields(got), Fields(want)) << c.name;
   }
@@ -216,11 +216,11 @@ TEST(RunTokenTest, PrintsTheDocumentOrTheBareToken) {
     Harness h;
     h.env = c.env;
     platform::cli::StringOutput out;
-    TokenGeneratorOptions seen;
+    Options seen;
     h.Execute(c.args, [&] {
       platform::base::Status s = RunToken(
           h.cmd, out, h.registry,
-          [&](TokenGeneratorOptions& opts) {
+          [&](Options& opts) {
             seen = opts;
             return platform::base::Result<std::unique_ptr<pkg::token::TokenSource>>(
                 std::make_unique<FakeSource>(Tok123()));

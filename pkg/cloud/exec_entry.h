@@ -21,7 +21,7 @@ platform::base::Result<std::string> ExecCommandName(const std::vector<std::strin
 // then the access key ID (access-key method) or the user and domain names (password method),
 // then `logging_flags` as given. The secret of the method goes into the section's environment,
 // never into its arguments.
-platform::kubeconfig::AuthInfo NewExecAuthInfo(const pkg::token::TokenGeneratorOptions& opts,
+platform::kubeconfig::AuthInfo NewExecAuthInfo(const pkg::token::Options& opts,
                                                const std::string& command,
                                                const std::vector<std::string>& logging_flags);
 

@@ -34,9 +34,9 @@ TEST(ExecEntryTest, CommandNameIsTheLastElementOfTheProgramPath) {
 }
 
 TEST(ExecEntryTest, ArgumentsInOrderAndTheSecretInTheEnvironment) {
-  pkg::token::TokenGeneratorOptions both;
+  pkg::token::Options both;
   both.iam_endpoint = "https://iam.r1.cloud.example";
-  both.cache_token = true;
+  both.cache = true;
   both.project_id = "pid";
   both.project_name = "r1";
   both.access_key_id = "AK1";
@@ -44,15 +44,15 @@ TEST(ExecEntryTest, ArgumentsInOrderAndTheSecretInTheEnvironment) {
   both.domain_name = "dom";
   both.user_name = "alice";
   both.password = "PW-SECRET";
-  pkg::token::TokenGeneratorOptions password = both;
+  pkg::token::Options password = both;
   password.secret_access_key.clear();  // half a key pair: the password method
   password.project_id.clear();
   password.insecure_skip_tls_verify = true;
-  password.cache_token = false;
+  password.cache = false;
 
   struct Case {
     const char* name;
-    pkg::token::TokenGeneratorOptions opts;
+    pkg::token::Options opts;
     std::vector<std::string> logging;
     std::vector<std::string> args;
     platform::kubeconfig::ExecEnvVar env;

@@ -17,7 +17,7 @@ constexpr int kStatusCreated = 201;
 constexpr int64_t kFallbackLifetimeSeconds = 23 * 3600;
 
 // The body of the token request; an empty project name or ID is left out.
-nlohmann::ordered_json RequestBody(const AccessKeyTokenGetter::Options& opts) {
+nlohmann::ordered_json RequestBody(const Options& opts) {
   using Json = nlohmann::ordered_json;
   Json project = Json::object();
   if (!opts.project_name.empty()) project["name"] = opts.project_name;
@@ -39,21 +39,21 @@ platform::timeutil::Instant ExpiryOrZero(const std::string& body) {
 
 }  // namespace
 
-AccessKeyTokenGetter::AccessKeyTokenGetter(Options opts, const platform::timeutil::Clock& clock,
+AccessKeyTokenSource::AccessKeyTokenSource(Options opts, const platform::timeutil::Clock& clock,
                                            platform::http::Transport& transport)
     : opts_(std::move(opts)),
       signer_(opts_.access_key_id, opts_.secret_access_key, opts_.project_name, "ZEB", clock.Now()),
       clock_(clock),
       transport_(transport) {}
 
-platform::base::Result<Token> AccessKeyTokenGetter::GetToken() {
+platform::base::Result<Token> AccessKeyTokenSource::GetToken() {
   VLOG(6) << "Fetch token from IAM with configured AKSK";
 
   std::string body = EncodeRequestBody(RequestBody(opts_));
   VLOG(8) << "AKSK request body: " << body;
 
   auto req =
-      platform::http::NewRequest("POST", opts_.endpoint + kTokenPath,
+      platform::http::NewRequest("POST", opts_.iam_endpoint + kTokenPath,
                                  std::make_unique<platform::http::BytesBody>(std::move(body)));
   if (!req.ok()) {
     LOG(ERROR) << "Error generate http request to get token: " << req.error().message();
@@ -66,7 +66,7 @@ platform::base::Result<Token> AccessKeyTokenGetter::GetToken() {
 
   VLOG(8) << "header: " << req->header.Render();
   auto resp = transport_.RoundTrip(
-      *req, platform::http::TransportOptions::AccessKeyProfile(opts_.skip_tls_verify));
+      *req, platform::http::TransportOptions::AccessKeyProfile(opts_.insecure_skip_tls_verify));
   if (!resp.ok()) {
     LOG(ERROR) << "Error get token: " << resp.error().message();
     return resp.error();

@@ -13,20 +13,12 @@ namespace zeb::pkg::token {
 // Posts the signed token request to the endpoint + "/v3/auth/tokens" and takes the token from
 // the "X-Subject-Token" response header. Each GetToken sends one request; nothing is kept between
 // calls except the signer, whose sign time is the moment of construction.
-class AccessKeyTokenGetter : public TokenSource {
+class AccessKeyTokenSource : public TokenSource {
  public:
-  struct Options {
-    std::string endpoint;  // used exactly as configured
-    std::string access_key_id;
-    std::string secret_access_key;
-    std::string project_name;
-    std::string project_id;
-    bool skip_tls_verify = false;
-  };
-
-  // `clock` and `transport` must outlive the getter. The clock is read here, for the sign time,
-  // and once per GetToken, for the fallback expiry.
-  AccessKeyTokenGetter(Options opts, const platform::timeutil::Clock& clock,
+  // The IAM endpoint is used exactly as configured. `clock` and `transport` must outlive the
+  // source. The clock is read here, for the sign time, and once per GetToken, for the fallback
+  // expiry.
+  AccessKeyTokenSource(Options opts, const platform::timeutil::Clock& clock,
                        platform::http::Transport& transport);
 
   platform::base::Result<Token> GetToken() override;

@@ -43,10 +43,17 @@ struct Transport : platform::testing::FakeTransport {
 struct Fixture {
   explicit Fixture(std::string endpoint = kEndpoint, std::string name = "region-x1",
                    std::string id = "", bool skip = false)
-      : clock(Now()), getter({endpoint, kAK, kSK, name, id, skip}, clock, transport) {}
+      : clock(Now()),
+        getter({.iam_endpoint = endpoint,
+                .insecure_skip_tls_verify = skip,
+                .access_key_id = kAK,
+                .secret_access_key = kSK,
+                .project_id = id,
+                .project_name = name},
+               clock, transport) {}
   platform::testing::FakeClock clock;
   Transport transport;
-  AccessKeyTokenGetter getter;
+  AccessKeyTokenSource getter;
 };
 
 TEST(AKSKTest, URLIsPlainConcatenation) {
@@ -128,7 +135,7 @@ TEST(AKSKTest, SendsTheSignedRequestOnTheAccessKeyProfile) {
                            "kxr_request, SignedHeaders=content-type;x-kxr-date, Signature="));
     EXPECT_THAT(s.header.Get("X-Identity-Sign"), Not(HasSubstr(kSK)));
 
-    EXPECT_EQ(s.opts.insecure_skip_verify, skip);
+    EXPECT_EQ(s.opts.insecure_skip_tls_verify, skip);
     EXPECT_FALSE(s.opts.proxy_from_environment);
     EXPECT_TRUE(s.opts.connection_close);
     EXPECT_EQ(s.opts.connect_timeout_ms, 15000);

@@ -2,20 +2,20 @@
 
 namespace zeb::pkg::token {
 
-Method MethodOf(const TokenGeneratorOptions& opts) {
+Method MethodOf(const Options& opts) {
   return !opts.access_key_id.empty() && !opts.secret_access_key.empty() ? Method::kAccessKey
                                                                         : Method::kPassword;
 }
 
-const std::string& PasswordUserName(const TokenGeneratorOptions& opts) {
+const std::string& PasswordUserName(const Options& opts) {
   return opts.user_name.empty() ? opts.domain_name : opts.user_name;
 }
 
-const std::string& Account(const TokenGeneratorOptions& opts) {
+const std::string& Account(const Options& opts) {
   return MethodOf(opts) == Method::kAccessKey ? opts.access_key_id : PasswordUserName(opts);
 }
 
-Identity IdentityOf(const TokenGeneratorOptions& opts) {
+Identity IdentityOf(const Options& opts) {
   const std::string& project = opts.project_name.empty() ? opts.project_id : opts.project_name;
   if (MethodOf(opts) == Method::kAccessKey) {
     return {opts.access_key_id + "_" + project, opts.access_key_id + "_" + opts.secret_access_key};

@@ -16,14 +16,14 @@ enum class Method {
 
 // The access-key method when both halves of the key pair are given, else the password method
 // (a lone access key ID or secret key does not switch it).
-Method MethodOf(const TokenGeneratorOptions& opts);
+Method MethodOf(const Options& opts);
 
 // The user name that the password method logs in with: the domain name when none is given.
-const std::string& PasswordUserName(const TokenGeneratorOptions& opts);
+const std::string& PasswordUserName(const Options& opts);
 
 // The account that entry names carry: the access key ID for the access-key method, the user
 // name of the password method otherwise.
-const std::string& Account(const TokenGeneratorOptions& opts);
+const std::string& Account(const Options& opts);
 
 // Whom tokens are issued to: names the identity's cache directory and ties a cached token to the
 // secret credentials. Needs no network.
@@ -38,6 +38,6 @@ struct Identity {
   std::string credential_salt;
 };
 
-Identity IdentityOf(const TokenGeneratorOptions& opts);
+Identity IdentityOf(const Options& opts);
 
 }  // namespace zeb::pkg::token

@@ -8,7 +8,7 @@ namespace {
 TEST(IdentityTest, MethodAccountAndCacheIdentityFollowOneRule) {
   struct Case {
     const char* name;
-    TokenGeneratorOptions opts;
+    Options opts;
     Method method;
     std::string account, user_id, salt;
   } cases[] = {

@@ -65,13 +65,13 @@ platform::base::Error StatusError(int status, const std::string& token_url,
 }
 
 // The body, in the member order the identity service documents.
-nlohmann::ordered_json RequestBody(const PasswordAuthOptions& opts) {
+nlohmann::ordered_json RequestBody(const Options& opts) {
   using Json = nlohmann::ordered_json;
   Json project = opts.project_id.empty()
                      ? Json{{"domain", {{"name", opts.domain_name}}}, {"name", opts.project_name}}
                      : Json{{"id", opts.project_id}};
   Json user = {{"domain", {{"name", opts.domain_name}}},
-               {"name", opts.username},
+               {"name", PasswordUserName(opts)},
                {"password", opts.password}};
   return {{"auth",
            {{"identity",
@@ -102,10 +102,10 @@ platform::base::Result<std::string> PasswordTokenURL(const std::string& endpoint
   return v3 + "auth/tokens";
 }
 
-platform::base::Result<Token> PasswordTokenGetter::GetToken() {
+platform::base::Result<Token> PasswordTokenSource::GetToken() {
   VLOG(6) << "Fetch token from IAM with configured domain name/password";
 
-  auto token_url = PasswordTokenURL(opts_.identity_endpoint);
+  auto token_url = PasswordTokenURL(opts_.iam_endpoint);
   if (!token_url.ok()) return token_url.error();
 
   auto req = platform::http::NewRequest(
@@ -118,7 +118,7 @@ platform::base::Result<Token> PasswordTokenGetter::GetToken() {
   req->header.Set("Connection", "close");
 
   auto resp = transport_.RoundTrip(
-      *req, platform::http::TransportOptions::PasswordProfile(skip_tls_verify_));
+      *req, platform::http::TransportOptions::PasswordProfile(opts_.insecure_skip_tls_verify));
   if (!resp.ok()) return resp.error();
   if (resp->status != 201 && resp->status != 202) {
     return StatusError(resp->status, *token_url, resp->body);

@@ -9,34 +9,24 @@
 
 namespace zeb::pkg::token {
 
-// The identity client's authentication options that the generator fills; all others stay empty.
-struct PasswordAuthOptions {
-  std::string identity_endpoint;
-  std::string username;
-  std::string password;
-  std::string domain_name;
-  std::string project_id;
-  std::string project_name;
-};
-
 // The token URL for an identity endpoint: the query and fragment are dropped, the path is cut
 // before its first version element ("v" and digits or dots, optionally "/"), and "v3/auth/tokens"
 // follows.
 platform::base::Result<std::string> PasswordTokenURL(const std::string& endpoint);
 
-// Asks IAM for a new token on every call.
-class PasswordTokenGetter : public TokenSource {
+// Logs in with the domain name, the user name (the domain name when none is given) and the
+// password, scoped to the project by ID when one is given, else by name within the domain; asks
+// IAM for a new token on every call.
+class PasswordTokenSource : public TokenSource {
  public:
-  // `transport` must outlive the getter.
-  PasswordTokenGetter(PasswordAuthOptions opts, bool skip_tls_verify,
-                      platform::http::Transport& transport)
-      : opts_(std::move(opts)), skip_tls_verify_(skip_tls_verify), transport_(transport) {}
+  // `transport` must outlive the source.
+  PasswordTokenSource(Options opts, platform::http::Transport& transport)
+      : opts_(std::move(opts)), transport_(transport) {}
 
   platform::base::Result<Token> GetToken() override;
 
  private:
-  PasswordAuthOptions opts_;
-  bool skip_tls_verify_;
+  Options opts_;
   platform::http::Transport& transport_;
 };
 

@@ -31,12 +31,11 @@ platform::http::Response Answer(int status, std::string body,
   return platform::http::Response{status, std::move(header), std::move(body)};
 }
 
-PasswordAuthOptions Options() {
-  return {.identity_endpoint = "https://iam.r1.cloud.example",
-          .username = "dom",
-          .password = "s3cret",
+Options MainAccount() {
+  return {.iam_endpoint = "https://iam.r1.cloud.example",
           .domain_name = "dom",
-          .project_id = "",
+          .user_name = "dom",
+          .password = "s3cret",
           .project_name = "r1"};
 }
 
@@ -59,9 +58,9 @@ TEST(PasswordTokenTest, TokenURLFromTheEndpoint) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.endpoint);
     Transport transport;
-    PasswordAuthOptions opts = Options();
-    opts.identity_endpoint = c.endpoint;
-    PasswordTokenGetter getter(opts, false, transport);
+    Options opts = MainAccount();
+    opts.iam_endpoint = c.endpoint;
+    PasswordTokenSource getter(opts, transport);
     auto tok = getter.GetToken();
     ASSERT_TRUE(tok.ok()) << tok.error().message();
     ASSERT_EQ(transport.sent.size(), 1u);
@@ -71,9 +70,9 @@ TEST(PasswordTokenTest, TokenURLFromTheEndpoint) {
 
 TEST(PasswordTokenTest, UnparsableEndpoint) {
   Transport transport;
-  PasswordAuthOptions opts = Options();
-  opts.identity_endpoint = "://iam.example";
-  PasswordTokenGetter getter(opts, false, transport);
+  Options opts = MainAccount();
+  opts.iam_endpoint = "://iam.example";
+  PasswordTokenSource getter(opts, transport);
   auto tok = getter.GetToken();
   ASSERT_FALSE(tok.ok());
   EXPECT_EQ(tok.error().message(),
@@ -101,11 +100,12 @@ TEST(PasswordTokenTest, RequestBodyAndHeaders) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Transport transport;
-    PasswordAuthOptions opts = Options();
-    opts.username = c.user;
+    Options opts = MainAccount();
+    opts.user_name = c.user;
     opts.project_id = c.project_id;
     opts.project_name = c.project_name;
-    PasswordTokenGetter getter(opts, true, transport);
+    opts.insecure_skip_tls_verify = true;
+    PasswordTokenSource getter(opts, transport);
     ASSERT_TRUE(getter.GetToken().ok());
     ASSERT_EQ(transport.sent.size(), 1u);
     const auto& sent = transport.sent[0];
@@ -117,7 +117,7 @@ TEST(PasswordTokenTest, RequestBodyAndHeaders) {
                   std::string(platform::http::kClientUserAgent) + "]]");
     // The password path's transport: proxy from the environment, the verification switch.
     EXPECT_TRUE(sent.opts.proxy_from_environment);
-    EXPECT_TRUE(sent.opts.insecure_skip_verify);
+    EXPECT_TRUE(sent.opts.insecure_skip_tls_verify);
     EXPECT_EQ(sent.opts.connect_timeout_ms, 30000);
     EXPECT_EQ(sent.opts.tls_handshake_timeout_ms, 10000);
     EXPECT_EQ(sent.opts.response_header_timeout_ms, 60000);
@@ -157,7 +157,7 @@ TEST(PasswordTokenTest, StatusTexts) {
     SCOPED_TRACE(c.status);
     Transport transport;
     transport.otherwise = Answer(c.status, c.err.empty() ? "{}" : body);
-    PasswordTokenGetter getter(Options(), false, transport);
+    PasswordTokenSource getter(MainAccount(), transport);
     auto tok = getter.GetToken();
     if (c.err.empty()) {
       EXPECT_TRUE(tok.ok()) << tok.error().message();
@@ -186,7 +186,7 @@ TEST(PasswordTokenTest, ServerTextIsShownWithControlCharactersEscaped) {
     SCOPED_TRACE(c.status);
     Transport transport;
     transport.otherwise = Answer(c.status, hostile);
-    PasswordTokenGetter getter(Options(), false, transport);
+    PasswordTokenSource getter(MainAccount(), transport);
     auto tok = getter.GetToken();
     ASSERT_FALSE(tok.ok());
     EXPECT_EQ(tok.error().message(), c.err);
@@ -197,7 +197,7 @@ TEST(PasswordTokenTest, TransportErrorPassesUnchanged) {
   Transport transport;
   transport.otherwise =
       platform::base::Error("Post \"https://iam.r1.cloud.example/v3/auth/tokens\": refused");
-  PasswordTokenGetter getter(Options(), false, transport);
+  PasswordTokenSource getter(MainAccount(), transport);
   auto tok = getter.GetToken();
   ASSERT_FALSE(tok.ok());
   EXPECT_EQ(tok.error().message(), "Post \"https://iam.r1.cloud.example/v3/auth/tokens\": refused");
@@ -225,7 +225,7 @@ TEST(PasswordTokenTest, SubjectTokenHeader) {
     platform::http::Header h;
     for (const auto& [name, value] : c.headers) h.Add(name, value);
     transport.otherwise = Answer(201, R"({"token":{"expires_at":"2030-01-02T03:04:05Z"}})", h);
-    PasswordTokenGetter getter(Options(), false, transport);
+    PasswordTokenSource getter(MainAccount(), transport);
     auto tok = getter.GetToken();
     if (c.token.empty()) {
       // Never handed on: the client would send it, or fail on every call.
@@ -277,7 +277,7 @@ TEST(PasswordTokenTest, Expiry) {
     platform::http::Header h;
     h.Add("X-Subject-Token", "tok");
     transport.otherwise = Answer(201, c.body, h);
-    PasswordTokenGetter getter(Options(), false, transport);
+    PasswordTokenSource getter(MainAccount(), transport);
     auto tok = getter.GetToken();
     if (c.want) {
       ASSERT_TRUE(tok.ok()) << tok.error().message();
@@ -295,7 +295,7 @@ TEST(PasswordTokenTest, LogsTheFetchButNeverThePassword) {
   for (int status : {201, 400, 502}) {
     Transport transport;
     transport.otherwise = Answer(status, "{}");
-    PasswordTokenGetter getter(Options(), false, transport);
+    PasswordTokenSource getter(MainAccount(), transport);
     auto tok = getter.GetToken();
     if (!tok.ok()) {
       EXPECT_THAT(tok.error().message(), Not(HasSubstr("s3cret")));

@@ -1,5 +1,5 @@
-// Token acquisition: the token record, the options record, the token source interface and the
-// generator that puts them together.
+// Token acquisition: the token record, the token source interface, the choice of the source for
+// a set of options, and the credential document that the token command prints.
 #pragma once
 
 #include <memory>
@@ -21,7 +21,7 @@ struct Token {
   platform::timeutil::Instant expires_at;  // in the offset in which it was received; zero: unknown
 };
 
-// Where tokens come from: IAM (a getter per method) or the on-disk cache in front of one.
+// Where tokens come from: IAM (a source per method) or the on-disk cache in front of one.
 class TokenSource {
  public:
   virtual ~TokenSource() = default;
@@ -29,17 +29,17 @@ class TokenSource {
 };
 
 // Checks the options; may set project_name from the region of the IAM endpoint.
-platform::base::Status ValidateTokenOptions(TokenGeneratorOptions& opts);
+platform::base::Status ValidateTokenOptions(Options& opts);
 
-// What the generator takes from its surroundings; tests replace it.
-struct GeneratorEnv {
+// What NewTokenSource takes from its surroundings; tests replace it.
+struct SourceEnv {
   platform::os::HomeDirFunc home_dir = platform::os::HomeDir;
 };
 
 // Validates, chooses the method, and puts the on-disk cache in front of it when caching is on
 // (creating the cache root). May set project_name and user_name in the caller's record.
-platform::base::Result<std::unique_ptr<TokenSource>> NewTokenGenerator(
-    TokenGeneratorOptions& opts, const GeneratorEnv& env = {});
+platform::base::Result<std::unique_ptr<TokenSource>> NewTokenSource(Options& opts,
+                                                                    const SourceEnv& env = {});
 
 inline constexpr char kExecCredentialAPIVersion[] = "client.authentication.k8s.io/v1beta1";
 inline constexpr char kExecCredentialAPIVersionV1[] = "client.authentication.k8s.io/v1";

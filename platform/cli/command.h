@@ -31,7 +31,6 @@ class Command {
   // The subcommands, sorted by name; on a command with subcommands the framework's `help`
   // is among them once Execute has run.
   std::vector<Command*> Commands() const;
-  Command* Parent() const { return parent_; }
   Command* Root();
   // "root sub" for a subcommand.
   std::string CommandPath() const;

@@ -90,8 +90,6 @@ class FlagSet {
   Flag* Lookup(std::string_view name) const;
   Flag* LookupShort(char shorthand) const;
   bool Has(std::string_view name) const { return Lookup(name) != nullptr; }
-  // In the order of definition.
-  const std::vector<Flag*>& InOrder() const { return order_; }
   // In byte order of the names.
   std::vector<Flag*> Sorted() const;
   bool empty() const { return order_.empty(); }

@@ -10,8 +10,7 @@ bool EnvBool(std::string_view text) {
   return b.ok() && *b;
 }
 
-Registry::Registry()
-    : env_([](const std::string& name) { return platform::os::GetEnv(name.c_str()); }) {}
+Registry::Registry() : env_(platform::os::GetEnv) {}
 
 Registry::Binding& Registry::Entry(std::string_view key) {
   for (Binding& b : bindings_) {
@@ -26,12 +25,6 @@ void Registry::Bind(std::string_view key, platform::cli::Flag* flag, std::string
   Binding& b = Entry(key);
   b.flag = flag;
   b.env.assign(env_name);
-}
-
-void Registry::BindFlag(std::string_view key, platform::cli::Flag* flag) { Entry(key).flag = flag; }
-
-void Registry::BindEnv(std::string_view key, std::string_view env_name) {
-  Entry(key).env.assign(env_name);
 }
 
 std::optional<std::string> Registry::Resolve(std::string_view key) const {

@@ -25,10 +25,8 @@ class Registry {
   Registry();
   explicit Registry(EnvLookup env) : env_(std::move(env)) {}
 
-  // Binds a key to a flag and to an environment variable (empty: none) at once.
+  // Binds a key to a flag and to an environment variable (empty: none).
   void Bind(std::string_view key, platform::cli::Flag* flag, std::string_view env_name);
-  void BindFlag(std::string_view key, platform::cli::Flag* flag);
-  void BindEnv(std::string_view key, std::string_view env_name);
 
   std::string GetString(std::string_view key) const;
   // The resolved text read as a boolean (EnvBool); an unbound key is false.

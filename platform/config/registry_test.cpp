@@ -16,10 +16,8 @@ struct Fixture {
   platform::cli::Flag& text = flags.String("password", "", "");
   platform::cli::Flag& boolean = flags.Bool("cache", true, "");
   Fixture() {
-    registry.BindFlag("token.password", &text);
-    registry.BindEnv("token.password", "PASSWORD");
-    registry.BindFlag("token.cache", &boolean);
-    registry.BindEnv("token.cache", "CACHE");
+    registry.Bind("token.password", &text, "PASSWORD");
+    registry.Bind("token.cache", &boolean, "CACHE");
   }
 };
 

@@ -22,9 +22,9 @@
 
 namespace zeb::platform::http {
 
-TransportOptions TransportOptions::PasswordProfile(bool insecure_skip_verify) {
+TransportOptions TransportOptions::PasswordProfile(bool insecure_skip_tls_verify) {
   TransportOptions o;
-  o.insecure_skip_verify = insecure_skip_verify;
+  o.insecure_skip_tls_verify = insecure_skip_tls_verify;
   o.proxy_from_environment = true;
   o.connect_timeout_ms = 30000;
   o.tls_handshake_timeout_ms = 10000;
@@ -32,9 +32,9 @@ TransportOptions TransportOptions::PasswordProfile(bool insecure_skip_verify) {
   return o;
 }
 
-TransportOptions TransportOptions::AccessKeyProfile(bool insecure_skip_verify) {
+TransportOptions TransportOptions::AccessKeyProfile(bool insecure_skip_tls_verify) {
   TransportOptions o;
-  o.insecure_skip_verify = insecure_skip_verify;
+  o.insecure_skip_tls_verify = insecure_skip_tls_verify;
   o.connect_timeout_ms = 15000;
   o.response_header_timeout_ms = 15000;
   o.connection_close = true;
@@ -42,11 +42,6 @@ TransportOptions TransportOptions::AccessKeyProfile(bool insecure_skip_verify) {
 }
 
 namespace {
-
-// The one place where the transport reads the process environment.
-std::optional<std::string> ProcessEnv(const std::string& name) {
-  return platform::os::GetEnv(name.c_str());
-}
 
 std::string FirstEnv(const EnvLookup& env, const char* upper, const char* lower) {
   for (const char* name : {upper, lower}) {
@@ -401,7 +396,8 @@ class OptionSetter {
 class CurlTransport : public Transport {
  public:
   CurlTransport(std::string library, EnvLookup env)
-      : library_(std::move(library)), env_(env ? std::move(env) : EnvLookup(ProcessEnv)) {}
+      : library_(std::move(library)),
+        env_(env ? std::move(env) : EnvLookup(platform::os::GetEnv)) {}
 
   platform::base::Result<Response> RoundTrip(Request& req, const TransportOptions& opts) override;
 
@@ -468,8 +464,8 @@ std::optional<std::string> SetHeaders(OptionSetter& set, const Request& req,
 // SSL_CERT_DIR in place of the system's. Proxy: always set explicitly, so libcurl never consults
 // the environment by itself.
 void SetTlsAndProxy(OptionSetter& set, const TransportOptions& opts, const Surroundings& env) {
-  set.Set(CURLOPT_SSL_VERIFYPEER, opts.insecure_skip_verify ? 0L : 1L);
-  set.Set(CURLOPT_SSL_VERIFYHOST, opts.insecure_skip_verify ? 0L : 2L);
+  set.Set(CURLOPT_SSL_VERIFYPEER, opts.insecure_skip_tls_verify ? 0L : 1L);
+  set.Set(CURLOPT_SSL_VERIFYHOST, opts.insecure_skip_tls_verify ? 0L : 2L);
   if (!env.ca_file.empty()) set.Set(CURLOPT_CAINFO, env.ca_file.c_str());
   if (!env.ca_dir.empty()) set.Set(CURLOPT_CAPATH, env.ca_dir.c_str());
   set.Set(CURLOPT_PROXY, env.proxy.proxy.c_str());

@@ -10,14 +10,14 @@
 
 #include "platform/base/error.h"
 #include "platform/http/request.h"
+#include "platform/os/os.h"
 
 namespace zeb::platform::http {
 
 // The agent text that the transport sends when a request names no "User-Agent" of its own.
 inline constexpr char kClientUserAgent[] = "zeb-http/1.0.0";
 
-// The value of an environment variable, or nothing when it is not set.
-using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
+using EnvLookup = platform::os::EnvLookup;
 
 // How one exchange is sent. The defaults bound every exchange in time and memory, whatever the
 // profile; the time-outs are plain fields so that tests can shorten them.
@@ -26,7 +26,7 @@ struct TransportOptions {
   static constexpr long kDefaultTotalTimeoutMs = 120'000;
   static constexpr size_t kDefaultMaxBodyBytes = 4 << 20;
 
-  bool insecure_skip_verify = false;
+  bool insecure_skip_tls_verify = false;
   // Proxy from HTTPS_PROXY, HTTP_PROXY, NO_PROXY and their lower-case forms; else never a proxy.
   bool proxy_from_environment = false;
   long connect_timeout_ms = 0;        // TCP connect; 0: none
@@ -41,9 +41,9 @@ struct TransportOptions {
   bool connection_close = false;     // send "Connection: close"
 
   // Password path: proxy from the environment, 30 s connect, keep-alive probes, 10 s TLS.
-  static TransportOptions PasswordProfile(bool insecure_skip_verify);
+  static TransportOptions PasswordProfile(bool insecure_skip_tls_verify);
   // Access-key path: no proxy, 15 s connect, 15 s for the response headers, Connection: close.
-  static TransportOptions AccessKeyProfile(bool insecure_skip_verify);
+  static TransportOptions AccessKeyProfile(bool insecure_skip_tls_verify);
 };
 
 class Transport {

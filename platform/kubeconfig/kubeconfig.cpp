@@ -244,7 +244,7 @@ platform::base::Result<Config> PathOptions::GetStartingConfig(const LoadedFiles*
 }
 
 PathOptions NewDefaultPathOptions(EnvLookup env) {
-  if (!env) env = [](const std::string& name) { return platform::os::GetEnv(name.c_str()); };
+  if (!env) env = platform::os::GetEnv;
   PathOptions o;
   o.global_file = platform::os::JoinPath({env("HOME").value_or(""), ".kube", "config"});
   o.env = std::move(env);

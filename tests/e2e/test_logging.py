@@ -9,7 +9,7 @@ import unittest
 from harness import SandboxTestCase
 
 GENERATOR_LINE = "Project Name/ID not configured, extract r1 as project name from iam endpoint"
-HEADER = r"I\d{4} \d{2}:\d{2}:\d{2}\.\d{6} (?P<pid>[ \d]{7}) generator\.cpp:\d+\] "
+HEADER = r"I\d{4} \d{2}:\d{2}:\d{2}\.\d{6} (?P<pid>[ \d]{7}) token\.cpp:\d+\] "
 PASSWORD = "pa55-w0rd-never-logged"
 LOGGING_FLAGS = ["--alsologtostderr", "--log_dir", "--log_file", "--logtostderr", "-v, --v"]
 

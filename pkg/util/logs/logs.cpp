@@ -8,72 +8,74 @@
 namespace zeb::pkg::util::logs {
 namespace {
 
-constexpr const char* kAlsoLogToStderr = "alsologtostderr";
-constexpr const char* kLogDir = "log_dir";
-constexpr const char* kLogFile = "log_file";
-constexpr const char* kLogToStderr = "logtostderr";
-constexpr const char* kVerbosity = "v";
+using platform::log::Options;
+constexpr LoggerFlag kFlags[] = {
+    {.name = "alsologtostderr",
+     .usage = "log to standard error as well as files",
+     .boolean = &Options::also_log_to_stderr},
+    {.name = "log_dir",
+     .usage = "If non-empty, write log files in this directory",
+     .text = &Options::log_dir,
+     .names = LoggerFlag::Names::kDirectory},
+    {.name = "log_file",
+     .usage = "If non-empty, use this log file",
+     .text = &Options::log_file,
+     .names = LoggerFlag::Names::kFile},
+    {.name = "logtostderr",
+     .usage = "log to standard error instead of files",
+     .boolean = &Options::log_to_stderr},
+    {.name = "v", .usage = "number for the log level verbosity", .number = &Options::verbosity},
+};
 
-bool IsWhiteListed(std::string_view name) {
-  for (const std::string& w : LogFlagWhiteList()) {
-    if (w == name) return true;
+bool IsLoggerFlag(std::string_view name) {
+  for (const LoggerFlag& f : kFlags) {
+    if (f.name == name) return true;
   }
   return false;
 }
 
 }  // namespace
 
-const std::vector<std::string>& LogFlagWhiteList() {
-  static const std::vector<std::string> kNames = {kAlsoLogToStderr, kLogDir, kLogFile, kLogToStderr,
-                                                  kVerbosity};
-  return kNames;
-}
+std::span<const LoggerFlag> LoggerFlags() { return kFlags; }
 
 void ExposeLoggerFlags(platform::cli::FlagSet& flags) {
-  const platform::log::Options defaults;
-  if (!flags.Has(kAlsoLogToStderr)) {
-    flags.Bool(kAlsoLogToStderr, defaults.also_log_to_stderr,
-               "log to standard error as well as files");
-  }
-  if (!flags.Has(kLogDir)) {
-    flags.String(kLogDir, defaults.log_dir, "If non-empty, write log files in this directory");
-  }
-  if (!flags.Has(kLogFile)) {
-    flags.String(kLogFile, defaults.log_file, "If non-empty, use this log file");
-  }
-  if (!flags.Has(kLogToStderr)) {
-    flags.Bool(kLogToStderr, defaults.log_to_stderr, "log to standard error instead of files");
-  }
-  if (!flags.Has(kVerbosity)) {
-    flags.Int(kVerbosity, 'v', defaults.verbosity, "number for the log level verbosity");
+  const Options defaults;
+  for (const LoggerFlag& f : kFlags) {
+    if (flags.Has(f.name)) continue;
+    if (f.boolean != nullptr) {
+      flags.Bool(f.name, defaults.*f.boolean, f.usage);
+    } else if (f.text != nullptr) {
+      flags.String(f.name, defaults.*f.text, f.usage);
+    } else {
+      // A one-character name is also its one-letter form.
+      char shorthand = f.name[1] == '\0' ? f.name[0] : '\0';
+      flags.Int(f.name, shorthand, defaults.*f.number, f.usage);
+    }
   }
 }
 
 void ApplyLoggerFlags(const platform::cli::FlagSet& flags) {
   // The usual run gives none of them, and the logger already holds their defaults.
   bool any = false;
-  for (const char* name : {kAlsoLogToStderr, kLogDir, kLogFile, kLogToStderr, kVerbosity}) {
-    const platform::cli::Flag* f = flags.Lookup(name);
-    any = any || (f != nullptr && f->changed);
+  for (const LoggerFlag& f : kFlags) {
+    const platform::cli::Flag* flag = flags.Lookup(f.name);
+    any = any || (flag != nullptr && flag->changed);
   }
   if (!any) return;
-  platform::log::Options options = platform::log::CurrentOptions();
+  Options options = platform::log::CurrentOptions();
   // The parser has already rejected malformed values.
-  auto text = [&](const char* name, std::string& target) {
-    if (const platform::cli::Flag* f = flags.Lookup(name)) target = f->ValueString();
-  };
-  auto boolean = [&](const char* name, bool& target) {
-    if (const platform::cli::Flag* f = flags.Lookup(name)) {
-      auto b = platform::cli::ParseBool(f->ValueString());
-      if (b.ok()) target = *b;
+  for (const LoggerFlag& f : kFlags) {
+    const platform::cli::Flag* flag = flags.Lookup(f.name);
+    if (flag == nullptr) continue;
+    const std::string value = flag->ValueString();
+    if (f.boolean != nullptr) {
+      auto b = platform::cli::ParseBool(value);
+      if (b.ok()) options.*f.boolean = *b;
+    } else if (f.text != nullptr) {
+      options.*f.text = value;
+    } else {
+      options.*f.number = std::atoi(value.c_str());
     }
-  };
-  boolean(kAlsoLogToStderr, options.also_log_to_stderr);
-  text(kLogDir, options.log_dir);
-  text(kLogFile, options.log_file);
-  boolean(kLogToStderr, options.log_to_stderr);
-  if (const platform::cli::Flag* f = flags.Lookup(kVerbosity)) {
-    options.verbosity = std::atoi(f->ValueString().c_str());
   }
   platform::log::Configure(options);
 }
@@ -86,7 +88,7 @@ void RegisterFlags(platform::cli::Command& root) {
 std::vector<std::string> LoggingFlagToSlice(const platform::cli::FlagSet& flags) {
   std::vector<std::string> out;
   for (const platform::cli::Flag* flag : flags.Sorted()) {
-    if (!flag->changed || !IsWhiteListed(flag->name)) continue;
+    if (!flag->changed || !IsLoggerFlag(flag->name)) continue;
     out.push_back("--" + flag->name + "=" + flag->ValueString());
   }
   return out;

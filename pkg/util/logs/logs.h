@@ -6,16 +6,31 @@
 // command framework and applied to the logger once the command line has been parsed.
 #pragma once
 
+#include <span>
 #include <string>
 #include <vector>
 
 #include "platform/cli/command.h"
 #include "platform/cli/flag.h"
+#include "platform/log/log.h"
 
 namespace zeb::pkg::util::logs {
 
-// The names of the logger options that users may set, in name order.
-const std::vector<std::string>& LogFlagWhiteList();
+// A logger option that users may set, offered as a flag of the same name; exactly one of the
+// member pointers is set.
+struct LoggerFlag {
+  enum class Names { kNothing, kFile, kDirectory };  // what a text value names
+
+  const char* name;
+  const char* usage;
+  bool platform::log::Options::*boolean = nullptr;
+  std::string platform::log::Options::*text = nullptr;
+  int platform::log::Options::*number = nullptr;
+  Names names = Names::kNothing;
+};
+
+// The logger options that users may set, in name order.
+std::span<const LoggerFlag> LoggerFlags();
 
 // Adds one flag to `flags` for every white-listed option that `flags` does not hold yet; the
 // flag's default is the option's default.

@@ -91,13 +91,14 @@ class LogsTest : public ::testing::Test {
 };
 
 TEST_F(LogsTest, ExposesTheWhiteListedOptions) {
-  std::vector<std::string> names;
-  for (const platform::cli::Flag* f : flags_.InOrder()) names.push_back(f->name);
+  std::vector<std::string> names, table;
+  for (const platform::cli::Flag* f : flags_.Sorted()) names.push_back(f->name);
+  for (const LoggerFlag& f : LoggerFlags()) table.push_back(f.name);
   EXPECT_THAT(names, ElementsAre("alsologtostderr", "log_dir", "log_file", "logtostderr", "v"));
-  EXPECT_EQ(names, LogFlagWhiteList());
+  EXPECT_EQ(names, table);
 
   std::map<std::string, std::string> defaults;
-  for (const platform::cli::Flag* f : flags_.InOrder()) defaults[f->name] = f->def_value;
+  for (const platform::cli::Flag* f : flags_.Sorted()) defaults[f->name] = f->def_value;
   EXPECT_EQ(defaults, (std::map<std::string, std::string>{{"alsologtostderr", "false"},
                                                           {"log_dir", ""},
                                                           {"log_file", ""},
@@ -110,7 +111,7 @@ TEST_F(LogsTest, ExposesTheWhiteListedOptions) {
   EXPECT_EQ(flags_.Lookup("log_file")->usage, "If non-empty, use this log file");
 
   ExposeLoggerFlags(flags_);
-  EXPECT_EQ(flags_.InOrder().size(), 5u);
+  EXPECT_EQ(flags_.Sorted().size(), 5u);
 }
 
 TEST_F(LogsTest, LoggingFlagToSliceReportsGivenFlagsInNameOrder) {

@@ -13,7 +13,7 @@ namespace {
 TEST(ValidateTokenOptionsTest, OrderAndMessages) {
   struct Case {
     const char* name;
-    TokenGeneratorOptions opts;
+    Options opts;
     std::string err;  // empty: valid
     std::string project_name;
   } cases[] = {
@@ -82,24 +82,24 @@ class TempHome : public ::testing::Test {
   }
   platform::testing::TempDir dir_;
   std::string home_ = dir_.Path();
-  GeneratorEnv env_;
+  SourceEnv env_;
 };
 
 TEST_F(TempHome, CacheRootMadeOnlyWhenCaching) {
-  TokenGeneratorOptions opts{.iam_endpoint = "https://iam.r1.cloud.example",
-                             .cache_token = false,
-                             .domain_name = "d",
-                             .password = "p"};
+  Options opts{.iam_endpoint = "https://iam.r1.cloud.example",
+               .cache = false,
+               .domain_name = "d",
+               .password = "p"};
   bool looked = false;
-  GeneratorEnv no_lookup{.home_dir = [&]() -> platform::base::Result<std::string> {
+  SourceEnv no_lookup{.home_dir = [&]() -> platform::base::Result<std::string> {
     looked = true;
     return platform::base::Error("no lookup expected");
   }};
-  ASSERT_TRUE(NewTokenGenerator(opts, no_lookup).ok());
+  ASSERT_TRUE(NewTokenSource(opts, no_lookup).ok());
   EXPECT_FALSE(looked);
 
-  opts.cache_token = true;
-  ASSERT_TRUE(NewTokenGenerator(opts, env_).ok());
+  opts.cache = true;
+  ASSERT_TRUE(NewTokenSource(opts, env_).ok());
   struct stat st {};
   ASSERT_EQ(stat((home_ + "/.zeb/cache").c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
@@ -107,35 +107,35 @@ TEST_F(TempHome, CacheRootMadeOnlyWhenCaching) {
 }
 
 TEST_F(TempHome, HomeAndCacheRootErrors) {
-  TokenGeneratorOptions opts{.iam_endpoint = "https://iam.r1.cloud.example",
-                             .cache_token = true,
-                             .domain_name = "d",
-                             .password = "p"};
-  GeneratorEnv no_home{.home_dir = []() -> platform::base::Result<std::string> {
+  Options opts{.iam_endpoint = "https://iam.r1.cloud.example",
+               .cache = true,
+               .domain_name = "d",
+               .password = "p"};
+  SourceEnv no_home{.home_dir = []() -> platform::base::Result<std::string> {
     return platform::base::Error("user: unknown userid 4242");
   }};
-  auto g = NewTokenGenerator(opts, no_home);
+  auto g = NewTokenSource(opts, no_home);
   ASSERT_FALSE(g.ok());
   EXPECT_EQ(g.error().message(), "user: unknown userid 4242");
 
   ASSERT_EQ(std::system(("touch " + home_ + "/.zeb").c_str()), 0);
-  g = NewTokenGenerator(opts, env_);
+  g = NewTokenSource(opts, env_);
   ASSERT_FALSE(g.ok());
   EXPECT_EQ(g.error().message().rfind("create cache dir failed: ", 0), 0u) << g.error().message();
 }
 
 TEST_F(TempHome, PasswordMethodDefaultsUserName) {
-  TokenGeneratorOptions opts{
+  Options opts{
       .iam_endpoint = "https://iam.r1.cloud.example", .domain_name = "dom", .password = "p"};
-  ASSERT_TRUE(NewTokenGenerator(opts, env_).ok());
+  ASSERT_TRUE(NewTokenSource(opts, env_).ok());
   EXPECT_EQ(opts.user_name, "dom");
 
-  TokenGeneratorOptions both{.iam_endpoint = "https://iam.r1.cloud.example",
-                             .domain_name = "dom",
-                             .password = "p",
-                             .access_key_id = "a",
-                             .secret_access_key = "s"};
-  ASSERT_TRUE(NewTokenGenerator(both, env_).ok());
+  Options both{.iam_endpoint = "https://iam.r1.cloud.example",
+               .domain_name = "dom",
+               .password = "p",
+               .access_key_id = "a",
+               .secret_access_key = "s"};
+  ASSERT_TRUE(NewTokenSource(both, env_).ok());
   EXPECT_EQ(both.user_name, "");  // the access-key method leaves it as it was
 }
 

@@ -13,7 +13,7 @@
 
 namespace zeb::pkg::token {
 
-platform::base::Status ValidateTokenOptions(TokenGeneratorOptions& opts) {
+platform::base::Status ValidateTokenOptions(Options& opts) {
   if (opts.iam_endpoint.empty()) return platform::base::Error("IAM endpoint should not be empty");
   if (opts.project_name.empty() && opts.project_id.empty()) {
     std::string region = pkg::cloud::GetRegionNameFromEndpoint(opts.iam_endpoint);
@@ -33,26 +33,20 @@ platform::base::Status ValidateTokenOptions(TokenGeneratorOptions& opts) {
       "should at least use one pair of AK/SK or DomainName/Password to get authenticated from IAM");
 }
 
-platform::base::Result<std::unique_ptr<TokenSource>> NewTokenGenerator(TokenGeneratorOptions& opts,
-                                                                       const GeneratorEnv& env) {
+platform::base::Result<std::unique_ptr<TokenSource>> NewTokenSource(Options& opts,
+                                                                    const SourceEnv& env) {
   platform::base::Status valid = ValidateTokenOptions(opts);
   if (!valid.ok()) return valid.error();
 
   std::unique_ptr<TokenSource> remote;
   if (MethodOf(opts) == Method::kAccessKey) {
-    remote = std::make_unique<AccessKeyTokenGetter>(
-        AccessKeyTokenGetter::Options{opts.iam_endpoint, opts.access_key_id, opts.secret_access_key,
-                                      opts.project_name, opts.project_id,
-                                      opts.insecure_skip_tls_verify},
-        platform::timeutil::SystemClock(), platform::http::DefaultTransport());
+    remote = std::make_unique<AccessKeyTokenSource>(opts, platform::timeutil::SystemClock(),
+                                                    platform::http::DefaultTransport());
   } else {
     if (opts.user_name.empty()) opts.user_name = opts.domain_name;
-    remote = std::make_unique<PasswordTokenGetter>(
-        PasswordAuthOptions{opts.iam_endpoint, opts.user_name, opts.password, opts.domain_name,
-                            opts.project_id, opts.project_name},
-        opts.insecure_skip_tls_verify, platform::http::DefaultTransport());
+    remote = std::make_unique<PasswordTokenSource>(opts, platform::http::DefaultTransport());
   }
-  if (!opts.cache_token) return remote;
+  if (!opts.cache) return remote;
 
   auto home = env.home_dir();
   if (!home.ok()) return home.error();
