@@ -11,6 +11,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "cmd/options/options.h"
 #include "pkg/cloud/endpoints.h"
 #include "platform/base/strings.h"
 #include "platform/os/os.h"
@@ -289,7 +290,7 @@ TEST_F(GenerateKubeconfigTest, ExecEntry) {
        "/opt/zeb/bin/zeb-iam-authenticator",
        {"token", "--iam-endpoint=" + pkg::cloud::RegionalIAMEndpoint("r1"),
         "--insecure-skip-tls-verify=false", "--cache=true", "--token-only=false",
-        "--project-name=r1", "--user-name=dom", "--domain-name=dom"},
+        "--project-id=", "--project-name=r1", "--user-name=dom", "--domain-name=dom", "--ak="},
        {"PASSWORD", "pw"}},
       {"access-key method wins, logging flags last",
        {kRegional, "--project-id=pid", "--ak=AK1", "--sk=SK1", "--user-name=u", "--domain-name=d",
@@ -307,7 +308,8 @@ TEST_F(GenerateKubeconfigTest, ExecEntry) {
        {},
        "links/zeb-alias/",
        {"token", "--iam-endpoint=https://i", "--insecure-skip-tls-verify=true", "--cache=false",
-        "--token-only=false", "--project-id=pid", "--user-name=d", "--domain-name=d"},
+        "--token-only=false", "--project-id=pid", "--project-name=", "--user-name=d",
+        "--domain-name=d", "--ak="},
        {"PASSWORD", "pw"}},
   };
   for (const Case& c : cases) {
@@ -329,6 +331,72 @@ TEST_F(GenerateKubeconfigTest, ExecEntry) {
     EXPECT_THAT(user.exec->args, ElementsAreArray(c.args)) << c.name;
     EXPECT_THAT(user.exec->env, ElementsAre(c.env)) << c.name;
     EXPECT_EQ(user.client_certificate + user.client_key + user.token_file, "");
+  }
+}
+
+// A token run of a written entry reads its options from the entry's arguments and environment
+// entry first, so whatever a shell exports cannot change the method, the account or the scope.
+TEST_F(GenerateKubeconfigTest, EntriesPinMethodAccountAndScope) {
+  const std::map<std::string, std::string> stray = {
+      {"ACCESS_KEY_ID", "STRAY-AK"},
+      {"SECRET_ACCESS_KEY", "stray-sk"},
+      {"DOMAIN_NAME", "stray-dom"},
+      {"USER_NAME", "stray-user"},
+      {"PASSWORD", "stray-pw"},
+      {"PROJECT_ID", "stray-pid"},
+      {"PROJECT_NAME", "stray-project"},
+      {"IAM_ENDPOINT", "https://iam.stray.cloud.example"},
+      {"INSECURE_SKIP_TLS_VERIFY", "1"},
+      {"CACHE", "false"},
+      {"TOKEN_ONLY", "true"}};
+  // A host of three labels gives no region, so the scope is only what the entry names.
+  const std::vector<std::vector<std::string>> entries = {
+      {"--domain-name=dom", "--password=pw", "--project-name=proj"},
+      {"--domain-name=dom", "--user-name=alice", "--password=pw", "--project-id=pid"},
+      {"--domain-name=dom", "--password=pw", "--sk=lone-secret", "--project-name=proj"},
+      {"--ak=AK1", "--sk=SK1", "--project-name=proj"},
+      {"--ak=AK1", "--sk=SK1", "--project-id=pid"},
+  };
+  for (const std::vector<std::string>& credentials : entries) {
+    SCOPED_TRACE(testing::PrintToString(credentials));
+    Harness h(dir_ + "/" + std::to_string(&credentials - entries.data()));
+    std::vector<std::string> flags = {"--zeb-endpoint=https://zeb.cloud.example",
+                                      "--validation=false"};
+    flags.insert(flags.end(), credentials.begin(), credentials.end());
+    ASSERT_TRUE(h.Run(flags).ok());
+    const pkg::token::Options& written = *h.o.token_options;
+    platform::kubeconfig::AuthInfo user = h.Written(h.HomeFile()).auth_infos.at(h.o.user_name);
+
+    std::map<std::string, std::string> env = stray;
+    for (const platform::kubeconfig::ExecEnvVar& e : user.exec->env) env[e.name] = e.value;
+    platform::config::Registry registry([&env](const std::string& name) {
+      auto it = env.find(name);
+      return it == env.end() ? std::nullopt : std::optional<std::string>(it->second);
+    });
+    platform::cli::Command token;
+    token.use = "token";
+    options::RegisterTokenFlags(token);
+    pkg::token::Options read;
+    token.run = [&](platform::cli::Command& cmd, const std::vector<std::string>&) {
+      options::BindTokenOptions(cmd, registry);
+      read = options::ReadTokenOptions(registry);
+    };
+    std::ostringstream out, err;
+    ASSERT_EQ(user.exec->args.at(0), "token");
+    ASSERT_TRUE(token.Execute({user.exec->args.begin() + 1, user.exec->args.end()}, out, err).ok())
+        << err.str();
+
+    EXPECT_EQ(pkg::token::MethodOf(read), pkg::token::MethodOf(written));
+    EXPECT_EQ(pkg::token::Account(read), pkg::token::Account(written));
+    EXPECT_EQ(pkg::token::IdentityOf(read).user_id, pkg::token::IdentityOf(written).user_id);
+    EXPECT_EQ(pkg::token::IdentityOf(read).credential_salt,
+              pkg::token::IdentityOf(written).credential_salt);
+    EXPECT_EQ(read.project_id, written.project_id);
+    EXPECT_EQ(read.project_name, written.project_name);
+    EXPECT_EQ(read.iam_endpoint, written.iam_endpoint);
+    EXPECT_EQ(read.insecure_skip_tls_verify, written.insecure_skip_tls_verify);
+    EXPECT_EQ(read.cache, written.cache);
+    EXPECT_FALSE(read.token_only);
   }
 }
 

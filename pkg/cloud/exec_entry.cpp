@@ -19,9 +19,13 @@ platform::kubeconfig::AuthInfo NewExecAuthInfo(const pkg::token::Options& opts,
   using pkg::token::OptionOf;
   using pkg::token::Options;
   const bool access_key = pkg::token::MethodOf(opts) == pkg::token::Method::kAccessKey;
-  // The entry always asks for the whole credential document.
+  // The entry always asks for the whole credential document. Every option that decides the
+  // method, the account or the scope is given, empty where the entry has no value, because a
+  // flag given empty wins over the variable: variables left in the shell that runs the client
+  // (another key pair, another project) cannot make a run of this entry log in otherwise.
   Options entry_opts = opts;
   entry_opts.token_only = false;
+  if (!access_key) entry_opts.access_key_id.clear();
   auto arg = [&](auto field) { return OptionOf(field).FlagArgument(entry_opts); };
 
   std::vector<std::string> args = {
@@ -30,14 +34,15 @@ platform::kubeconfig::AuthInfo NewExecAuthInfo(const pkg::token::Options& opts,
       arg(&Options::insecure_skip_tls_verify),
       arg(&Options::cache),
       arg(&Options::token_only),
+      arg(&Options::project_id),
+      arg(&Options::project_name),
   };
-  if (!opts.project_id.empty()) args.push_back(arg(&Options::project_id));
-  if (!opts.project_name.empty()) args.push_back(arg(&Options::project_name));
   if (access_key) {
     args.push_back(arg(&Options::access_key_id));
   } else {
-    if (!opts.user_name.empty()) args.push_back(arg(&Options::user_name));
+    args.push_back(arg(&Options::user_name));
     args.push_back(arg(&Options::domain_name));
+    args.push_back(arg(&Options::access_key_id));
   }
   args.insert(args.end(), logging_flags.begin(), logging_flags.end());
 

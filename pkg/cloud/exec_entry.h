@@ -17,10 +17,11 @@ namespace zeb::pkg::cloud {
 platform::base::Result<std::string> ExecCommandName(const std::vector<std::string>& argv);
 
 // A new user entry whose only content is the exec section. The arguments are "token", the
-// IAM endpoint, the TLS, cache and token-only switches, the project ID and name when given,
-// then the access key ID (access-key method) or the user and domain names (password method),
-// then `logging_flags` as given. The secret of the method goes into the section's environment,
-// never into its arguments.
+// IAM endpoint, the TLS, cache and token-only switches, the project ID and name, then the access
+// key ID (access-key method) or the user and domain names and an empty access key ID (password
+// method), then `logging_flags` as given; a project field without a value is given empty. So the
+// entry fixes its method, account and scope whatever the client's environment holds. The secret
+// of the method goes into the section's environment, never into its arguments.
 platform::kubeconfig::AuthInfo NewExecAuthInfo(const pkg::token::Options& opts,
                                                const std::string& command,
                                                const std::vector<std::string>& logging_flags);

@@ -49,6 +49,10 @@ TEST(ExecEntryTest, ArgumentsInOrderAndTheSecretInTheEnvironment) {
   password.project_id.clear();
   password.insecure_skip_tls_verify = true;
   password.cache = false;
+  pkg::token::Options main_account = password;  // no user name: the domain name logs in
+  main_account.user_name.clear();
+  main_account.project_id = "pid";
+  main_account.project_name.clear();
 
   struct Case {
     const char* name;
@@ -68,8 +72,15 @@ TEST(ExecEntryTest, ArgumentsInOrderAndTheSecretInTheEnvironment) {
        password,
        {},
        {"token", "--iam-endpoint=https://iam.r1.cloud.example", "--insecure-skip-tls-verify=true",
-        "--cache=false", "--token-only=false", "--project-name=r1", "--user-name=alice",
-        "--domain-name=dom"},
+        "--cache=false", "--token-only=false", "--project-id=", "--project-name=r1",
+        "--user-name=alice", "--domain-name=dom", "--ak="},
+       {"PASSWORD", "PW-SECRET"}},
+      {"password method without a user name, scoped by ID",
+       main_account,
+       {"--v=2"},
+       {"token", "--iam-endpoint=https://iam.r1.cloud.example", "--insecure-skip-tls-verify=true",
+        "--cache=false", "--token-only=false", "--project-id=pid",
+        "--project-name=", "--user-name=", "--domain-name=dom", "--ak=", "--v=2"},
        {"PASSWORD", "PW-SECRET"}},
   };
   for (const Case& c : cases) {

@@ -54,8 +54,8 @@ class GenerateKubeconfigTest(harness.SandboxTestCase):
         self.assertEqual(execution["args"], [
             "token", "--iam-endpoint=https://iam.cloud.example",
             "--insecure-skip-tls-verify=false", "--cache=true", "--token-only=false",
-            "--project-name=r1", "--user-name=dom", "--domain-name=dom",
-            "--logtostderr=false", "--v=6"])
+            "--project-id=", "--project-name=r1", "--user-name=dom", "--domain-name=dom",
+            "--ak=", "--logtostderr=false", "--v=6"])
         self.assertEqual(execution["env"], [{"name": "PASSWORD", "value": SECRET}])
 
     @unittest.skipIf(KUBECTL is None, "kubectl is not installed")
