@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "cmd/kubeconfig/kubeconfig.h"
 #include "cmd/options/options.h"
 #include "fuzz/fuzz_support.h"
+#include "pkg/util/logs/logs.h"
 #include "platform/base/strings.h"
 #include "platform/cli/command.h"
 #include "platform/config/registry.h"
@@ -41,11 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   zeb::platform::cli::Command root;
   zeb::platform::cli::FlagSet& global = root.GlobalFlags();
-  global.Bool("alsologtostderr", false, "log to standard error as well as files");
-  global.String("log_dir", "", "If non-empty, write log files in this directory");
-  global.String("log_file", "", "If non-empty, use this log file");
-  global.Bool("logtostderr", true, "log to standard error instead of files");
-  global.Int("v", 'v', 0, "number for the log level verbosity");
+  zeb::pkg::util::logs::ExposeLoggerFlags(global);
   int initialized = 0;
   root.OnInitialize([&] { ++initialized; });
 
@@ -60,29 +58,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   token.run = [&](zeb::platform::cli::Command& cmd, const std::vector<std::string>&) {
     zeb::cmd::options::BindTokenOptions(cmd, registry);
     (void)zeb::cmd::options::ReadTokenOptions(registry);
-    (void)registry.GetBool(zeb::cmd::options::kTokenOnly);
     ran = "token";
   };
-  zeb::cmd::options::TokenOptions(token);
+  zeb::cmd::options::RegisterTokenFlags(token);
   zeb::platform::cli::Command kubeconfig;
   kubeconfig.use = "generate-kubeconfig";
   kubeconfig.short_desc = "Generate or modify kubeconfig files based on user configuration";
-  bool validation = true;
-  std::string explicitPath;
+  zeb::platform::kubeconfig::PathOptions paths;
+  zeb::cmd::kubeconfig::GenerateKubeconfigOptions options;
+  options.config_access = &paths;
   kubeconfig.run = [&](zeb::platform::cli::Command& cmd, const std::vector<std::string>&) {
-    zeb::cmd::options::BindKubeconfigOptions(cmd, registry);
-    zeb::cmd::options::BindTokenOptions(cmd, registry);
+    zeb::cmd::kubeconfig::BindOptions(cmd, registry);
     zeb::fuzz::Check(cmd.Flags().Lookup("zeb-endpoint")->changed,
                      "generate-kubeconfig ran without its required flag");
-    (void)registry.GetString(zeb::cmd::options::kZEBEndpoint);
     (void)zeb::cmd::options::ReadTokenOptions(registry);
     ran = "generate-kubeconfig";
   };
-  zeb::cmd::options::TokenOptions(kubeconfig);
-  zeb::cmd::options::KubeconfigOptions(kubeconfig);
-  kubeconfig.Flags().BoolVar(&validation, "validation", true,
-                             "Validate kubeconfig by trying to access ZEB with existing config");
-  kubeconfig.Flags().StringVar(&explicitPath, "kubeconfig", "", "use a particular kubeconfig file");
+  zeb::cmd::kubeconfig::AddFlags(kubeconfig, options);
   root.AddCommand(&token);
   root.AddCommand(&kubeconfig);
 

@@ -25,8 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (name == "CACHE" && envSet) return text;
         return std::nullopt;
       });
-  registry.BindFlag("token.cache", &flag);
-  registry.BindEnv("token.cache", "CACHE");
+  registry.Bind("token.cache", &flag, "CACHE");
 
   bool expected = def;
   if (given) {

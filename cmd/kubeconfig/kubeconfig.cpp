@@ -193,11 +193,15 @@ platform::base::Status GenerateKubeconfigOptions::Run() {
   return platform::kubeconfig::ModifyConfig(*config_access, *cfg, true, &loaded);
 }
 
+void BindOptions(platform::cli::Command& cmd, platform::config::Registry& registry) {
+  registry.Bind(kZEBEndpointKey, cmd.Flags().Lookup(kZEBEndpointFlag), kZEBEndpointEnv);
+  options::BindTokenOptions(cmd, registry);
+}
+
 platform::base::Status RunGenerateKubeconfig(platform::cli::Command& cmd,
                                              platform::cli::Output& out,
                                              GenerateKubeconfigOptions& o) {
-  o.registry->Bind(kZEBEndpointKey, cmd.Flags().Lookup(kZEBEndpointFlag), kZEBEndpointEnv);
-  options::BindTokenOptions(cmd, *o.registry);
+  BindOptions(cmd, *o.registry);
   platform::base::Status s = o.Run();
   if (!s.ok()) return s;
   out << "Switched to context " << platform::base::Quote(o.context_name) << ".\n";

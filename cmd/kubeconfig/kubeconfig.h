@@ -57,6 +57,9 @@ void SetProgramArgs(std::vector<std::string> args);
 // `kubeconfig` into the explicit path of `o.config_access`, which must be set.
 void AddFlags(platform::cli::Command& cmd, GenerateKubeconfigOptions& o);
 
+// Binds the command's options to the flags of `cmd`: the ZEB endpoint, then the token options.
+void BindOptions(platform::cli::Command& cmd, platform::config::Registry& registry);
+
 // The work of the action: binds the options, runs, and writes the switch line to `out`. The
 // error is the message that the command ends with.
 platform::base::Status RunGenerateKubeconfig(platform::cli::Command& cmd,
