@@ -1,12 +1,9 @@
 #include "pkg/token/cache.h"
 
 #include <errno.h>
-#include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "pkg/token/cache_internal.h"
@@ -60,89 +57,12 @@ bool TakeInstant(const nlohmann::json& doc, const char* key, platform::timeutil:
 
 // A directory the cache may use: owned by this user and writable by no one else. `follow`: the
 // path may be a symbolic link to such a directory. A missing directory passes (`*exists` false).
-bool IsPrivateDir(const std::string& path, bool follow, uid_t euid, bool* exists) {
-  struct stat st {};
-  *exists = true;
-  if ((follow ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) != 0) {
-    *exists = false;
-    return errno == ENOENT;
-  }
-  return S_ISDIR(st.st_mode) && st.st_uid == euid && (st.st_mode & 022) == 0;
-}
-
-// The content of the token file. Nothing when there is no usable file: none at all, or something
-// else than a regular file of at most kMaxTokenFileBytes (`*unusable` then tells which).
-platform::base::Result<std::optional<std::string>> ReadTokenFile(const std::string& path,
-                                                                 bool* unusable) {
-  *unusable = false;
-  // O_NONBLOCK: a FIFO in the file's place opens at once instead of waiting for a writer.
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    int err = errno;
-    if (err == ENOENT) return std::optional<std::string>();
-    if (err == ELOOP) {
-      *unusable = true;
-      return std::optional<std::string>();
-    }
-    return platform::os::ErrnoError("open", path, err);
-  }
-  struct stat st {};
-  std::string data;
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-            static_cast<uint64_t>(st.st_size) <= kMaxTokenFileBytes;
-  if (ok) {
-    // Room for the size fstat gave and one byte more, to notice a file that grew since.
-    data.resize(static_cast<size_t>(st.st_size) + 1);
-    size_t got = 0;
-    while (got <= kMaxTokenFileBytes) {
-      if (got == data.size()) data.resize(std::min(2 * data.size(), kMaxTokenFileBytes + 1));
-      ssize_t n = read(fd, data.data() + got, data.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        int err = errno;
-        close(fd);
-        return platform::os::ErrnoError("read", path, err);
-      }
-      if (n == 0) break;
-      got += static_cast<size_t>(n);
-    }
-    ok = got <= kMaxTokenFileBytes;
-    data.resize(got);
-  }
-  close(fd);
-  if (!ok) {
-    *unusable = true;
-    return std::optional<std::string>();
-  }
-  return std::optional<std::string>(std::move(data));
-}
-
-// Replaces `path` with a new file of mode 0600 holding `data`: written beside it and renamed over
-// it, so that a reader sees the old content or the new one, and a symbolic link at `path` is
-// replaced rather than followed.
-platform::base::Status WritePrivateFile(const std::string& dir, const std::string& path,
-                                        std::string_view data) {
-  std::string tmp = dir + "/.token.json.XXXXXX";
-  int fd = mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) return platform::os::ErrnoError("open", tmp, errno);
-  auto fail = [&](const char* op, const std::string& what) {
-    int err = errno;
-    if (fd >= 0) close(fd);
-    unlink(tmp.c_str());
-    return platform::base::Status(platform::os::ErrnoError(op, what, err));
-  };
-  if (fchmod(fd, 0600) != 0) return fail("chmod", tmp);
-  for (size_t done = 0; done < data.size();) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail("write", tmp);
-    done += static_cast<size_t>(n);
-  }
-  int closed = close(fd);
-  fd = -1;
-  if (closed != 0) return fail("close", tmp);
-  if (rename(tmp.c_str(), path.c_str()) != 0) return fail("rename", path);
-  return platform::base::OkStatus();
+bool IsPrivateDir(const platform::os::FileSystem& fs, const std::string& path, bool follow,
+                  uid_t euid, bool* exists) {
+  auto st = follow ? fs.Stat(path) : fs.Lstat(path);
+  *exists = st.ok() && *st;
+  if (!*exists) return st.ok();
+  return S_ISDIR((*st)->st_mode) && (*st)->st_uid == euid && ((*st)->st_mode & 022) == 0;
 }
 
 }  // namespace
@@ -314,28 +234,35 @@ std::string EncodePathElement(std::string_view identity) {
 
 CachedTokenSource::CachedTokenSource(std::unique_ptr<TokenSource> remote, Identity identity,
                                      std::string cache_dir, const platform::timeutil::Clock& clock,
-                                     std::chrono::milliseconds lock_wait)
+                                     std::chrono::milliseconds lock_wait,
+                                     const platform::os::FileSystem& fs)
     : remote_(std::move(remote)),
       identity_(std::move(identity)),
       cache_dir_(std::move(cache_dir)),
       clock_(clock),
-      lock_wait_(lock_wait) {}
+      lock_wait_(lock_wait),
+      fs_(fs) {}
 
 CachedTokenSource::~CachedTokenSource() = default;
 
 platform::base::Result<std::optional<Token>> CachedTokenSource::Lookup(
     const std::string& token_file, bool quiet) const {
-  bool unusable = false;
-  auto data = ReadTokenFile(token_file, &unusable);
-  if (!data.ok()) return data.error();
-  if (!*data) {
-    if (unusable && !quiet) {
+  platform::os::ReadOptions read;
+  read.max_bytes = kMaxTokenFileBytes;
+  read.follow_links = false;
+  int err = 0;
+  auto data = fs_.ReadFile(token_file, read, &err);
+  if (!data.ok()) {
+    // Something else in the file's place (a link, a FIFO, a directory, a huge file) is replaced
+    // by the next store.
+    if (err != ELOOP && err != EINVAL && err != EFBIG && err != ENOENT) return data.error();
+    if (err != ENOENT && !quiet) {
       LOG(WARNING) << "Token cache file " << token_file << " is not a regular file of at most "
                    << kMaxTokenFileBytes << " bytes, try to fetch and overwrite";
     }
     return std::optional<Token>();
   }
-  auto record = ValidateCachedToken(**data, identity_.credential_salt, clock_.Now(), quiet);
+  auto record = ValidateCachedToken(*data, identity_.credential_salt, clock_.Now(), quiet);
   if (!record) return std::optional<Token>();
   return std::optional<Token>(std::move(static_cast<Token&>(*record)));
 }
@@ -348,8 +275,9 @@ platform::base::Result<Token> CachedTokenSource::GetToken() {
   bool root_exists = false;
   bool dir_exists = false;
   const uid_t euid = geteuid();
-  const bool root_ok = IsPrivateDir(cache_dir_, /*follow=*/true, euid, &root_exists);
-  const bool dir_ok = root_ok && IsPrivateDir(identity_dir, /*follow=*/false, euid, &dir_exists);
+  const bool root_ok = IsPrivateDir(fs_, cache_dir_, /*follow=*/true, euid, &root_exists);
+  const bool dir_ok =
+      root_ok && IsPrivateDir(fs_, identity_dir, /*follow=*/false, euid, &dir_exists);
   if (!root_ok || !dir_ok) {
     // Another user could read what is stored there, or plant a token of their choosing.
     LOG(WARNING) << "Not using the token cache: " << (root_ok ? identity_dir : cache_dir_)
@@ -366,9 +294,9 @@ platform::base::Result<Token> CachedTokenSource::GetToken() {
 
   // One fetch at a time per identity: the lock is held from the look under it to the store, so a
   // run that waited finds what the holder stored.
-  if (!dir_exists) mkdir(identity_dir.c_str(), 0700);
+  if (!dir_exists) (void)fs_.Mkdir(identity_dir, 0700);
   const std::string lock_file = platform::os::JoinPath({identity_dir, kLockFileName});
-  auto lock = platform::os::FileLock::Acquire(lock_file, lock_wait_);
+  auto lock = platform::os::FileLock::Acquire(lock_file, lock_wait_, fs_);
   if (!lock.ok()) {
     VLOG(4) << "Fetching without the token cache lock: " << lock.error().message();
   } else if (!lock->Held()) {
@@ -388,7 +316,7 @@ platform::base::Result<Token> CachedTokenSource::GetToken() {
 
 void CachedTokenSource::StoreToken(const std::string& identity_dir, const std::string& token_file,
                                    const Token& fresh) const {
-  if (platform::base::Status made = platform::os::MkdirAll(identity_dir, 0700); !made.ok()) {
+  if (platform::base::Status made = fs_.MkdirAll(identity_dir, 0700); !made.ok()) {
     LOG(WARNING) << "Create token cache dir failed: " << made.error().message();
     return;
   }
@@ -403,8 +331,14 @@ void CachedTokenSource::StoreToken(const std::string& identity_dir, const std::s
     LOG(WARNING) << "Marshal cached token failed: " << text.error().message();
     return;
   }
-  if (platform::base::Status stored = WritePrivateFile(identity_dir, token_file, *text);
-      !stored.ok()) {
+  // A new file whatever was there: mode 0600 and this user's, a link replaced and not followed.
+  platform::os::ReplaceOptions replace;
+  replace.mode = 0600;
+  replace.keep_existing = false;
+  replace.follow_links = false;
+  // A token lost in a crash is fetched again; a miss need not wait for the disk.
+  replace.durable = false;
+  if (platform::base::Status stored = fs_.ReplaceFile(token_file, *text, replace); !stored.ok()) {
     LOG(WARNING) << "Store cached token failed: " << stored.error().message();
   }
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "pkg/token/token.h"
+#include "platform/os/file.h"
 #include "platform/timeutil/instant.h"
 
 namespace zeb::pkg::token {
@@ -22,10 +23,11 @@ inline constexpr std::chrono::milliseconds kLongestFetch = std::chrono::seconds(
 // owns or that others may write is not used. `cache_dir` must exist already.
 class CachedTokenSource : public TokenSource {
  public:
-  // `clock` must outlive the source.
+  // `clock` and `fs` must outlive the source.
   CachedTokenSource(std::unique_ptr<TokenSource> remote, Identity identity, std::string cache_dir,
                     const platform::timeutil::Clock& clock = platform::timeutil::SystemClock(),
-                    std::chrono::milliseconds lock_wait = kLongestFetch);
+                    std::chrono::milliseconds lock_wait = kLongestFetch,
+                    const platform::os::FileSystem& fs = platform::os::RealFileSystem());
   ~CachedTokenSource() override;
 
   platform::base::Result<Token> GetToken() override;
@@ -43,6 +45,7 @@ class CachedTokenSource : public TokenSource {
   std::string cache_dir_;
   const platform::timeutil::Clock& clock_;
   std::chrono::milliseconds lock_wait_;
+  const platform::os::FileSystem& fs_;
 };
 
 }  // namespace zeb::pkg::token

@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -69,7 +71,7 @@ class CacheTest : public ::testing::Test {
   platform::base::Result<Token> Get() {
     CachedTokenSource cache(std::make_unique<FakeRemote>(&remote_),
                             Identity{remote_.user_id, remote_.credential_id}, root_, clock_,
-                            lock_wait_);
+                            lock_wait_, fs_);
     return cache.GetToken();
   }
   std::string Get(const char* what) {
@@ -107,6 +109,14 @@ class CacheTest : public ::testing::Test {
     EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
     return st.st_mode & 07777;
   }
+  static std::vector<std::string> Listing(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+      names.push_back(e.path().filename());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
   static std::string Read(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
@@ -126,6 +136,7 @@ class CacheTest : public ::testing::Test {
   RemoteState remote_;
   platform::testing::LogCapture logs_{4};
   std::chrono::milliseconds lock_wait_{5000};
+  platform::testing::FaultyFileSystem fs_;
 };
 
 TEST_F(CacheTest, MissStoresThenHitServesWithoutFetching) {
@@ -139,12 +150,17 @@ TEST_F(CacheTest, MissStoresThenHitServesWithoutFetching) {
 
   Reset();
   clock_.now = clock_.now.AddSeconds(10 * 60);
+  const size_t calls_before = fs_.Calls().size();
   auto second = Get();
   ASSERT_TRUE(second.ok()) << second.error().message();
   EXPECT_EQ(second->text, "tok-1");
   EXPECT_EQ(second->expires_at, remote_.expiry);
   EXPECT_THAT(logs_.Texts(), IsEmpty());
   EXPECT_EQ(remote_.fetches, 1);
+  // kubectl runs a hit before every command: two directory checks and one read, no lock.
+  EXPECT_THAT(std::vector<std::string>(fs_.Calls().begin() + calls_before, fs_.Calls().end()),
+              ElementsAre("stat " + root_, "stat " + IdentityDir(), "open " + TokenFile(),
+                          "stat " + TokenFile(), "read " + TokenFile(), "read " + TokenFile()));
 }
 
 TEST_F(CacheTest, ServedForThirtyMinutesFromTheRoundedUpdateTimeAndNotPastItsExpiry) {
@@ -236,14 +252,31 @@ TEST_F(CacheTest, NewCredentialRefetchesAndOverwritesPrivately) {
   EXPECT_EQ(remote_.fetches, 2);
 }
 
+// A token file that is there but cannot be read is an error of its own: the getter is not asked,
+// so a broken disk does not turn every run into a request to IAM.
 TEST_F(CacheTest, UnreadableTokenFileFailsWithoutFetching) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads files of any mode";
-  Get("store");
-  ASSERT_EQ(chmod(TokenFile().c_str(), 0), 0);
-  auto t = Get();
-  ASSERT_FALSE(t.ok());
-  EXPECT_EQ(t.error().message(), "open " + TokenFile() + ": permission denied");
-  EXPECT_EQ(remote_.fetches, 1);
+  using Op = platform::os::FileSystem::Op;
+  struct Case {
+    const char* name;
+    Op op;
+    int err;
+    std::string call, reason;
+  } cases[] = {
+      {"no permission", Op::kOpen, EACCES, "open", "permission denied"},
+      {"input/output error", Op::kRead, EIO, "read", "input/output error"},
+  };
+  int row = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    remote_.user_id = "row" + std::to_string(row++);
+    Get("store");
+    fs_.Fail(c.op, TokenFile(), c.err);
+    int fetches = remote_.fetches;
+    auto t = Get();
+    ASSERT_FALSE(t.ok());
+    EXPECT_EQ(t.error().message(), c.call + " " + TokenFile() + ": " + c.reason);
+    EXPECT_EQ(remote_.fetches, fetches);
+  }
 }
 
 TEST_F(CacheTest, OnlySmallRegularFilesAreReadAndLinksAreReplacedNotFollowed) {
@@ -414,18 +447,50 @@ TEST_F(CacheTest, UnusableContentIsRefetchedAndOverwritten) {
   }
 }
 
-TEST_F(CacheTest, IdentityDirThatCannotBeMadeStillGivesTheToken) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes into any directory";
-  ASSERT_EQ(chmod(root_.c_str(), 0550), 0);
-  for (const char* want : {"tok-1", "tok-2"}) {
-    Reset();
-    EXPECT_EQ(Get(want), want);
-    ASSERT_FALSE(logs_.Lines().empty());
-    EXPECT_EQ(logs_.Lines().back().severity, platform::log::kWarning);
-    EXPECT_EQ(logs_.Lines().back().text,
-              "Create token cache dir failed: mkdir " + IdentityDir() + ": permission denied");
+// Once the getter has a token, trouble with the disk costs only the cache: the token is returned
+// and the warning names the failed call. Whatever was stored stays, and no temporary file is left.
+TEST_F(CacheTest, StoreFailuresStillGiveTheToken) {
+  using Op = platform::os::FileSystem::Op;
+  struct Case {
+    const char* name;
+    bool stored_before;
+    Op op;
+    int err;
+    std::string warning;  // after the path the call failed on
+  } cases[] = {
+      {"identity directory that may not be made", false, Op::kMkdir, EACCES, ": permission denied"},
+      {"read-only cache root", false, Op::kMkdir, EROFS, ": read-only file system"},
+      {"full disk", true, Op::kWrite, ENOSPC, ": no space left on device"},
+      {"input/output error on the rename", true, Op::kRename, EIO, ": input/output error"},
+  };
+  int row = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    remote_.user_id = "row" + std::to_string(row++);
+    clock_.now = At("2024-01-31T12:00:00Z");
+    if (c.stored_before) Get("store");
+    const std::string before = Read(TokenFile());
+    fs_.Fail(c.op, c.op == Op::kMkdir ? IdentityDir() : TokenFile(), c.err);
+    clock_.now = At("2024-01-31T13:00:00Z");
+    for (int run = 1; run <= 2; ++run) {
+      Reset();
+      int fetches = remote_.fetches;
+      EXPECT_EQ(Get(c.name), "tok-" + std::to_string(fetches + 1)) << "run " << run;
+      ASSERT_FALSE(logs_.Lines().empty());
+      EXPECT_EQ(logs_.Lines().back().severity, platform::log::kWarning);
+      const std::string call = c.op == Op::kMkdir   ? "Create token cache dir failed: mkdir "
+                               : c.op == Op::kWrite ? "Store cached token failed: write "
+                                                    : "Store cached token failed: rename ";
+      EXPECT_EQ(logs_.Lines().back().text,
+                call + (c.op == Op::kMkdir ? IdentityDir() : TokenFile()) + c.warning);
+    }
+    EXPECT_EQ(Read(TokenFile()), before);
+    if (c.stored_before) {
+      EXPECT_THAT(Listing(IdentityDir()), ElementsAre("token.json", "token.lock"));
+    } else {
+      EXPECT_FALSE(Exists(IdentityDir()));
+    }
   }
-  ASSERT_EQ(chmod(root_.c_str(), 0750), 0);
 }
 
 TEST_F(CacheTest, FetchFailuresLeaveTheFileAlone) {

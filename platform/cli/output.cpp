@@ -1,20 +1,13 @@
 #include "platform/cli/output.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <ostream>
+
+#include "platform/os/file.h"
 
 namespace zeb::platform::cli {
 
 void FdOutput::Flush() {
-  std::string_view rest = pending_;
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd_, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    rest.remove_prefix(static_cast<size_t>(n));
-  }
+  (void)platform::os::WriteAll(fd_, pending_);
   pending_.clear();
 }
 

@@ -4,11 +4,8 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
-
-#include "platform/os/os.h"
 
 namespace zeb::platform::os {
 
@@ -23,35 +20,20 @@ void SleepFor(std::chrono::milliseconds pause) {
 
 }  // namespace
 
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    Unlock();
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-void FileLock::Unlock() {
-  if (fd_ >= 0) {
-    close(fd_);  // closing the only descriptor of the open file releases the lock
-    fd_ = -1;
-  }
-}
-
 platform::base::Result<FileLock> FileLock::Acquire(const std::string& path,
-                                                   std::chrono::milliseconds wait) {
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-  if (fd < 0) return ErrnoError("open", path, errno);
-  FileLock lock(fd);
+                                                   std::chrono::milliseconds wait,
+                                                   const FileSystem& fs) {
+  auto fd = fs.Open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600);
+  if (!fd.ok()) return fd.error();
+  FileLock lock(std::move(*fd));
   // flock has no time-out of its own: poll with a short pause that grows to a few milliseconds
   // more than a typical file write, so waiters notice a release quickly without spinning.
   const auto deadline = std::chrono::steady_clock::now() + wait;
   std::chrono::milliseconds pause(2);
   for (;;) {
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return lock;
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return ErrnoError("flock", path, errno);
+    int err = Flock(lock.fd_.Get(), LOCK_EX | LOCK_NB);
+    if (err == 0) return lock;
+    if (err != EWOULDBLOCK) return ErrnoError("flock", path, err);
     auto now = std::chrono::steady_clock::now();
     if (now >= deadline) {
       lock.Unlock();

@@ -5,30 +5,28 @@
 #include <string>
 
 #include "platform/base/error.h"
+#include "platform/os/file.h"
 
 namespace zeb::platform::os {
 
 class FileLock {
  public:
   FileLock() = default;
-  FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  FileLock& operator=(FileLock&& other) noexcept;
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-  ~FileLock() { Unlock(); }
 
   // Opens (creating it 0600, never through a symbolic link) the lock file at `path` and takes an
   // exclusive lock on it, waiting at most `wait`. A lock held by another process past the wait is
   // not an error: the result then holds no lock (`Held()` is false). Errors are about the file.
   static platform::base::Result<FileLock> Acquire(const std::string& path,
-                                                  std::chrono::milliseconds wait);
+                                                  std::chrono::milliseconds wait,
+                                                  const FileSystem& fs = RealFileSystem());
 
-  bool Held() const { return fd_ >= 0; }
-  void Unlock();
+  bool Held() const { return fd_.Valid(); }
+  // Closing the only descriptor of the open file releases the lock.
+  void Unlock() { fd_.Reset(); }
 
  private:
-  explicit FileLock(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit FileLock(Fd fd) : fd_(std::move(fd)) {}
+  Fd fd_;
 };
 
 }  // namespace zeb::platform::os

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <thread>
 #include <utility>
 
@@ -38,56 +37,6 @@ std::optional<std::string_view> TakeLine(std::string_view& text, std::string_vie
   return value;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int Get() const { return fd_; }
-  int Release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
-int Flock(int fd, int op) {
-  int r;
-  do {
-    r = ::flock(fd, op);
-  } while (r != 0 && errno == EINTR);
-  return r;
-}
-
-bool SameFile(int fd, const std::string& path) {
-  struct stat held {};
-  struct stat named {};
-  return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
-         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
-}
-
-// The name under which a lock file is made before it is put in place: the process ID and a
-// count of the process's lock files, so threads of one process do not share it. A process makes
-// few lock files; those beyond the first `kStagedPerProcess` are not cleaned up after a crash.
-constexpr int kStagedPerProcess = 16;
-std::string StagedPath(const std::string& path, int64_t pid, unsigned n) {
-  return path + "." + std::to_string(pid) + "." + std::to_string(n) + ".tmp";
-}
-
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 // Removes the lock file at `path` when it is ours and its holder is gone: the content names this
 // host and a process that no longer exists, and no one holds its flock. The flock is held while
 // the file is checked and removed, and the path must still name the file that was checked, so
@@ -96,35 +45,34 @@ bool WriteAll(int fd, std::string_view data) {
 // Otherwise `seen` tells this lock file from the next one at the same path (inode, time of its
 // last change and content), so that a waiter sees other writers come and go.
 bool RemoveIfStale(const std::string& path, const LockOptions& opts, std::string& seen) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (fd.Get() < 0) return errno == ENOENT;
+  const FileSystem& fs = *opts.file_system;
+  int err = 0;
+  auto fd = fs.Open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0, &err);
+  if (!fd.ok()) return err == ENOENT;
   struct stat st {};
   char buf[kMaxContent + 1];
   ssize_t n;
   do {
-    n = ::read(fd.Get(), buf, sizeof buf);
+    n = ::read(fd->Get(), buf, sizeof buf);
   } while (n < 0 && errno == EINTR);
   const std::string_view content(buf, n > 0 ? static_cast<size_t>(n) : 0);
-  if (::fstat(fd.Get(), &st) == 0) {
+  if (::fstat(fd->Get(), &st) == 0) {
     seen = platform::base::Format("%llu:%lld.%09ld:", static_cast<unsigned long long>(st.st_ino),
                                   static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec);
     seen += content;
   }
   // A live holder of ours keeps the flock; so, briefly, does another process checking the file.
-  if (Flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) return false;
-  if (!SameFile(fd.Get(), path)) return true;
+  if (Flock(fd->Get(), LOCK_EX | LOCK_NB) != 0) return false;
+  if (!SameFile(fd->Get(), path)) return true;
   // Read again under the flock: the holder writes its name only while holding it.
-  if (::lseek(fd.Get(), 0, SEEK_SET) != 0) return false;
+  if (::lseek(fd->Get(), 0, SEEK_SET) != 0) return false;
   do {
-    n = ::read(fd.Get(), buf, sizeof buf);
+    n = ::read(fd->Get(), buf, sizeof buf);
   } while (n < 0 && errno == EINTR);
   if (n < 0 || static_cast<size_t>(n) > kMaxContent) return false;
   std::optional<LockHolder> holder = ParseLockHolder(std::string_view(buf, static_cast<size_t>(n)));
   if (!holder || holder->host != opts.self.host || opts.process_exists(holder->pid)) return false;
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return false;
-  // A holder killed just after placing its lock file also left the file it was made as.
-  for (int n = 0; n < kStagedPerProcess; ++n) ::unlink(StagedPath(path, holder->pid, n).c_str());
-  return true;
+  return fs.Remove(path).ok();
 }
 
 std::string Seconds(std::chrono::milliseconds d) {
@@ -194,38 +142,32 @@ platform::base::Result<LockFile> LockFile::Acquire(const std::string& path, cons
   // puts it in place in one step: a lock file of ours never exists without its holder's name,
   // and whoever sees that name and gets the flock knows that the holder has gone. Where the file
   // system has no hard links, the lock file is created in place and then filled.
-  static std::atomic<unsigned> made{0};
-  std::string staged = StagedPath(path, ::getpid(), made++);
-  int fd = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return ErrnoError("create lock file", shown, errno);
-  Fd staged_fd(fd);
-  struct Unstage {
-    std::string& path;
-    ~Unstage() {
-      if (!path.empty()) ::unlink(path.c_str());
-    }
-  } unstage{staged};
+  const FileSystem& fs = *opts.file_system;
+  int err = 0;
+  auto staged = TempFile::Create(fs, path, &err);
+  if (!staged.ok()) return ErrnoError("create lock file", shown, err);
   const std::string content = FormatLockHolder(opts.self);
-  if (Flock(fd, LOCK_EX) != 0 || !WriteAll(fd, content)) {
-    return ErrnoError("write lock file", shown, errno);
+  if (platform::base::Status written = staged->Write(content); !written.ok()) {
+    return written.error();
   }
   bool can_link = true;
   while (true) {
     if (can_link) {
-      if (::link(staged.c_str(), path.c_str()) == 0) return LockFile(path, staged_fd.Release());
-      can_link = errno == EEXIST;
+      if (staged->Link(&err).ok()) return LockFile(fs, path, staged->TakeFd());
+      can_link = err == EEXIST;
       if (!can_link) continue;
     } else {
-      Fd direct(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-      if (direct.Get() >= 0) {
-        if (Flock(direct.Get(), LOCK_EX) != 0 || !WriteAll(direct.Get(), content)) {
-          int err = errno;
-          ::unlink(path.c_str());
-          return ErrnoError("write lock file", shown, err);
+      auto direct = fs.Open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600, &err);
+      if (direct.ok()) {
+        err = Flock(direct->Get(), LOCK_EX);
+        platform::base::Status written = fs.Write(direct->Get(), path, content);
+        if (err != 0 || !written.ok()) {
+          (void)fs.Remove(path);
+          return written.ok() ? ErrnoError("write lock file", shown, err) : written.error();
         }
-        return LockFile(path, direct.Release());
+        return LockFile(fs, path, std::move(*direct));
       }
-      if (errno != EEXIST) return ErrnoError("create lock file", shown, errno);
+      if (err != EEXIST) return ErrnoError("create lock file", shown, err);
     }
     std::string seen;
     if (RemoveIfStale(path, opts, seen)) continue;
@@ -251,13 +193,14 @@ platform::base::Result<LockFile> LockFile::Acquire(const std::string& path, cons
 }
 
 LockFile::LockFile(LockFile&& o) noexcept
-    : path_(std::exchange(o.path_, {})), fd_(std::exchange(o.fd_, -1)) {}
+    : fs_(o.fs_), path_(std::exchange(o.path_, {})), fd_(std::move(o.fd_)) {}
 
 LockFile& LockFile::operator=(LockFile&& o) noexcept {
   if (this != &o) {
     Release();
+    fs_ = o.fs_;
     path_ = std::exchange(o.path_, {});
-    fd_ = std::exchange(o.fd_, -1);
+    fd_ = std::move(o.fd_);
   }
   return *this;
 }
@@ -265,15 +208,14 @@ LockFile& LockFile::operator=(LockFile&& o) noexcept {
 LockFile::~LockFile() { Release(); }
 
 void LockFile::Touch() const {
-  if (fd_ >= 0) ::futimens(fd_, nullptr);
+  if (fd_.Valid()) ::futimens(fd_.Get(), nullptr);
 }
 
 void LockFile::Release() {
-  if (fd_ < 0) return;
+  if (!fd_.Valid()) return;
   // Removed while the flock is still held, and only while the path names this lock.
-  if (SameFile(fd_, path_)) ::unlink(path_.c_str());
-  ::close(fd_);
-  fd_ = -1;
+  if (SameFile(fd_.Get(), path_)) (void)fs_->Remove(path_);
+  fd_.Reset();
   path_.clear();
 }
 
@@ -285,7 +227,7 @@ platform::base::Result<std::vector<LockFile>> LockFilesForWriting(
   };
   std::vector<Target> targets;
   for (const std::string& file : files) {
-    platform::base::Status dir = MkdirAll(Dir(file), 0755);
+    platform::base::Status dir = opts.file_system->MkdirAll(Dir(file), 0755);
     if (!dir.ok()) return dir.error();
     for (const std::string& named : {file, ResolveLinks(file)}) {
       targets.push_back(Target{RealLocation(named + ".lock"), named});

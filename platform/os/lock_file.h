@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/base/error.h"
+#include "platform/os/file.h"
 
 namespace zeb::platform::os {
 
@@ -46,6 +47,7 @@ struct LockOptions {
   std::function<bool(int64_t pid)> process_exists;
   std::function<void(std::chrono::milliseconds)> sleep;
   std::function<std::chrono::steady_clock::time_point()> now;
+  const FileSystem* file_system = &RealFileSystem();
 };
 
 // Options for this process: its host name and process ID, the real clock and process table.
@@ -74,11 +76,13 @@ class LockFile {
   void Touch() const;
 
  private:
-  LockFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  LockFile(const FileSystem& fs, std::string path, Fd fd)
+      : fs_(&fs), path_(std::move(path)), fd_(std::move(fd)) {}
   void Release();
 
+  const FileSystem* fs_;
   std::string path_;
-  int fd_ = -1;
+  Fd fd_;
 };
 
 // The locks for writing `files`: for each file, the lock file of its path as given and the lock

@@ -107,9 +107,9 @@ TEST(LockFileTest, ExistingLockFile) {
       holder.emplace(std::move(*held));
     } else if (c.existing) {
       Write(lock_path, *c.existing);
-      // What a holder killed just after placing its lock file leaves as well.
-      if (*c.existing == ours_gone)
-        Write(lock_path + "." + std::to_string(kGonePid) + ".0.tmp", "");
+      // What a holder killed just after placing its lock file leaves as well: the temporary
+      // file it was made as, which no one holds.
+      if (*c.existing == ours_gone) Write(dir.Join(".config.lock.zeb-tmp.abcdefghijkl"), "");
     }
     FakeWait wait;
     wait.on_pause = [&](size_t n) {
@@ -144,6 +144,46 @@ TEST(LockFileTest, ExistingLockFile) {
     for (milliseconds p : wait.pauses) total += p;
     EXPECT_GE(total, milliseconds(10000)) << c.name;
     EXPECT_LE(total, milliseconds(10201)) << c.name;
+  }
+}
+
+// A lock file that cannot be made is an error naming it, whoever runs the test; nothing is left.
+// A file system without hard links gets the lock file made in place.
+TEST(LockFileTest, LockFilesThatCannotBeMadeOrLinked) {
+  using Op = FileSystem::Op;
+  platform::testing::TempDir dir;
+  const std::string file = dir.Join("kube/config");
+  const std::string lock_path = file + ".lock";
+  struct Case {
+    Op op;
+    std::string path;
+    int err;
+    std::string want;  // empty: taken
+  } cases[] = {
+      // First, while the directory is missing.
+      {Op::kMkdir, dir.Join("kube"), EACCES, "mkdir " + dir.Join("kube") + ": permission denied"},
+      {Op::kOpen, lock_path, EACCES, "create lock file " + lock_path + ": permission denied"},
+      {Op::kOpen, lock_path, EROFS, "create lock file " + lock_path + ": read-only file system"},
+      {Op::kWrite, lock_path, ENOSPC, "write " + lock_path + ": no space left on device"},
+      {Op::kLink, lock_path, EPERM, ""},
+  };
+  for (const Case& c : cases) {
+    platform::testing::FaultyFileSystem fs;
+    fs.Fail(c.op, c.path, c.err);
+    FakeWait wait;
+    wait.opts.file_system = &fs;
+    auto locks = LockFilesForWriting({file}, wait.opts);
+    if (c.want.empty()) {
+      ASSERT_TRUE(locks.ok()) << locks.error().message();
+      EXPECT_EQ(ParseLockHolder(Read(lock_path)), wait.opts.self);
+      locks->clear();
+    } else {
+      ASSERT_FALSE(locks.ok()) << c.want;
+      EXPECT_EQ(locks.error().message(), c.want);
+    }
+    if (std::filesystem::exists(dir.Join("kube"))) {
+      EXPECT_TRUE(std::filesystem::is_empty(dir.Join("kube"))) << c.want;
+    }
   }
 }
 

@@ -9,6 +9,8 @@
 #include <string_view>
 
 #include "platform/base/error.h"
+#include "platform/os/file.h"
+#include "platform/os/path.h"
 
 namespace zeb::platform::os {
 
@@ -22,23 +24,11 @@ using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
 platform::base::Result<std::string> HomeDir();
 using HomeDirFunc = std::function<platform::base::Result<std::string>()>;
 
-// The file operations of RealFileSystem() (platform/os/file_system.h).
+// Operations of RealFileSystem() in the forms the kubeconfig files use: a whole file of any kind
+// and size, following links; a replace that keeps an existing file's mode and owner and follows
+// links, with `mode` for a new file.
 platform::base::Result<std::string> ReadFile(const std::string& path, int* errnum = nullptr);
 platform::base::Status MkdirAll(const std::string& path, mode_t mode);
 platform::base::Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode);
-
-// The file a path names, following symbolic links, so that replacing it keeps the links (a
-// kubeconfig linked from elsewhere stays a link). A dangling link names its target.
-std::string ResolveLinks(const std::string& path);
-
-// Joins path elements with "/", skipping empty ones, and cleans the result.
-std::string JoinPath(std::initializer_list<std::string_view> elems);
-// Lexical clean-up as in Plan 9: collapses "//", "." and "x/.." elements.
-std::string CleanPath(std::string_view path);
-std::string Dir(std::string_view path);
-std::string Base(std::string_view path);
-
-// An error from a failed system call, worded "<op> <path>: <reason>".
-platform::base::Error ErrnoError(std::string_view op, std::string_view path, int err);
 
 }  // namespace zeb::platform::os

@@ -1,32 +1,97 @@
 #include "platform/os/os.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
-#include <iterator>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/os/file_system.h"
+#include "platform/os/file.h"
 #include "platform/testing/faulty_file_system.h"
 #include "platform/testing/temp_dir.h"
 
 namespace zeb::platform::os {
 namespace {
 
-TEST(PathTest, JoinCleanDirBase) {
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using Op = FileSystem::Op;
+
+TEST(PathTest, GoRulesOverTheStandardLibrary) {
+  struct Case {
+    std::string in, clean, dir, base;
+  } cases[] = {
+      {"", ".", ".", "."},
+      {"/", "/", "/", "/"},
+      {"//", "/", "/", "/"},
+      {"a", "a", ".", "a"},
+      {"a/", "a", "a", "a"},
+      {"a/b/", "a/b", "a/b", "b"},
+      {"a//b", "a/b", "a", "b"},
+      {"a/./b/..", "a", "a/b", ".."},
+      {"a/..", ".", "a", ".."},
+      {"a/../..", "..", "a/..", ".."},
+      {"/../a", "/a", "/..", "a"},
+      {"../a", "../a", "..", "a"},
+      {"../../a/..", "../..", "../../a", ".."},
+      {"///a//b/", "/a/b", "/a/b", "b"},
+      {"/usr/bin/zeb-iam-authenticator", "/usr/bin/zeb-iam-authenticator", "/usr/bin",
+       "zeb-iam-authenticator"},
+      {"bin/tool//", "bin/tool", "bin/tool", "tool"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CleanPath(c.in), c.clean) << c.in;
+    // Dir takes what comes before the last slash, so a trailing slash keeps the last element.
+    EXPECT_EQ(Dir(c.in), CleanPath(c.dir)) << c.in;
+    EXPECT_EQ(Base(c.in), c.base) << c.in;
+  }
+  // The cache root and the identity directory under it.
   EXPECT_EQ(JoinPath({"/home/u", ".zeb", "cache"}), "/home/u/.zeb/cache");
+  EXPECT_EQ(JoinPath({"/home/u/", ".zeb", "cache"}), "/home/u/.zeb/cache");
   EXPECT_EQ(JoinPath({"", ".zeb", "cache"}), ".zeb/cache");
+  EXPECT_EQ(JoinPath({"/", ".zeb", "cache"}), "/.zeb/cache");
+  EXPECT_EQ(JoinPath({"//", ".zeb"}), "/.zeb");
   EXPECT_EQ(JoinPath({"/home/u/", "./x/../.zeb"}), "/home/u/.zeb");
-  EXPECT_EQ(CleanPath("a//b/./c/.."), "a/b");
-  EXPECT_EQ(CleanPath("/../a"), "/a");
-  EXPECT_EQ(CleanPath("../a"), "../a");
-  EXPECT_EQ(Dir("/a/b/c"), "/a/b");
-  EXPECT_EQ(Dir("c"), ".");
-  EXPECT_EQ(Base("/usr/bin/zeb-iam-authenticator"), "zeb-iam-authenticator");
-  EXPECT_EQ(Base("bin/tool//"), "tool");
-  EXPECT_EQ(Base("tool"), "tool");
+  EXPECT_EQ(JoinPath({"a", "/b"}), "a/b");
+  EXPECT_EQ(JoinPath({"", ""}), "");
+}
+
+std::string Read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void Write(const std::string& path, std::string_view text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+unsigned Mode(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+std::vector<std::string> Listing(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    names.push_back(e.path().filename());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 class FileTest : public ::testing::Test {
@@ -35,94 +100,282 @@ class FileTest : public ::testing::Test {
   std::string dir_ = tmp_.Path();
 };
 
-TEST_F(FileTest, MkdirAllAndAtomicWrite) {
+// A pipe takes a large write in parts; every byte arrives, in order. A full disk is an error.
+TEST(WriteAllTest, ShortWritesAndFailures) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::string data(1 << 20, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
+  std::string got;
+  std::thread reader([&] {
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+  });
+  EXPECT_EQ(WriteAll(fds[1], data), 0);
+  close(fds[1]);
+  reader.join();
+  close(fds[0]);
+  EXPECT_TRUE(got == data) << got.size() << " bytes arrived";
+
+  Fd full(open("/dev/full", O_WRONLY | O_CLOEXEC));
+  ASSERT_TRUE(full.Valid());
+  EXPECT_EQ(WriteAll(full.Get(), "x"), ENOSPC);
+  EXPECT_EQ(WriteAll(full.Get(), ""), 0);
+}
+
+TEST_F(FileTest, BoundedRead) {
+  const std::string file = dir_ + "/f";
+  Write(file, "12345");
+  ASSERT_EQ(symlink("f", (dir_ + "/link").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir_ + "/fifo").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir((dir_ + "/dir").c_str(), 0700), 0);
+  struct Case {
+    const char* name;
+    std::string path;
+    ReadOptions options;
+    std::string want;  // the content, or the error
+    int err = 0;
+  } cases[] = {
+      {"within the limit", file, {5}, "12345"},
+      {"one byte over", file, {4}, "read " + file + ": larger than 4 bytes", EFBIG},
+      {"empty limit", file, {0}, "read " + file + ": larger than 0 bytes", EFBIG},
+      {"a link, followed", dir_ + "/link", {5}, "12345"},
+      {"a link, refused",
+       dir_ + "/link",
+       {5, false},
+       "open " + dir_ + "/link: too many levels of symbolic links",
+       ELOOP},
+      // Opened without waiting for a writer, then refused.
+      {"a FIFO", dir_ + "/fifo", {5}, "read " + dir_ + "/fifo: not a regular file", EINVAL},
+      {"a directory", dir_ + "/dir", {5}, "read " + dir_ + "/dir: not a regular file", EINVAL},
+      {"missing", dir_ + "/none", {5}, "open " + dir_ + "/none: no such file or directory", ENOENT},
+      {"a path through a file", file + "/x", {5}, "open " + file + "/x: not a directory", ENOTDIR},
+  };
+  for (const Case& c : cases) {
+    int err = 0;
+    auto got = RealFileSystem().ReadFile(c.path, c.options, &err);
+    if (c.err == 0) {
+      ASSERT_TRUE(got.ok()) << c.name << ": " << got.error().message();
+      EXPECT_EQ(*got, c.want) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(got.ok()) << c.name;
+    EXPECT_EQ(got.error().message(), c.want) << c.name;
+    EXPECT_EQ(err, c.err) << c.name;
+  }
+
+  // A stream without a size is cut at the limit all the same.
+  ReadOptions any{4};
+  any.regular_only = false;
+  auto urandom = RealFileSystem().ReadFile("/dev/urandom", any);
+  ASSERT_FALSE(urandom.ok());
+  EXPECT_EQ(urandom.error().message(), "read /dev/urandom: larger than 4 bytes");
+}
+
+TEST_F(FileTest, MkdirAllAndReplace) {
   std::string sub = dir_ + "/a/b";
   ASSERT_TRUE(MkdirAll(sub, 0700).ok());
   ASSERT_TRUE(MkdirAll(sub, 0700).ok());
-  struct stat st {};
-  ASSERT_EQ(stat(sub.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u & ~0022u);
+  EXPECT_EQ(Mode(sub), 0700u & ~0022u);
 
   std::string file = sub + "/f";
   ASSERT_TRUE(WriteFileAtomic(file, "one", 0600).ok());
-  ASSERT_EQ(stat(file.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(Mode(file), 0600u);
   chmod(file.c_str(), 0640);
   ASSERT_TRUE(WriteFileAtomic(file, "two", 0600).ok());
-  ASSERT_EQ(stat(file.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(Mode(file), 0640u);
   EXPECT_EQ(*ReadFile(file), "two");
+  EXPECT_THAT(Listing(sub), ElementsAre("f")) << "a temporary file was left behind";
 
-  ASSERT_FALSE(MkdirAll(file + "/x", 0700).ok());
-  int err = 0;
-  auto missing = ReadFile(dir_ + "/nope", &err);
-  ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(err, ENOENT);
-  EXPECT_EQ(missing.error().message(), "open " + dir_ + "/nope: no such file or directory");
+  auto into_file = MkdirAll(file + "/x", 0700);
+  ASSERT_FALSE(into_file.ok());
+  EXPECT_EQ(into_file.error().message(), "mkdir " + file + ": not a directory");
 }
 
-// Failures from outside the program (a file the process may not write, a full or read-only disk)
-// leave the file as it was and no temporary file behind, whoever runs the test.
-TEST_F(FileTest, AtomicWriteFailuresKeepTheFile) {
-  using Op = FileSystem::Op;
+// Without keeping the existing file, a replace gives every file the same mode and replaces a link
+// itself, as the token cache wants.
+TEST_F(FileTest, ReplaceWithoutKeepingTheExistingFile) {
+  const std::string outside = dir_ + "/outside";
+  Write(outside, "outside");
+  const std::string file = dir_ + "/token.json";
+  ASSERT_EQ(symlink(outside.c_str(), file.c_str()), 0);
+  ReplaceOptions fresh;
+  fresh.keep_existing = false;
+  fresh.follow_links = false;
+  fresh.durable = false;
+  ASSERT_TRUE(RealFileSystem().ReplaceFile(file, "new", fresh).ok());
+  EXPECT_EQ(Read(outside), "outside");
+  EXPECT_EQ(Read(file), "new");
+  EXPECT_EQ(Mode(file), 0600u);
+  ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+  ASSERT_TRUE(RealFileSystem().ReplaceFile(file, "newer", fresh).ok());
+  EXPECT_EQ(Mode(file), 0600u);
+}
+
+// Failures from outside the program (a file the process may not write, a full or read-only disk,
+// an input/output error) leave the file as it was and no temporary file behind, whoever runs the
+// test.
+TEST_F(FileTest, ReplaceFailuresKeepTheFile) {
   const std::string file = dir_ + "/config";
   struct Case {
     Op op;
-    std::string path;
     int err;
     std::string want;
   } cases[] = {
       // A read-only file in a writable directory could be replaced through the rename; it keeps
       // its content, as it would against a write in place.
-      {Op::kOpen, file, EACCES, "open " + file + ": permission denied"},
-      {Op::kWrite, file, ENOSPC, "write " + file + ": no space left on device"},
-      {Op::kRename, file, EROFS, "rename " + file + ": read-only file system"},
+      {Op::kOpen, EACCES, "open " + file + ": permission denied"},
+      {Op::kWrite, ENOSPC, "write " + file + ": no space left on device"},
+      {Op::kWrite, EIO, "write " + file + ": input/output error"},
+      {Op::kSync, EIO, "sync " + file + ": input/output error"},
+      {Op::kRename, EROFS, "rename " + file + ": read-only file system"},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(WriteFileAtomic(file, "kept", 0600).ok());
     platform::testing::FaultyFileSystem fs;
-    fs.Fail(c.op, c.path, c.err);
-    platform::base::Status s = fs.WriteFileAtomic(file, "replaced", 0600);
+    fs.Fail(c.op, file, c.err);
+    platform::base::Status s = fs.ReplaceFile(file, "replaced", ReplaceOptions{});
     ASSERT_FALSE(s.ok()) << c.want;
     EXPECT_EQ(s.error().message(), c.want);
     EXPECT_EQ(*ReadFile(file), "kept") << c.want;
-    auto entries = std::distance(std::filesystem::directory_iterator(dir_),
-                                 std::filesystem::directory_iterator());
-    EXPECT_EQ(entries, 1) << c.want << ": a temporary file was left behind";
+    EXPECT_THAT(Listing(dir_), ElementsAre("config")) << c.want << ": a temporary file was left";
   }
 }
 
 TEST_F(FileTest, ReadAndMkdirFailuresNameTheCallAndPath) {
-  using Op = FileSystem::Op;
   const std::string file = dir_ + "/secret";
-  ASSERT_TRUE(WriteFileAtomic(file, "x", 0600).ok());
+  Write(file, "x");
   platform::testing::FaultyFileSystem fs;
   fs.Fail(Op::kOpen, file, EACCES);
+  fs.Fail(Op::kRead, dir_ + "/broken", EIO);
   fs.Fail(Op::kMkdir, dir_ + "/a", EROFS);
-  int err = 0;
-  auto read = fs.ReadFile(file, &err);
-  ASSERT_FALSE(read.ok());
-  EXPECT_EQ(err, EACCES);
-  EXPECT_EQ(read.error().message(), "open " + file + ": permission denied");
+  Write(dir_ + "/broken", "x");
+  struct Case {
+    std::string path;
+    int err;
+    std::string want;
+  } reads[] = {
+      {file, EACCES, "open " + file + ": permission denied"},
+      {dir_ + "/broken", EIO, "read " + dir_ + "/broken: input/output error"},
+  };
+  for (const Case& c : reads) {
+    int err = 0;
+    auto read = fs.ReadFile(c.path, ReadOptions{64}, &err);
+    ASSERT_FALSE(read.ok()) << c.want;
+    EXPECT_EQ(err, c.err);
+    EXPECT_EQ(read.error().message(), c.want);
+  }
   platform::base::Status made = fs.MkdirAll(dir_ + "/a/b", 0700);
   ASSERT_FALSE(made.ok());
   EXPECT_EQ(made.error().message(), "mkdir " + dir_ + "/a: read-only file system");
 }
 
-TEST_F(FileTest, AtomicWriteKeepsSymbolicLinks) {
+TEST_F(FileTest, ReplaceKeepsSymbolicLinksAndBreaksHardLinks) {
   ASSERT_TRUE(MkdirAll(dir_ + "/real", 0755).ok());
-  ASSERT_TRUE(WriteFileAtomic(dir_ + "/real/config", "old", 0600).ok());
+  Write(dir_ + "/real/config", "old");
   ASSERT_EQ(symlink("real/config", (dir_ + "/link").c_str()), 0);
+  ASSERT_EQ(link((dir_ + "/real/config").c_str(), (dir_ + "/hard").c_str()), 0);
   ASSERT_TRUE(WriteFileAtomic(dir_ + "/link", "new", 0600).ok());
   struct stat st {};
   ASSERT_EQ(lstat((dir_ + "/link").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   EXPECT_EQ(*ReadFile(dir_ + "/real/config"), "new");
+  // The path gets a new file; another name of the old one keeps the old content.
+  EXPECT_EQ(*ReadFile(dir_ + "/hard"), "old");
 
   // A dangling link gets its target created.
   ASSERT_EQ(symlink("real/fresh", (dir_ + "/dangling").c_str()), 0);
   ASSERT_TRUE(WriteFileAtomic(dir_ + "/dangling", "made", 0600).ok());
   EXPECT_EQ(*ReadFile(dir_ + "/real/fresh"), "made");
+}
+
+// Root editing another user's file leaves it that user's, with its mode.
+TEST_F(FileTest, ReplaceKeepsOwnerAndMode) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+  const std::string file = dir_ + "/config";
+  Write(file, "theirs");
+  ASSERT_EQ(chown(file.c_str(), 4242, 4343), 0);
+  ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+  ASSERT_TRUE(WriteFileAtomic(file, "edited", 0600).ok());
+  struct stat st {};
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 4242u);
+  EXPECT_EQ(st.st_gid, 4343u);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(Read(file), "edited");
+}
+
+// Watches the temporary file at the moment its first byte is written.
+class WatchedFileSystem : public FileSystem {
+ public:
+  std::function<void()> on_write;
+
+ protected:
+  int Fault(Op op, const std::string&) const override {
+    if (op == Op::kWrite && on_write) on_write();
+    return 0;
+  }
+};
+
+// The temporary file is created exclusively under a name no one can guess, private before its
+// first byte, and never through a link planted at a name.
+TEST_F(FileTest, TemporaryFilesArePrivateAndUnpredictable) {
+  const std::string file = dir_ + "/config";
+  const std::regex ours(R"(\.config\.zeb-tmp\.[a-z0-9]{12})");
+  std::set<std::string> names;
+  WatchedFileSystem fs;
+  fs.on_write = [&] {
+    for (const std::string& name : Listing(dir_)) {
+      if (name == "config") continue;
+      EXPECT_TRUE(std::regex_match(name, ours)) << name;
+      EXPECT_EQ(Mode(dir_ + "/" + name), 0600u) << "readable by others before the content";
+      names.insert(name);
+    }
+  };
+  const mode_t mask = ::umask(0);  // the file's own mode, not the mask, keeps it private
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(fs.ReplaceFile(file, "secret", ReplaceOptions{0644}).ok());
+  }
+  ::umask(mask);
+  EXPECT_EQ(names.size(), 3u) << "a name came back";
+  EXPECT_EQ(Mode(file), 0644u);
+  EXPECT_THAT(Listing(dir_), ElementsAre("config"));
+}
+
+// What a writer that was killed leaves behind, beside `target`: a temporary file of ours that no
+// one holds.
+void LeaveTempFile(const std::string& target) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    auto tmp = TempFile::Create(RealFileSystem(), target);
+    if (tmp.ok()) (void)tmp->Write("secret");
+    _exit(tmp.ok() ? 0 : 1);  // no destructors: as after kill -9
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_EQ(status, 0);
+}
+
+TEST_F(FileTest, StaleTemporaryFilesOfOursAreRemoved) {
+  const std::string file = dir_ + "/config";
+  LeaveTempFile(file);
+  ASSERT_EQ(Listing(dir_).size(), 1u);
+  ASSERT_TRUE(WriteFileAtomic(file, "new", 0600).ok());
+  EXPECT_THAT(Listing(dir_), ElementsAre("config"));
+
+  // What stays: a live writer's file, another target's, and what only looks like ours.
+  auto live = TempFile::Create(RealFileSystem(), file);
+  ASSERT_TRUE(live.ok());
+  LeaveTempFile(dir_ + "/other");
+  Write(dir_ + "/config.tmp.12345", "not ours");
+  Write(dir_ + "/.config.zeb-tmp.short", "not ours");
+  ASSERT_EQ(symlink("config", (dir_ + "/.config.zeb-tmp.abcdefghijkl").c_str()), 0);
+  const std::vector<std::string> before = Listing(dir_);
+  ASSERT_EQ(before.size(), 6u);
+  ASSERT_TRUE(WriteFileAtomic(file, "newer", 0600).ok());
+  EXPECT_EQ(Listing(dir_), before);
+  EXPECT_EQ(Read(file), "newer");
 }
 
 }  // namespace

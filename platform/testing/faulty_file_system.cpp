@@ -3,8 +3,12 @@
 namespace zeb::platform::testing {
 
 int FaultyFileSystem::Fault(Op op, const std::string& path) const {
+  static const char* const kNames[] = {"open",  "read",   "write", "sync",  "stat",
+                                       "mkdir", "rename", "link",  "remove"};
+  calls_.push_back(std::string(kNames[static_cast<int>(op)]) + " " + path);
   for (const Rule& r : faults_) {
-    if (r.op == op && r.path == path) return r.err;
+    bool under = r.path.ends_with('/') && path.starts_with(r.path);
+    if (r.op == op && (r.path == path || under)) return r.err;
   }
   return 0;
 }

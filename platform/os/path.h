@@ -1,0 +1,27 @@
+// Path names with the rules that the token cache's directory names and kubeconfig paths keep:
+// elements joined with "/", lexical clean-up as in Plan 9. They sit on std::filesystem and add
+// only what it does differently (it keeps a final "/", gives "" for an empty path and for the
+// directory of a bare name, and keeps a leading "//").
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace zeb::platform::os {
+
+// Collapses "//", "." and "x/.." elements and drops a final "/"; "" becomes ".".
+std::string CleanPath(std::string_view path);
+// Joins the non-empty elements with "/" and cleans the result; nothing to join gives "".
+std::string JoinPath(std::initializer_list<std::string_view> elems);
+// Everything but the last element, cleaned: "." for a bare name.
+std::string Dir(std::string_view path);
+// The last element, final slashes ignored: "." for "", "/" for the root.
+std::string Base(std::string_view path);
+
+// The file a path names once symbolic links in its last element are followed, so that replacing
+// it keeps the links (a kubeconfig linked from elsewhere stays a link). A dangling link names its
+// target.
+std::string ResolveLinks(const std::string& path);
+
+}  // namespace zeb::platform::os
