@@ -10,6 +10,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -21,7 +22,10 @@ namespace zeb::platform::log {
 namespace {
 
 constexpr auto kFlushInterval = std::chrono::seconds(5);
-constexpr mode_t kFileMode = 0664;
+// Lines may hold what a request carried; only the user may read them.
+constexpr mode_t kFileMode = 0600;
+// Buffered file output beyond this is written out at once.
+constexpr size_t kMaxPending = 8192;
 
 void AppendHeader(std::string& out, char severity, const std::tm& t, int usec, int pid,
                   std::string_view file, int line) {
@@ -41,30 +45,19 @@ std::string_view BaseName(const char* path) {
   return slash == std::string_view::npos ? p : p.substr(slash + 1);
 }
 
-void WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-}
-
-struct FileCloser {
-  void operator()(FILE* f) const { std::fclose(f); }
+// A log file with the lines not yet written to it.
+struct File {
+  os::Fd fd;
+  std::string path;
+  std::string pending;
 };
-using File = std::unique_ptr<FILE, FileCloser>;
 
-base::Result<File> OpenFile(const std::string& path, int flags) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, kFileMode);
-  if (fd < 0) return os::ErrnoError("open", path, errno);
-  FILE* f = ::fdopen(fd, "a");
-  if (f == nullptr) {
-    int err = errno;
-    ::close(fd);
-    return os::ErrnoError("open", path, err);
-  }
-  return File(f);
+// A log file opened for appending; `flags` add to O_WRONLY | O_CREAT | O_APPEND.
+base::Result<std::unique_ptr<File>> OpenFile(const os::FileSystem& fs, const std::string& path,
+                                             int flags) {
+  auto fd = fs.Open(path, O_WRONLY | O_CREAT | O_APPEND | flags, kFileMode);
+  if (!fd.ok()) return fd.error();
+  return std::make_unique<File>(File{std::move(*fd), path, {}});
 }
 
 // The process-wide logger. Never destroyed: the flush task may still use it while the process
@@ -73,6 +66,7 @@ class Logger {
  public:
   void Configure(const Options& options) {
     std::lock_guard<std::mutex> lock(mu_);
+    FlushLocked();
     options_ = options;
     verbosity_.store(options.verbosity, std::memory_order_relaxed);
     single_.reset();
@@ -118,7 +112,7 @@ class Logger {
     for (Sink* sink : sinks_) sink->Send(severity, file, line, bare);
     if (!options_.write_lines) return;
     bool to_stderr = options_.log_to_stderr || options_.also_log_to_stderr || severity >= kError;
-    if (to_stderr) WriteAll(STDERR_FILENO, text);
+    if (to_stderr) (void)os::WriteAll(STDERR_FILENO, text);
     if (options_.log_to_stderr) return;
     base::Status s = WriteFilesLocked(severity, text, time);
     if (!s.ok()) ExitLocked(to_stderr, text, s.error());
@@ -133,7 +127,8 @@ class Logger {
   base::Status WriteFilesLocked(Severity severity, const std::string& text, const std::tm& time) {
     if (!options_.log_file.empty()) {
       if (!single_) {
-        auto f = OpenFile(options_.log_file, O_APPEND);
+        // The file the user named, a link to it included, and kept as it is when it exists.
+        auto f = OpenFile(*options_.file_system, options_.log_file, 0);
         if (!f.ok()) return base::Error("log: cannot create log: " + f.error().message());
         single_ = std::move(*f);
       }
@@ -153,13 +148,20 @@ class Logger {
   }
 
   // Info lines stay buffered until the next flush; anything worse is written out at once.
-  void Put(FILE* f, Severity severity, const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), f);
-    if (severity > kInfo) {
-      std::fflush(f);
+  void Put(File* f, Severity severity, const std::string& text) {
+    f->pending += text;
+    if (severity > kInfo || f->pending.size() > kMaxPending) {
+      FlushFile(*f);
     } else {
       StartFlushTask();
     }
+  }
+
+  // Lines that cannot be written are dropped: a full disk must not stop the command.
+  void FlushFile(File& f) {
+    if (f.pending.empty()) return;
+    (void)options_.file_system->Write(f.fd.Get(), f.path, f.pending);
+    f.pending.clear();
   }
 
   // A short run writes its buffered lines at exit; the task only matters for a run that lasts.
@@ -174,7 +176,7 @@ class Logger {
     }).detach();
   }
 
-  base::Result<File> CreateSeverityFile(Severity severity, const std::tm& t) {
+  base::Result<std::unique_ptr<File>> CreateSeverityFile(Severity severity, const std::tm& t) {
     std::vector<std::string> dirs;
     if (!options_.log_dir.empty()) dirs.push_back(options_.log_dir);
     if (auto tmp = os::GetEnv("TMPDIR"); tmp && !tmp->empty()) dirs.push_back(*tmp);
@@ -194,7 +196,8 @@ class Logger {
 
     base::Error last("");
     for (const std::string& dir : dirs) {
-      auto f = OpenFile(dir + "/" + name, O_EXCL);
+      // A new file only, never through a link: the directory may be shared, as /tmp is.
+      auto f = OpenFile(*options_.file_system, dir + "/" + name, O_EXCL | O_NOFOLLOW);
       if (!f.ok()) {
         last = f.error();
         continue;
@@ -206,24 +209,24 @@ class Logger {
                     t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
       std::string head = std::string(created) + host +
                          "\nLog line format: [IWEF]mmdd hh:mm:ss.uuuuuu pid file:line] msg\n";
-      std::fwrite(head.data(), 1, head.size(), f->get());
+      (*f)->pending = std::move(head);
       return std::move(*f);
     }
     return base::Error("log: cannot create log: " + last.message());
   }
 
   void FlushLocked() {
-    if (single_) std::fflush(single_.get());
+    if (single_) FlushFile(*single_);
     for (auto& f : by_severity_) {
-      if (f) std::fflush(f.get());
+      if (f) FlushFile(*f);
     }
   }
 
   // The line that could not be stored still reaches standard error.
   [[noreturn]] void ExitLocked(bool on_stderr, const std::string& text, const base::Error& err) {
-    if (!on_stderr) WriteAll(STDERR_FILENO, text);
+    if (!on_stderr) (void)os::WriteAll(STDERR_FILENO, text);
     std::string line = "log: exiting because of error: " + err.message() + "\n";
-    WriteAll(STDERR_FILENO, line);
+    (void)os::WriteAll(STDERR_FILENO, line);
     FlushLocked();
     std::fflush(stdout);
     // Under the logger's lock: no exit handlers, which might log.
@@ -234,8 +237,8 @@ class Logger {
   Options options_;
   std::atomic<int> verbosity_{0};
   std::vector<Sink*> sinks_;
-  File single_;
-  File by_severity_[kNumSeverities];
+  std::unique_ptr<File> single_;
+  std::unique_ptr<File> by_severity_[kNumSeverities];
   bool flush_task_started_ = false;
 };
 
@@ -245,6 +248,8 @@ Logger& TheLogger() {
   static Logger* logger = [] {
     auto* made = new Logger;
     logger_made.store(true, std::memory_order_release);
+    // Whatever way the process exits, what the log files hold in memory reaches them.
+    std::atexit([] { TheLogger().Flush(); });
     return made;
   }();
   return *logger;

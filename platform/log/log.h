@@ -6,15 +6,18 @@
 //
 // Every line starts with a header "Lmmdd hh:mm:ss.uuuuuu PID file:line] " and ends with one line
 // break. Lines go to standard error, or to log files (one file for everything, or one file per
-// severity), as the options say. Standard error is written at once; file output is buffered
-// and written out by Flush(), by a warning or worse, and by a flush task that starts the first
-// time a file holds unwritten lines.
+// severity), as the options say. Log files that the logger creates are private to the user (mode
+// 0600); an existing one keeps its mode. Standard error is written at once; file output is
+// buffered and written out by Flush(), by a warning or worse, and by a flush task that starts the
+// first time a file holds unwritten lines.
 #pragma once
 
 #include <concepts>
 #include <ctime>
 #include <string>
 #include <string_view>
+
+#include "platform/os/file.h"
 
 namespace zeb::platform::log {
 
@@ -31,6 +34,8 @@ struct Options {
   std::string log_file;             // one file for every line, opened for appending
   int verbosity = 0;                // VLOG(n) writes when n <= verbosity
   bool write_lines = true;          // false: only the sinks see lines (tests, fuzzing)
+  // Where log files are made and written; must outlive its use.
+  const os::FileSystem* file_system = &os::RealFileSystem();
 };
 
 // Replaces the options; files opened for the earlier options are closed.

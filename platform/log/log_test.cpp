@@ -12,6 +12,9 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/testing/faulty_file_system.h"
+#include "platform/testing/temp_dir.h"
+
 namespace zeb::platform::log {
 namespace {
 
@@ -115,6 +118,87 @@ TEST(LogTest, FlushingWhileLoggingLosesNoLine) {
   }
   EXPECT_EQ(lines, kLines);
   fs::remove_all(dir);
+}
+
+std::vector<fs::path> FilesIn(const fs::path& dir) {
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(dir)) files.push_back(e.path());
+  return files;
+}
+
+unsigned Mode(const fs::path& path) {
+  return static_cast<unsigned>(fs::status(path).permissions()) & 0777;
+}
+
+// Lines may hold what a request carried: files the logger creates are the user's alone, whatever
+// the umask; a log file that exists keeps its mode and its lines.
+TEST(LogFileTest, FilesItCreatesArePrivate) {
+  platform::testing::TempDir tmp;
+  const fs::path dir = tmp.Path();
+  fs::create_directory(dir / "logs");
+  { std::ofstream(dir / "existing.log") << "earlier\n"; }
+  fs::permissions(dir / "existing.log", fs::perms(0644));
+  struct Case {
+    const char* name;
+    std::string log_dir, log_file;
+    fs::path file;  // empty: the one file in log_dir
+    unsigned mode;
+    std::string first_line;
+  } cases[] = {
+      {"per-severity file", dir / "logs", "", "", 0600, "Log file created at: "},
+      {"new log file", "", dir / "new.log", dir / "new.log", 0600, ""},
+      {"existing log file", "", dir / "existing.log", dir / "existing.log", 0644, "earlier"},
+  };
+  const mode_t mask = ::umask(0);
+  for (const Case& c : cases) {
+    Options options;
+    options.log_to_stderr = false;
+    options.log_dir = c.log_dir;
+    options.log_file = c.log_file;
+    Configure(options);
+    LOG(INFO) << "a line";
+    Configure({});
+    fs::path file = c.file;
+    if (file.empty()) {
+      ASSERT_EQ(FilesIn(c.log_dir).size(), 1u) << c.name;
+      file = FilesIn(c.log_dir)[0];
+    }
+    EXPECT_EQ(Mode(file), c.mode) << c.name;
+    std::ifstream in(file);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(text.starts_with(c.first_line)) << c.name << ": " << text;
+    EXPECT_TRUE(text.ends_with("] a line\n")) << c.name << ": " << text;
+  }
+  ::umask(mask);
+}
+
+// A log directory that may not be written, whoever runs the test: the files go to $TMPDIR.
+TEST(LogFileTest, UnusableLogDirFallsBackToTmpdir) {
+  platform::testing::TempDir tmp;
+  const fs::path logs = fs::path(tmp.Path()) / "logs";
+  const fs::path fallback = fs::path(tmp.Path()) / "tmp";
+  fs::create_directory(logs);
+  fs::create_directory(fallback);
+  platform::testing::FaultyFileSystem faulty;
+  faulty.Fail(platform::os::FileSystem::Op::kOpen, logs.string() + "/", EACCES);
+  const char* saved = ::getenv("TMPDIR");
+  const std::string saved_tmpdir = saved ? saved : "";
+  ::setenv("TMPDIR", fallback.c_str(), 1);
+  Options options;
+  options.log_to_stderr = false;
+  options.log_dir = logs;
+  options.file_system = &faulty;
+  Configure(options);
+  LOG(WARNING) << "a warning";
+  Configure({});
+  if (saved) {
+    ::setenv("TMPDIR", saved_tmpdir.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+  EXPECT_TRUE(FilesIn(logs).empty());
+  // The warning's file and the info file, which takes every line.
+  EXPECT_EQ(FilesIn(fallback).size(), 2u);
 }
 
 }  // namespace
