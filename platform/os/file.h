@@ -33,7 +33,6 @@ class Fd {
 
   int Get() const { return fd_; }
   bool Valid() const { return fd_ >= 0; }
-  int Release() { return std::exchange(fd_, -1); }
   void Reset(int fd = -1);
   // Closes now: 0, or the errno value of the failed close.
   int Close();
@@ -148,7 +147,6 @@ class TempFile {
   ~TempFile();
 
   int Get() const { return fd_.Get(); }
-  const std::string& Path() const { return path_; }
 
   // Errors of these name the target.
   platform::base::Status Write(std::string_view data) const;
