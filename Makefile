@@ -23,11 +23,20 @@ all: build
 deps:
 	scripts/install-deps.sh
 
-# WERROR=ON makes every compiler warning an error; `make test` (and so CI) builds that way.
-WERROR ?= OFF
+# WERROR=ON makes every compiler warning an error; `make test` (and so CI) builds that way. Each
+# build folder keeps the setting it was configured with until WERROR names another (a new folder:
+# OFF), since a change rebuilds everything.
+WERROR ?=
+WERROR_OPTION = $(WERROR:%=-DZEB_WERROR=%)
+CONFIGURE_BUILD = cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(WERROR_OPTION)
 
+# A new build folder is configured here; after that ninja configures it again by itself when a
+# CMakeLists.txt or the checked-out commit changes, so a build with nothing changed does nothing.
 build: deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEB_WERROR=$(WERROR)
+	@if [ ! -f $(BUILD)/build.ninja ] || { [ -n "$(WERROR)" ] && \
+	    ! grep -qx 'ZEB_WERROR:BOOL=$(WERROR)' $(BUILD)/CMakeCache.txt; }; then \
+	  echo '$(CONFIGURE_BUILD)'; $(CONFIGURE_BUILD); \
+	fi
 	cmake --build $(BUILD) -j $(JOBS)
 
 # All tests, every build without a warning: the normal build, a Release build with clang, then
@@ -46,7 +55,7 @@ test:
 test-clang: deps
 	scripts/install-deps.sh clang
 	CC=clang CXX=clang++ cmake -S . -B $(CLANG_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
-	  -DZEB_WERROR=$(WERROR)
+	  $(WERROR_OPTION)
 	cmake --build $(CLANG_BUILD) -j $(JOBS)
 	ctest --test-dir $(CLANG_BUILD) -j $(JOBS) --output-on-failure -E '^e2e\.'
 
@@ -57,14 +66,14 @@ lint:
 
 test-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZEB_SANITIZE=ON \
-	  -DZEB_WERROR=$(WERROR)
+	  $(WERROR_OPTION)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure
 
 test-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZEB_TSAN=ON \
-	  -DZEB_WERROR=$(WERROR)
+	  $(WERROR_OPTION)
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(notdir $(TSAN_TESTS))
 	set -e; for t in $(TSAN_TESTS); do \
 	  echo "== $$t under ThreadSanitizer"; \
@@ -75,7 +84,7 @@ test-tsan: deps
 fuzz-build:
 	scripts/install-deps.sh clang libclang-rt-14-dev
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DZEB_FUZZ=ON -DZEB_TESTS=OFF -DZEB_WERROR=$(WERROR)
+	  -DZEB_FUZZ=ON -DZEB_TESTS=OFF $(WERROR_OPTION)
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
 
 fuzz: fuzz-build
@@ -100,8 +109,7 @@ hot-symbols: build
 	bench/hot_symbols.py --build $(BUILD)
 
 # The Debian package, built from a clean Release build under /usr, then checked by lintian. The
-# build date is the commit's date unless SOURCE_DATE_EPOCH says otherwise.
-package: export SOURCE_DATE_EPOCH ?= $(shell git log -1 --format=%ct 2>/dev/null)
+# build date is the commit's date unless SOURCE_DATE_EPOCH says otherwise (cmake/BuildStamp.cmake).
 package: deps
 	scripts/install-deps.sh lintian
 	rm -rf $(PACKAGE_BUILD)
