@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, testing and the demo need, when any is missing.
 # Usage: scripts/install-deps.sh [extra-package ...]
+#
+# apt refuses to run while another package manager holds its locks, as the automatic updates of a
+# new machine often do for minutes: the script waits for them, up to ZEB_APT_LOCK_WAIT seconds
+# (default 600) in all, saying which lock and which process it waits for.
 set -euo pipefail
 
 packages=(
@@ -21,9 +25,70 @@ done
 if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi
+
+wait_seconds=${ZEB_APT_LOCK_WAIT:-600}
+if ! [[ $wait_seconds =~ ^[0-9]+$ ]]; then
+  echo "install-deps: ZEB_APT_LOCK_WAIT must be a number of seconds: '$wait_seconds'" >&2
+  exit 1
+fi
+deadline=$((SECONDS + wait_seconds))
+# ZEB_APT_LOCKS replaces the list for the script's own tests.
+read -r -a locks <<<"${ZEB_APT_LOCKS:-/var/lib/dpkg/lock-frontend /var/lib/dpkg/lock /var/lib/apt/lists/lock}"
+
+# Prints "process PID (NAME)" of a process that holds a lock on the file, nothing when none does.
+# /proc/locks names the file by device and inode ("1: POSIX ADVISORY WRITE 1234 fe:00:5678 0 EOF",
+# device numbers in hex); a process waiting for a lock has "->" in the second field.
+lock_holder() {
+  local major minor ino _n kind _adv _mode pid id _rest dmaj dmin dino name
+  read -r major minor ino < <(stat -L -c '%Hd %Ld %i' "$1" 2>/dev/null) || return 0
+  while read -r _n kind _adv _mode pid id _rest; do
+    [ "$kind" != "->" ] || continue
+    IFS=: read -r dmaj dmin dino <<<"$id"
+    if [ "$dino" = "$ino" ] && ((16#$dmaj == major && 16#$dmin == minor)); then
+      if [ "$pid" -gt 0 ] 2>/dev/null; then
+        name=$(cat "/proc/$pid/comm" 2>/dev/null) || name="gone"
+        echo "process $pid ($name)"
+      else
+        echo "an open file description"
+      fi
+      return 0
+    fi
+  done </proc/locks
+}
+
+wait_for_locks() {
+  local lock holder said=""
+  while :; do
+    holder=""
+    for lock in "${locks[@]}"; do
+      holder=$(lock_holder "$lock")
+      [ -z "$holder" ] || break
+    done
+    [ -n "$holder" ] || return 0
+    if ((SECONDS >= deadline)); then
+      echo "install-deps: $lock is still held by $holder after waiting ${wait_seconds} s;" \
+        "run this again when that package manager has finished" >&2
+      exit 1
+    fi
+    if [ "$lock $holder" != "$said" ]; then
+      echo "Waiting for $lock, held by $holder (at most ${wait_seconds} s in all)..." >&2
+      said="$lock $holder"
+    fi
+    sleep 1
+  done
+}
+
+# apt itself waits for the dpkg locks as long as the bound allows, should another package manager
+# take them between the check and the call.
+apt_get() {
+  wait_for_locks
+  local left=$((deadline - SECONDS))
+  $SUDO apt-get -o DPkg::Lock::Timeout=$((left > 0 ? left : 0)) "$@"
+}
+
 echo "Installing: ${missing[*]}"
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+apt_get update -qq
+apt_get install -y -qq --no-install-recommends "${missing[@]}"
