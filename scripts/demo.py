@@ -12,6 +12,11 @@ kubectl runs `zeb-iam-authenticator token` through the exec entry. The IAM reque
 which token requests reached IAM and which were served from the token cache; Keystone validates
 the token that the API server received.
 
+kubectl is the one on PATH, else the kubectl of Debian's kubernetes-client, unpacked from its
+package (never installed). The binary and kubectl run in a temporary home directory (as root,
+under a user ID without an entry in the user database, which makes the binary take HOME), so the
+demo leaves nothing in the real home or in /tmp.
+
 Usage: scripts/demo.py [--build DIR]   (make demo builds first and runs this)
 """
 
@@ -21,12 +26,13 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
+import unittest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
 import fakes  # noqa: E402
+import harness  # noqa: E402
 import peers  # noqa: E402
 
 PASSWORD = "demo-Passw0rd"
@@ -50,9 +56,9 @@ def show_command(argv):
     print("$ " + " ".join(masked), flush=True)
 
 
-def run(argv, env, check=True):
+def run(box, argv, env, check=True):
     show_command(argv)
-    result = subprocess.run(argv, env=env, capture_output=True, text=True, timeout=120)
+    result = box.run_command(argv, env=env, timeout=120)
     if result.stdout:
         print(result.stdout.rstrip())
     if result.stderr:
@@ -62,13 +68,6 @@ def run(argv, env, check=True):
     return result
 
 
-def remove_cached_tokens():
-    """Removes the demo's identities from the token cache."""
-    cache = os.path.join(os.path.expanduser("~"), ".zeb", "cache")
-    for identity in ("demo_" + PROJECT, "DEMOKEY_" + PROJECT):
-        shutil.rmtree(os.path.join(cache, identity), ignore_errors=True)
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=os.path.join(ROOT, "build"))
@@ -76,13 +75,28 @@ def main():
     binary = os.path.join(os.path.abspath(args.build), "cmd", "zeb-iam-authenticator")
     if not os.path.exists(binary):
         sys.exit("no binary at %s; run make build" % binary)
-    kubectl = shutil.which("kubectl")
+    try:
+        kubectl = peers.kubectl()
+    except (unittest.SkipTest, RuntimeError, OSError, subprocess.SubprocessError) as e:
+        print("(no kubectl: %s; skipping the kubectl calls)" % e)
+        kubectl = None
 
-    remove_cached_tokens()  # a token of an earlier run's Keystone is of no use
-    work = tempfile.mkdtemp(prefix="zeb-demo-")
-    kubeconfig = os.path.join(work, "kubeconfig")
+    # Without a home of its own (run by an ordinary user), the binary uses the real one; a token
+    # of an earlier run's Keystone is of no use there.
+    with harness.own_token_cache_entries(["demo_" + PROJECT, "DEMOKEY_" + PROJECT]):
+        demo(binary, kubectl)
+
+
+def demo(binary, kubectl):
+    box = harness.Sandbox(binary)
+    kubeconfig = os.path.join(box.dir, "kubeconfig")
     servers = []
     try:
+        if kubectl:
+            print("kubectl %d.%d: %s" % (peers.kubectl_version(kubectl) + (kubectl,)))
+            if not shutil.which("kubectl"):
+                print("(none on PATH: Debian's %s, unpacked from its package)"
+                      % peers.KUBECTL_PACKAGE)
         step("Starting Keystone (python3-keystone, sqlite, fresh fernet keys), the fake IAM "
              "service, a fake Kubernetes API server and a CONNECT proxy on 127.0.0.1")
         keystone = peers.Keystone.start()
@@ -109,16 +123,15 @@ def main():
         # The binary trusts Keystone and the fake IAM through SSL_CERT_FILE; kubectl finds the
         # binary through PATH, as it would once installed. Only kubectl's requests to the API
         # server's name go through the proxy.
-        trusted = os.path.join(work, "trusted.pem")
+        trusted = os.path.join(box.dir, "trusted.pem")
         with open(trusted, "w") as out:
             for cert in (keystone.cert, iam.cert):
                 with open(cert) as f:
                     out.write(f.read())
-        env = dict(os.environ, SSL_CERT_FILE=trusted,
-                   PATH=os.path.dirname(binary) + os.pathsep + os.environ.get("PATH", ""),
-                   HTTPS_PROXY="http://127.0.0.1:%d" % proxy.port, NO_PROXY="127.0.0.1,localhost")
-        for name in ("https_proxy", "no_proxy", "http_proxy", "HTTP_PROXY"):
-            env.pop(name, None)
+        os.chmod(trusted, 0o644)
+        path = [box.bin_dir] + ([os.path.dirname(kubectl)] if kubectl else [])
+        env = {"SSL_CERT_FILE": trusted, "PATH": ":".join(path + [harness.SYSTEM_PATH]),
+               "HTTPS_PROXY": "http://127.0.0.1:%d" % proxy.port, "NO_PROXY": "127.0.0.1,localhost"}
 
         def fake_iam_count():
             return len([r for r in iam.requests() if r.get("token")])
@@ -136,7 +149,7 @@ def main():
         for title, iam_endpoint, credentials, identity, iam_count, by_keystone in methods:
             context = "zeb-context-%s-%s" % (REGION, identity)
             step("generate-kubeconfig with the %s (it proves the credentials once)" % title)
-            run([binary, "generate-kubeconfig", "--zeb-endpoint=" + zeb_endpoint,
+            run(box, ["zeb-iam-authenticator", "generate-kubeconfig", "--zeb-endpoint=" + zeb_endpoint,
                  "--iam-endpoint=" + iam_endpoint,
                  "--kubeconfig=" + kubeconfig] + credentials, env)
             print("token requests that reached IAM so far: %d" % iam_count())
@@ -147,7 +160,7 @@ def main():
                 step("kubectl through context %s, call %d: kubectl runs `token` through the "
                      "exec entry" % (context, attempt))
                 before = iam_count()
-                result = run([kubectl, "--kubeconfig", kubeconfig, "--context", context,
+                result = run(box, ["kubectl", "--kubeconfig", kubeconfig, "--context", context,
                               "--certificate-authority=" + api.cert, "get", "--raw",
                               "/api/v1/namespaces/default/pods"], env)
                 kind = json.loads(result.stdout).get("kind")
@@ -166,7 +179,7 @@ def main():
 
         if kubectl:
             step("The contexts in the generated kubeconfig")
-            run([kubectl, "--kubeconfig", kubeconfig, "config", "get-contexts"], env)
+            run(box, ["kubectl", "--kubeconfig", kubeconfig, "config", "get-contexts"], env)
         step("The generated kubeconfig (each secret is in its entry's env list, not in the arguments)")
         with open(kubeconfig) as f:
             text = f.read()
@@ -176,8 +189,7 @@ def main():
     finally:
         for server in servers:
             server.stop()
-        shutil.rmtree(work, ignore_errors=True)
-        remove_cached_tokens()
+        box.cleanup()
         print("Stopped Keystone and the fake servers and removed the demo's files.")
 
 

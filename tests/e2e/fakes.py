@@ -25,9 +25,11 @@ class FakeServer:
         self.cert = os.path.join(self.dir, "cert.pem")
         if certificate:
             args = ("--cert-out", self.cert) + args
+        # The server's own temporary files go into the folder that stop() removes: it is
+        # killed, so it cannot remove them itself.
         self.proc = subprocess.Popen(
             [sys.executable, os.path.join(FAKES_DIR, script + ".py"), "--max-seconds", "600"] +
-            list(args), stdout=subprocess.PIPE, text=True)
+            list(args), stdout=subprocess.PIPE, text=True, env=dict(os.environ, TMPDIR=self.dir))
         line = self.proc.stdout.readline()
         if not line.startswith("PORT "):
             self.stop()

@@ -6,7 +6,9 @@ is copied into that directory first, so that the unprivileged user can run it wh
 tree lives.
 """
 
+import contextlib
 import os
+import pwd
 import shutil
 import socket
 import subprocess
@@ -18,6 +20,7 @@ SOURCE_DIR = os.environ.get(
     "ZEB_SOURCE_DIR", os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..")))
 FAKES_DIR = os.path.join(SOURCE_DIR, "tests", "fakes")
 NOBODY_UID = 54321  # no entry in the user database
+SYSTEM_PATH = "/usr/local/bin:/usr/bin:/bin"
 
 
 def unused_port():
@@ -39,10 +42,11 @@ def _drop_privileges():
 
 
 class Sandbox:
-    """A temporary home directory with a private copy of the binary."""
+    """A temporary home directory with a private copy of the binary (ZEB_BINARY by default)."""
 
-    def __init__(self):
-        if not BINARY:
+    def __init__(self, binary=None):
+        binary = binary or BINARY
+        if not binary:
             raise unittest.SkipTest("ZEB_BINARY is not set")
         self.dir = tempfile.mkdtemp(prefix="zeb-e2e-")
         os.chmod(self.dir, 0o777)
@@ -52,7 +56,7 @@ class Sandbox:
         os.mkdir(self.bin_dir)
         os.chmod(self.bin_dir, 0o755)
         self.binary = os.path.join(self.bin_dir, "zeb-iam-authenticator")
-        shutil.copy2(BINARY, self.binary)
+        shutil.copy2(binary, self.binary)
         os.chmod(self.binary, 0o755)
         if os.geteuid() == 0:
             os.chown(self.home, NOBODY_UID, NOBODY_UID)
@@ -60,7 +64,7 @@ class Sandbox:
     def env(self, extra=None):
         """The binary's environment; a value of None in `extra` leaves that variable unset."""
         env = {
-            "PATH": self.bin_dir + ":/usr/local/bin:/usr/bin:/bin",
+            "PATH": self.bin_dir + ":" + SYSTEM_PATH,
             "HOME": self.home,
             "USER": "tester",
             "TMPDIR": self.dir,
@@ -94,3 +98,31 @@ class SandboxTestCase(unittest.TestCase):
     def setUp(self):
         self.box = Sandbox()
         self.addCleanup(self.box.cleanup)
+
+
+@contextlib.contextmanager
+def own_token_cache_entries(identities):
+    """For a program that runs the binary with the invoking user's own home directory (as an
+    ordinary user, who cannot be given another one): the token cache folders of the named
+    identities are removed before and after, and the cache folders themselves afterwards when
+    they did not exist before, so that nothing of the program's stays in that home."""
+    try:
+        home = pwd.getpwuid(os.getuid()).pw_dir
+    except KeyError:
+        home = os.environ.get("HOME", "")
+    zeb = os.path.join(home, ".zeb")
+    cache = os.path.join(zeb, "cache")
+    made = [d for d in (cache, zeb) if not os.path.isdir(d)]
+
+    def remove():
+        for identity in identities:
+            shutil.rmtree(os.path.join(cache, identity), ignore_errors=True)
+
+    remove()
+    try:
+        yield
+    finally:
+        remove()
+        for folder in made:
+            with contextlib.suppress(OSError):
+                os.rmdir(folder)

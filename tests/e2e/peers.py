@@ -1,6 +1,8 @@
 """Real peers for the end-to-end tests and the demo: a Keystone server (tests/peers) with an
-administrator's client of its API, and Debian 12's older kubectl unpacked from its package."""
+administrator's client of its API, and kubectl, the installed one or Debian 12's unpacked from its
+package."""
 
+import atexit
 import glob
 import json
 import os
@@ -190,11 +192,44 @@ class Keystone:
         return [r for r in self.requests() if r[:2] == ("POST", "/v3/auth/tokens")]
 
 
-# --- the older kubectl ---------------------------------------------------------------------------
+# --- kubectl ------------------------------------------------------------------------------------
 
 KUBECTL_PACKAGE = "kubernetes-client"  # Debian 12: kubectl 1.20
 DEB_CACHE = os.path.join(os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"),
                          "zeb-iam-authenticator", "debs")
+_unpacked_kubectl = None
+
+
+def kubectl():
+    """The kubectl on PATH, else Debian's (debian_kubectl): the tests and the demo talk to
+    kubectl on a machine that has none installed, too."""
+    return shutil.which("kubectl") or debian_kubectl()
+
+
+def kubectl_version(path):
+    """(major, minor) of a kubectl's client."""
+    result = subprocess.run([path, "version", "--client", "-o", "json"], capture_output=True,
+                            text=True, timeout=60, check=True)
+    version = json.loads(result.stdout)["clientVersion"]
+    return int(version["major"]), int(version["minor"].rstrip("+"))
+
+
+def debian_kubectl():
+    """The kubectl of Debian's kubernetes-client, never installed: the package is downloaded once
+    into DEB_CACHE and unpacked once per process into a temporary folder that is removed at exit
+    (readable by all, as the tests run it under an unprivileged user ID)."""
+    global _unpacked_kubectl
+    if _unpacked_kubectl is None:
+        deb = _kubectl_package()
+        folder = tempfile.mkdtemp(prefix="zeb-kubectl-")
+        atexit.register(shutil.rmtree, folder, ignore_errors=True)
+        os.chmod(folder, 0o755)
+        subprocess.run(["dpkg-deb", "-x", deb, folder], check=True, timeout=120)
+        path = os.path.join(folder, "usr", "bin", "kubectl")
+        if not os.access(path, os.X_OK):
+            raise RuntimeError("%s holds no usr/bin/kubectl" % deb)
+        _unpacked_kubectl = path
+    return _unpacked_kubectl
 
 
 def _apt_download(directory):
@@ -202,33 +237,28 @@ def _apt_download(directory):
                           capture_output=True, text=True, timeout=300)
 
 
-def older_kubectl(directory):
-    """Unpacks Debian's kubernetes-client into `directory` (the package is downloaded once into
-    DEB_CACHE, never installed) and returns the path of its kubectl."""
+def _kubectl_package():
+    """The path of the kubernetes-client package in DEB_CACHE, downloaded when it is not there."""
     debs = sorted(glob.glob(os.path.join(DEB_CACHE, KUBECTL_PACKAGE + "_*.deb")))
-    if not debs:
-        if shutil.which("apt-get") is None:
-            raise unittest.SkipTest("apt-get is not available to fetch " + KUBECTL_PACKAGE)
-        os.makedirs(DEB_CACHE, exist_ok=True)
-        download = tempfile.mkdtemp(prefix="download-", dir=DEB_CACHE)
-        os.chmod(download, 0o755)  # apt's download user writes here
-        try:
+    if debs:
+        return debs[-1]
+    if shutil.which("apt-get") is None:
+        raise unittest.SkipTest("apt-get is not available to fetch " + KUBECTL_PACKAGE)
+    os.makedirs(DEB_CACHE, exist_ok=True)
+    download = tempfile.mkdtemp(prefix="download-", dir=DEB_CACHE)
+    os.chmod(download, 0o755)  # apt's download user writes here
+    try:
+        result = _apt_download(download)
+        if result.returncode != 0 and os.geteuid() == 0:
+            # A machine whose package lists were never fetched knows no candidate yet.
+            subprocess.run(["apt-get", "update", "-qq"], capture_output=True, timeout=300)
             result = _apt_download(download)
-            if result.returncode != 0 and os.geteuid() == 0:
-                # A machine whose package lists were never fetched knows no candidate yet.
-                subprocess.run(["apt-get", "update", "-qq"], capture_output=True, timeout=300)
-                result = _apt_download(download)
-            fetched = glob.glob(os.path.join(download, KUBECTL_PACKAGE + "_*.deb"))
-            if result.returncode != 0 or len(fetched) != 1:
-                raise RuntimeError("apt-get download %s failed:\n%s" % (KUBECTL_PACKAGE,
-                                                                       result.stderr))
-            deb = os.path.join(DEB_CACHE, os.path.basename(fetched[0]))
-            os.replace(fetched[0], deb)
-            debs = [deb]
-        finally:
-            shutil.rmtree(download, ignore_errors=True)
-    subprocess.run(["dpkg-deb", "-x", debs[-1], directory], check=True, timeout=120)
-    kubectl = os.path.join(directory, "usr", "bin", "kubectl")
-    if not os.access(kubectl, os.X_OK):
-        raise RuntimeError("%s holds no usr/bin/kubectl" % debs[-1])
-    return kubectl
+        fetched = glob.glob(os.path.join(download, KUBECTL_PACKAGE + "_*.deb"))
+        if result.returncode != 0 or len(fetched) != 1:
+            raise RuntimeError("apt-get download %s failed:\n%s" % (KUBECTL_PACKAGE,
+                                                                   result.stderr))
+        deb = os.path.join(DEB_CACHE, os.path.basename(fetched[0]))
+        os.replace(fetched[0], deb)
+        return deb
+    finally:
+        shutil.rmtree(download, ignore_errors=True)

@@ -3,17 +3,16 @@ whole, and every run either succeeds or fails with its documented message."""
 
 import json
 import os
-import shutil
 import sys
 import unittest
 
 import harness
+import peers
 from fakes import FakeIAM
 
 PASSWORD = "pa55-w0rd-concurrent"
 AK = "AKCONCURRENT01"
 SK = "sk/concurrent+secret-01"
-KUBECTL = shutil.which("kubectl")
 
 METHODS = {
     "password": (["--domain-name=dom", "--project-name=r1"], {"PASSWORD": PASSWORD}, "dom_r1"),
@@ -97,7 +96,6 @@ class ConcurrentTokenTest(harness.SandboxTestCase):
         self.check_cold_start("password", slow_iam=True)
 
 
-@unittest.skipIf(KUBECTL is None, "kubectl is not installed")
 class ConcurrentKubeconfigTest(harness.SandboxTestCase):
     RUNS = 10
     LOCK_ERROR = "kubeconfig lock file "
@@ -131,7 +129,7 @@ class ConcurrentKubeconfigTest(harness.SandboxTestCase):
               % (self.RUNS, len(succeeded), self.RUNS - len(succeeded)), file=sys.stderr)
         self.assertTrue(succeeded)
 
-        view = self.box.run_command([KUBECTL, "config", "view", "--raw", "-o", "json",
+        view = self.box.run_command([peers.kubectl(), "config", "view", "--raw", "-o", "json",
                                      "--kubeconfig", path])
         self.assertEqual(view.returncode, 0, view.stderr)
         config = json.loads(view.stdout)

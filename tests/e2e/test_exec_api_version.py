@@ -3,7 +3,6 @@ KUBERNETES_EXEC_INFO, as kubectl and the Python client announce it through an ex
 
 import json
 import os
-import shutil
 import subprocess
 import sys
 import textwrap
@@ -11,9 +10,9 @@ import unittest
 
 import harness
 import fakes
+import peers
 
 SECRET = "pa55-w0rd-exec-info"
-KUBECTL = shutil.which("kubectl")
 V1 = "client.authentication.k8s.io/v1"
 V1BETA1 = "client.authentication.k8s.io/v1beta1"
 
@@ -108,14 +107,16 @@ class ClientsThroughAnExecEntryTest(harness.SandboxTestCase):
         self.assertEqual(len(seen), before + 1)
         self.assertEqual(seen[-1]["authorization"], "Bearer " + issued[-1])
 
-    @unittest.skipIf(KUBECTL is None, "kubectl is not installed")
     def test_kubectl(self):
+        kubectl = peers.kubectl()
         for version in (V1, V1BETA1):
             with self.subTest(version):
+                if version == V1 and peers.kubectl_version(kubectl) < (1, 22):
+                    self.skipTest("kubectl before 1.22 knows no exec entry of " + V1)
                 before = len([r for r in self.api.requests()
                               if r["path"] == "/api/v1/namespaces/default/pods"])
                 result = self.box.run_command(
-                    [KUBECTL, "--kubeconfig", self.write_kubeconfig(version), "get", "--raw",
+                    [kubectl, "--kubeconfig", self.write_kubeconfig(version), "get", "--raw",
                      "/api/v1/namespaces/default/pods"],
                     env={"SSL_CERT_FILE": self.iam.cert}, timeout=120)
                 self.assertEqual(result.returncode, 0, result.stderr)

@@ -7,7 +7,6 @@ import json
 import os
 import shutil
 import sys
-import tempfile
 import unittest
 
 import fakes
@@ -134,15 +133,12 @@ class KubectlExecEntryTest(KeystoneTestCase):
         system = shutil.which("kubectl")
         if system:
             cls.kubectls.append(("installed kubectl", system))
-        cls.unpacked = tempfile.mkdtemp(prefix="zeb-kubectl-")
-        os.chmod(cls.unpacked, 0o755)
-        cls.kubectls.append(("Debian 12 kubectl 1.20", peers.older_kubectl(cls.unpacked)))
+        cls.kubectls.append(("Debian 12 kubectl 1.20", peers.debian_kubectl()))
         cls.api = fakes.FakeAPIServer()
 
     @classmethod
     def tearDownClass(cls):
         cls.api.stop()
-        shutil.rmtree(cls.unpacked, ignore_errors=True)
 
     def test_exec_entry_presents_a_token_keystone_validates(self):
         for name, kubectl in self.kubectls:

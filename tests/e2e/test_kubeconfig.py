@@ -2,15 +2,14 @@
 
 import json
 import os
-import shutil
 import unittest
 import urllib.request
 
 import fakes
 import harness
+import peers
 
 SECRET = "pa55-w0rd-kube"
-KUBECTL = shutil.which("kubectl")
 
 
 class GenerateKubeconfigTest(harness.SandboxTestCase):
@@ -18,7 +17,7 @@ class GenerateKubeconfigTest(harness.SandboxTestCase):
         return self.box.run(["generate-kubeconfig"] + list(args), env=env)
 
     def kubectl(self, *args, env=None):
-        return self.box.run_command([KUBECTL] + list(args), env=env)
+        return self.box.run_command([peers.kubectl()] + list(args), env=env)
 
     def view(self, kubeconfig_args, env=None):
         result = self.kubectl("config", "view", "--raw", "-o", "json", *kubeconfig_args, env=env)
@@ -29,7 +28,6 @@ class GenerateKubeconfigTest(harness.SandboxTestCase):
         self.assertNotIn(SECRET, result.stdout)
         self.assertNotIn(SECRET, result.stderr)
 
-    @unittest.skipIf(KUBECTL is None, "kubectl is not installed")
     def test_new_explicit_file_reads_back_in_kubectl(self):
         path = os.path.join(self.box.home, "kube", "config")
         result = self.generate("--zeb-endpoint=https://zeb.r1.cloud.example:8443/some/path",
@@ -58,7 +56,6 @@ class GenerateKubeconfigTest(harness.SandboxTestCase):
             "--ak=", "--logtostderr=false", "--v=6"])
         self.assertEqual(execution["env"], [{"name": "PASSWORD", "value": SECRET}])
 
-    @unittest.skipIf(KUBECTL is None, "kubectl is not installed")
     def test_kubeconfig_list_keeps_the_other_entries(self):
         first = os.path.join(self.box.dir, "first")
         second = os.path.join(self.box.dir, "second")
@@ -122,7 +119,6 @@ class GenerateKubeconfigTest(harness.SandboxTestCase):
                     os.remove(lock)
 
 
-@unittest.skipIf(KUBECTL is None, "kubectl is not installed")
 class KubectlUsesTheContextTest(harness.SandboxTestCase):
     """generate-kubeconfig against the fake IAM service, then kubectl against a fake API server
     through the new context: the API server sees the token that IAM issued."""
@@ -149,7 +145,7 @@ class KubectlUsesTheContextTest(harness.SandboxTestCase):
         token = issued[0]["token"]
 
         kubectl = self.box.run_command(
-            [KUBECTL, "--certificate-authority=" + self.api.cert, "get", "--raw",
+            [peers.kubectl(), "--certificate-authority=" + self.api.cert, "get", "--raw",
              "/api/v1/namespaces/default/pods"], env=env, timeout=120)
         self.assertEqual(kubectl.returncode, 0, kubectl.stderr)
         self.assertEqual(json.loads(kubectl.stdout)["kind"], "PodList")
