@@ -7,6 +7,7 @@ tree lives.
 """
 
 import contextlib
+import fnmatch
 import os
 import pwd
 import shutil
@@ -100,23 +101,30 @@ class SandboxTestCase(unittest.TestCase):
         self.addCleanup(self.box.cleanup)
 
 
+def own_home():
+    """The home directory that the binary takes when run by the invoking user."""
+    try:
+        return pwd.getpwuid(os.getuid()).pw_dir
+    except KeyError:
+        return os.environ.get("HOME", "")
+
+
 @contextlib.contextmanager
 def own_token_cache_entries(identities):
     """For a program that runs the binary with the invoking user's own home directory (as an
-    ordinary user, who cannot be given another one): the token cache folders of the named
-    identities are removed before and after, and the cache folders themselves afterwards when
-    they did not exist before, so that nothing of the program's stays in that home."""
-    try:
-        home = pwd.getpwuid(os.getuid()).pw_dir
-    except KeyError:
-        home = os.environ.get("HOME", "")
-    zeb = os.path.join(home, ".zeb")
+    ordinary user, who cannot be given another one): the token cache folders of the identities
+    that match the given patterns (fnmatch) are removed before and after, and the cache folders
+    themselves afterwards when they did not exist before, so that nothing of the program's stays
+    in that home."""
+    zeb = os.path.join(own_home(), ".zeb")
     cache = os.path.join(zeb, "cache")
     made = [d for d in (cache, zeb) if not os.path.isdir(d)]
 
     def remove():
-        for identity in identities:
-            shutil.rmtree(os.path.join(cache, identity), ignore_errors=True)
+        with contextlib.suppress(FileNotFoundError):
+            for name in os.listdir(cache):
+                if any(fnmatch.fnmatchcase(name, pattern) for pattern in identities):
+                    shutil.rmtree(os.path.join(cache, name), ignore_errors=True)
 
     remove()
     try:
