@@ -125,12 +125,13 @@ bool Contains(const std::vector<std::string>& list, const std::string& s) {
   return std::find(list.begin(), list.end(), s) != list.end();
 }
 
-// Every flag of the tree that takes a value, for the completion to skip the values.
-std::vector<std::string> ValueFlags(platform::cli::Command& root) {
+// Every flag of the tree that takes a value of its own (boolean: only after '='), with its short
+// form.
+std::vector<std::string> TreeFlags(platform::cli::Command& root, bool boolean) {
   std::vector<std::string> names;
   auto add = [&](const std::vector<platform::cli::Flag*>& flags) {
     for (const platform::cli::Flag* f : flags) {
-      if (f->value->IsBool()) continue;
+      if (f->value->IsBool() != boolean) continue;
       std::string n = "--" + f->name;
       if (!Contains(names, n)) names.push_back(n);
       if (f->shorthand != 0) {
@@ -186,22 +187,23 @@ std::string ZshFlagEntries(const std::vector<platform::cli::Flag*>& flags, const
   std::string out;
   for (const platform::cli::Flag* f : flags) {
     std::string desc = "[" + ZshDescription(f->usage) + "]";
+    std::string short_form = f->shorthand != 0 ? std::string("-") + f->shorthand : "";
+    if (f->value->IsBool()) {
+      // Bare, or with true or false in the same word after '=' (an optional argument).
+      out += "    " + ShellQuote("--" + f->name + "=-" + desc + "::value:(true false)") + "\n";
+      if (!short_form.empty()) out += "    " + ShellQuote(short_form + desc) + "\n";
+      continue;
+    }
     std::string action;
-    if (!f->value->IsBool()) {
-      if (Contains(paths.files, f->name)) {
-        action = ":file:_files";
-      } else if (Contains(paths.directories, f->name)) {
-        action = ":directory:_files -/";
-      } else {
-        action = ":" + f->value->Type() + ": ";
-      }
+    if (Contains(paths.files, f->name)) {
+      action = ":file:_files";
+    } else if (Contains(paths.directories, f->name)) {
+      action = ":directory:_files -/";
+    } else {
+      action = ":" + f->value->Type() + ": ";
     }
-    std::string eq = f->value->IsBool() ? "" : "=";
-    out += "    " + ShellQuote("--" + f->name + eq + desc + action) + "\n";
-    if (f->shorthand != 0) {
-      std::string plus = f->value->IsBool() ? "" : "+";
-      out += "    " + ShellQuote(std::string("-") + f->shorthand + plus + desc + action) + "\n";
-    }
+    out += "    " + ShellQuote("--" + f->name + "=" + desc + action) + "\n";
+    if (!short_form.empty()) out += "    " + ShellQuote(short_form + "+" + desc + action) + "\n";
   }
   return out;
 }
@@ -338,7 +340,10 @@ std::string ManPage(platform::cli::Command& cmd, const PageInfo& info, const Pag
   out +=
       ".SH \"EXIT STATUS\"\n"
       ".TP\n0\nSuccess, and after help or the version.\n"
-      ".TP\n1\nAny failure; the message is on standard error.\n";
+      ".TP\n1\nAny failure; the message is on standard error.\n"
+      ".TP\n2\nLogging to files (\\fB\\-\\-logtostderr=false\\fR) failed: the file named by "
+      "\\fB\\-\\-log_file\\fR, or a file in each folder tried, could not be created or written; "
+      "the message begins with \"log: exiting because of error\".\n";
   if (!prose.examples.empty()) out += ".SH EXAMPLES\n" + prose.examples;
 
   std::vector<std::string> see_also;
@@ -355,7 +360,7 @@ std::string BashCompletion(platform::cli::Command& root, const PathFlags& paths)
   std::string fn = "_" + root.Name();
   std::replace(fn.begin(), fn.end(), '-', '_');
   std::vector<std::string> commands = CommandNames(root);
-  std::vector<std::string> value_flags = ValueFlags(root);
+  std::vector<std::string> value_flags = TreeFlags(root, false);
   std::string out = "# bash completion for " + root.Name() + ", made from its command tree.\n";
   out += fn + R"sh(() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
@@ -373,11 +378,11 @@ std::string BashCompletion(platform::cli::Command& root, const PathFlags& paths)
         esac
     done
     # The value of a flag: after "--flag " or "--flag=".
-    local flag=$prev
+    local flag=$prev after_equals=""
     if [[ $cur == = ]]; then
-        flag=$prev cur=""
+        flag=$prev cur="" after_equals=1
     elif [[ $prev == = ]]; then
-        flag=${COMP_WORDS[COMP_CWORD-2]}
+        flag=${COMP_WORDS[COMP_CWORD-2]} after_equals=1
     fi
     case $flag in
 )sh";
@@ -399,6 +404,16 @@ std::string BashCompletion(platform::cli::Command& root, const PathFlags& paths)
             COMPREPLY=()
             return ;;
     esac
+    # A boolean flag takes true or false after '='; nothing else follows an '='.
+    if [[ $after_equals ]]; then
+        case $flag in
+            )sh" +
+         Join(TreeFlags(root, true), "|") +
+         R"sh() COMPREPLY=($(compgen -W "true false" -- "$cur")) ;;
+            *) COMPREPLY=() ;;
+        esac
+        return
+    fi
     local words
     case $cmd in
 )sh";

@@ -109,7 +109,7 @@ TEST_F(TreeTest, CompletionOffersCommandsFlagsAndFileNames) {
   for (const char* part : {
            "#compdef tool\n",
            "'--log_file=[use this log file]:file:_files'",
-           "'--cache[keep it]'",
+           "'--cache=-[keep it]::value:(true false)'",
            "'get:Get a thing'",
        }) {
     EXPECT_NE(zsh.find(part), std::string::npos) << part << "\nin\n" << zsh;

@@ -21,7 +21,9 @@ const char kTokenFiles[] =
     ".TP\n"
     ".I ~/.zeb/cache/IDENTITY/token.json\n"
     "The token cache: one file per identity (mode 0600, in a folder of mode 0700), served for 30 "
-    "minutes, written by replacing the file. Turned off by \\fB\\-\\-cache=false\\fR.\n";
+    "minutes, written by replacing the file. Turned off by \\fB\\-\\-cache=false\\fR. Here ~ is "
+    "the home directory of the user database's entry for the user; \\fBHOME\\fR counts only "
+    "where there is no entry.\n";
 
 const char kKubeconfigFiles[] =
     ".TP\n"
@@ -43,10 +45,13 @@ const char kLogFiles[] =
 const char kCommonEnvironment[] =
     ".TP\n"
     ".B HOME\n"
-    "The home folder, which holds the token cache and the default kubeconfig.\n"
+    "The folder of the default kubeconfig, \\fI$HOME/.kube/config\\fR. The token cache is in the "
+    "home directory of the user database's entry for the user; \\fBHOME\\fR (with a non\\-empty "
+    "\\fBUSER\\fR) takes its place only where the user database has no entry.\n"
     ".TP\n"
     ".B USER\n"
-    "Used in the names of log files.\n"
+    "Used in the names of log files, and with \\fBHOME\\fR where the user database has no entry "
+    "for the user.\n"
     ".TP\n"
     ".B TMPDIR\n"
     "Where log files go when no \\fB\\-\\-log_dir\\fR is given.\n"

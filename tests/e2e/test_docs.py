@@ -7,6 +7,7 @@ import subprocess
 import tempfile
 import unittest
 
+import harness
 from harness import BINARY
 
 DOC_DIR = os.environ.get("ZEB_DOC_DIR", "")
@@ -74,6 +75,20 @@ class ManPageTest(DocsTestCase):
                 self.assertIn("EXIT STATUS", result.stdout)
 
 
+    def test_exit_statuses_include_that_of_an_unusable_log_file(self):
+        box = harness.Sandbox()
+        self.addCleanup(box.cleanup)
+        result = box.run(["token", "--logtostderr=false",
+                          "--log_file=" + os.path.join(box.dir, "missing", "zeb.log"),
+                          "--ak=AK", "--sk=SK", "--project-name=p",
+                          "--iam-endpoint=https://127.0.0.1:%d" % harness.unused_port()])
+        self.assertEqual(result.returncode, 2, result.stderr)
+        for command in COMMANDS:
+            with self.subTest(command=command or ROOT), open(page_path(command)) as f:
+                section = f.read().split('.SH "EXIT STATUS"\n')[1].split(".SH ")[0]
+                self.assertEqual(re.findall(r"^\.TP\n(\d+)\n", section, re.M), ["0", "1", "2"])
+
+
 class ZshCompletionTest(DocsTestCase):
 
     def test_script_parses_and_registers_for_the_program(self):
@@ -137,6 +152,20 @@ class BashCompletionTest(DocsTestCase):
              [tmp + "/log.txt", tmp + "/logs"]),
             ("a directory for --log_dir", ["token", "--log_dir", tmp + "/lo"], [tmp + "/logs"]),
             ("nothing for another value", ["token", "--password", ""], []),
+            # "--cache=" + Tab: the word is "=" until a letter follows it.
+            ("true or false just after a boolean flag's '='", ["token", "--cache", "="],
+             ["false", "true"]),
+            ("true or false after a boolean flag's '='", ["token", "--cache", "=", ""],
+             ["false", "true"]),
+            ("the boolean value begun", ["token", "--insecure-skip-tls-verify", "=", "f"],
+             ["false"]),
+            ("a logging flag's boolean value", ["--logtostderr", "=", "t"], ["true"]),
+            ("no flags after a text flag's '='", ["token", "--password", "="], []),
+            ("no flags after an unknown flag's '='", ["token", "--color", "="], []),
+            ("a bare boolean flag takes no value", ["token", "--cache", "--to"],
+             ["--token-only"]),
+            ("a boolean value is not a command", ["--logtostderr", "=", "false", "to"],
+             ["token"]),
         ]
         for name, words, want in cases:
             with self.subTest(name):
