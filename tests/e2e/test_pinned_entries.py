@@ -3,14 +3,13 @@ later token run: kubectl run from a shell that exports other credentials, anothe
 other switches still logs in as the entry says."""
 
 import json
-import shutil
 import unittest
 
 import fakes
 import harness
+import peers
 
 SECRET = "pinned-s3cret"
-KUBECTL = shutil.which("kubectl")
 # Everything a caller's shell might hold for the token options. The stray credentials are valid
 # at the fake IAM, so a run that took them would succeed as another account.
 STRAY = {
@@ -28,7 +27,6 @@ STRAY = {
 }
 
 
-@unittest.skipIf(KUBECTL is None, "kubectl is not installed")
 class PinnedEntryTest(harness.SandboxTestCase):
     def setUp(self):
         super().setUp()
@@ -40,6 +38,7 @@ class PinnedEntryTest(harness.SandboxTestCase):
         self.addCleanup(self.api.stop)
 
     def test_kubectl_under_stray_variables_uses_the_entry(self):
+        kubectl_path = peers.kubectl()
         password_scope = {"project": {"domain": {"name": "dom"}, "name": "proj"}}
         cases = [
             ("password entry scoped by project name",
@@ -72,13 +71,13 @@ class PinnedEntryTest(harness.SandboxTestCase):
                     env=trust)
                 self.assertEqual(made.returncode, 0, made.stderr)
                 moved = self.box.run_command(
-                    [KUBECTL, "config", "set-cluster", "zeb-cluster-",
+                    [kubectl_path, "config", "set-cluster", "zeb-cluster-",
                      "--server=" + self.api.endpoint])
                 self.assertEqual(moved.returncode, 0, moved.stderr)
 
                 before = len(self.api.requests())
                 kubectl = self.box.run_command(
-                    [KUBECTL, "--certificate-authority=" + self.api.cert, "get", "--raw",
+                    [kubectl_path, "--certificate-authority=" + self.api.cert, "get", "--raw",
                      "/api/v1/namespaces/default/pods"], env=dict(STRAY, **trust), timeout=120)
                 self.assertEqual(kubectl.returncode, 0, kubectl.stderr)
                 self.assertNotIn(SECRET, kubectl.stderr)
