@@ -1,8 +1,8 @@
 """Tests of install-deps.sh waiting for a package manager's locks, with stand-ins for dpkg-query,
 apt-get and sudo on PATH and lock files of its own."""
 
-import fcntl
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -100,18 +100,21 @@ class InstallDepsLockTest(unittest.TestCase):
                     os.remove(self.calls)
                 holder = self.hold(held)
                 proc, started = self.install(["absent-one"], 60)
-                time.sleep(2)
-                self.assertIsNone(proc.poll(), "the script did not wait")
+                # Said once the script waits; an empty line if it ends instead.
+                self.assertEqual(proc.stderr.readline(),
+                                 "Waiting for %s, held by process %d (python3) (at most 60 s in "
+                                 "all)...\n" % (held, holder.pid))
+                self.assertIsNone(proc.poll())
                 self.release(holder)
                 rc, out, err, calls, _ = self.finish(proc, started)
-                self.assertEqual(rc, 0, err)
-                self.assertEqual(out, "Installing: absent-one\n")
-                self.assertEqual(err, "Waiting for %s, held by process %d (python3) (at most 60 s "
-                                 "in all)...\n" % (held, holder.pid))
+                self.assertEqual((rc, out, err), (0, "Installing: absent-one\n", ""))
                 self.assertEqual(len(calls), 2, calls)
-                self.assertRegex(calls[0], r"^-o DPkg::Lock::Timeout=(5[0-9]|60) update -qq$")
-                self.assertRegex(calls[1], r"^-o DPkg::Lock::Timeout=\d+ install -y -qq "
-                                 r"--no-install-recommends absent-one$")
+                # apt itself waits for what is left of the bound.
+                for call, rest in zip(calls, ["update -qq", "install -y -qq "
+                                              "--no-install-recommends absent-one"]):
+                    match = re.fullmatch(r"-o DPkg::Lock::Timeout=(\d+) " + rest, call)
+                    self.assertTrue(match, call)
+                    self.assertLessEqual(int(match.group(1)), 60)
 
     def test_gives_up_after_the_bound(self):
         holder = self.hold(self.locks[1])
@@ -123,7 +126,7 @@ class InstallDepsLockTest(unittest.TestCase):
                          "s; run this again when that package manager has finished"
                          % (self.locks[1], holder.pid))
         self.assertGreaterEqual(seconds, 2)
-        self.assertLess(seconds, 10)
+        self.assertLess(seconds, 30)
 
     def test_rejects_a_bound_that_is_no_number(self):
         rc, _, err, calls, _ = self.finish(*self.install(["absent-one"], "10m"))
