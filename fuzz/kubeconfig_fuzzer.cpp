@@ -1,11 +1,12 @@
-// The kubeconfig loader and writer, in memory. The input holds two files' texts, split at the
-// first NUL. Each text that parses must read back the same after its tree is written out as YAML.
-// The two are merged as the KUBECONFIG list merges them, and the first is given the cluster, user
-// and context entries that generate-kubeconfig sets: the new text must load with the new entries
-// as set and every other entry as it was, and keep the other lines of the old text in order when
-// none of the new names was there before and nothing was removed.
+// The kubeconfig reader and writer, in memory, through the functions that generate-kubeconfig
+// uses on a file's bytes. The input holds two files' texts, split at the first NUL. The two are
+// merged as the KUBECONFIG list merges them, and the first is given the cluster, user and context
+// entries that generate-kubeconfig sets (and, with two clusters or more, loses its first cluster):
+// the new text must load with the entries as set and every other entry as it was, and keep every
+// line of the old text that no change touches, in order.
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,63 +14,52 @@
 
 #include "fuzz/fuzz_support.h"
 #include "platform/kubeconfig/document.h"
-#include "platform/kubeconfig/kubeconfig.h"
+#include "platform/kubeconfig/fields.h"
 
 namespace {
 
 namespace kc = zeb::platform::kubeconfig;
 
-template <typename Entry>
-bool SameEntries(const std::map<std::string, Entry>& a, const std::map<std::string, Entry>& b) {
-  if (a.size() != b.size()) return false;
-  for (const auto& [name, entry] : a) {
-    auto it = b.find(name);
-    if (it == b.end() || !kc::SameFields(entry, it->second)) return false;
-  }
-  return true;
-}
-
-bool SameConfig(const kc::Config& a, const kc::Config& b) {
-  return SameEntries(a.clusters, b.clusters) && SameEntries(a.auth_infos, b.auth_infos) &&
-         SameEntries(a.contexts, b.contexts) && a.current_context == b.current_context;
-}
-
-// The document of `text` as the file `path`, after checking that it reads the same as one tree
-// and item by item, and that its tree written out reads back the same.
 zeb::platform::base::Result<kc::Document> Load(const std::string& path, std::string_view text) {
-  auto kept = kc::ParseDocument(path, text);
-  auto doc = kc::ParseDocument(path, text, /*keep_tree=*/true);
-  zeb::fuzz::Check(kept.ok() == doc.ok(), "the text reads as a tree and item by item differently");
-  if (!doc.ok() || doc->root.IsNull()) return kept;
-  zeb::fuzz::Check(SameConfig(doc->config, kept->config),
-                   "the text read as a tree and read item by item differs");
-  const std::string written = kc::EmitYAML(doc->root);
-  auto again = kc::ParseDocument(path, written);
-  if (!again.ok()) zeb::fuzz::Fail("written YAML does not read back: " + again.error().message());
-  zeb::fuzz::Check(SameConfig(doc->config, again->config),
-                   "written YAML reads back different entries");
-  return kept;
+  auto doc = kc::ReadDocument(path, std::make_shared<const std::string>(text));
+  if (!doc.ok()) {
+    zeb::fuzz::Check(doc.error().message().find(kc::kRewriteFault) == std::string::npos,
+                     "a text reads differently once written anew: " + doc.error().message());
+  }
+  return doc;
 }
 
-// The byte ranges of `doc`'s text that a write may rewrite besides entries: the current context
-// (whose value may run over several lines) and the heads of the top-level lists (an empty list's
-// line becomes the head of a block list). Each range starts at the start of its key's line.
-std::vector<std::pair<size_t, size_t>> RewrittenRanges(const kc::Document& doc) {
+// The byte ranges of `doc`'s text that a write may rewrite: the current context (whose value may
+// run over several lines), the heads of the top-level lists (an empty list's line becomes the
+// head of a block list) and the items of the entries that change. Each range starts at the start
+// of its key's line.
+std::vector<std::pair<size_t, size_t>> RewrittenRanges(const kc::Document& doc,
+                                                       const kc::FileChanges& changes) {
   std::vector<std::pair<size_t, size_t>> ranges;
   auto add = [&](const kc::KeySpan& span, size_t end) {
     size_t line = doc.text->rfind('\n', span.key_end == 0 ? 0 : span.key_end - 1);
     ranges.emplace_back(line == std::string::npos ? 0 : line + 1, std::max(end, span.key_end));
   };
   if (doc.current_context) add(*doc.current_context, doc.current_context->value_end);
-  for (const kc::ListSpan& list : doc.lists) {
-    if (list.span) add(*list.span, list.span->block_sequence ? 0 : list.span->value_end);
-  }
+  (void)kc::ForEachKind([&](auto schema) {
+    using Entry = typename decltype(schema)::Entry;
+    auto list = doc.lists.find(schema.kList);
+    if (list == doc.lists.end() || !list->second.key) return zeb::platform::base::OkStatus();
+    const kc::KeySpan& key = *list->second.key;
+    add(key, key.block_sequence ? 0 : key.value_end);
+    for (const auto& [name, source] : list->second.items) {
+      if (std::get<kc::Changes<Entry>>(changes.entries).count(name) != 0) {
+        ranges.emplace_back(source->begin, source->end);
+      }
+    }
+    return zeb::platform::base::OkStatus();
+  });
   return ranges;
 }
 
-// True when the lines of `doc`'s text stand in `after` in order, but those in RewrittenRanges.
-bool KeepsLines(const kc::Document& doc, std::string_view after) {
-  const auto ranges = RewrittenRanges(doc);
+// True when the lines of `doc`'s text stand in `after` in order, but those in `ranges`.
+bool KeepsLines(const kc::Document& doc, const std::vector<std::pair<size_t, size_t>>& ranges,
+                std::string_view after) {
   std::string_view before = *doc.text;
   size_t at = 0;
   while (!before.empty()) {
@@ -108,9 +98,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!a.ok() || !b.ok()) return 0;
   kc::Config merged = a->config;
   merged.clusters.insert(b->config.clusters.begin(), b->config.clusters.end());
-  merged.auth_infos.insert(b->config.auth_infos.begin(), b->config.auth_infos.end());
-  merged.contexts.insert(b->config.contexts.begin(), b->config.contexts.end());
-  if (merged.current_context.empty()) merged.current_context = b->config.current_context;
 
   kc::Cluster cluster;
   auto existing = merged.clusters.find("zeb-cluster-fz");
@@ -125,48 +112,45 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                              {{"PASSWORD", "no: [secret"}}};
   kc::Context context{.cluster = "zeb-cluster-fz", .user = "zeb-user-fz-dom"};
   kc::FileChanges changes;
-  changes.clusters["zeb-cluster-fz"] = kc::ClusterNode(cluster);
-  changes.users["zeb-user-fz-dom"] = kc::AuthInfoNode(user);
-  changes.contexts["zeb-context-fz-dom"] = kc::ContextNode(context);
+  auto& clusters = std::get<kc::Changes<kc::Cluster>>(changes.entries);
+  clusters["zeb-cluster-fz"] = cluster;
+  std::get<kc::Changes<kc::AuthInfo>>(changes.entries)["zeb-user-fz-dom"] = user;
+  std::get<kc::Changes<kc::Context>>(changes.entries)["zeb-context-fz-dom"] = context;
   changes.current_context = "zeb-context-fz-dom";
-  // With two clusters or more, the first is removed, when its name is given once: removing one
-  // of two entries of one name brings the other to light.
-  const std::vector<std::string>& names = a->lists[0].names;
-  const bool remove =
-      a->config.clusters.size() >= 2 && a->keeps_text &&
-      std::count(names.begin(), names.end(), a->config.clusters.begin()->first) == 1;
-  if (remove) changes.clusters[a->config.clusters.begin()->first] = {};
+  kc::Config want = a->config;
+  if (a->config.clusters.size() >= 2 && a->config.clusters.begin()->first != "zeb-cluster-fz") {
+    clusters[a->config.clusters.begin()->first] = std::nullopt;
+    want.clusters.erase(want.clusters.begin());
+  }
 
   auto written = kc::RenderChanges("/a", *a, changes);
   if (!written.ok()) {
     zeb::fuzz::Fail("a loaded configuration cannot be written: " + written.error().message());
   }
-  auto reloaded = kc::ParseDocument("/a", *written);
+  auto reloaded = Load("/a", *written);
   if (!reloaded.ok()) {
     zeb::fuzz::Fail("the written text does not load: " + reloaded.error().message());
   }
-  kc::Config want = a->config;
-  if (remove) want.clusters.erase(want.clusters.begin());
   want.clusters["zeb-cluster-fz"] = cluster;
   want.auth_infos["zeb-user-fz-dom"] = user;
   want.contexts["zeb-context-fz-dom"] = context;
   want.current_context = "zeb-context-fz-dom";
-  zeb::fuzz::Check(SameConfig(want, reloaded->config),
+  zeb::fuzz::Check(kc::SameConfig(want, reloaded->config),
                    "the written text holds other entries than were set");
   // An empty list written over several lines is replaced whole.
   bool one_line_heads = true;
-  for (const kc::ListSpan& list : a->lists) {
-    if (list.span && !list.span->block_sequence && list.span->value_end > list.span->key_end &&
-        first.substr(list.span->key_end, list.span->value_end - list.span->key_end).find('\n') !=
-            std::string_view::npos) {
+  for (const auto& [key, list] : a->lists) {
+    if (!list.key) continue;
+    const kc::KeySpan& span = *list.key;
+    if (!span.block_sequence && span.value_end > span.key_end &&
+        a->text->substr(span.key_end, span.value_end - span.key_end).find('\n') !=
+            std::string::npos) {
       one_line_heads = false;
     }
   }
-  if (a->keeps_text && one_line_heads && !remove &&
-      a->config.clusters.count("zeb-cluster-fz") == 0 &&
-      a->config.auth_infos.count("zeb-user-fz-dom") == 0 &&
-      a->config.contexts.count("zeb-context-fz-dom") == 0) {
-    zeb::fuzz::Check(KeepsLines(*a, *written), "a line that no change touched is gone");
+  if (one_line_heads) {
+    zeb::fuzz::Check(KeepsLines(*a, RewrittenRanges(*a, changes), *written),
+                     "a line that no change touched is gone");
   }
   return 0;
 }

@@ -69,7 +69,7 @@ class Harness {
 
   std::string HomeFile() const { return home_ + "/.kube/config"; }
   platform::kubeconfig::Config Written(const std::string& path) const {
-    auto cfg = platform::kubeconfig::LoadFromFile(path);
+    auto cfg = platform::kubeconfig::PathOptions{.explicit_path = path}.GetStartingConfig();
     EXPECT_TRUE(cfg.ok()) << cfg.error().message();
     return cfg.ok() ? *cfg : platform::kubeconfig::Config();
   }

@@ -1,13 +1,14 @@
-// Between the in-memory entries and the YAML of one kubeconfig file.
+// One kubeconfig file: its entries, read from its text, and where each entry and each top-level
+// list stands in that text, so that a write replaces only the lines of the entries that change.
 #pragma once
-
-#include <yaml-cpp/yaml.h>
 
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "platform/base/error.h"
@@ -16,80 +17,57 @@
 
 namespace zeb::platform::kubeconfig {
 
-// Where an entry was read from: a line range of its file's text, parsed again when the entry is
-// written, or, for a file whose layout is not kept (anchors, flow lists), the node itself.
 struct EntrySource {
-  std::shared_ptr<const std::string> text;
-  size_t begin = 0;   // the start of the line of the item's "- "
-  size_t end = 0;     // the end of its last line
-  size_t column = 0;  // of the "-"
-  const char* body_key = "";
-  YAML::Node node;  // set when the tree is kept
-};
+  std::shared_ptr<const std::string> text;  // the document's text
+  size_t begin = 0;                         // the start of the line of the item's "- "
+  size_t end = 0;                           // the end of its last line
+  size_t column = 0;                        // of the "-"
+  bool unknown_keys = false;                // its body holds keys that no field table names
 
-// The entry's mapping as read (a null node for a new entry). Never changed in place.
-YAML::Node SourceNode(const Source& source);
+  std::string_view Lines() const { return std::string_view(*text).substr(begin, end - begin); }
+};
 
 // A list of named entries at the top level, as it stands in the text.
 struct ListSpan {
-  const char* key = "";
-  const char* body_key = "";
-  std::optional<KeySpan> span;     // absent: no such key
-  std::vector<std::string> names;  // of the items, in order ("" for an item without a name)
-  std::vector<Source> items;       // where each item stands
+  std::optional<KeySpan> key;
+  std::vector<std::pair<std::string, Source>> items;  // by name, in order
 };
 
-// One file as parsed: its text and entries, and either where its lists stand in the text (so a
-// write replaces only the lines of changed entries) or, when that cannot be kept, the whole tree.
 struct Document {
+  std::shared_ptr<const std::string> bytes;  // the file's content
+  // What the places of the entries refer to: the bytes, or, when their layout cannot be kept
+  // (anchors, flow lists, an indented top level, line breaks other than "\n" and "\r\n"), the
+  // same document written anew in the layout that can.
   std::shared_ptr<const std::string> text;
-  bool empty = true;        // no document at all (an empty or comment-only file)
-  bool keeps_text = false;  // written by replacing lines; otherwise `root` is written whole
-  YAML::Node root;          // when !keeps_text
-  ListSpan lists[3];        // clusters, users, contexts
+  bool empty = true;                                   // no document (empty or comments only)
+  std::map<std::string, ListSpan, std::less<>> lists;  // by key, those the text holds
   std::optional<KeySpan> current_context;
   size_t content_end = 0;
-  Config config;
+  Config config;  // entries get the file's path as their origin
 };
 
-// Parses a file's text; entries get `path` as their origin. Errors name the file. With
-// `keep_tree`, the whole tree is kept even when the text could be kept instead.
-platform::base::Result<Document> ParseDocument(const std::string& path, std::string_view text,
-                                               bool keep_tree = false);
-// The same for a text that the document shares.
-platform::base::Result<Document> ParseDocument(const std::string& path,
-                                               std::shared_ptr<const std::string> text,
-                                               bool keep_tree = false);
+// Refusal of a file whose layout cannot be kept and that would read differently once written
+// anew; never expected, a fault of this library.
+inline constexpr char kRewriteFault[] = "its layout cannot be written anew without changing it";
 
-// What one file receives: entry mappings by name (null: remove the entry) and the current
-// context.
+// The document of the file `path`, whose content is `bytes`. Refused, with the file named: text
+// that is not UTF-8 or not YAML, a second document, a key given twice in a mapping, an entry name
+// given twice in a list, and fields of the wrong type.
+platform::base::Result<Document> ReadDocument(const std::string& path,
+                                              std::shared_ptr<const std::string> bytes);
+
+// What one file receives: entries by name (nullopt: remove the entry) and the current context.
+template <typename Entry>
+using Changes = std::map<std::string, std::optional<Entry>>;
 struct FileChanges {
-  std::map<std::string, YAML::Node> clusters;
-  std::map<std::string, YAML::Node> users;
-  std::map<std::string, YAML::Node> contexts;
+  std::tuple<Changes<Cluster>, Changes<AuthInfo>, Changes<Context>> entries;
   std::optional<std::string> current_context;
   bool holds_secret = false;
 };
 
-// The new text of the file `path` that holds `doc`, given the changes.
+// The new text of the file `path` that holds `doc`, given the changes. A changed entry is written
+// anew in kubectl's layout from its fields and what else its item held; every other line stays.
 platform::base::Result<std::string> RenderChanges(const std::string& path, const Document& doc,
                                                   const FileChanges& changes);
-
-// The root node of a file that does not exist yet.
-YAML::Node NewRootNode();
-
-// The mapping of an entry as it is to be written: the node it was read from with every modelled
-// field that differs set anew, or a new mapping for a new entry.
-YAML::Node ClusterNode(const Cluster& cluster);
-YAML::Node AuthInfoNode(const AuthInfo& auth_info);
-YAML::Node ContextNode(const Context& context);
-
-// A text scalar, marked for quoting when a YAML reader would otherwise take it for a boolean,
-// a number or null.
-YAML::Node TextNode(const std::string& text);
-
-// The YAML text of a node, keeping quoted scalars quoted so they read back as text. Sequences
-// under a key start at the key's column, as kubectl writes them; `indent` shifts every line.
-std::string EmitYAML(const YAML::Node& node, size_t indent = 0);
 
 }  // namespace zeb::platform::kubeconfig

@@ -3,12 +3,27 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/kubeconfig/emit.h"
+#include "platform/kubeconfig/fields.h"
+
 namespace zeb::platform::kubeconfig {
 namespace {
 
 using ::testing::HasSubstr;
 
-TEST(ParseDocumentTest, ErrorsNameTheFileAndTheKey) {
+platform::base::Result<Document> Read(std::string_view text) {
+  return ReadDocument("/f", std::make_shared<const std::string>(text));
+}
+
+// The changes that set the cluster `name` to `cluster` and make "new" the current context.
+FileChanges SetCluster(const std::string& name, const Cluster& cluster) {
+  FileChanges changes;
+  std::get<Changes<Cluster>>(changes.entries)[name] = cluster;
+  changes.current_context = "new";
+  return changes;
+}
+
+TEST(ReadDocumentTest, ErrorsNameTheFileAndTheKey) {
   struct Case {
     const char* name;
     const char* text;
@@ -30,6 +45,12 @@ TEST(ParseDocumentTest, ErrorsNameTheFileAndTheKey) {
       {"env item not a mapping", "users:\n- name: u\n  user:\n    exec:\n      env: [a]\n",
        "users[0].user.exec.env[0]: expected a mapping"},
       {"current context not text", "current-context: [a]\n", "current-context: expected a string"},
+      // kubectl refuses them too, and a write could not tell which entry it changes.
+      {"entry name twice", "clusters:\n- name: c\n- name: d\n- name: c\n",
+       "clusters[2]: duplicate name \"c\""},
+      {"unnamed entries", "users:\n- user: {}\n- user: {}\n", "users[1]: duplicate name \"\""},
+      {"entry name twice in a flow list", "contexts: [{name: x}, {name: x}]\n",
+       "contexts[1]: duplicate name \"x\""},
       // Writing back would put replacement characters in place of the bytes.
       {"not UTF-8", "clusters:\n- name: c\n  cluster:\n    server: \"https\xcc\xd0/a\"\n",
        "not UTF-8 text: invalid byte at offset 49"},
@@ -48,7 +69,7 @@ TEST(ParseDocumentTest, ErrorsNameTheFileAndTheKey) {
        "document contains excessive aliasing"},
   };
   for (const Case& c : cases) {
-    auto doc = ParseDocument("/cfg/kube.yaml", c.text);
+    auto doc = ReadDocument("/cfg/kube.yaml", std::make_shared<const std::string>(c.text));
     ASSERT_FALSE(doc.ok()) << c.name;
     EXPECT_THAT(doc.error().message(), HasSubstr("error loading config file \"/cfg/kube.yaml\": "))
         << c.name;
@@ -56,17 +77,14 @@ TEST(ParseDocumentTest, ErrorsNameTheFileAndTheKey) {
   }
 }
 
-TEST(ParseDocumentTest, ReadsEntriesWithTheirOrigin) {
-  auto doc = ParseDocument("/f", R"(
+TEST(ReadDocumentTest, ReadsEntriesWithTheirOrigin) {
+  auto doc = Read(R"(
 clusters:
 - name: c1
   cluster:
     server: https://a.example
     insecure-skip-tls-verify: true
     certificate-authority: ca.crt
-- name: c1
-  cluster:
-    server: https://shadowed.example
 users:
 - name: u1
   user:
@@ -87,7 +105,7 @@ current-context: ctx
   const Config& cfg = doc->config;
   ASSERT_EQ(cfg.clusters.count("c1"), 1u);
   const Cluster& c = cfg.clusters.at("c1");
-  EXPECT_EQ(c.server, "https://a.example");  // the first of two entries of one name
+  EXPECT_EQ(c.server, "https://a.example");
   EXPECT_TRUE(c.insecure_skip_tls_verify);
   EXPECT_EQ(c.certificate_authority, "ca.crt");
   EXPECT_EQ(c.location_of_origin, "/f");
@@ -101,34 +119,34 @@ current-context: ctx
   EXPECT_EQ(cfg.current_context, "ctx");
 }
 
-TEST(ParseDocumentTest, AliasesReadAsTheirAnchors) {
-  auto doc = ParseDocument("/f",
-                           "clusters:\n- name: a\n  cluster: &c {server: https://a}\n"
-                           "- name: b\n  cluster: *c\n");
+TEST(ReadDocumentTest, AliasesReadAsTheirAnchors) {
+  auto doc = Read(
+      "clusters:\n- name: a\n  cluster: &c {server: https://a}\n"
+      "- name: b\n  cluster: *c\n");
   ASSERT_TRUE(doc.ok()) << doc.error().message();
   EXPECT_EQ(doc->config.clusters["a"].server, "https://a");
   EXPECT_EQ(doc->config.clusters["b"].server, "https://a");
 }
 
-TEST(ParseDocumentTest, ReadsUnicodeText) {
-  auto doc = ParseDocument("/f", "current-context: \"zeb-\xc3\xa9t\xc3\xa9-\xf0\x9f\x98\x80\"\n");
+TEST(ReadDocumentTest, ReadsUnicodeText) {
+  auto doc = Read("current-context: \"zeb-\xc3\xa9t\xc3\xa9-\xf0\x9f\x98\x80\"\n");
   ASSERT_TRUE(doc.ok()) << doc.error().message();
   EXPECT_EQ(doc->config.current_context, "zeb-\xc3\xa9t\xc3\xa9-\xf0\x9f\x98\x80");
 }
 
-TEST(ParseDocumentTest, EmptyAndCommentOnlyFilesHoldNothing) {
+TEST(ReadDocumentTest, EmptyAndCommentOnlyFilesHoldNothing) {
   for (const char* text : {"", "# nothing here\n", "\n\n"}) {
-    auto doc = ParseDocument("/f", text);
+    auto doc = Read(text);
     ASSERT_TRUE(doc.ok()) << doc.error().message();
-    EXPECT_TRUE(doc->root.IsNull());
+    EXPECT_TRUE(doc->empty);
     EXPECT_TRUE(doc->config.clusters.empty());
   }
 }
 
-// An unchanged entry writes back exactly as it was read, whatever this library does not model;
-// a changed field is the only difference.
-TEST(EntryNodeTest, KeepsWhatItDoesNotSet) {
-  auto doc = ParseDocument("/f", R"(clusters:
+// A changed entry keeps whatever this library does not model; a changed field is the only
+// difference within it, and the other entries keep their lines.
+TEST(RenderChangesTest, ChangedEntryKeepsWhatItDoesNotSet) {
+  const std::string before = R"(clusters:
 - name: c
   cluster:
     certificate-authority: /ca.crt
@@ -138,85 +156,71 @@ TEST(EntryNodeTest, KeepsWhatItDoesNotSet) {
     extensions:
     - name: ext
       extension: {a: [1, 2], b: "yes"}
-)");
+  x-item: kept
+- name: other
+  cluster: {server: 'https://other.example'}
+)";
+  auto doc = Read(before);
   ASSERT_TRUE(doc.ok()) << doc.error().message();
   Cluster c = doc->config.clusters.at("c");
-  const std::string original = R"(certificate-authority: /ca.crt
-server: https://old.example
-proxy-url: "http://proxy.example:3128"
-tls-server-name: "0123"
-extensions:
-- name: ext
-  extension: {a: [1, 2], b: "yes"}
-)";
-  EXPECT_EQ(EmitYAML(ClusterNode(c)), original);
-
   c.server = "https://new.example";
   c.certificate_authority.clear();
   c.insecure_skip_tls_verify = true;
-  EXPECT_EQ(EmitYAML(ClusterNode(c)), R"(server: https://new.example
-proxy-url: "http://proxy.example:3128"
-tls-server-name: "0123"
-extensions:
-- name: ext
-  extension: {a: [1, 2], b: "yes"}
-insecure-skip-tls-verify: true
+  FileChanges changes = SetCluster("c", c);
+  changes.current_context.reset();
+  auto text = RenderChanges("/f", *doc, changes);
+  ASSERT_TRUE(text.ok()) << text.error().message();
+  EXPECT_EQ(*text, R"(clusters:
+- name: c
+  cluster:
+    server: https://new.example
+    proxy-url: "http://proxy.example:3128"
+    tls-server-name: "0123"
+    extensions:
+    - name: ext
+      extension: {a: [1, 2], b: "yes"}
+    insecure-skip-tls-verify: true
+  x-item: kept
+- name: other
+  cluster: {server: 'https://other.example'}
 )");
-  // Building the new mapping leaves the node read from the file as it was.
-  EXPECT_EQ(EmitYAML(SourceNode(c.source)), original);
+  // Under another name, the entry is a copy of the same item.
+  changes = SetCluster("copy", doc->config.clusters.at("other"));
+  text = RenderChanges("/f", *doc, changes);
+  ASSERT_TRUE(text.ok()) << text.error().message();
+  EXPECT_EQ(*text, before + R"(- name: copy
+  cluster: {server: "https://other.example"}
+current-context: new
+)");
 }
 
-TEST(EntryNodeTest, NewExecEntry) {
-  AuthInfo a;
+TEST(RenderChangesTest, NewFileWithAnExecEntry) {
+  auto doc = Read("");
+  ASSERT_TRUE(doc.ok()) << doc.error().message();
+  FileChanges changes;
+  AuthInfo& a = std::get<Changes<AuthInfo>>(changes.entries)["u"].emplace();
   a.exec = ExecConfig{.api_version = "client.authentication.k8s.io/v1beta1",
                       .command = "prog",
                       .args = {"token", "--cache=true"},
                       .env = {{"PASSWORD", "123456"}}};
-  EXPECT_EQ(EmitYAML(AuthInfoNode(a)), R"(exec:
-  apiVersion: client.authentication.k8s.io/v1beta1
-  command: prog
-  args:
-  - token
-  - --cache=true
-  env:
-  - name: PASSWORD
-    value: "123456"
+  auto text = RenderChanges("/f", *doc, changes);
+  ASSERT_TRUE(text.ok()) << text.error().message();
+  EXPECT_EQ(*text, R"(apiVersion: v1
+kind: Config
+preferences: {}
+users:
+- name: u
+  user:
+    exec:
+      apiVersion: client.authentication.k8s.io/v1beta1
+      command: prog
+      args:
+      - token
+      - --cache=true
+      env:
+      - name: PASSWORD
+        value: "123456"
 )");
-}
-
-// Texts that a YAML reader would take for another type are quoted, so they read back as text.
-TEST(TextNodeTest, QuotesWhatWouldNotReadBackAsText) {
-  struct Case {
-    std::string text;
-    bool quoted;
-  } cases[] = {
-      {"123456", true},
-      {"0x1F", true},
-      {"1e3", true},
-      {"-5", true},
-      {".5", true},
-      {".inf", true},
-      {"true", true},
-      {"No", true},
-      {"off", true},
-      {"y", true},
-      {"null", true},
-      {"~", true},
-      {"", true},
-      {"2024-01-01", true},
-      {"secret", false},
-      {"-x", false},
-      {"https://h.example:443", false},
-      {"zeb-cluster-", false},
-  };
-  for (const Case& c : cases) {
-    YAML::Node map(YAML::NodeType::Map);
-    map["v"] = TextNode(c.text);
-    std::string emitted = EmitYAML(map);
-    EXPECT_EQ(emitted.find('"') != std::string::npos, c.quoted) << c.text << ": " << emitted;
-    YAML::Node back = YAML::Load(emitted)["v"];
-    EXPECT_EQ(back.Scalar(), c.text);
-  }
 }
 
 // A change replaces the lines of the entries it touches and nothing else, wherever the text has
@@ -256,37 +260,57 @@ TEST(RenderChangesTest, ReplacesOnlyTheLinesOfChangedEntries) {
        "new\n"},
   };
   for (const Case& c : cases) {
-    auto doc = ParseDocument("/f", c.before);
+    auto doc = Read(c.before);
     ASSERT_TRUE(doc.ok()) << c.name << ": " << doc.error().message();
-    EXPECT_TRUE(doc->keeps_text) << c.name;
-    FileChanges changes;
-    changes.clusters["new"] = ClusterNode(Cluster{.server = "s"});
-    changes.current_context = "new";
-    auto text = RenderChanges("/f", *doc, changes);
+    EXPECT_EQ(doc->text, doc->bytes) << c.name;
+    auto text = RenderChanges("/f", *doc, SetCluster("new", Cluster{.server = "s"}));
     ASSERT_TRUE(text.ok()) << c.name;
     EXPECT_EQ(*text, c.after) << c.name;
   }
 }
 
-// Texts whose lines cannot be spliced are written whole from their tree: line breaks other than
-// "\n" and "\r\n" (line breaks to a YAML reader but not to a search for "\n"), and a top level
-// whose keys do not start at column 0 (new keys written there would end the document).
-TEST(RenderChangesTest, TextsThatCannotBeSplicedAreWrittenWhole) {
-  for (const char* text : {"clusters:\n- name: a\r  cluster: {server: a}\rcurrent-context: a\n",
-                           "clusters:\n- name: a\n  cluster: {server: a}\xe2\x80\xa8users: []\n",
-                           "!tag\n r: v\n", "  users: []\n  current-context: a\n"}) {
-    auto doc = ParseDocument("/f", text);
-    ASSERT_TRUE(doc.ok()) << doc.error().message();
-    EXPECT_FALSE(doc->keeps_text) << text;
-    FileChanges changes;
-    changes.clusters["new"] = ClusterNode(Cluster{.server = "s"});
-    changes.current_context = "new";
-    auto written = RenderChanges("/f", *doc, changes);
-    ASSERT_TRUE(written.ok());
-    auto again = ParseDocument("/f", *written);
-    ASSERT_TRUE(again.ok()) << text << ": " << again.error().message();
-    EXPECT_EQ(again->config.clusters.count("new"), 1u) << text;
-    EXPECT_EQ(again->config.current_context, "new") << text;
+// Texts whose lines cannot be spliced are written anew whole, with the same entries: line breaks
+// other than "\n" and "\r\n" (line breaks to a YAML reader but not to a search for "\n"), a top
+// level whose keys do not start at column 0 (new keys written there would end the document),
+// anchors, and lists in flow style.
+TEST(RenderChangesTest, TextsThatCannotBeSplicedAreWrittenAnew) {
+  struct Case {
+    const char* text;
+    const char* written;  // with the cluster "new" and current context "new"
+  } cases[] = {
+      {"clusters:\n- name: a\r  cluster: {server: a}\rcurrent-context: a\n",
+       "clusters:\n- name: a\n  cluster: {server: a}\n- name: new\n  cluster:\n    server: s\n"
+       "current-context: new\n"},
+      {"clusters:\n- name: a\n  cluster: {server: a}\xe2\x80\xa8users: []\n",
+       "clusters:\n- name: a\n  cluster: {server: a}\n- name: new\n  cluster:\n    server: s\n"
+       "users: []\ncurrent-context: new\n"},
+      {"!tag\n r: v\n",
+       "!<!tag>\nr: v\nclusters:\n- name: new\n  cluster:\n    server: s\ncurrent-context: new\n"},
+      {"  users: []\n  current-context: a\n",
+       "users: []\ncurrent-context: new\nclusters:\n- name: new\n  cluster:\n    server: s\n"},
+      {"clusters: [{name: a, cluster: &s {server: a}}, {name: b, cluster: *s}]\n",
+       "clusters:\n- {name: a, cluster: {server: a}}\n- {name: b, cluster: {server: a}}\n"
+       "- name: new\n  cluster:\n    server: s\ncurrent-context: new\n"},
+      {"{users: [], contexts: [{name: x, context: {}}]}\n",
+       "users: []\ncontexts:\n- {name: x, context: {}}\nclusters:\n- name: new\n  cluster:\n"
+       "    server: s\ncurrent-context: new\n"},
+      {"{}\n",
+       "apiVersion: v1\nkind: Config\npreferences: {}\nclusters:\n- name: new\n  cluster:\n"
+       "    server: s\ncurrent-context: new\n"},
+  };
+  for (const Case& c : cases) {
+    auto doc = Read(c.text);
+    ASSERT_TRUE(doc.ok()) << c.text << ": " << doc.error().message();
+    EXPECT_EQ(*doc->bytes, c.text);
+    auto written = RenderChanges("/f", *doc, SetCluster("new", Cluster{.server = "s"}));
+    ASSERT_TRUE(written.ok()) << written.error().message();
+    EXPECT_EQ(*written, c.written) << c.text;
+    auto again = Read(*written);
+    ASSERT_TRUE(again.ok()) << c.text << ": " << again.error().message();
+    Config want = doc->config;
+    want.clusters["new"].server = "s";
+    want.current_context = "new";
+    EXPECT_TRUE(SameConfig(again->config, want)) << c.text;
   }
 }
 

@@ -5,14 +5,14 @@
 // The layout is kubectl's: block mappings indented by 2, block sequences at the column of their
 // key, flow style where the node asks for it, "{}" and "[]" for empty collections, "~" for null.
 // Aliases are written out in full.
-#include <yaml-cpp/yaml.h>
+#include "platform/kubeconfig/emit.h"
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 
 #include "platform/base/strings.h"
-#include "platform/kubeconfig/document.h"
 
 namespace zeb::platform::kubeconfig {
 
@@ -301,7 +301,23 @@ class Writer {
   std::string& out_;
 };
 
+bool NeedsQuotes(const std::string& s) {
+  static const std::set<std::string> kReserved = {"y",     "n",  "yes", "no",   "true",
+                                                  "false", "on", "off", "null", "~"};
+  if (s.empty() || kReserved.count(platform::base::ToLowerAscii(s)) > 0) return true;
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  char c = s[0];
+  if (digit(c) || c == '.') return true;
+  return (c == '+' || c == '-') && s.size() > 1 && (digit(s[1]) || s[1] == '.');
+}
+
 }  // namespace
+
+YAML::Node TextNode(const std::string& text) {
+  YAML::Node n(text);
+  if (NeedsQuotes(text)) n.SetTag(kQuotedTag);
+  return n;
+}
 
 std::string EmitYAML(const YAML::Node& node, size_t indent) {
   std::string out;

@@ -3,8 +3,7 @@
 
 #include <string>
 
-#include "platform/kubeconfig/document.h"
-#include "platform/kubeconfig/kubeconfig.h"
+#include "platform/kubeconfig/emit.h"
 
 namespace zeb::platform::kubeconfig {
 namespace {
@@ -105,6 +104,41 @@ TEST(EmitYAMLTest, KeepsTypesAndQuoting) {
   n["on"] = TextNode("on");
   n["set"] = true;
   EXPECT_EQ(EmitYAML(n), "on: \"on\"\nset: true\n");
+}
+
+// Texts that a YAML reader would take for another type are quoted, so they read back as text.
+TEST(EmitYAMLTest, TextNodeQuotesWhatWouldNotReadBackAsText) {
+  struct Case {
+    std::string text;
+    bool quoted;
+  } cases[] = {
+      {"123456", true},
+      {"0x1F", true},
+      {"1e3", true},
+      {"-5", true},
+      {".5", true},
+      {".inf", true},
+      {"true", true},
+      {"No", true},
+      {"off", true},
+      {"y", true},
+      {"null", true},
+      {"~", true},
+      {"", true},
+      {"2024-01-01", true},
+      {"secret", false},
+      {"-x", false},
+      {"https://h.example:443", false},
+      {"zeb-cluster-", false},
+  };
+  for (const Case& c : cases) {
+    YAML::Node map(YAML::NodeType::Map);
+    map["v"] = TextNode(c.text);
+    std::string emitted = EmitYAML(map);
+    EXPECT_EQ(emitted.find('"') != std::string::npos, c.quoted) << c.text << ": " << emitted;
+    YAML::Node back = YAML::Load(emitted)["v"];
+    EXPECT_EQ(back.Scalar(), c.text);
+  }
 }
 
 // Layout: the text on the left, read by yaml-cpp, is written as on the right.

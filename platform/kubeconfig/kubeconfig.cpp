@@ -4,9 +4,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include "platform/log/log.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <type_traits>
@@ -14,109 +14,70 @@
 
 #include "platform/base/strings.h"
 #include "platform/kubeconfig/document.h"
+#include "platform/kubeconfig/fields.h"
+#include "platform/log/log.h"
 #include "platform/os/lock_file.h"
 #include "platform/os/os.h"
 
 namespace zeb::platform::kubeconfig {
 
+// The documents that a configuration was loaded from, by path; a file that did not exist has
+// none.
+struct LoadedFiles {
+  std::map<std::string, std::shared_ptr<const Document>> documents;
+};
+
 namespace {
 
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
-platform::base::Result<std::string> AbsoluteDir(const std::string& file) {
-  std::string path = file;
-  if (path.empty() || path[0] != '/') {
-    char buf[4096];
-    if (::getcwd(buf, sizeof buf) == nullptr) return platform::os::ErrnoError("getcwd", ".", errno);
-    path = std::string(buf) + "/" + path;
+// True when writing `want` would leave `have` as it is: the same fields, and the same keys besides
+// (the same item, or items that hold no others, or items of the same text).
+template <typename Entry>
+bool Unchanged(const Entry& want, const std::map<std::string, Entry>& entries,
+               const std::string& name) {
+  auto it = entries.find(name);
+  if (it == entries.end() || !SameFields(want, it->second)) return false;
+  const EntrySource* a = want.source.get();
+  const EntrySource* b = it->second.source.get();
+  if (a == b || ((a == nullptr || !a->unknown_keys) && (b == nullptr || !b->unknown_keys))) {
+    return true;
   }
-  return platform::os::Dir(platform::os::CleanPath(path));
+  return a != nullptr && b != nullptr && a->column == b->column && a->Lines() == b->Lines();
 }
 
-// Makes a path relative to `base` (a clean absolute directory) when it lies inside it; a path
-// outside it becomes absolute, since a relative form would climb out of the directory.
-void Relativize(std::string& path, const std::string& base) {
-  if (path.empty()) return;
-  std::string abs =
-      path[0] == '/' ? platform::os::CleanPath(path) : platform::os::JoinPath({base, path});
-  if (abs == base) {
-    path = ".";
-  } else if (base == "/") {
-    path = abs.substr(1);
-  } else if (abs.starts_with(base + "/")) {
-    path = abs.substr(base.size() + 1);
-  } else {
-    path = abs;
-  }
-}
-
-void RelativizeCluster(Cluster& c, const std::string& base) {
-  Relativize(c.certificate_authority, base);
-}
-
-void RelativizeAuthInfo(AuthInfo& a, const std::string& base) {
-  Relativize(a.client_certificate, base);
-  Relativize(a.client_key, base);
-  Relativize(a.token_file, base);
-  // A command without a slash is looked up in the search path, not in the file system.
-  if (a.exec && a.exec->command.find('/') != std::string::npos) {
-    Relativize(a.exec->command, base);
-  }
-}
-
-// True when writing `want` would leave `have` as it is: the same modelled fields and, unless both
-// come from the same YAML, the same mapping.
-template <typename Entry, typename NodeFn>
-bool SameEntry(const Entry& want, const Entry& have, NodeFn to_node) {
-  if (!SameFields(want, have)) return false;
-  return want.source == have.source || EmitYAML(to_node(want)) == EmitYAML(to_node(have));
-}
-
-// Collects the entries of one kind that differ from the starting document. With `loaded`, the
-// entries that the caller started from, only the caller's own changes count: an entry that it
-// left as loaded, or that it never saw, stays as the files hold it now.
-template <typename Entry, typename NodeFn, typename RelativizeFn>
-platform::base::Status CollectChanges(const std::map<std::string, Entry>& wanted,
-                                      const std::map<std::string, Entry>& starting,
-                                      const std::map<std::string, Entry>* loaded,
-                                      const std::string& default_file, bool relativize,
-                                      std::map<std::string, FileChanges>& files,
-                                      std::map<std::string, YAML::Node> FileChanges::*kind,
-                                      NodeFn to_node, RelativizeFn relativize_entry) {
-  for (const auto& [name, entry] : wanted) {
-    auto it = starting.find(name);
-    if (it != starting.end() && SameEntry(entry, it->second, to_node)) continue;
-    if (loaded != nullptr) {
-      auto was = loaded->find(name);
-      if (was != loaded->end() && SameEntry(entry, was->second, to_node)) continue;
+// Collects what differs from the starting configuration, file by file. With `loaded`, the
+// configuration that the caller started from, only the caller's own changes count: an entry that
+// it left as loaded, or that it never saw, stays as the files hold it now.
+platform::base::Status CollectChanges(const Config& config, const Config& starting,
+                                      const Config* loaded, const std::string& default_file,
+                                      bool relativize, std::map<std::string, FileChanges>& files) {
+  return ForEachKind([&](auto schema) -> platform::base::Status {
+    using S = decltype(schema);
+    using Entry = typename S::Entry;
+    const auto& wanted = config.*S::kEntries;
+    const auto& now = starting.*S::kEntries;
+    const auto* was = loaded != nullptr ? &(loaded->*S::kEntries) : nullptr;
+    for (const auto& [name, entry] : wanted) {
+      if (Unchanged(entry, now, name) || (was != nullptr && Unchanged(entry, *was, name))) continue;
+      const std::string& file =
+          entry.location_of_origin.empty() ? default_file : entry.location_of_origin;
+      Entry written = entry;
+      if (relativize) {
+        std::error_code ec;
+        std::filesystem::path abs = std::filesystem::absolute(file, ec);
+        if (ec) return platform::os::ErrnoError("getcwd", file, ec.value());
+        RelativizePaths(written, abs.lexically_normal().parent_path());
+      }
+      FileChanges& changes = files[file];
+      if constexpr (std::is_same_v<Entry, AuthInfo>) changes.holds_secret |= entry.holds_secret;
+      std::get<Changes<Entry>>(changes.entries)[name] = std::move(written);
     }
-    const std::string& file =
-        entry.location_of_origin.empty() ? default_file : entry.location_of_origin;
-    YAML::Node node;
-    if (relativize) {
-      auto base = AbsoluteDir(file);
-      if (!base.ok()) return base.error();
-      Entry copy = entry;
-      relativize_entry(copy, *base);
-      node = to_node(copy);
-    } else {
-      node = to_node(entry);
+    for (const auto& [name, entry] : now) {
+      if (wanted.count(name) == 0 && (was == nullptr || was->count(name) != 0)) {
+        std::get<Changes<Entry>>(files[entry.location_of_origin].entries)[name] = std::nullopt;
+      }
     }
-    FileChanges& changes = files[file];
-    (changes.*kind)[name] = node;
-    if constexpr (std::is_same_v<Entry, AuthInfo>) {
-      changes.holds_secret = changes.holds_secret || entry.holds_secret;
-    }
-  }
-  for (const auto& [name, entry] : starting) {
-    if (wanted.count(name) == 0 && (loaded == nullptr || loaded->count(name) != 0)) {
-      (files[entry.location_of_origin].*kind)[name] = YAML::Node();
-    }
-  }
-  return platform::base::OkStatus();
+    return platform::base::OkStatus();
+  });
 }
 
 // Restricts a file that is about to hold a credential to its owner, before the credential is in
@@ -147,32 +108,13 @@ platform::base::Status WriteChanges(const std::string& file, const Document& doc
   return platform::os::WriteFileAtomic(file, *text, 0600);
 }
 
-// Merges a file's entries into `merged`: map::insert keeps an existing entry, so the earlier file
-// wins.
-void Merge(Config& merged, const Config& file) {
-  merged.clusters.insert(file.clusters.begin(), file.clusters.end());
-  merged.auth_infos.insert(file.auth_infos.begin(), file.auth_infos.end());
-  merged.contexts.insert(file.contexts.begin(), file.contexts.end());
-  if (merged.current_context.empty()) merged.current_context = file.current_context;
-}
-
-}  // namespace
-
-// The documents that a configuration was loaded from, by path; a file that did not exist has
-// none.
-struct LoadedFiles {
-  std::map<std::string, std::shared_ptr<const Document>> documents;
-};
-
-namespace {
-
 // Reads and parses one file, or takes the document of `reuse` when the file still has exactly
 // the bytes it had then: writing reads every file again under the locks, usually just after the
 // same run loaded it, and parsing is most of the time a large kubeconfig costs. Any change in
 // between, even one that keeps size and time stamps, means a fresh parse. A missing file gives
 // nullptr.
-platform::base::Result<std::shared_ptr<const Document>> ReadDocument(const std::string& path,
-                                                                     const LoadedFiles* reuse) {
+platform::base::Result<std::shared_ptr<const Document>> LoadFile(const std::string& path,
+                                                                 const LoadedFiles* reuse) {
   int err = 0;
   auto text = platform::os::ReadFile(path, &err);
   if (!text.ok()) {
@@ -181,9 +123,11 @@ platform::base::Result<std::shared_ptr<const Document>> ReadDocument(const std::
   }
   if (reuse != nullptr) {
     auto it = reuse->documents.find(path);
-    if (it != reuse->documents.end() && it->second && *it->second->text == *text) return it->second;
+    if (it != reuse->documents.end() && it->second && *it->second->bytes == *text) {
+      return it->second;
+    }
   }
-  auto doc = ParseDocument(path, std::make_shared<const std::string>(std::move(*text)));
+  auto doc = ReadDocument(path, std::make_shared<const std::string>(std::move(*text)));
   if (!doc.ok()) return doc.error();
   return std::shared_ptr<const Document>(std::make_shared<Document>(std::move(*doc)));
 }
@@ -215,7 +159,8 @@ std::string PathOptions::GetDefaultFilename() const {
   if (files.empty()) return global_file;
   if (files.size() == 1) return files[0];
   for (const std::string& f : files) {
-    if (Exists(f)) return f;
+    std::error_code ec;
+    if (std::filesystem::exists(f, ec)) return f;
   }
   return files.back();
 }
@@ -224,7 +169,7 @@ platform::base::Result<std::shared_ptr<const LoadedFiles>> PathOptions::ReadFile
     const LoadedFiles* reuse) const {
   auto files = std::make_shared<LoadedFiles>();
   for (const std::string& path : GetLoadingPrecedence()) {
-    auto doc = ReadDocument(path, reuse);
+    auto doc = LoadFile(path, reuse);
     if (!doc.ok()) return doc.error();
     files->documents[path] = *doc;
   }
@@ -237,7 +182,14 @@ platform::base::Result<Config> PathOptions::GetStartingConfig(const LoadedFiles*
   Config merged;
   for (const auto& path : GetLoadingPrecedence()) {
     const std::shared_ptr<const Document>& doc = (*files)->documents.at(path);
-    if (doc) Merge(merged, doc->config);
+    if (!doc) continue;
+    // map::insert keeps an entry that is there already: the earlier file wins.
+    (void)ForEachKind([&](auto schema) {
+      const auto& entries = doc->config.*decltype(schema)::kEntries;
+      (merged.*decltype(schema)::kEntries).insert(entries.begin(), entries.end());
+      return platform::base::OkStatus();
+    });
+    if (merged.current_context.empty()) merged.current_context = doc->config.current_context;
   }
   merged.files = std::move(*files);
   return merged;
@@ -246,21 +198,11 @@ platform::base::Result<Config> PathOptions::GetStartingConfig(const LoadedFiles*
 PathOptions NewDefaultPathOptions(EnvLookup env) {
   if (!env) env = platform::os::GetEnv;
   PathOptions o;
-  o.global_file = platform::os::JoinPath({env("HOME").value_or(""), ".kube", "config"});
+  o.global_file = (std::filesystem::path(env("HOME").value_or("")) / ".kube" / "config")
+                      .lexically_normal()
+                      .string();
   o.env = std::move(env);
   return o;
-}
-
-platform::base::Result<Config> LoadFromFile(const std::string& path) {
-  auto doc = ReadDocument(path, nullptr);
-  if (!doc.ok()) return doc.error();
-  return *doc ? (*doc)->config : Config();
-}
-
-platform::base::Result<Config> LoadFromBytes(const std::string& path, std::string_view text) {
-  auto doc = ParseDocument(path, text);
-  if (!doc.ok()) return doc.error();
-  return std::move(doc->config);
 }
 
 platform::base::Status ModifyConfig(const PathOptions& access, const Config& config,
@@ -290,19 +232,8 @@ platform::base::Status ModifyConfig(const PathOptions& access, const Config& con
   const std::string default_file = access.GetDefaultFilename();
 
   std::map<std::string, FileChanges> files;
-  platform::base::Status s = CollectChanges(
-      config.clusters, starting->clusters, loaded ? &loaded->clusters : nullptr, default_file,
-      relativize_paths, files, &FileChanges::clusters, ClusterNode, RelativizeCluster);
-  if (s.ok()) {
-    s = CollectChanges(config.auth_infos, starting->auth_infos,
-                       loaded ? &loaded->auth_infos : nullptr, default_file, relativize_paths,
-                       files, &FileChanges::users, AuthInfoNode, RelativizeAuthInfo);
-  }
-  if (s.ok()) {
-    s = CollectChanges(config.contexts, starting->contexts, loaded ? &loaded->contexts : nullptr,
-                       default_file, relativize_paths, files, &FileChanges::contexts, ContextNode,
-                       [](Context&, const std::string&) {});
-  }
+  platform::base::Status s =
+      CollectChanges(config, *starting, loaded, default_file, relativize_paths, files);
   if (!s.ok()) return s;
   if (config.current_context != starting->current_context &&
       (loaded == nullptr || config.current_context != loaded->current_context)) {
@@ -315,7 +246,7 @@ platform::base::Status ModifyConfig(const PathOptions& access, const Config& con
         it != starting->files->documents.end() ? it->second : nullptr;
     if (!doc) {
       // Not in the loading list, or missing: whatever the file holds now.
-      auto read = ReadDocument(file, nullptr);
+      auto read = LoadFile(file, nullptr);
       if (!read.ok()) return read.error();
       doc = *read ? *read : std::make_shared<const Document>();
     }

@@ -1,11 +1,10 @@
 // Kubernetes client configuration: the kubeconfig files named by the loading rules (an explicit
-// file, the KUBECONFIG list or ${HOME}/.kube/config), merged into one in-memory document, and
-// written back so that each changed entry lands in the file that holds it.
+// file, the KUBECONFIG list or ${HOME}/.kube/config), merged into one typed configuration, changed
+// by the caller and written back so that each changed entry lands in the file that holds it.
 //
-// Every entry remembers where in its file it was read from. Writing starts from that YAML and
-// changes only the fields that differ, so settings this library does not model (extensions,
-// unknown keys, exec options) keep their content; lines of entries that did not change are
-// written back byte for byte.
+// Every entry remembers where in its file it was read from. A write replaces only the lines of the
+// entries that change; a changed entry keeps what this library does not model (extensions,
+// unknown keys, exec options). The fields it models are listed once, in fields.h.
 #pragma once
 
 #include <functional>
@@ -13,7 +12,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "platform/base/error.h"
@@ -21,7 +19,8 @@
 
 namespace zeb::platform::kubeconfig {
 
-// The YAML an entry was read from; opaque outside this library. Null for a new entry.
+// Where an entry stands in the text it was read from; opaque outside this library. Null for a new
+// entry.
 struct EntrySource;
 using Source = std::shared_ptr<const EntrySource>;
 
@@ -51,7 +50,7 @@ struct Cluster {
   bool insecure_skip_tls_verify = false;
   std::string certificate_authority;
   std::string certificate_authority_data;
-  Source source;  // the entry's "cluster" mapping as read
+  Source source;
 };
 
 struct AuthInfo {
@@ -59,12 +58,11 @@ struct AuthInfo {
   std::string client_certificate;
   std::string client_key;
   std::string token_file;
-  // Written from the "exec" mapping as read, if any.
   std::optional<ExecConfig> exec;
   // Not written: the entry carries a credential, so the file that receives it must not be
   // readable by group or others.
   bool holds_secret = false;
-  Source source;  // the entry's "user" mapping as read
+  Source source;
 };
 
 struct Context {
@@ -72,13 +70,8 @@ struct Context {
   std::string cluster;
   std::string user;
   std::string namespace_name;
-  Source source;  // the entry's "context" mapping as read
+  Source source;
 };
-
-// True when two entries hold the same values in the fields this library models.
-bool SameFields(const Cluster& a, const Cluster& b);
-bool SameFields(const AuthInfo& a, const AuthInfo& b);
-bool SameFields(const Context& a, const Context& b);
 
 struct Config {
   std::map<std::string, Cluster> clusters;
@@ -135,13 +128,5 @@ PathOptions NewDefaultPathOptions(EnvLookup env = nullptr);
 // `config` as it is.
 platform::base::Status ModifyConfig(const PathOptions& access, const Config& config,
                                     bool relativize_paths, const Config* loaded = nullptr);
-
-// Reads one kubeconfig file; every entry gets `path` as its origin. A missing file reads as an
-// empty document.
-platform::base::Result<Config> LoadFromFile(const std::string& path);
-
-// The configuration that the text of the file `path` holds, as LoadFromFile gives it for a file
-// with these bytes. Errors name `path`.
-platform::base::Result<Config> LoadFromBytes(const std::string& path, std::string_view text);
 
 }  // namespace zeb::platform::kubeconfig

@@ -1,5 +1,5 @@
 #include "platform/kubeconfig/kubeconfig.h"
-#include "platform/kubeconfig/document.h"
+#include "platform/kubeconfig/emit.h"
 #include "platform/testing/testing.h"
 
 #include <fcntl.h>
@@ -24,8 +24,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
-
-// Collects warning lines.
 
 class KubeconfigFilesTest : public ::testing::Test {
  protected:
@@ -80,6 +78,9 @@ class KubeconfigFilesTest : public ::testing::Test {
     if (!explicit_name.empty()) o.explicit_path = Path(explicit_name);
     return o;
   }
+
+  // The configuration of the file `name` alone.
+  Config LoadFile(const std::string& name) { return Load(Options(std::nullopt, name)); }
 
   Config Load(const PathOptions& o) {
     auto cfg = o.GetStartingConfig();
@@ -235,8 +236,8 @@ TEST_F(KubeconfigFilesTest, EntriesGoBackToTheirOwnFile) {
   cfg.current_context = "now";
   ASSERT_TRUE(ModifyConfig(o, cfg, true).ok());
 
-  Config a = *LoadFromFile(Path("a"));
-  Config b = *LoadFromFile(Path("b"));
+  Config a = LoadFile("a");
+  Config b = LoadFile("b");
   EXPECT_EQ(b.clusters.at("c").server, "https://changed.example");
   EXPECT_EQ(b.clusters.count("new"), 0u);
   EXPECT_EQ(b.current_context, "");
@@ -318,8 +319,8 @@ TEST_F(KubeconfigFilesTest, RemovedEntriesLeaveTheirFile) {
   Config cfg = Load(o);
   cfg.clusters.erase("gone");
   ASSERT_TRUE(ModifyConfig(o, cfg, true).ok());
-  EXPECT_THAT(LoadFromFile(Path("b"))->clusters, IsEmpty());
-  EXPECT_EQ(LoadFromFile(Path("a"))->clusters.count("c"), 1u);
+  EXPECT_THAT(LoadFile("b").clusters, IsEmpty());
+  EXPECT_EQ(LoadFile("a").clusters.count("c"), 1u);
 }
 
 // Two runs load the same file; the second writes first. The first run's write, given what it
@@ -432,7 +433,7 @@ TEST_F(KubeconfigFilesTest, FilePathsBecomeRelativeToTheirFile) {
     cfg.auth_infos["u"].exec = ExecConfig{.command = c.in};
     cfg.auth_infos["plain"].exec = ExecConfig{.command = "prog"};
     ASSERT_TRUE(ModifyConfig(o, cfg, true).ok());
-    Config back = *LoadFromFile(Path("kube/config"));
+    Config back = LoadFile("kube/config");
     EXPECT_EQ(back.clusters.at("c").certificate_authority, c.want) << c.in;
     EXPECT_EQ(back.auth_infos.at("u").client_key, c.want) << c.in;
     EXPECT_EQ(back.auth_infos.at("u").exec->command, c.want) << c.in;
@@ -444,8 +445,7 @@ TEST_F(KubeconfigFilesTest, FilePathsBecomeRelativeToTheirFile) {
   Config cfg;
   cfg.clusters["c"].certificate_authority = Path("kube/ca.crt");
   ASSERT_TRUE(ModifyConfig(Options(std::nullopt, "kube/config"), cfg, false).ok());
-  EXPECT_EQ(LoadFromFile(Path("kube/config"))->clusters.at("c").certificate_authority,
-            Path("kube/ca.crt"));
+  EXPECT_EQ(LoadFile("kube/config").clusters.at("c").certificate_authority, Path("kube/ca.crt"));
 }
 
 TEST_F(KubeconfigFilesTest, PermissionBits) {
@@ -661,7 +661,7 @@ TEST_F(KubeconfigFilesTest, OnlyChangedEntriesChangeTheirLines) {
 
 // A file whose meaning a write could change is refused whole, its name in the error, and stays
 // as it was.
-TEST_F(KubeconfigFilesTest, RefusesDuplicateKeysAndSecondDocuments) {
+TEST_F(KubeconfigFilesTest, RefusesDuplicatesAndSecondDocuments) {
   struct Case {
     const char* name;
     const char* text;
@@ -672,6 +672,8 @@ TEST_F(KubeconfigFilesTest, RefusesDuplicateKeysAndSecondDocuments) {
       {"entry key twice", "clusters:\n- name: c\n  cluster:\n    server: a\n    server: b\n",
        "duplicate key \"server\""},
       {"second document", "clusters: []\n---\nusers: []\n", "more than one YAML document"},
+      {"entry name twice", "contexts:\n- name: x\n  context: {}\n- name: x\n  context: {}\n",
+       "contexts[1]: duplicate name \"x\""},
   };
   for (const Case& c : cases) {
     Write("config", c.text);

@@ -240,17 +240,13 @@ class Builder {
       if (!s.ok()) return s;
     }
     stack_.push_back({n, std::nullopt, {}, item, offsets_(e.start_mark.index)});
-    if (flow) ++flow_depth_;
     return platform::base::OkStatus();
   }
 
   platform::base::Status End(const yaml_event_t& e) {
     // A block collection ends where the next token starts; a flow one at its bracket.
     const bool flow = stack_.back().node.Style() == YAML::EmitterStyle::Flow;
-    if (flow) {
-      content_end_ = std::max(content_end_, offsets_(e.end_mark.index));
-      --flow_depth_;
-    }
+    if (flow) content_end_ = std::max(content_end_, offsets_(e.end_mark.index));
     Open done = std::move(stack_.back());
     stack_.pop_back();
     if (done.item) {
@@ -263,7 +259,7 @@ class Builder {
 
   // True when the node that starts now is an item of a list the outline receives.
   bool AtItem() const {
-    if (outline_ == nullptr || !outline_->on_item || stack_.size() != 2 || flow_depth_ > 0 ||
+    if (outline_ == nullptr || !outline_->on_item || stack_.size() != 2 ||
         !stack_[0].node.IsMap() || !stack_[1].node.IsSequence() || outline_->keys.empty()) {
       return false;
     }
@@ -347,7 +343,6 @@ class Builder {
   std::vector<Open> stack_;
   std::map<std::string, YAML::Node, std::less<>> anchors_;
   size_t content_end_ = 0;
-  size_t flow_depth_ = 0;  // open flow collections
 };
 
 }  // namespace

@@ -24,8 +24,8 @@ struct KeySpan {
   bool block_sequence = false;
 };
 
-// An item of a block sequence under a key of the top-level mapping, handed over as soon as it is
-// complete instead of joining the tree, so that a large file never exists as one tree.
+// An item of a sequence under a key of the top-level mapping, handed over as soon as it is complete
+// instead of joining the tree, so that a large file never exists as one tree.
 struct Item {
   std::string_view list;  // the key of the sequence
   YAML::Node node;
