@@ -148,7 +148,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       one_line_heads = false;
     }
   }
-  if (one_line_heads) {
+  // A file without a document is written as a new file.
+  if (one_line_heads && !a->empty) {
     zeb::fuzz::Check(KeepsLines(*a, RewrittenRanges(*a, changes), *written),
                      "a line that no change touched is gone");
   }

@@ -159,6 +159,12 @@ platform::base::Result<Document> Scan(Reader& r, const std::string& path,
   if (doc.empty) return doc;
   if (!root->IsMap()) return r.Error("expected a mapping at the top level");
   keep = keep && !outline.anchors && outline.block_root && outline.root_column == 0;
+  // Lines written after a block scalar that ends the text without a line break would give it one.
+  const std::string_view all = *doc.text;
+  if (!all.ends_with('\n') && outline.block_scalar_end > 0 &&
+      all.find_first_not_of(" \t\r", outline.block_scalar_end) == std::string_view::npos) {
+    keep = false;
+  }
   for (const KeySpan& k : outline.keys) {
     if (k.key == "current-context") doc.current_context = k;
     auto list = std::find(outline.item_lists.begin(), outline.item_lists.end(), k.key);
@@ -254,8 +260,8 @@ platform::base::Status ListEdits(const std::string& path, const Document& doc,
   std::string added;
   const size_t column = list.items.empty() ? 0 : list.items[0].second->column;
   for (const auto& [name, entry] : changes) {
-    auto at = std::find_if(list.items.begin(), list.items.end(),
-                           [&](const auto& item) { return item.first == name; });
+    auto at = list.items.begin();
+    while (at != list.items.end() && at->first != name) ++at;
     const bool read = at != list.items.end();
     if (!entry) {
       if (read) edits.push_back({at->second->begin, at->second->end, ""});

@@ -255,6 +255,11 @@ TEST(RenderChangesTest, ReplacesOnlyTheLinesOfChangedEntries) {
       {"key without a value ending an entry", "clusters:\n- name: new\n  ? k\n- name: b\n",
        "clusters:\n- name: new\n  k: ~\n  cluster:\n    server: s\n- name: b\ncurrent-context: "
        "new\n"},
+      {"explicit first key", "? a\n: 1\n",
+       "? a\n: 1\nclusters:\n- name: new\n  cluster:\n    server: s\ncurrent-context: new\n"},
+      {"block scalar that ends the text after a line break", "contexts:\n- name: |\n   ~\n",
+       "contexts:\n- name: |\n   ~\nclusters:\n- name: new\n  cluster:\n    server: s\n"
+       "current-context: new\n"},
       {"empty key ending an entry", "clusters:\n- name: new\n  ?\n- name: b\n",
        "clusters:\n- name: new\n  ~: ~\n  cluster:\n    server: s\n- name: b\ncurrent-context: "
        "new\n"},
@@ -294,6 +299,10 @@ TEST(RenderChangesTest, TextsThatCannotBeSplicedAreWrittenAnew) {
       {"{users: [], contexts: [{name: x, context: {}}]}\n",
        "users: []\ncontexts:\n- {name: x, context: {}}\nclusters:\n- name: new\n  cluster:\n"
        "    server: s\ncurrent-context: new\n"},
+      // A line break after it would become part of its value.
+      {"contexts:\n- name: |\n   ~",
+       "contexts:\n- name: \"~\"\nclusters:\n- name: new\n  cluster:\n    server: s\n"
+       "current-context: new\n"},
       {"{}\n",
        "apiVersion: v1\nkind: Config\npreferences: {}\nclusters:\n- name: new\n  cluster:\n"
        "    server: s\ncurrent-context: new\n"},

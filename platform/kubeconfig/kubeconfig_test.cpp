@@ -264,6 +264,37 @@ TEST_F(KubeconfigFilesTest, NothingDiffersNothingWritten) {
   EXPECT_EQ(Read("a"), before);
 }
 
+// A new entry in place of one of the same name and fields is no change, unless the one in the
+// file holds more than its fields: then the new entry replaces it.
+TEST_F(KubeconfigFilesTest, NewEntryReplacesOnlyWhatDiffers) {
+  const std::string before = R"(users:
+- name: same
+  user: {exec: {command: p}}
+- name: more
+  user:
+    exec: {command: p}
+    token: t
+)";
+  Write("config", before);
+  PathOptions o = Options(std::nullopt, "config");
+  Config cfg = Load(o);
+  const ino_t inode = Stat("config").st_ino;
+  cfg.auth_infos["same"] = AuthInfo{.exec = ExecConfig{.command = "p"}};
+  ASSERT_TRUE(ModifyConfig(o, cfg, true).ok());
+  EXPECT_EQ(Stat("config").st_ino, inode) << "nothing differs";
+
+  cfg.auth_infos["more"] = AuthInfo{.exec = ExecConfig{.command = "p"}};
+  ASSERT_TRUE(ModifyConfig(o, cfg, true).ok());
+  EXPECT_EQ(Read("config"), R"(users:
+- name: same
+  user: {exec: {command: p}}
+- name: more
+  user:
+    exec:
+      command: p
+)");
+}
+
 TEST_F(KubeconfigFilesTest, KeepsWhatThisLibraryDoesNotSet) {
   Write("config", R"(apiVersion: v1
 kind: Config

@@ -283,6 +283,11 @@ class Builder {
     if (complete && EndsContent(e)) {
       content_end_ = std::max(content_end_, offsets_(e.end_mark.index));
     }
+    if (outline_ != nullptr && e.type == YAML_SCALAR_EVENT &&
+        (e.data.scalar.style == YAML_LITERAL_SCALAR_STYLE ||
+         e.data.scalar.style == YAML_FOLDED_SCALAR_STYLE)) {
+      outline_->block_scalar_end = offsets_(e.end_mark.index);
+    }
     if (stack_.empty()) {
       root_ = n;
       return platform::base::OkStatus();
@@ -304,8 +309,14 @@ class Builder {
       }
       top.key.emplace(n);
       if (outline_ != nullptr && stack_.size() == 1 && top.node.IsMap()) {
-        // The keys' column, not the mapping's: a tag of its own line starts the mapping at 0.
-        if (outline_->keys.empty()) outline_->root_column = e.start_mark.column;
+        // The indentation of the first key's line: a tag on a line of its own starts the mapping
+        // at 0, and the key of a "? " starts after that indicator.
+        if (outline_->keys.empty()) {
+          const size_t at = offsets_(e.start_mark.index);
+          const size_t nl = text_.rfind('\n', at == 0 ? 0 : at - 1);
+          const size_t line = nl == std::string_view::npos || at == 0 ? 0 : nl + 1;
+          outline_->root_column = text_.find_first_not_of(' ', line) - line;
+        }
         KeySpan k;
         k.key = n.IsScalar() ? n.Scalar() : std::string();
         k.key_end = offsets_(e.end_mark.index);

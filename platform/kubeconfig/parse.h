@@ -36,10 +36,11 @@ struct Item {
 // The shape of the top level, collected while parsing.
 struct Outline {
   bool block_root = false;  // the top level is a block mapping
-  size_t root_column = 0;
-  bool anchors = false;  // the document defines an anchor
+  size_t root_column = 0;   // the indentation of the line of its first key
+  bool anchors = false;     // the document defines an anchor
   std::vector<KeySpan> keys;
-  size_t content_end = 0;  // just after the document's last character
+  size_t content_end = 0;       // just after the document's last character
+  size_t block_scalar_end = 0;  // just after the last literal or folded scalar, if any
   // Receives the items of the sequences under these keys.
   std::vector<std::string> item_lists;
   std::function<void(Item&)> on_item;

@@ -93,18 +93,28 @@ class GenerateKubeconfigTest(harness.SandboxTestCase):
         lock = path + ".lock"
         region_message = ("Guessing region name with zeb endpoint failed, please specify project "
                           "id or name\n")
+        duplicate = ("apiVersion: v1\nclusters:\n- name: theirs\n  cluster: {server: https://a}\n"
+                     "- name: theirs\n  cluster: {server: https://b}\n")
+        # (name, arguments, existing file content, lock file present, check of standard error)
         cases = [
-            ("no region and no project", ["--zeb-endpoint=zeb.r1.cloud.example"], False,
+            ("no region and no project", ["--zeb-endpoint=zeb.r1.cloud.example"], None, False,
              lambda err: self.assertEqual(err, region_message)),
-            ("lock file present", ["--zeb-endpoint=https://zeb.r1.cloud.example"], True,
+            ("lock file present", ["--zeb-endpoint=https://zeb.r1.cloud.example"], None, True,
              lambda err: self.assertIn(lock, err)),
             ("IAM cannot be reached",
              ["--zeb-endpoint=https://zeb.r1.cloud.example", "--validation=true",
-              "--iam-endpoint=https://127.0.0.1:1", "--cache=false"], False,
+              "--iam-endpoint=https://127.0.0.1:1", "--cache=false"], None, False,
              lambda err: self.assertTrue(err.startswith("Validation: Get token failed: "), err)),
+            ("entry name twice", ["--zeb-endpoint=https://zeb.r1.cloud.example"], duplicate, False,
+             lambda err: self.assertEqual(
+                 err, 'error loading config file "%s": clusters[1]: duplicate name "theirs"\n'
+                 % path)),
         ]
-        for name, args, make_lock, check_stderr in cases:
+        for name, args, content, make_lock, check_stderr in cases:
             with self.subTest(name):
+                if content is not None:
+                    with open(path, "w") as f:
+                        f.write(content)
                 if make_lock:
                     open(lock, "w").close()
                 result = self.generate("--domain-name=dom", "--password=" + SECRET,
@@ -112,10 +122,15 @@ class GenerateKubeconfigTest(harness.SandboxTestCase):
                 self.assertEqual(result.returncode, 1, result.stderr)
                 self.assertEqual(result.stdout, "")
                 self.assertNoSecret(result)
-                self.assertFalse(os.path.exists(path))
                 check_stderr(result.stderr)
+                if content is None:
+                    self.assertFalse(os.path.exists(path))
+                else:
+                    with open(path) as f:
+                        self.assertEqual(f.read(), content)
+                    os.remove(path)
+                self.assertEqual(os.path.exists(lock), make_lock, "another process's lock stays")
                 if make_lock:
-                    self.assertTrue(os.path.exists(lock), "another process's lock stays")
                     os.remove(lock)
 
 
