@@ -80,11 +80,17 @@ platform::base::Status CollectChanges(const Config& config, const Config& starti
   });
 }
 
+// The largest kubeconfig read: beyond twice the 13.5 MB of 20,000 entries, which take about ten
+// times their size in memory.
+constexpr size_t kMaxFileBytes = 32 << 20;
+
 // Restricts a file that is about to hold a credential to its owner, before the credential is in
 // it. A file that may not be written keeps its mode as well as its content.
-platform::base::Status KeepPrivate(const std::string& file) {
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0 || (st.st_mode & 077) == 0) return platform::base::OkStatus();
+platform::base::Status KeepPrivate(const platform::os::FileSystem& fs, const std::string& file) {
+  auto found = fs.Stat(file);
+  if (!found.ok()) return found.error();
+  if (!*found || ((*found)->st_mode & 077) == 0) return platform::base::OkStatus();
+  const struct stat st = **found;
   if (::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) != 0) {
     return platform::os::ErrnoError("open", file, errno);
   }
@@ -95,17 +101,18 @@ platform::base::Status KeepPrivate(const std::string& file) {
   return platform::base::OkStatus();
 }
 
-platform::base::Status WriteChanges(const std::string& file, const Document& doc,
-                                    const FileChanges& changes) {
+// Replaces the file, keeping its owner and mode (0600 for a new file).
+platform::base::Status WriteChanges(const platform::os::FileSystem& fs, const std::string& file,
+                                    const Document& doc, const FileChanges& changes) {
   auto text = RenderChanges(file, doc, changes);
   if (!text.ok()) return text.error();
-  platform::base::Status dir = platform::os::MkdirAll(platform::os::Dir(file), 0755);
+  platform::base::Status dir = fs.MkdirAll(platform::os::Dir(file), 0755);
   if (!dir.ok()) return dir;
   if (changes.holds_secret) {
-    platform::base::Status kept = KeepPrivate(file);
+    platform::base::Status kept = KeepPrivate(fs, file);
     if (!kept.ok()) return kept;
   }
-  return platform::os::WriteFileAtomic(file, *text, 0600);
+  return fs.ReplaceFile(file, *text, platform::os::ReplaceOptions{});
 }
 
 // Reads and parses one file, or takes the document of `reuse` when the file still has exactly
@@ -113,10 +120,13 @@ platform::base::Status WriteChanges(const std::string& file, const Document& doc
 // same run loaded it, and parsing is most of the time a large kubeconfig costs. Any change in
 // between, even one that keeps size and time stamps, means a fresh parse. A missing file gives
 // nullptr.
-platform::base::Result<std::shared_ptr<const Document>> LoadFile(const std::string& path,
+platform::base::Result<std::shared_ptr<const Document>> LoadFile(const platform::os::FileSystem& fs,
+                                                                 const std::string& path,
                                                                  const LoadedFiles* reuse) {
   int err = 0;
-  auto text = platform::os::ReadFile(path, &err);
+  platform::os::ReadOptions options;
+  options.max_bytes = kMaxFileBytes;
+  auto text = fs.ReadFile(path, options, &err);
   if (!text.ok()) {
     if (err == ENOENT) return std::shared_ptr<const Document>();
     return text.error();
@@ -159,8 +169,8 @@ std::string PathOptions::GetDefaultFilename() const {
   if (files.empty()) return global_file;
   if (files.size() == 1) return files[0];
   for (const std::string& f : files) {
-    std::error_code ec;
-    if (std::filesystem::exists(f, ec)) return f;
+    auto found = file_system->Stat(f);
+    if (found.ok() && *found) return f;
   }
   return files.back();
 }
@@ -169,7 +179,7 @@ platform::base::Result<std::shared_ptr<const LoadedFiles>> PathOptions::ReadFile
     const LoadedFiles* reuse) const {
   auto files = std::make_shared<LoadedFiles>();
   for (const std::string& path : GetLoadingPrecedence()) {
-    auto doc = LoadFile(path, reuse);
+    auto doc = LoadFile(*file_system, path, reuse);
     if (!doc.ok()) return doc.error();
     files->documents[path] = *doc;
   }
@@ -212,6 +222,7 @@ platform::base::Status ModifyConfig(const PathOptions& access, const Config& con
   paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
   platform::os::LockOptions lock_options = platform::os::DefaultLockOptions();
   lock_options.what = "kubeconfig lock file";
+  lock_options.file_system = access.file_system;
   auto locks = platform::os::LockFilesForWriting(paths, lock_options);
   if (!locks.ok()) return locks.error();
 
@@ -246,11 +257,11 @@ platform::base::Status ModifyConfig(const PathOptions& access, const Config& con
         it != starting->files->documents.end() ? it->second : nullptr;
     if (!doc) {
       // Not in the loading list, or missing: whatever the file holds now.
-      auto read = LoadFile(file, nullptr);
+      auto read = LoadFile(*access.file_system, file, nullptr);
       if (!read.ok()) return read.error();
       doc = *read ? *read : std::make_shared<const Document>();
     }
-    platform::base::Status written = WriteChanges(file, *doc, changes);
+    platform::base::Status written = WriteChanges(*access.file_system, file, *doc, changes);
     if (!written.ok()) return written;
   }
   return platform::base::OkStatus();

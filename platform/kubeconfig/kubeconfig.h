@@ -91,6 +91,8 @@ struct PathOptions {
   std::string explicit_file_flag = "kubeconfig";
   std::string explicit_path;  // the explicit file; empty when none was named
   EnvLookup env;
+  // Every read and write of a file goes through it; tests inject faults there.
+  const platform::os::FileSystem* file_system = &platform::os::RealFileSystem();
 
   // The paths of the list variable: split at ":", empty and repeated paths dropped.
   std::vector<std::string> GetEnvVarFiles() const;

@@ -1,5 +1,6 @@
 #include "platform/kubeconfig/kubeconfig.h"
 #include "platform/kubeconfig/emit.h"
+#include "platform/testing/faulty_file_system.h"
 #include "platform/testing/testing.h"
 
 #include <fcntl.h>
@@ -545,6 +546,70 @@ TEST_F(KubeconfigFilesTest, ReadOnlyFileIsLeftAlone) {
   EXPECT_EQ(Read("config"), kSmall);
   EXPECT_EQ(Stat("config").st_mode & 07777, 0444u);
   EXPECT_FALSE(Exists("config.lock"));
+}
+
+// A failed read or write names the file and leaves it as it was, with no temporary file beside it.
+TEST_F(KubeconfigFilesTest, FileFaultsLeaveTheFileAsItWas) {
+  using Op = platform::os::FileSystem::Op;
+  struct Case {
+    Op op;
+    int err;
+    const char* want;  // the error's text after the path
+  } cases[] = {
+      {Op::kRead, EIO, ": input/output error"},
+      {Op::kWrite, ENOSPC, ": no space left on device"},
+      {Op::kSync, EIO, ": input/output error"},
+      {Op::kRename, EROFS, ": read-only file system"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    Write("config", kSmall, 0640);
+    platform::testing::FaultyFileSystem fs;
+    fs.Fail(c.op, Path("config"), c.err);
+    PathOptions o = Options(std::nullopt, "config");
+    o.file_system = &fs;
+    Config cfg;
+    cfg.clusters["c"].server = "https://changed.example";
+    platform::base::Status s = ModifyConfig(o, cfg, true);
+    ASSERT_FALSE(s.ok()) << c.want;
+    EXPECT_THAT(s.error().message(), HasSubstr(Path("config") + c.want));
+    EXPECT_EQ(Read("config"), kSmall) << c.want;
+    EXPECT_EQ(Stat("config").st_mode & 07777, 0640u) << c.want;
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir_)) {
+      names.push_back(e.path().filename());
+    }
+    EXPECT_THAT(names, ElementsAre("config")) << c.want;
+  }
+}
+
+// Root editing another user's kubeconfig keeps its owner and mode; a file that is no regular file
+// or too large to be a kubeconfig is refused before anything is read whole.
+TEST_F(KubeconfigFilesTest, OwnerModeAndBounds) {
+  constexpr uid_t kNobody = 54321;
+  Write("config", kSmall, 0640);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(Path("config").c_str(), kNobody, kNobody), 0);
+  }
+  const uid_t owner = Stat("config").st_uid;
+  PathOptions o = Options(std::nullopt, "config");
+  Config cfg = Load(o);
+  cfg.clusters.at("c").server = "https://changed.example";
+  ASSERT_TRUE(ModifyConfig(o, cfg, true).ok());
+  EXPECT_EQ(LoadFile("config").clusters.at("c").server, "https://changed.example");
+  EXPECT_EQ(Stat("config").st_uid, owner);
+  EXPECT_EQ(Stat("config").st_mode & 07777, 0640u);
+
+  ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+  auto fifo = Options(std::nullopt, "fifo").GetStartingConfig();
+  ASSERT_FALSE(fifo.ok());
+  EXPECT_EQ(fifo.error().message(), "read " + Path("fifo") + ": not a regular file");
+  Write("large", "");
+  ASSERT_EQ(truncate(Path("large").c_str(), (32 << 20) + 1), 0);
+  auto large = Options(std::nullopt, "large").GetStartingConfig();
+  ASSERT_FALSE(large.ok());
+  EXPECT_EQ(large.error().message(), "read " + Path("large") + ": larger than 33554432 bytes");
 }
 
 // The output of a shell command, standard error included.
