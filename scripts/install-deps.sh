@@ -31,7 +31,9 @@ if ! [[ $wait_seconds =~ ^[0-9]+$ ]]; then
   echo "install-deps: ZEB_APT_LOCK_WAIT must be a number of seconds: '$wait_seconds'" >&2
   exit 1
 fi
-deadline=$((SECONDS + wait_seconds))
+# SECONDS ticks with the wall clock's whole seconds, so the first tick may come at once: one more
+# keeps the wait at least as long as the bound.
+deadline=$((SECONDS + wait_seconds + 1))
 # ZEB_APT_LOCKS replaces the list for the script's own tests.
 read -r -a locks <<<"${ZEB_APT_LOCKS:-/var/lib/dpkg/lock-frontend /var/lib/dpkg/lock /var/lib/apt/lists/lock}"
 
@@ -83,6 +85,7 @@ wait_for_locks() {
 apt_get() {
   wait_for_locks
   local left=$((deadline - SECONDS))
+  ((left <= wait_seconds)) || left=$wait_seconds
   $SUDO apt-get -o DPkg::Lock::Timeout=$((left > 0 ? left : 0)) "$@"
 }
 
