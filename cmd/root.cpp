@@ -1,35 +1,36 @@
 #include "cmd/root.h"
 
-#include <unistd.h>
-
-#include "cmd/kubeconfig/kubeconfig.h"
 #include "cmd/token/token.h"
-#include "pkg/util/fatal.h"
 #include "pkg/util/logs/logs.h"
 #include "pkg/version/version.h"
 
 namespace zeb::cmd {
 
 App::App(std::vector<std::string> argv)
-    : args_(argv.empty() ? argv.begin() : argv.begin() + 1, argv.end()) {
+    : args_(argv.empty() ? argv.begin() : argv.begin() + 1, argv.end()),
+      kubeconfig_(std::move(argv)) {
   root_.use = "zeb-iam-authenticator";
   root_.short_desc = "A tool to authenticate to ZEB using Orvane IAM credentials";
-  kubeconfig::SetProgramArgs(std::move(argv));
   pkg::util::logs::RegisterFlags(root_);
-  // A command's flags are defined when the command line reaches it.
-  kubeconfig::KubeconfigCmd().DefineFlagsLater(kubeconfig::RegisterFlags);
-  token::TokenCmd().DefineFlagsLater(token::RegisterFlags);
+  token::Define(token_);
   root_.version = pkg::version::BuildVersion();
-  root_.AddCommand(&token::TokenCmd());
-  root_.AddCommand(&kubeconfig::KubeconfigCmd());
+  root_.AddCommand(&token_);
+  root_.AddCommand(&kubeconfig_.command);
 }
 
-int App::Run() {
-  platform::cli::FdOutput out(STDOUT_FILENO), err(STDERR_FILENO);
+int App::Run(platform::cli::Output& out, platform::cli::Output& err) {
   platform::base::Status s = root_.Execute(args_, out, err);
-  if (!s.ok()) pkg::util::Fatal(s.error());
+  // Before the message, so that log files explain the failure.
   pkg::util::logs::FlushLogs();
-  return 0;
+  return ExitStatus(s, err);
+}
+
+int ExitStatus(const platform::base::Status& s, platform::cli::Output& err) {
+  if (s.ok()) return 0;
+  for (const std::string& note : s.error().Notes()) err << note << "\n";
+  err << s.error().message() << "\n";
+  (void)err.Flush();  // nowhere left to report it
+  return 1;
 }
 
 }  // namespace zeb::cmd

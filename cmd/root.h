@@ -4,15 +4,17 @@
 #include <string>
 #include <vector>
 
+#include "cmd/kubeconfig/kubeconfig.h"
 #include "platform/cli/command.h"
+#include "platform/cli/output.h"
 
 namespace zeb::cmd {
 
 // The program: the command tree, built once in main, and its run.
 class App {
  public:
-  // Start-up, in order: logging flags, generate-kubeconfig flags, token flags, version text;
-  // then the subcommands are attached. `argv` is the process's argument vector, program first.
+  // Start-up, in order: logging flags, the subcommands (their flags are defined when the command
+  // line reaches them), version text. `argv` is the process's argument vector, program first.
   explicit App(std::vector<std::string> argv);
   App(const App&) = delete;
   App& operator=(const App&) = delete;
@@ -20,12 +22,20 @@ class App {
   // The root of the tree that Run executes; the page generator walks it too.
   platform::cli::Command& Root() { return root_; }
 
-  // Runs the command line; returns the exit status (failures end the process through Fatal).
-  int Run();
+  // Runs the command line with the command's result on `out` and returns the exit status. This
+  // is the one place where a failure becomes exit status 1: its note lines and then its message
+  // go to `err` (after the framework's own "Error:" report, for an error of the command line).
+  int Run(platform::cli::Output& out, platform::cli::Output& err);
 
  private:
   std::vector<std::string> args_;  // without the program
   platform::cli::Command root_;
+  platform::cli::Command token_;
+  kubeconfig::KubeconfigCommand kubeconfig_;
 };
+
+// The exit status of a finished command line: 0 on success; else 1, after the error's note lines
+// and its message on `err`.
+int ExitStatus(const platform::base::Status& s, platform::cli::Output& err);
 
 }  // namespace zeb::cmd

@@ -55,10 +55,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zeb::platform::cli::Command token;
   token.use = "token";
   token.short_desc = "Authenticate using Orvane IAM and get token for ZEB";
-  token.run = [&](zeb::platform::cli::Command& cmd, const std::vector<std::string>&) {
+  token.run = [&](zeb::platform::cli::Command& cmd, const std::vector<std::string>&,
+                  zeb::platform::cli::Output&) {
     zeb::cmd::options::BindTokenOptions(cmd, registry);
     (void)zeb::cmd::options::ReadTokenOptions(registry);
     ran = "token";
+    return zeb::platform::base::OkStatus();
   };
   zeb::cmd::options::RegisterTokenFlags(token);
   zeb::platform::cli::Command kubeconfig;
@@ -67,12 +69,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zeb::platform::kubeconfig::PathOptions paths;
   zeb::cmd::kubeconfig::GenerateKubeconfigOptions options;
   options.config_access = &paths;
-  kubeconfig.run = [&](zeb::platform::cli::Command& cmd, const std::vector<std::string>&) {
+  kubeconfig.run = [&](zeb::platform::cli::Command& cmd, const std::vector<std::string>&,
+                       zeb::platform::cli::Output&) {
     zeb::cmd::kubeconfig::BindOptions(cmd, registry);
     zeb::fuzz::Check(cmd.Flags().Lookup("zeb-endpoint")->changed,
                      "generate-kubeconfig ran without its required flag");
     (void)zeb::cmd::options::ReadTokenOptions(registry);
     ran = "generate-kubeconfig";
+    return zeb::platform::base::OkStatus();
   };
   zeb::cmd::kubeconfig::AddFlags(kubeconfig, options);
   root.AddCommand(&token);

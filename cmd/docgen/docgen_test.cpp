@@ -55,7 +55,8 @@ class TreeTest : public ::testing::Test {
     root_.short_desc = "A tool";
     sub_.use = "get";
     sub_.short_desc = "Get a thing";
-    sub_.run = [](platform::cli::Command&, const std::vector<std::string>&) {};
+    sub_.run = [](platform::cli::Command&, const std::vector<std::string>&,
+                  platform::cli::Output&) { return platform::base::OkStatus(); };
     sub_.Flags().String("name", "", "the name");
     sub_.Flags().String("endpoint", "https://x.example", "the endpoint");
     sub_.Flags().Bool("cache", true, "keep it");

@@ -1,12 +1,9 @@
 #include "cmd/kubeconfig/kubeconfig.h"
 
-#include <unistd.h>
-
 #include "cmd/options/options.h"
 #include "pkg/cloud/endpoints.h"
 #include "pkg/cloud/exec_entry.h"
 #include "pkg/cloud/region.h"
-#include "pkg/util/fatal.h"
 #include "platform/base/strings.h"
 #include "platform/log/log.h"
 #include "platform/url/url.h"
@@ -50,48 +47,29 @@ constexpr char kZEBEndpointFlag[] = "zeb-endpoint";
 constexpr char kZEBEndpointKey[] = "kubeconfig.zeb-endpoint";
 constexpr char kZEBEndpointEnv[] = "ZEB_ENDPOINT";
 
-// The command and the state that its flags are bound to, made once at start-up.
-struct KubeconfigCommand {
-  KubeconfigCommand() {
-    options.config_access = &paths;
-    command.use = "generate-kubeconfig";
-    command.short_desc = "Generate or modify kubeconfig files based on user configuration";
-    command.long_desc = kLongHelp;
-    command.run = [this](platform::cli::Command& cmd, const std::vector<std::string>&) {
-      // The home file and the environment are looked up here, not at start-up, which every
-      // token run would pay for; what the flags set in `paths` stays.
-      platform::kubeconfig::PathOptions defaults = platform::kubeconfig::NewDefaultPathOptions();
-      paths.global_file = std::move(defaults.global_file);
-      paths.env = std::move(defaults.env);
-      platform::config::Registry environment;
-      options.registry = &environment;
-      options.logging_flags = [&cmd] {
-        return pkg::util::logs::LoggingFlagToSlice(cmd.GlobalFlags());
-      };
-      platform::cli::FdOutput out(STDOUT_FILENO);
-      platform::base::Status s = RunGenerateKubeconfig(cmd, out, options);
-      if (!s.ok()) pkg::util::Fatal(s.error());
-    };
-  }
-
-  platform::kubeconfig::PathOptions paths;
-  GenerateKubeconfigOptions options;
-  platform::cli::Command command;
-};
-
-KubeconfigCommand& Instance() {
-  static KubeconfigCommand instance;
-  return instance;
-}
-
 }  // namespace
 
-platform::cli::Command& KubeconfigCmd() { return Instance().command; }
-
-void RegisterFlags() { AddFlags(Instance().command, Instance().options); }
-
-void SetProgramArgs(std::vector<std::string> args) {
-  Instance().options.program_args = std::move(args);
+KubeconfigCommand::KubeconfigCommand(std::vector<std::string> program_args) {
+  options.config_access = &paths;
+  options.program_args = std::move(program_args);
+  command.use = "generate-kubeconfig";
+  command.short_desc = "Generate or modify kubeconfig files based on user configuration";
+  command.long_desc = kLongHelp;
+  command.run = [this](platform::cli::Command& cmd, const std::vector<std::string>&,
+                       platform::cli::Output& out) {
+    // The home file and the environment are looked up here, not at start-up, which every
+    // token run would pay for; what the flags set in `paths` stays.
+    platform::kubeconfig::PathOptions defaults = platform::kubeconfig::NewDefaultPathOptions();
+    paths.global_file = std::move(defaults.global_file);
+    paths.env = std::move(defaults.env);
+    platform::config::Registry environment;
+    options.registry = &environment;
+    options.logging_flags = [&cmd] {
+      return pkg::util::logs::LoggingFlagToSlice(cmd.GlobalFlags());
+    };
+    return RunGenerateKubeconfig(cmd, out, options);
+  };
+  command.DefineFlagsLater([this] { AddFlags(command, options); });
 }
 
 void AddFlags(platform::cli::Command& cmd, GenerateKubeconfigOptions& o) {
@@ -141,12 +119,10 @@ platform::base::Status GenerateKubeconfigOptions::Validate() {
   if (need_validation) {
     auto generator = pkg::token::NewTokenSource(*opts, source_env);
     if (!generator.ok()) {
-      return platform::base::Error("Validation: Create token generator failed: " +
-                                   generator.error().message());
+      return generator.error().Prefixed("Validation: Create token generator failed: ");
     }
     auto tok = (*generator)->GetToken();
-    if (!tok.ok())
-      return platform::base::Error("Validation: Get token failed: " + tok.error().message());
+    if (!tok.ok()) return tok.error().Prefixed("Validation: Get token failed: ");
   }
 
   const std::string identity = pkg::token::Account(*opts);
@@ -205,7 +181,6 @@ platform::base::Status RunGenerateKubeconfig(platform::cli::Command& cmd,
   platform::base::Status s = o.Run();
   if (!s.ok()) return s;
   out << "Switched to context " << platform::base::Quote(o.context_name) << ".\n";
-  out.Flush();
   return platform::base::OkStatus();
 }
 

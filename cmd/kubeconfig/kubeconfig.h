@@ -43,15 +43,18 @@ struct GenerateKubeconfigOptions {
   platform::kubeconfig::AuthInfo GenerateAuthInfo() const;
 };
 
-// The command record. Its flags are bound to the options that its action runs with.
-platform::cli::Command& KubeconfigCmd();
+// The command and the state that its flags are bound to. Its flags are defined when the command
+// line reaches it.
+struct KubeconfigCommand {
+  // `program_args`: the process's argument vector, for the exec entry.
+  explicit KubeconfigCommand(std::vector<std::string> program_args);
+  KubeconfigCommand(const KubeconfigCommand&) = delete;
+  KubeconfigCommand& operator=(const KubeconfigCommand&) = delete;
 
-// Start-up registration: creates the default path options and registers the command's flags.
-void RegisterFlags();
-
-// Keeps the process's argument vector for the exec entry; called by the entry before the
-// command line runs.
-void SetProgramArgs(std::vector<std::string> args);
+  platform::kubeconfig::PathOptions paths;
+  GenerateKubeconfigOptions options;
+  platform::cli::Command command;
+};
 
 // Registers the command's flags on `cmd`, storing `validation` into `o.need_validation` and
 // `kubeconfig` into the explicit path of `o.config_access`, which must be set.
@@ -60,8 +63,7 @@ void AddFlags(platform::cli::Command& cmd, GenerateKubeconfigOptions& o);
 // Binds the command's options to the flags of `cmd`: the ZEB endpoint, then the token options.
 void BindOptions(platform::cli::Command& cmd, platform::config::Registry& registry);
 
-// The work of the action: binds the options, runs, and writes the switch line to `out`. The
-// error is the message that the command ends with.
+// The work of the action: binds the options, runs, and writes the switch line to `out`.
 platform::base::Status RunGenerateKubeconfig(platform::cli::Command& cmd,
                                              platform::cli::Output& out,
                                              GenerateKubeconfigOptions& o);

@@ -377,9 +377,11 @@ TEST_F(GenerateKubeconfigTest, EntriesPinMethodAccountAndScope) {
     token.use = "token";
     options::RegisterTokenFlags(token);
     pkg::token::Options read;
-    token.run = [&](platform::cli::Command& cmd, const std::vector<std::string>&) {
+    token.run = [&](platform::cli::Command& cmd, const std::vector<std::string>&,
+                    platform::cli::Output&) {
       options::BindTokenOptions(cmd, registry);
       read = options::ReadTokenOptions(registry);
+      return platform::base::OkStatus();
     };
     std::ostringstream out, err;
     ASSERT_EQ(user.exec->args.at(0), "token");
@@ -589,10 +591,11 @@ TEST_F(GenerateKubeconfigTest, SecretsStayOutOfOutputAndLogs) {
 TEST(KubeconfigCmdTest, HelpTextAndFlags) {
   // What the help must keep: the summary as its first line, the odd tab line of the loading
   // rules, both examples on the cloud's example endpoint, and no line break at the end.
-  const std::string& help = KubeconfigCmd().long_desc;
+  KubeconfigCommand command({"zeb-iam-authenticator"});
+  const std::string& help = command.command.long_desc;
   const std::vector<std::string> lines = platform::base::Split(help, '\n');
   ASSERT_EQ(lines.size(), 19u) << help;
-  EXPECT_EQ(lines[0], KubeconfigCmd().short_desc + ".");
+  EXPECT_EQ(lines[0], command.command.short_desc + ".");
   EXPECT_EQ(lines[5], "\t ");
   const std::string example =
       std::string("   zeb-iam-authenticator generate-kubeconfig --zeb-endpoint=") +

@@ -14,11 +14,8 @@
 
 namespace zeb::cmd::token {
 
-// The command record.
-platform::cli::Command& TokenCmd();
-
-// Start-up registration of the command's flags.
-void RegisterFlags();
+// Makes `cmd` the `token` command; its flags are defined when the command line reaches it.
+void Define(platform::cli::Command& cmd);
 
 // Makes the token source from the options that the run has read; tests replace it.
 using SourceFactory =
@@ -31,14 +28,10 @@ platform::base::Result<std::unique_ptr<pkg::token::TokenSource>> NewSource(
 
 // The work of a run: binds the token options to the flags of `cmd`, reads them, gets a token and
 // writes the document (or the bare token) and a newline to `out`. The document's API version
-// follows the client's KUBERNETES_EXEC_INFO, read through `env`. The error is the message that
-// the run ends with.
+// follows the client's KUBERNETES_EXEC_INFO, read through `env`.
 platform::base::Status RunToken(platform::cli::Command& cmd, platform::cli::Output& out,
                                 platform::config::Registry& registry,
                                 const SourceFactory& new_source = NewSource,
                                 const platform::os::EnvLookup& env = platform::os::GetEnv);
-
-// The run that the framework calls; it ends the process through Fatal on failure.
-void Run(platform::cli::Command& cmd, const std::vector<std::string>& args);
 
 }  // namespace zeb::cmd::token

@@ -43,7 +43,11 @@ struct Harness {
 
   // Parses the command line and runs `action` as the command's run.
   void Execute(const std::vector<std::string>& args, std::function<void()> action) {
-    cmd.run = [&](platform::cli::Command&, const std::vector<std::string>&) { action(); };
+    cmd.run = [&](platform::cli::Command&, const std::vector<std::string>&,
+                  platform::cli::Output&) {
+      action();
+      return platform::base::OkStatus();
+    };
     platform::base::Status s = cmd.Execute(args, out, err);
     ASSERT_TRUE(s.ok()) << err.str();
   }

@@ -4,8 +4,10 @@
 #include <cassert>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace zeb::platform::base {
 
@@ -13,10 +15,25 @@ class Error {
  public:
   explicit Error(std::string message) : message_(std::move(message)) {}
   const std::string& message() const { return message_; }
+  // Lines that the program prints before the message when the error ends it: what tells one
+  // cause of the same failure from another (a server's own reason, what to do next).
+  const std::vector<std::string>& Notes() const { return notes_; }
   bool operator==(const Error&) const = default;
+
+  Error WithNote(std::string note) && {
+    notes_.push_back(std::move(note));
+    return std::move(*this);
+  }
+  // The same error with `prefix` in front of its message; the notes stay.
+  Error Prefixed(std::string_view prefix) const {
+    Error e = *this;
+    e.message_.insert(0, prefix);
+    return e;
+  }
 
  private:
   std::string message_;
+  std::vector<std::string> notes_;
 };
 
 template <typename T>

@@ -133,7 +133,6 @@ class Executor {
   platform::base::Status Run(const std::vector<std::string>& args) {
     Prepare(root_);
     root_.AddHelpCommand();
-    root_.out_ = &out_;
     root_.err_ = &err_;
     std::vector<std::string> rest;
     Command* cmd = nullptr;
@@ -173,18 +172,18 @@ class Executor {
   }
 
   // The help subcommand: the help of the command that the words name.
-  static void Help(Command& help_cmd, const std::vector<std::string>& args) {
+  static platform::base::Status Help(Command& help_cmd, const std::vector<std::string>& args,
+                                     Output& out) {
     Command& root = *help_cmd.Root();
-    Output& out = *root.out_;
-    Output& err = *root.err_;
     Command* cmd = nullptr;
     std::vector<std::string> rest;
     if (!Find(root, args, &cmd, &rest).ok()) {
-      err << "Unknown help topic " << QuoteTopics(args) << "\n";
-      err << root.UsageString();
-      return;
+      *root.err_ << "Unknown help topic " << QuoteTopics(args) << "\n";
+      *root.err_ << root.UsageString();
+      return platform::base::OkStatus();
     }
     out << cmd->HelpString();
+    return platform::base::OkStatus();
   }
 
  private:
@@ -269,8 +268,7 @@ class Executor {
     for (const auto& init : root_.initializers_) init();
     platform::base::Status required = CheckRequired(cmd);
     if (!required.ok()) return UsageError(cmd, required);
-    cmd.run(cmd, positional);
-    return platform::base::OkStatus();
+    return cmd.run(cmd, positional, out_);
   }
 
   platform::base::Status UsageError(Command& cmd, const platform::base::Status& s) {
@@ -537,9 +535,9 @@ platform::base::Status Command::Execute(const std::vector<std::string>& args, Ou
                                         Output& err) {
   Executor executor(*Root(), out, err);
   platform::base::Status s = executor.Run(args);
-  out.Flush();
-  err.Flush();
-  return s;
+  platform::base::Status delivered = out.Flush();
+  (void)err.Flush();  // nowhere left to report it
+  return s.ok() ? delivered : s;
 }
 
 }  // namespace zeb::platform::cli

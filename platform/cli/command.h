@@ -16,7 +16,10 @@
 namespace zeb::platform::cli {
 
 class Command;
-using RunFunc = std::function<void(Command& cmd, const std::vector<std::string>& args)>;
+// A command's action: `args` are the positional words, `out` takes the command's result. An
+// error ends the program with its message (see Execute).
+using RunFunc = std::function<platform::base::Status(
+    Command& cmd, const std::vector<std::string>& args, Output& out)>;
 
 class Command {
  public:
@@ -60,7 +63,8 @@ class Command {
 
   // Runs the command line on this (root) command: finds the subcommand, parses flags, answers
   // help and version on `out`, runs initializers, checks required flags and calls the action.
-  // Errors of the framework are printed on `err` ("Error: ..." and what follows) and returned.
+  // Errors of the framework are printed on `err` ("Error: ..." and what follows) and returned;
+  // the action's error is returned as it is, and so is a failure to deliver what `out` took.
   platform::base::Status Execute(const std::vector<std::string>& args, Output& out, Output& err);
   platform::base::Status Execute(const std::vector<std::string>& args, std::ostream& out,
                                  std::ostream& err);
@@ -83,8 +87,7 @@ class Command {
   std::vector<std::function<void()>> initializers_;  // used on the root only
   std::vector<std::string> required_;
   std::unique_ptr<Command> help_cmd_;  // owned here, listed among children_
-  // The streams of the running Execute, kept on the root for the help command.
-  Output* out_ = nullptr;
+  // The error stream of the running Execute, kept on the root for the help command.
   Output* err_ = nullptr;
 };
 

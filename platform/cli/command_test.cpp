@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <sstream>
@@ -27,16 +28,20 @@ struct Tree {
     run.Flags().Bool("cache", true, "cache it");
     run.Flags().String("mode", "fast", "the mode");
     run.Flags().Int("count", 0, 3, "how many");
-    run.run = [this](Command& cmd, const std::vector<std::string>& args) {
+    run.run = [this](Command& cmd, const std::vector<std::string>& args, Output&) {
       ran = &cmd;
       positional = args;
+      return platform::base::OkStatus();
     };
 
     need.use = "need";
     need.short_desc = "Needs flags";
     need.Flags().String("b", "", "b");
     need.Flags().String("a", "", "a");
-    need.run = [this](Command& cmd, const std::vector<std::string>&) { ran = &cmd; };
+    need.run = [this](Command& cmd, const std::vector<std::string>&, Output&) {
+      ran = &cmd;
+      return platform::base::OkStatus();
+    };
     EXPECT_TRUE(need.MarkFlagRequired("b").ok());
     EXPECT_TRUE(need.MarkFlagRequired("a").ok());
 
@@ -290,7 +295,9 @@ Global Flags:
 TEST(CommandTest, HelpLeavesOutEmptySections) {
   Command solo;
   solo.use = "solo";
-  solo.run = [](Command&, const std::vector<std::string>&) {};
+  solo.run = [](Command&, const std::vector<std::string>&, Output&) {
+    return platform::base::OkStatus();
+  };
   std::ostringstream out, err;
   ASSERT_TRUE(solo.Execute({"--help"}, out, err).ok());
   EXPECT_EQ(out.str(), "Usage:\n  solo [flags]\n\nFlags:\n  -h, --help   help for solo\n");
@@ -303,7 +310,10 @@ TEST(CommandTest, InitializersRunAfterParsingAndBeforeRequiredFlags) {
     t.run.OnInitialize(
         [&] { events.push_back("init1 v=" + t.run.LookupFlag("v")->ValueString()); });
     t.root.OnInitialize([&] { events.push_back("init2"); });
-    t.run.run = [&](Command&, const std::vector<std::string>&) { events.push_back("run"); };
+    t.run.run = [&](Command&, const std::vector<std::string>&, Output&) {
+      events.push_back("run");
+      return platform::base::OkStatus();
+    };
 
     ASSERT_TRUE(t.Execute({"run", "-v", "3"}).ok());
     EXPECT_EQ(events, (std::vector<std::string>{"init1 v=3", "init2", "run"}));
@@ -357,10 +367,13 @@ TEST(CommandTest, FlagsDefinedLaterAppearWhenTheCommandIsReached) {
     lazy.use = "lazy";
     other.use = "other";
     std::string seen;
-    lazy.run = [&](Command& cmd, const std::vector<std::string>&) {
+    lazy.run = [&](Command& cmd, const std::vector<std::string>&, Output&) {
       seen = cmd.Flags().Lookup("name")->ValueString();
+      return platform::base::OkStatus();
     };
-    other.run = [](Command&, const std::vector<std::string>&) {};
+    other.run = [](Command&, const std::vector<std::string>&, Output&) {
+      return platform::base::OkStatus();
+    };
     int definitions = 0;
     lazy.DefineFlagsLater([&] {
       ++definitions;
@@ -381,17 +394,55 @@ TEST(CommandTest, FlagsDefinedLaterAppearWhenTheCommandIsReached) {
 TEST(OutputTest, FdOutputWritesWhatItBuffersOnFlush) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
-  {
-    FdOutput out(fds[1]);
-    out << "Error: " << std::string("x") << "\n";
-    out.Flush();
-    out << "rest\n";
-  }  // the destructor writes the rest
+  FdOutput out(fds[1], "the pipe");
+  out << "Error: " << std::string("x") << "\n";
+  EXPECT_TRUE(out.Flush().ok());
+  out << "rest\n";
+  EXPECT_TRUE(out.Flush().ok());
   ::close(fds[1]);
   char buf[64];
   ssize_t n = ::read(fds[0], buf, sizeof buf);
   ::close(fds[0]);
   EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "Error: x\nrest\n");
+}
+
+// A result that cannot be delivered is a failure of the whole command line, not a success.
+TEST(OutputTest, UndeliveredOutputFailsTheCommand) {
+  int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  struct Case {
+    int fd;
+    const char* message;
+  } cases[] = {
+      {full, "write standard output: no space left on device"},
+      {-1, "write standard output: bad file descriptor"},  // closed when the program started
+  };
+  for (const Case& c : cases) {
+    Tree t;
+    FdOutput out(c.fd, "standard output");
+    StringOutput err;
+    t.run.run = [](Command&, const std::vector<std::string>&, Output& out) {
+      out << "the result\n";
+      return platform::base::OkStatus();
+    };
+    platform::base::Status s = t.root.Execute({"run"}, out, err);
+    ASSERT_FALSE(s.ok()) << c.message;
+    EXPECT_EQ(s.error().message(), c.message);
+    EXPECT_EQ(err.Text(), "");
+  }
+  ::close(full);
+}
+
+// The action's error comes back unchanged, for the program's exit path to print.
+TEST(CommandTest, ActionErrorsAreReturnedNotPrinted) {
+  Tree t;
+  t.run.run = [](Command&, const std::vector<std::string>&, Output&) {
+    return platform::base::Status(platform::base::Error("it failed"));
+  };
+  platform::base::Status s = t.Execute({"run"});
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().message(), "it failed");
+  EXPECT_EQ(t.out.str() + t.err.str(), "");
 }
 
 }  // namespace

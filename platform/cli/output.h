@@ -6,13 +6,16 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/error.h"
+
 namespace zeb::platform::cli {
 
 class Output {
  public:
   virtual ~Output() = default;
   virtual void Write(std::string_view text) = 0;
-  virtual void Flush() {}
+  // Fails when what was written could not all be delivered.
+  virtual platform::base::Status Flush() { return platform::base::OkStatus(); }
 };
 
 inline Output& operator<<(Output& out, std::string_view text) {
@@ -20,19 +23,20 @@ inline Output& operator<<(Output& out, std::string_view text) {
   return out;
 }
 
-// Buffered until Flush or destruction, then written with as few system calls as possible.
+// Buffered until Flush, then written with as few system calls as possible. `name` says in errors
+// what the descriptor is ("standard output").
 class FdOutput final : public Output {
  public:
-  explicit FdOutput(int fd) : fd_(fd) {}
-  ~FdOutput() override { Flush(); }
+  FdOutput(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
   FdOutput(const FdOutput&) = delete;
   FdOutput& operator=(const FdOutput&) = delete;
 
   void Write(std::string_view text) override { pending_ += text; }
-  void Flush() override;
+  platform::base::Status Flush() override;
 
  private:
   int fd_;
+  std::string name_;
   std::string pending_;
 };
 
@@ -49,7 +53,7 @@ class StreamOutput final : public Output {
  public:
   explicit StreamOutput(std::ostream& stream) : stream_(stream) {}
   void Write(std::string_view text) override;
-  void Flush() override;
+  platform::base::Status Flush() override;
 
  private:
   std::ostream& stream_;

@@ -13,7 +13,6 @@
 #include <sstream>
 #include <utility>
 
-#include "pkg/util/fatal.h"
 #include "platform/cli/command.h"
 #include "platform/log/log.h"
 #include "platform/testing/temp_dir.h"
@@ -160,9 +159,11 @@ TEST_F(LogsTest, EveryCommandTakesTheFlags) {
     RegisterFlags(root);
     std::vector<std::string> seen;
     int verbosity = -1;
-    auto run = [&](platform::cli::Command& cmd, const std::vector<std::string>&) {
+    auto run = [&](platform::cli::Command& cmd, const std::vector<std::string>&,
+                   platform::cli::Output&) {
       seen = LoggingFlagToSlice(cmd.GlobalFlags());
       verbosity = platform::log::CurrentOptions().verbosity;
+      return platform::base::OkStatus();
     };
     root.use = "zeb-iam-authenticator";
     token.use = "token";
@@ -290,18 +291,6 @@ TEST_F(LogsDeathTest, LogFileThatCannotBeCreatedEndsTheProcess) {
   EXPECT_EXIT(LOG(INFO) << "the line", ::testing::ExitedWithCode(2),
               "[]] the line\nlog: exiting because of error: log: cannot create log: open " + file +
                   ": no such file or directory\n$");
-}
-
-TEST_F(LogsDeathTest, FatalFlushesLogFiles) {
-  const std::string file = dir_.Join("zeb.log");
-  Given({{"logtostderr", "false"}, {"log_file", file}});
-  EXPECT_EXIT(
-      {
-        LOG(INFO) << "why it failed";
-        pkg::util::Fatal("Get token failed: boom");
-      },
-      ::testing::ExitedWithCode(1), "^Get token failed: boom\n$");
-  ExpectLines(ReadWholeFile(file), {{'I', "why it failed"}});
 }
 
 }  // namespace
