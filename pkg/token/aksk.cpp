@@ -64,7 +64,7 @@ platform::base::Result<Token> AccessKeyTokenSource::GetToken() {
     return signed_ok.error();
   }
 
-  VLOG(8) << "header: " << req->header.Render();
+  VLOG(8) << "header: " << LoggableHeaders(req->header);
   auto resp = transport_.RoundTrip(
       *req, platform::http::TransportOptions::AccessKeyProfile(opts_.insecure_skip_tls_verify));
   if (!resp.ok()) {
@@ -81,8 +81,7 @@ platform::base::Result<Token> AccessKeyTokenSource::GetToken() {
 
   std::vector<std::string> tokens = resp->header.Values(kSubjectTokenHeader);
   if (tokens.empty()) {
-    LOG(ERROR) << "Error get admin token: token list is empty, "
-               << platform::base::EscapeControl(resp->header.Render());
+    LOG(ERROR) << "Error get admin token: token list is empty, " << LoggableHeaders(resp->header);
     return platform::base::Error("token list empty");
   }
   if (platform::base::Status usable = CheckTokenText(tokens.front()); !usable.ok()) {

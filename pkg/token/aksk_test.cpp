@@ -186,7 +186,8 @@ TEST(AKSKTest, SubjectTokenHeader) {
   struct Case {
     std::string name;
     std::function<void(platform::http::Header&)> headers;
-    std::string token;  // empty: "token list empty" expected
+    std::string token;  // empty: "token list empty" expected, with the headers logged so
+    std::string logged = "";
   } cases[] = {
       {"doubled",
        [](platform::http::Header& h) {
@@ -196,7 +197,10 @@ TEST(AKSKTest, SubjectTokenHeader) {
        "first"},
       {"lower-case name", [](platform::http::Header& h) { h.Add("x-subject-token", "lower"); },
        "lower"},
-      {"missing", [](platform::http::Header&) {}, ""},
+      {"missing", [](platform::http::Header&) {}, "", "map[Content-Type:[application/json]]"},
+      {"missing, with a cookie",
+       [](platform::http::Header& h) { h.Add("Set-Cookie", "session=c00kie-SECRET"); }, "",
+       "map[Content-Type:[application/json] Set-Cookie:[***]]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -206,7 +210,6 @@ TEST(AKSKTest, SubjectTokenHeader) {
     r.status = 201;
     r.header.Add("Content-Type", "application/json");
     c.headers(r.header);
-    const std::string rendered = r.header.Render();
     f.transport.replies.push_back(std::move(r));
 
     auto got = f.getter.GetToken();
@@ -214,7 +217,7 @@ TEST(AKSKTest, SubjectTokenHeader) {
       ASSERT_FALSE(got.ok());
       EXPECT_EQ(got.error().message(), "token list empty");
       EXPECT_THAT(logs.Texts(platform::log::kError),
-                  ElementsAre("Error get admin token: token list is empty, " + rendered));
+                  ElementsAre("Error get admin token: token list is empty, " + c.logged));
     } else {
       ASSERT_TRUE(got.ok()) << got.error().message();
       EXPECT_EQ(got->text, c.token);
@@ -261,12 +264,19 @@ TEST(AKSKTest, LogLinesAndSecrecy) {
   ASSERT_TRUE(f.getter.GetToken().ok());
 
   const Sent& s = f.transport.sent.at(0);
-  EXPECT_THAT(logs.Texts(platform::log::kInfo),
-              ElementsAre("Fetch token from IAM with configured AKSK",
-                          "AKSK request body: " + s.body, "header: " + s.header.Render()));
-  EXPECT_THAT(logs.Texts(platform::log::kInfo)[2],
-              StartsWith("header: map[Content-Type:[application/json] X-Identity-Sign:[KXR-"));
-  for (const auto& line : logs.Lines()) EXPECT_THAT(line.text, Not(HasSubstr(kSK)));
+  const std::string signature = s.header.Get("X-Identity-Sign");
+  ASSERT_THAT(signature, StartsWith("KXR-HMAC-SHA256 "));
+  // The signature could be replayed while its signing window lasts: it is shown masked.
+  EXPECT_THAT(
+      logs.Texts(platform::log::kInfo),
+      ElementsAre("Fetch token from IAM with configured AKSK", "AKSK request body: " + s.body,
+                  "header: map[Content-Type:[application/json] X-Identity-Sign:[***] "
+                  "X-Kxr-Date:[" +
+                      s.header.Get("X-Kxr-Date") + "]]"));
+  for (const auto& line : logs.Lines()) {
+    EXPECT_THAT(line.text, Not(HasSubstr(kSK)));
+    EXPECT_THAT(line.text, Not(HasSubstr(signature.substr(16))));
+  }
 }
 
 TEST(AKSKTest, UnusableTokensAreRefused) {

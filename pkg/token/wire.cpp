@@ -1,5 +1,7 @@
 #include "pkg/token/wire.h"
 
+#include "platform/base/strings.h"
+
 namespace zeb::pkg::token {
 
 namespace {
@@ -25,6 +27,15 @@ std::string JsonKind(const nlohmann::json& v) {
 
 std::string EncodeRequestBody(const nlohmann::ordered_json& doc) {
   return doc.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::string LoggableHeaders(const platform::http::Header& header) {
+  platform::http::Header shown = header;
+  for (const char* name : {"X-Identity-Sign", "X-Auth-Token", "X-Subject-Token", "Authorization",
+                           "Proxy-Authorization", "Cookie", "Set-Cookie"}) {
+    if (!shown.Values(name).empty()) shown.Set(name, "***");
+  }
+  return platform::base::EscapeControl(shown.Render());
 }
 
 platform::base::Result<platform::timeutil::Instant> ExpiryFromBody(const nlohmann::json& body) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/base/error.h"
+#include "platform/http/request.h"
 #include "platform/timeutil/instant.h"
 
 namespace zeb::pkg::token {
@@ -17,5 +18,10 @@ std::string EncodeRequestBody(const nlohmann::ordered_json& doc);
 // names are ignored and an absent or null member gives the zero instant; anything else of the
 // wrong shape is an error saying what was found.
 platform::base::Result<platform::timeutil::Instant> ExpiryFromBody(const nlohmann::json& body);
+
+// Headers as a log line may show them (Header::Render, control characters escaped), with "***"
+// for the values of headers that carry a secret: the request signature, which can be replayed
+// while its signing window lasts, tokens and credentials.
+std::string LoggableHeaders(const platform::http::Header& header);
 
 }  // namespace zeb::pkg::token
