@@ -13,6 +13,36 @@
 
 namespace zeb::pkg::token {
 
+namespace {
+
+bool IsUTF8(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    char32_t rune = 0;
+    size_t len = platform::base::DecodeRune(text, i, &rune);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string JsonString(std::string_view s) {
+  // Printable ASCII other than the quote and the backslash stands as it is; anything else goes
+  // through the JSON library's escaping.
+  bool plain = std::all_of(s.begin(), s.end(),
+                           [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
+  if (!plain) {
+    return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  }
+  std::string quoted;
+  quoted.reserve(s.size() + 2);
+  quoted += '"';
+  quoted += s;
+  quoted += '"';
+  return quoted;
+}
+
+}  // namespace
+
 platform::base::Status ValidateTokenOptions(Options& opts) {
   if (opts.iam_endpoint.empty()) return platform::base::Error("IAM endpoint should not be empty");
   if (opts.project_name.empty() && opts.project_id.empty()) {
@@ -25,12 +55,23 @@ platform::base::Status ValidateTokenOptions(Options& opts) {
             << " as project name from iam endpoint";
     opts.project_name = region;
   }
-  if ((!opts.access_key_id.empty() && !opts.secret_access_key.empty()) ||
-      (!opts.domain_name.empty() && !opts.password.empty())) {
-    return platform::base::OkStatus();
+  const bool access_key = MethodOf(opts) == Method::kAccessKey;
+  if (!access_key && (opts.domain_name.empty() || opts.password.empty())) {
+    return platform::base::Error(
+        "should at least use one pair of AK/SK or DomainName/Password to get authenticated from "
+        "IAM");
   }
-  return platform::base::Error(
-      "should at least use one pair of AK/SK or DomainName/Password to get authenticated from IAM");
+  // Such a secret would be sent or stored with other bytes (U+FFFD in place of each bad one), so
+  // that a wrong one could pass for right or a right one never work.
+  const TokenOption& secret =
+      OptionOf(access_key ? &Options::secret_access_key : &Options::password);
+  if (!IsUTF8(secret.Value(opts))) {
+    return platform::base::Error("the " +
+                                 std::string(access_key ? "secret access key" : "password") +
+                                 " is not valid UTF-8 text (--" + std::string(secret.flag) + ", " +
+                                 std::string(secret.env) + ")");
+  }
+  return platform::base::OkStatus();
 }
 
 platform::base::Result<std::unique_ptr<TokenSource>> NewTokenSource(Options& opts,
@@ -57,26 +98,6 @@ platform::base::Result<std::unique_ptr<TokenSource>> NewTokenSource(Options& opt
   return std::unique_ptr<TokenSource>(std::make_unique<CachedTokenSource>(
       std::move(remote), IdentityOf(opts), std::move(cache_dir)));
 }
-
-namespace {
-
-std::string JsonString(std::string_view s) {
-  // Printable ASCII other than the quote and the backslash stands as it is; anything else goes
-  // through the JSON library's escaping.
-  bool plain = std::all_of(s.begin(), s.end(),
-                           [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
-  if (!plain) {
-    return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  }
-  std::string quoted;
-  quoted.reserve(s.size() + 2);
-  quoted += '"';
-  quoted += s;
-  quoted += '"';
-  return quoted;
-}
-
-}  // namespace
 
 std::string_view ExecCredentialAPIVersion(const std::optional<std::string>& exec_info) {
   if (!exec_info || exec_info->empty()) return kExecCredentialAPIVersion;

@@ -58,6 +58,26 @@ TEST(ValidateTokenOptionsTest, OrderAndMessages) {
        {.iam_endpoint = "https://iam.cloud.example", .access_key_id = "a", .project_name = "r"},
        "should at least use one pair of AK/SK or DomainName/Password to get authenticated from IAM",
        "r"},
+      // A secret that is not UTF-8 would reach IAM or the kubeconfig as other bytes.
+      {"password not UTF-8",
+       {.iam_endpoint = "https://iam.r1.cloud.example", .domain_name = "d", .password = "p\xffq"},
+       "the password is not valid UTF-8 text (--password, PASSWORD)",
+       "r1"},
+      {"secret key not UTF-8",
+       {.iam_endpoint = "https://iam.cloud.example",
+        .access_key_id = "a",
+        .secret_access_key = "s\xe9k",
+        .project_name = "r"},
+       "the secret access key is not valid UTF-8 text (--sk, SECRET_ACCESS_KEY)",
+       "r"},
+      {"an unused secret is not looked at",
+       {.iam_endpoint = "https://iam.cloud.example",
+        .domain_name = "d",
+        .password = "p\xc3\xa9",
+        .secret_access_key = "s\xe9k",
+        .project_name = "r"},
+       "",
+       "r"},
   };
   for (auto& c : cases) {
     platform::base::Status s = ValidateTokenOptions(c.opts);
