@@ -93,7 +93,14 @@ platform::base::Status GenerateKubeconfigOptions::Validate() {
   }
   VLOG(4) << "ZEB endpoint url scheme: " << platform::base::Quote(u->scheme)
           << ", host: " << platform::base::Quote(u->host);
-  // Only the host (with its port) is kept: a bare host name parses as a path, leaving no host.
+  // A bare host name parses as a path and leaves no host: the cluster's server would be
+  // "https://", which no client can reach.
+  if (u->host.empty() || u->host.front() == ':') {
+    return platform::base::Error("Error: ZEB endpoint " + platform::base::Quote(endpoint) +
+                                 " names no host; expected the form " +
+                                 pkg::cloud::kZEBEndpointForm);
+  }
+  // Only the host (with its port) is kept.
   std::string server = "https://" + u->host;
 
   auto opts = std::make_unique<pkg::token::Options>(options::ReadTokenOptions(*registry));

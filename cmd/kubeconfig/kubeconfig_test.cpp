@@ -137,21 +137,18 @@ TEST_F(GenerateKubeconfigTest, DerivesServerRegionAndNames) {
        "zeb-context-r1-dom",
        pkg::cloud::kGlobalIAMEndpoint,
        "r1"},
-      {"bare host without a project",
-       {"--zeb-endpoint=zeb.r1.cloud.example", "--domain-name=d", "--password=p"},
-       {},
-       "Guessing region name with zeb endpoint failed, please specify project id or name"},
-      {"bare host with a project id",
+      // Without a scheme the text parses as a path: no host, no server to write.
+      {"bare host",
        {"--zeb-endpoint=zeb.r1.cloud.example", "--project-id=pid", "--domain-name=d",
         "--password=p"},
        {},
-       "",
-       "https://",
-       "zeb-cluster-",
-       "zeb-user--d",
-       "zeb-context--d",
-       pkg::cloud::kGlobalIAMEndpoint,
-       ""},
+       "Error: ZEB endpoint \"zeb.r1.cloud.example\" names no host; expected the form "
+       "https://zeb.REGION.cloud.example"},
+      {"scheme without a host",
+       {"--zeb-endpoint=https://:8443/x", "--domain-name=d", "--password=p"},
+       {},
+       "Error: ZEB endpoint \"https://:8443/x\" names no host; expected the form "
+       "https://zeb.REGION.cloud.example"},
       {"three labels with a project name",
        {"--zeb-endpoint=https://zeb.cloud.example", "--project-name=proj", "--domain-name=d",
         "--password=p"},
@@ -245,6 +242,10 @@ TEST_F(GenerateKubeconfigTest, DerivesServerRegionAndNames) {
        {},
        "should at least use one pair of AK/SK or DomainName/Password to get authenticated from "
        "IAM"},
+      {"secret key not UTF-8",
+       {kRegional, "--ak=AK1", "--sk=s\xe9k"},
+       {},
+       "the secret access key is not valid UTF-8 text (--sk, SECRET_ACCESS_KEY)"},
   };
   for (const Case& c : cases) {
     Harness h(dir_ + "/" + std::to_string(&c - cases));
@@ -599,7 +600,7 @@ TEST(KubeconfigCmdTest, HelpTextAndFlags) {
   EXPECT_EQ(lines[5], "\t ");
   const std::string example =
       std::string("   zeb-iam-authenticator generate-kubeconfig --zeb-endpoint=") +
-      pkg::cloud::kExampleZEBEndpoint;
+      ZEB_EXAMPLE_ZEB_ENDPOINT;
   EXPECT_EQ(lines[16], example + " --ak=*** --sk=***");
   EXPECT_EQ(lines[18], example + " --domain-name=*** --password=***");
 

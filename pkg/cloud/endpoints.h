@@ -18,10 +18,11 @@ inline std::string RegionalIAMEndpoint(const std::string& region) {
   return "https://iam." + region + "." ZEB_CLOUD_DOMAIN;
 }
 
+// The shape of a regional ZEB endpoint, for messages.
+inline constexpr char kZEBEndpointForm[] = "https://zeb.REGION." ZEB_CLOUD_DOMAIN;
+
 // The examples in help texts; the macros join other literals at compile time.
 #define ZEB_EXAMPLE_IAM_ENDPOINT "https://iam.region-1." ZEB_CLOUD_DOMAIN
 #define ZEB_EXAMPLE_ZEB_ENDPOINT "https://zeb.region-1." ZEB_CLOUD_DOMAIN
-inline constexpr char kExampleIAMEndpoint[] = ZEB_EXAMPLE_IAM_ENDPOINT;
-inline constexpr char kExampleZEBEndpoint[] = ZEB_EXAMPLE_ZEB_ENDPOINT;
 
 }  // namespace zeb::pkg::cloud

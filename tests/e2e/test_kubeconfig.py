@@ -97,8 +97,12 @@ class GenerateKubeconfigTest(harness.SandboxTestCase):
                      "- name: theirs\n  cluster: {server: https://b}\n")
         # (name, arguments, existing file content, lock file present, check of standard error)
         cases = [
-            ("no region and no project", ["--zeb-endpoint=zeb.r1.cloud.example"], None, False,
-             lambda err: self.assertEqual(err, region_message)),
+            ("no region and no project", ["--zeb-endpoint=https://zeb.cloud.example"], None,
+             False, lambda err: self.assertEqual(err, region_message)),
+            ("no host", ["--zeb-endpoint=zeb.r1.cloud.example", "--project-name=p"], None, False,
+             lambda err: self.assertEqual(
+                 err, 'Error: ZEB endpoint "zeb.r1.cloud.example" names no host; expected the '
+                 "form https://zeb.REGION.cloud.example\n")),
             ("lock file present", ["--zeb-endpoint=https://zeb.r1.cloud.example"], None, True,
              lambda err: self.assertIn(lock, err)),
             ("IAM cannot be reached",
