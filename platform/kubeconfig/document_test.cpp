@@ -303,6 +303,9 @@ TEST(RenderChangesTest, TextsThatCannotBeSplicedAreWrittenAnew) {
       {"contexts:\n- name: |\n   ~",
        "contexts:\n- name: \"~\"\nclusters:\n- name: new\n  cluster:\n    server: s\n"
        "current-context: new\n"},
+      {"\xef\xbb\xbf"
+       " x: {}\n",
+       "x: {}\nclusters:\n- name: new\n  cluster:\n    server: s\ncurrent-context: new\n"},
       {"{}\n",
        "apiVersion: v1\nkind: Config\npreferences: {}\nclusters:\n- name: new\n  cluster:\n"
        "    server: s\ncurrent-context: new\n"},

@@ -314,7 +314,8 @@ class Builder {
         if (outline_->keys.empty()) {
           const size_t at = offsets_(e.start_mark.index);
           const size_t nl = text_.rfind('\n', at == 0 ? 0 : at - 1);
-          const size_t line = nl == std::string_view::npos || at == 0 ? 0 : nl + 1;
+          size_t line = nl == std::string_view::npos || at == 0 ? 0 : nl + 1;
+          if (line == 0 && text_.starts_with("\xef\xbb\xbf")) line = 3;
           outline_->root_column = text_.find_first_not_of(' ', line) - line;
         }
         KeySpan k;
