@@ -23,6 +23,7 @@ ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
 import fakes  # noqa: E402
+import harness  # noqa: E402
 
 NAME = re.compile(r"^(c?ob|c?fn)=\((\d+)\)(?: (.*))?$")
 
@@ -54,6 +55,17 @@ def main():
     parser.add_argument("--out", default=os.path.join(ROOT, "cmd", "hot_symbols.txt"))
     args = parser.parse_args()
     binary = os.path.realpath(os.path.join(args.build, "cmd", "zeb-iam-authenticator"))
+    # The hit runs as the invoking user, as kubectl runs it; its cache entry goes again after.
+    with harness.own_token_cache_entries(["zeb-hot-key_*"]):
+        symbols = profiled_functions(binary)
+    if not symbols:
+        sys.exit("no function of %s in the profile" % binary)
+    with open(args.out, "w") as f:
+        f.write("".join(s + "\n" for s in sorted(symbols)))
+    print("%d functions written to %s" % (len(symbols), args.out))
+
+
+def profiled_functions(binary):
     iam = fakes.FakeIAM()
     try:
         env = dict(os.environ, SSL_CERT_FILE=iam.cert)
@@ -67,14 +79,9 @@ def main():
                             "--callgrind-out-file=" + profile, binary, "token"] + identity,
                            env=env, check=True, stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL)
-            symbols = executed_functions(profile, binary)
+            return executed_functions(profile, binary)
     finally:
         iam.stop()
-    if not symbols:
-        sys.exit("no function of %s in the profile" % binary)
-    with open(args.out, "w") as f:
-        f.write("".join(s + "\n" for s in sorted(symbols)))
-    print("%d functions written to %s" % (len(symbols), args.out))
 
 
 if __name__ == "__main__":
