@@ -338,6 +338,8 @@ void CachedTokenSource::StoreToken(const std::string& identity_dir, const std::s
   replace.follow_links = false;
   // A token lost in a crash is fetched again; a miss need not wait for the disk.
   replace.durable = false;
+  // Earlier versions made their temporary files here with mkstemp.
+  replace.remove_legacy_mkstemp_files = true;
   if (platform::base::Status stored = fs_.ReplaceFile(token_file, *text, replace); !stored.ok()) {
     LOG(WARNING) << "Store cached token failed: " << stored.error().message();
   }

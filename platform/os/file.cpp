@@ -3,9 +3,11 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/random.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,25 +48,84 @@ platform::base::Result<std::string> RandomName() {
   return name;
 }
 
+// Whether `name` is `prefix` followed by `count` characters that `allowed` accepts.
+template <typename Pred>
+bool HasSuffixOf(std::string_view name, std::string_view prefix, size_t count, Pred allowed) {
+  if (!name.starts_with(prefix) || name.size() != prefix.size() + count) return false;
+  return std::all_of(name.begin() + static_cast<ptrdiff_t>(prefix.size()), name.end(), allowed);
+}
+
+bool IsAlnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// The process ID that ends the name of an earlier version's temporary kubeconfig,
+// "<name>.tmp.<pid>", or 0 when the name is not one.
+pid_t LegacyTempPid(std::string_view name, std::string_view prefix) {
+  constexpr pid_t kMaxPid = 4 << 20;  // the kernel's highest possible pid_max
+  if (!name.starts_with(prefix) || name.size() == prefix.size()) return 0;
+  std::string_view digits = name.substr(prefix.size());
+  if (digits.size() > 7 || digits[0] == '0') return 0;
+  pid_t pid = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return 0;
+    pid = pid * 10 + (c - '0');
+  }
+  return pid <= kMaxPid ? pid : 0;
+}
+
+bool ProcessLives(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
+// A file of this user, regular and unchanged for kLegacyStaleAge: what an earlier version left
+// after being killed, as no write of ours takes that long.
+bool IsOldFileOfOurs(const struct stat& st) {
+  return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+         ::time(nullptr) - st.st_mtime > kLegacyStaleAge.count();
+}
+
 // Removes the temporary files of `target` that no one holds: a process that writes one keeps its
 // flock until the file is in place or removed, so a free flock means its writer was killed. The
 // flock is held while the name is checked and removed, and a writer checks its name after taking
-// its own flock, so a file being written is never removed.
+// its own flock, so a file being written is never removed. Earlier versions wrote
+// "<target>.tmp.<pid>" without a lock: such a file goes once its process is gone and it is old.
 void RemoveStaleTempFiles(const FileSystem& fs, const std::string& target) {
   const std::string dir = Dir(target);
   const std::string prefix = TempPrefix(target);
+  const std::string legacy_prefix = Base(target) + ".tmp.";
   DIR* listing = ::opendir(dir.c_str());
   if (listing == nullptr) return;
   while (const dirent* entry = ::readdir(listing)) {
     std::string_view name = entry->d_name;
-    if (!name.starts_with(prefix) || name.size() != prefix.size() + kTempRandomChars) continue;
     const std::string path = dir + "/" + std::string(name);
+    if (pid_t pid = LegacyTempPid(name, legacy_prefix); pid != 0) {
+      auto st = fs.Lstat(path);
+      if (st.ok() && *st && IsOldFileOfOurs(**st) && !ProcessLives(pid)) (void)fs.Remove(path);
+      continue;
+    }
+    if (!HasSuffixOf(name, prefix, kTempRandomChars, IsAlnum)) continue;
     auto fd = fs.Open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
     if (!fd.ok() || Flock(fd->Get(), LOCK_EX | LOCK_NB) != 0) continue;
     struct stat st {};
     if (::fstat(fd->Get(), &st) == 0 && S_ISREG(st.st_mode) && SameFile(fd->Get(), path)) {
       (void)fs.Remove(path);
     }
+  }
+  ::closedir(listing);
+}
+
+// Removes what mkstemp(3) left for `target` in an earlier version, ".<target>.XXXXXX" (six letters
+// or digits), once it is old.
+void RemoveLegacyMkstempFiles(const FileSystem& fs, const std::string& target) {
+  const std::string dir = Dir(target);
+  const std::string prefix = "." + Base(target) + ".";
+  DIR* listing = ::opendir(dir.c_str());
+  if (listing == nullptr) return;
+  while (const dirent* entry = ::readdir(listing)) {
+    std::string_view name = entry->d_name;
+    if (!HasSuffixOf(name, prefix, 6, IsAlnum)) continue;
+    const std::string path = dir + "/" + std::string(name);
+    auto st = fs.Lstat(path);
+    if (st.ok() && *st && IsOldFileOfOurs(**st)) (void)fs.Remove(path);
   }
   ::closedir(listing);
 }
@@ -258,7 +319,12 @@ platform::base::Result<std::string> FileSystem::ReadFile(const std::string& path
 
 platform::base::Status FileSystem::ReplaceFile(const std::string& given, std::string_view data,
                                                const ReplaceOptions& options) const {
-  const std::string path = options.follow_links ? ResolveLinks(given) : given;
+  std::string path = given;
+  if (options.follow_links) {
+    auto resolved = ResolveLinks(given);
+    if (!resolved.ok()) return resolved.error();
+    path = std::move(*resolved);
+  }
   std::optional<struct stat> existing;
   if (options.keep_existing) {
     auto st = options.follow_links ? Stat(path) : Lstat(path);
@@ -272,6 +338,7 @@ platform::base::Status FileSystem::ReplaceFile(const std::string& given, std::st
                   [&] { return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0; });
     if (err != 0) return ErrnoError("open", path, err);
   }
+  if (options.remove_legacy_mkstemp_files) RemoveLegacyMkstempFiles(*this, path);
   auto tmp = TempFile::Create(*this, path);
   if (!tmp.ok()) return tmp.error();
   if (platform::base::Status written = tmp->Write(data); !written.ok()) return written;

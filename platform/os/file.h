@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -73,7 +74,17 @@ struct ReplaceOptions {
   bool follow_links = true;
   // true: the content reaches the disk before it takes the file's place.
   bool durable = true;
+  // true: also removes the temporary files that earlier versions made with mkstemp(3) beside the
+  // file, ".<name>.XXXXXX" (six letters or digits), once they are regular files of this user
+  // older than kLegacyStaleAge. Only for a directory that holds nothing but files of ours, where
+  // such a name cannot be another program's.
+  bool remove_legacy_mkstemp_files = false;
 };
+
+// How long a temporary file that an earlier version left (without a lock that tells whether its
+// writer lives) must be untouched before it is taken for stale: far longer than any write of
+// ours, a token fetch included, takes.
+inline constexpr std::chrono::seconds kLegacyStaleAge{10 * 60};
 
 class FileSystem {
  public:
@@ -132,7 +143,9 @@ const FileSystem& RealFileSystem();
 // A new file beside `target` for content that is to take its place: created exclusively under an
 // unpredictable name that marks it as ours, with mode 0600 before any byte is in it, and locked
 // (flock) while this object holds it. A temporary file that a killed process left behind is
-// therefore known by its name and its free lock; Create removes those of the same target first.
+// therefore known by its name and its free lock; Create removes those of the same target first,
+// and the "<target>.tmp.<pid>" files of earlier versions, regular files of this user older than
+// kLegacyStaleAge whose process is gone.
 // Removed when the object goes, unless it took the target's place.
 class TempFile {
  public:

@@ -229,7 +229,9 @@ platform::base::Result<std::vector<LockFile>> LockFilesForWriting(
   for (const std::string& file : files) {
     platform::base::Status dir = opts.file_system->MkdirAll(Dir(file), 0755);
     if (!dir.ok()) return dir.error();
-    for (const std::string& named : {file, ResolveLinks(file)}) {
+    auto resolved = ResolveLinks(file);
+    if (!resolved.ok()) return resolved.error();
+    for (const std::string& named : {file, *resolved}) {
       targets.push_back(Target{RealLocation(named + ".lock"), named});
     }
   }

@@ -290,6 +290,53 @@ TEST_F(FileTest, ReplaceKeepsSymbolicLinksAndBreaksHardLinks) {
   EXPECT_EQ(*ReadFile(dir_ + "/real/fresh"), "made");
 }
 
+// A link in a sticky directory that everyone may write (/tmp) is followed only when this user or
+// the directory's owner owns it, as the kernel's protected_symlinks rule has it: another user's
+// link there must not send a replace, and the secret in it, where that user chose.
+TEST_F(FileTest, LinksOfOthersInSharedStickyDirectoriesAreNotFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can make links of other users";
+  const uid_t dir_owner = 4242;
+  const uid_t stranger = 4343;
+  struct Case {
+    const char* name;
+    mode_t dir_mode;
+    uid_t link_owner;
+    bool followed;
+  } cases[] = {
+      {"sticky, everyone writes, link of another user", 01777, stranger, false},
+      {"sticky, everyone writes, link of ours", 01777, 0, true},
+      {"sticky, everyone writes, link of the directory's owner", 01777, dir_owner, true},
+      {"not sticky", 0777, stranger, true},
+      {"sticky, only the group writes", 01775, stranger, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string shared = dir_ + "/shared" + std::to_string(n++);
+    ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(chown(shared.c_str(), dir_owner, dir_owner), 0);
+    ASSERT_EQ(chmod(shared.c_str(), c.dir_mode), 0);
+    const std::string target = dir_ + "/chosen" + std::to_string(n);
+    Write(target, "theirs");
+    const std::string link = shared + "/config";
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    ASSERT_EQ(lchown(link.c_str(), c.link_owner, c.link_owner), 0);
+
+    platform::base::Status s = WriteFileAtomic(link, "secret", 0600);
+    if (c.followed) {
+      ASSERT_TRUE(s.ok()) << s.error().message();
+      EXPECT_EQ(Read(target), "secret");
+    } else {
+      ASSERT_FALSE(s.ok());
+      EXPECT_EQ(s.error().message(), "refusing to follow symbolic link " + link +
+                                         ": it belongs to user 4343, in " + shared +
+                                         ", a sticky directory that everyone may write");
+      EXPECT_EQ(Read(target), "theirs");
+      EXPECT_THAT(Listing(shared), ElementsAre("config"));
+    }
+  }
+}
+
 // Root editing another user's file leaves it that user's, with its mode.
 TEST_F(FileTest, ReplaceKeepsOwnerAndMode) {
   if (geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
@@ -376,6 +423,85 @@ TEST_F(FileTest, StaleTemporaryFilesOfOursAreRemoved) {
   ASSERT_TRUE(WriteFileAtomic(file, "newer", 0600).ok());
   EXPECT_EQ(Listing(dir_), before);
   EXPECT_EQ(Read(file), "newer");
+}
+
+// A process ID that no process has: a child that has ended and been waited for.
+pid_t DeadPid() {
+  pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+void MakeOld(const std::string& path) {
+  const timespec old = {::time(nullptr) - kLegacyStaleAge.count() - 60, 0};
+  const timespec times[2] = {old, old};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// Earlier versions left "<file>.tmp.<pid>" (the kubeconfig) and ".<file>.XXXXXX" (the token
+// cache, made by mkstemp) after a kill: a later replace removes them once they are certainly
+// stale, and nothing else.
+TEST_F(FileTest, StaleTemporaryFilesOfEarlierVersionsAreRemoved) {
+  const std::string dead = std::to_string(DeadPid());
+  const std::string live = std::to_string(getpid());
+  struct Case {
+    std::string name;
+    bool old;
+    bool mkstemp_names;  // the replace asks for mkstemp names to go too
+    bool removed;
+  } cases[] = {
+      {"config.tmp." + dead, true, false, true},
+      {"config.tmp." + dead, false, false, false},  // recent: its writer may still be at work
+      {"config.tmp." + live, true, false, false},   // its process lives
+      {"config.tmp.0" + dead, true, false, false},  // not a process ID
+      {"config.tmp.99999999", true, false, false},
+      {"config.tmp.", true, false, false},
+      {"other.tmp." + dead, true, false, false},  // another file's
+      {".config.Ab3dE9", true, true, true},
+      {".config.Ab3dE9", true, false, false},  // only where the caller says these are ours
+      {".config.Ab3dE9", false, true, false},
+      {".config.Ab3dE", true, true, false},
+      {".config.Ab3-E9", true, true, false},
+  };
+  const std::string file = dir_ + "/config";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + (c.old ? ", old" : ", recent") + (c.mkstemp_names ? ", mkstemp" : ""));
+    Write(dir_ + "/" + c.name, "secret");
+    if (c.old) MakeOld(dir_ + "/" + c.name);
+    ReplaceOptions options;
+    options.remove_legacy_mkstemp_files = c.mkstemp_names;
+    ASSERT_TRUE(RealFileSystem().ReplaceFile(file, "new", options).ok());
+    EXPECT_EQ(!std::filesystem::exists(dir_ + "/" + c.name), c.removed);
+    std::filesystem::remove(dir_ + "/" + c.name);
+  }
+
+  // Only regular files of this user: not a directory, not a link, not another user's file.
+  for (const std::string& name : {"config.tmp." + dead, std::string(".config.Ab3dE9")}) {
+    SCOPED_TRACE(name);
+    const std::string path = dir_ + "/" + name;
+    ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+    MakeOld(path);
+    ReplaceOptions options;
+    options.remove_legacy_mkstemp_files = true;
+    ASSERT_TRUE(RealFileSystem().ReplaceFile(file, "new", options).ok());
+    EXPECT_TRUE(std::filesystem::is_directory(path));
+    ASSERT_EQ(rmdir(path.c_str()), 0);
+    ASSERT_EQ(symlink("config", path.c_str()), 0);
+    MakeOld(path);
+    ASSERT_TRUE(RealFileSystem().ReplaceFile(file, "new", options).ok());
+    EXPECT_TRUE(std::filesystem::is_symlink(path));
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    if (geteuid() == 0) {
+      Write(path, "theirs");
+      ASSERT_EQ(chown(path.c_str(), 4242, 4242), 0);
+      MakeOld(path);
+      ASSERT_TRUE(RealFileSystem().ReplaceFile(file, "new", options).ok());
+      EXPECT_EQ(Read(path), "theirs");
+      ASSERT_EQ(unlink(path.c_str()), 0);
+    }
+  }
+  EXPECT_THAT(Listing(dir_), ElementsAre("config"));
 }
 
 }  // namespace

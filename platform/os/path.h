@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/error.h"
+
 namespace zeb::platform::os {
 
 // Collapses "//", "." and "x/.." elements and drops a final "/"; "" becomes ".".
@@ -21,7 +23,9 @@ std::string Base(std::string_view path);
 
 // The file a path names once symbolic links in its last element are followed, so that replacing
 // it keeps the links (a kubeconfig linked from elsewhere stays a link). A dangling link names its
-// target.
-std::string ResolveLinks(const std::string& path);
+// target. Like the kernel with fs.protected_symlinks, it refuses to follow a link that lies in a
+// sticky directory that everyone may write (/tmp) unless this user or the directory's owner owns
+// the link: another user may have planted it there to send what we write where they choose.
+platform::base::Result<std::string> ResolveLinks(const std::string& path);
 
 }  // namespace zeb::platform::os
