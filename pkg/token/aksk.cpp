@@ -29,14 +29,6 @@ nlohmann::ordered_json RequestBody(const Options& opts) {
             {"scope", {{"project", std::move(project)}}}}}};
 }
 
-// The expiry from the response body: zero when the body does not decode cleanly.
-platform::timeutil::Instant ExpiryOrZero(const std::string& body) {
-  auto doc = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (doc.is_discarded()) return {};
-  auto expiry = ExpiryFromBody(doc);
-  return expiry.ok() ? *expiry : platform::timeutil::Instant();
-}
-
 }  // namespace
 
 AccessKeyTokenSource::AccessKeyTokenSource(Options opts, const platform::timeutil::Clock& clock,
@@ -60,6 +52,7 @@ platform::base::Result<Token> AccessKeyTokenSource::GetToken() {
     return req.error();
   }
   req->header.Add("Content-Type", "application/json");
+  WarnIfUnencrypted(req->url);
   if (platform::base::Status signed_ok = signer_.Sign(*req); !signed_ok.ok()) {
     return signed_ok.error();
   }
@@ -88,7 +81,9 @@ platform::base::Result<Token> AccessKeyTokenSource::GetToken() {
     return usable.error();
   }
 
-  platform::timeutil::Instant expiry = ExpiryOrZero(resp->body);
+  // A body that does not decode cleanly gives the fallback, as one without an expiry does.
+  auto decoded = ExpiryFromBody(resp->body, JsonExtent::kWhole);
+  platform::timeutil::Instant expiry = decoded.ok() ? *decoded : platform::timeutil::Instant();
   if (expiry.IsZero()) {
     expiry = clock_.Now().RoundToSecond().AddSeconds(kFallbackLifetimeSeconds).UTC();
   }

@@ -245,9 +245,12 @@ TEST(AKSKTest, ExpiryFromBodyOrFallback) {
       {R"({"token":{"issued_at":"x","expires_at":"2024-02-01T08:30:00.25+08:00"},"x":1})", east8},
       {R"({"token":{"expires_at":"2024-02-01T00:30:00Z"}})",
        platform::timeutil::Instant{1706747400}},
+      // The whole body must decode, unlike the password method's first value.
+      {R"({"token":{"expires_at":"2024-02-01T00:30:00Z"}} trailing)", Fallback()},
+      {std::string(1 << 20, '['), Fallback()},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.body);
+    SCOPED_TRACE(c.body.substr(0, 80));
     Fixture f;
     f.transport.Reply(201, c.body);
     auto got = f.getter.GetToken();

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pkg/token/cache_internal.h"
+#include "platform/base/strings.h"
 #include "platform/crypto/digest.h"
 #include "platform/log/log.h"
 #include "platform/os/file_lock.h"
@@ -257,8 +258,9 @@ platform::base::Result<std::optional<Token>> CachedTokenSource::Lookup(
     // by the next store.
     if (err != ELOOP && err != EINVAL && err != EFBIG && err != ENOENT) return data.error();
     if (err != ENOENT && !quiet) {
-      LOG(WARNING) << "Token cache file " << token_file << " is not a regular file of at most "
-                   << kMaxTokenFileBytes << " bytes, try to fetch and overwrite";
+      LOG(WARNING) << "Token cache file " << platform::base::EscapeControl(token_file)
+                   << " is not a regular file of at most " << kMaxTokenFileBytes
+                   << " bytes, try to fetch and overwrite";
     }
     return std::optional<Token>();
   }
@@ -280,7 +282,8 @@ platform::base::Result<Token> CachedTokenSource::GetToken() {
       root_ok && IsPrivateDir(fs_, identity_dir, /*follow=*/false, euid, &dir_exists);
   if (!root_ok || !dir_ok) {
     // Another user could read what is stored there, or plant a token of their choosing.
-    LOG(WARNING) << "Not using the token cache: " << (root_ok ? identity_dir : cache_dir_)
+    LOG(WARNING) << "Not using the token cache: "
+                 << platform::base::EscapeControl(root_ok ? identity_dir : cache_dir_)
                  << " is not a directory of this user that only this user may write";
     return remote_->GetToken();
   }
@@ -300,7 +303,8 @@ platform::base::Result<Token> CachedTokenSource::GetToken() {
   if (!lock.ok()) {
     VLOG(4) << "Fetching without the token cache lock: " << lock.error().message();
   } else if (!lock->Held()) {
-    VLOG(4) << "Another run held " << lock_file << " too long, fetching without it";
+    VLOG(4) << "Another run held " << platform::base::EscapeControl(lock_file)
+            << " too long, fetching without it";
   }
 
   auto hit = Lookup(token_file, /*quiet=*/false);

@@ -18,8 +18,10 @@ namespace zeb::pkg::token {
 inline constexpr int64_t kCacheValiditySeconds = 30 * 60;
 inline constexpr char kTokenFileName[] = "token.json";
 inline constexpr char kLockFileName[] = "token.lock";
-// A token record is far smaller; a larger file is not read.
-inline constexpr size_t kMaxTokenFileBytes = 64 * 1024;
+// The largest record that a token of kMaxTokenBytes makes, so that what is stored reads back: in
+// JSON text a token byte takes at most two (a quote or a backslash escaped; control characters
+// are refused), and the other members take less than a KiB. A larger file is not read.
+inline constexpr size_t kMaxTokenFileBytes = 2 * kMaxTokenBytes + 1024;
 // The longest file name most file systems take.
 inline constexpr size_t kMaxPathElement = 255;
 

@@ -300,9 +300,9 @@ TEST_F(CacheTest, OnlySmallRegularFilesAreReadAndLinksAreReplacedNotFollowed) {
       {"a FIFO, which would block a reader",
        [](const std::string& f, const std::string&) { ASSERT_EQ(mkfifo(f.c_str(), 0600), 0); },
        true},
-      {"a valid record padded past 64 KiB",
+      {"a valid record padded past the size limit",
        [](const std::string& f, const std::string& valid) {
-         Write(f, valid + std::string(64 * 1024, ' '));
+         Write(f, valid + std::string(kMaxTokenFileBytes, ' '));
        },
        true},
       {"a directory",

@@ -3,7 +3,6 @@
 #include "platform/log/log.h"
 
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "pkg/token/wire.h"
 #include "platform/base/strings.h"
@@ -116,6 +115,7 @@ platform::base::Result<Token> PasswordTokenSource::GetToken() {
   req->header.Set("Accept", "application/json");
   req->header.Set("User-Agent", std::string(kAgentPrefix) + " " + platform::http::kClientUserAgent);
   req->header.Set("Connection", "close");
+  WarnIfUnencrypted(req->url);
 
   auto resp = transport_.RoundTrip(
       *req, platform::http::TransportOptions::PasswordProfile(opts_.insecure_skip_tls_verify));
@@ -124,17 +124,11 @@ platform::base::Result<Token> PasswordTokenSource::GetToken() {
     return StatusError(resp->status, *token_url, resp->body);
   }
 
-  // Only the first JSON value of the body counts; reading from a stream stops after it.
-  nlohmann::json parsed;
-  try {
-    std::istringstream in(resp->body);
-    in >> parsed;
-  } catch (const nlohmann::json::exception& e) {
-    // The library's message quotes what it last read from the server.
-    return platform::base::Error(platform::base::EscapeControl(e.what()));
-  }
-  auto expiry = ExpiryFromBody(parsed);
+  // Only the first JSON value of the body counts.
+  bool not_json = false;
+  auto expiry = ExpiryFromBody(resp->body, JsonExtent::kFirstValue, &not_json);
   if (!expiry.ok()) {
+    if (not_json) return expiry.error();
     return platform::base::Error("extract token from response failed: " + expiry.error().message());
   }
   Token token{resp->header.Get("X-Subject-Token"), *expiry};

@@ -270,6 +270,27 @@ TEST(PasswordTokenTest, Expiry) {
        "extract token from response failed: "},
       {"empty body", "", std::nullopt, "[json.exception.parse_error"},
       {"not JSON", "<html>", std::nullopt, "[json.exception.parse_error"},
+      // As in a document, a repeated member counts with its last value.
+      {"token repeated",
+       R"({"token":{"expires_at":"2031-01-01T00:00:00Z"},"token":{"expires_at":"2030-01-02T03:04:05Z"}})",
+       platform::timeutil::Instant{at, 0, 0}},
+      {"token repeated, last null",
+       R"({"token":{"expires_at":"2030-01-02T03:04:05Z"},"token":null})", zero},
+      {"expires_at repeated", R"({"token":{"expires_at":5,"expires_at":"2030-01-02T03:04:05Z"}})",
+       platform::timeutil::Instant{at, 0, 0}},
+      {"the same names deeper are not the expiry",
+       R"({"x":{"token":{"expires_at":5}},"token":{"y":{"expires_at":[]},"expires_at":"2030-01-02T03:04:05Z","z":[{"expires_at":1}]}})",
+       platform::timeutil::Instant{at, 0, 0}},
+      {"nested 128 levels",
+       R"({"token":{"a":)" + std::string(126, '[') + std::string(126, ']') +
+           R"(,"expires_at":"2030-01-02T03:04:05Z"}})",
+       platform::timeutil::Instant{at, 0, 0}},
+      {"nested 129 levels",
+       R"({"token":{"a":)" + std::string(127, '[') + std::string(127, ']') +
+           R"(,"expires_at":"2030-01-02T03:04:05Z"}})",
+       std::nullopt, "the response body nests deeper than 128 levels"},
+      {"unclosed nesting", std::string(1 << 20, '['), std::nullopt,
+       "the response body nests deeper than 128 levels"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

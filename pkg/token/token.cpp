@@ -134,15 +134,15 @@ platform::base::Result<std::string> FormatExecCredential(const Token& token,
 
 platform::base::Status CheckTokenText(std::string_view text) {
   if (text.empty()) return platform::base::Error("IAM returned an empty token");
-  for (size_t i = 0; i < text.size();) {
-    char32_t rune = 0;
-    size_t len = platform::base::DecodeRune(text, i, &rune);
-    if (len == 0 || rune < 0x20 || rune == 0x7f) {
-      return platform::base::Error(
-          "IAM returned a token that an HTTP header cannot carry (control characters or invalid "
-          "UTF-8)");
-    }
-    i += len;
+  if (text.size() > kMaxTokenBytes) {
+    return platform::base::Error(platform::base::Format(
+        "IAM returned a token of %zu bytes; tokens longer than %zu bytes are refused", text.size(),
+        kMaxTokenBytes));
+  }
+  if (!platform::base::IsPrintable(text)) {
+    return platform::base::Error(
+        "IAM returned a token that an HTTP header cannot carry or a terminal would not show as it "
+        "is (control or bidirectional characters, or invalid UTF-8)");
   }
   return platform::base::OkStatus();
 }

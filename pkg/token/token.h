@@ -52,8 +52,15 @@ std::string_view ExecCredentialAPIVersion(const std::optional<std::string>& exec
 platform::base::Result<std::string> FormatExecCredential(
     const Token& token, std::string_view api_version = kExecCredentialAPIVersion);
 
-// Fails for a token that must not reach a client: empty, or holding bytes that an HTTP header
-// value cannot carry (control characters, invalid UTF-8).
+// The longest token accepted. Tokens of the identity service run from a few hundred bytes to a
+// few KiB, self-contained signed ones to about 20 KiB; twice that leaves room, while staying
+// well inside what HTTP servers take in one request header and what libcurl reads in one
+// response header line (100 KiB).
+inline constexpr size_t kMaxTokenBytes = 32 * 1024;
+
+// Fails for a token that must not reach a client: empty, longer than kMaxTokenBytes, or holding
+// what an HTTP header value cannot carry or a terminal would not show as it is (invalid UTF-8,
+// control, format or bidirectional control characters).
 platform::base::Status CheckTokenText(std::string_view text);
 
 }  // namespace zeb::pkg::token

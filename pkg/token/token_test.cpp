@@ -187,30 +187,37 @@ TEST(FormatExecCredentialTest, DocumentInEitherVersion) {
   }
 }
 
-TEST(CheckTokenTextTest, OnlyTextAHeaderCanCarry) {
+TEST(CheckTokenTextTest, OnlyPrintableTextAHeaderCanCarry) {
+  const std::string refused =
+      "IAM returned a token that an HTTP header cannot carry or a terminal would not show as it is "
+      "(control or bidirectional characters, or invalid UTF-8)";
   struct Case {
     std::string text;
     std::string err;  // empty: usable
   } cases[] = {
       {"gAAAAABl-x_Y.z+/=", ""},
       {"caf\xc3\xa9", ""},  // UTF-8 passes through unchanged
+      {std::string(kMaxTokenBytes, 'a'), ""},
       {"", "IAM returned an empty token"},
-      {"tok\r\nX-Injected: 1",
-       "IAM returned a token that an HTTP header cannot carry (control "
-       "characters or invalid UTF-8)"},
-      {std::string("to\0k", 4),
-       "IAM returned a token that an HTTP header cannot carry (control "
-       "characters or invalid UTF-8)"},
-      {"tok\x7f",
-       "IAM returned a token that an HTTP header cannot carry (control characters or "
-       "invalid UTF-8)"},
-      {"to\xff\xfek",
-       "IAM returned a token that an HTTP header cannot carry (control characters "
-       "or invalid UTF-8)"},
+      {std::string(kMaxTokenBytes + 1, 'a'),
+       "IAM returned a token of 32769 bytes; tokens longer than 32768 bytes are refused"},
+      {"tok\r\nX-Injected: 1", refused},
+      {std::string("to\0k", 4), refused},
+      {"tok\x7f", refused},
+      {"to\xff\xfek", refused},
+      {"tok\xc2\x9b"
+       "31m",
+       refused},  // C1 control (CSI)
+      {"tok\xe2\x80\xae"
+       "evil",
+       refused},  // right-to-left override
+      {"tok\xe2\x81\xa6"
+       "x\xe2\x81\xa9",
+       refused},  // left-to-right isolate
   };
   for (const auto& c : cases) {
     platform::base::Status st = CheckTokenText(c.text);
-    EXPECT_EQ(st.ok() ? "" : st.error().message(), c.err) << c.text;
+    EXPECT_EQ(st.ok() ? "" : st.error().message(), c.err) << c.text.substr(0, 40);
   }
 }
 

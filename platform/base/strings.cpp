@@ -1,5 +1,6 @@
 #include "platform/base/strings.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 
@@ -53,92 +54,122 @@ size_t DecodeRune(std::string_view s, size_t i, char32_t* rune) {
   return len;
 }
 
-namespace {
-
 bool IsPrintableRune(char32_t r) {
   if (r < 0x20 || r == 0x7F) return false;
   if (r >= 0x80 && r < 0xA0) return false;
   if (r == 0xAD || r == 0xFEFF || (r >= 0x2028 && r <= 0x2029)) return false;
+  // Bidirectional controls: the Arabic letter mark, the left-to-right and right-to-left marks,
+  // the embeddings, overrides and isolates.
+  if (r == 0x061C || r == 0x200E || r == 0x200F || (r >= 0x202A && r <= 0x202E) ||
+      (r >= 0x2066 && r <= 0x2069)) {
+    return false;
+  }
   return true;
 }
 
-// Backslash escapes for non-printable characters and invalid bytes; with `quotes` also for the
-// double quote and the backslash.
-void AppendEscaped(std::string& out, std::string_view s, bool quotes) {
+bool IsPrintable(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
-    char32_t r = 0;
-    size_t len = DecodeRune(s, i, &r);
-    if (len == 0) {
-      unsigned char c = static_cast<unsigned char>(s[i]);
-      out += "\\x";
-      out += kLowerHex[c >> 4];
-      out += kLowerHex[c & 15];
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c < 0x7F) {
       ++i;
       continue;
     }
-    if (!quotes && (r == '"' || r == '\\')) {
-      out += static_cast<char>(r);
-      i += len;
-      continue;
-    }
-    switch (r) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\a':
-        out += "\\a";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\v':
-        out += "\\v";
-        break;
-      default:
-        if (IsPrintableRune(r)) {
-          out.append(s.substr(i, len));
-        } else if (r < 0x80) {
-          out += "\\x";
-          out += kLowerHex[r >> 4];
-          out += kLowerHex[r & 15];
-        } else if (r < 0x10000) {
-          out += Format("\\u%04x", static_cast<unsigned>(r));
-        } else {
-          out += Format("\\U%08x", static_cast<unsigned>(r));
-        }
-    }
+    char32_t r = 0;
+    const size_t len = DecodeRune(s, i, &r);
+    if (len == 0 || !IsPrintableRune(r)) return false;
     i += len;
   }
+  return true;
 }
+
+namespace {
+
+// The escape of one character: false when it is shown as it is.
+bool EscapeRune(char32_t r, bool quotes, std::string& escape) {
+  switch (r) {
+    case '"':
+      escape = quotes ? "\\\"" : "";
+      break;
+    case '\\':
+      escape = quotes ? "\\\\" : "";
+      break;
+    case '\a':
+      escape = "\\a";
+      break;
+    case '\b':
+      escape = "\\b";
+      break;
+    case '\f':
+      escape = "\\f";
+      break;
+    case '\n':
+      escape = "\\n";
+      break;
+    case '\r':
+      escape = "\\r";
+      break;
+    case '\t':
+      escape = "\\t";
+      break;
+    case '\v':
+      escape = "\\v";
+      break;
+    default:
+      if (IsPrintableRune(r)) {
+        escape.clear();
+      } else if (r < 0x80) {
+        escape = Format("\\x%02x", static_cast<unsigned>(r));
+      } else if (r < 0x10000) {
+        escape = Format("\\u%04x", static_cast<unsigned>(r));
+      } else {
+        escape = Format("\\U%08x", static_cast<unsigned>(r));
+      }
+  }
+  return !escape.empty();
+}
+
+// Appends `s` with backslash escapes for non-printable characters and invalid bytes (with
+// `quotes` also for the double quote and the backslash), at most kMaxShownBytes of it. Returns
+// false when it was cut.
+bool AppendEscaped(std::string& out, std::string_view s, bool quotes) {
+  const size_t limit = out.size() + kMaxShownBytes;
+  std::string escape;
+  for (size_t i = 0; i < s.size();) {
+    char32_t r = 0;
+    size_t len = DecodeRune(s, i, &r);
+    std::string_view piece;
+    if (len == 0) {
+      escape = Format("\\x%02x", static_cast<unsigned char>(s[i]));
+      piece = escape;
+      len = 1;
+    } else if (EscapeRune(r, quotes, escape)) {
+      piece = escape;
+    } else {
+      piece = s.substr(i, len);
+    }
+    if (out.size() + piece.size() > limit) return false;
+    out += piece;
+    i += len;
+  }
+  return true;
+}
+
+std::string CutMark(size_t size) { return Format("... (%zu bytes, cut)", size); }
 
 }  // namespace
 
 std::string Quote(std::string_view s) {
   std::string out = "\"";
-  AppendEscaped(out, s, /*quotes=*/true);
+  const bool whole = AppendEscaped(out, s, /*quotes=*/true);
   out += '"';
+  if (!whole) out += CutMark(s.size());
   return out;
 }
 
 std::string EscapeControl(std::string_view s) {
   std::string out;
-  out.reserve(s.size());
-  AppendEscaped(out, s, /*quotes=*/false);
+  out.reserve(std::min(s.size(), kMaxShownBytes));
+  if (!AppendEscaped(out, s, /*quotes=*/false)) out += CutMark(s.size());
   return out;
 }
 

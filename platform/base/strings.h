@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,13 +18,27 @@ size_t DecodeRune(std::string_view s, size_t i, char32_t* rune);
 // printf-style formatting into a std::string.
 std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// The most of one text that a message or a log line shows: a path is never longer, and an error
+// page of any ordinary size fits whole; a longer text is cut, with a mark that says so.
+inline constexpr size_t kMaxShownBytes = 4096;
+
+// Whether the character may reach a terminal as it is: not a control character (C0, DEL, C1),
+// not a line or paragraph separator, not an invisible format character (soft hyphen, byte order
+// mark) and not a bidirectional control, which would make the text read differently from what
+// it holds.
+bool IsPrintableRune(char32_t r);
+
+// Whether `s` is valid UTF-8 made only of printable characters.
+bool IsPrintable(std::string_view s);
+
 // A text in double quotes with backslash escapes for quotes, backslashes and non-printable
-// characters; printable UTF-8 stays as it is and invalid bytes become \x escapes.
+// characters; printable UTF-8 stays as it is and invalid bytes become \x escapes. At most
+// kMaxShownBytes of escaped text; a longer one ends in "... (<n> bytes, cut)".
 std::string Quote(std::string_view s);
 
-// Text from outside (a server's answer) made safe for a terminal or a log line: the escapes of
-// Quote for control characters and invalid bytes, without the quotes; printable UTF-8, quotes
-// and backslashes stay as they are.
+// Text from outside (a server's answer, a path, a library's message) made safe and short enough
+// for a terminal or a log line: the escapes and the cut of Quote, without the quotes; printable
+// UTF-8, quotes and backslashes stay as they are.
 std::string EscapeControl(std::string_view s);
 
 std::vector<std::string> Split(std::string_view s, char sep);

@@ -95,7 +95,8 @@ platform::base::Status KeepPrivate(const platform::os::FileSystem& fs, const std
     return platform::os::ErrnoError("open", file, errno);
   }
   if (::chmod(file.c_str(), 0600) != 0) return platform::os::ErrnoError("chmod", file, errno);
-  LOG(WARNING) << "kubeconfig file " << file << " was readable by group or others (mode "
+  LOG(WARNING) << "kubeconfig file " << platform::base::EscapeControl(file)
+               << " was readable by group or others (mode "
                << platform::base::Format("%04o", st.st_mode & 07777)
                << "); restricted it to 0600 because it now holds a credential";
   return platform::base::OkStatus();

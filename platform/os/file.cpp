@@ -138,7 +138,8 @@ platform::base::Error ErrnoError(std::string_view op, std::string_view path, int
       !(reason.size() > 1 && reason[1] >= 'A' && reason[1] <= 'Z')) {
     reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
   }
-  return platform::base::Error(std::string(op) + " " + std::string(path) + ": " + reason);
+  return platform::base::Error(std::string(op) + " " + platform::base::EscapeControl(path) + ": " +
+                               reason);
 }
 
 int Flock(int fd, int op) {
@@ -272,9 +273,10 @@ platform::base::Result<std::string> FileSystem::ReadFile(const std::string& path
   };
   auto refuse = [&](int err) {
     if (errnum != nullptr) *errnum = err;
-    if (err == EINVAL) return platform::base::Error("read " + path + ": not a regular file");
+    const std::string shown = platform::base::EscapeControl(path);
+    if (err == EINVAL) return platform::base::Error("read " + shown + ": not a regular file");
     return platform::base::Error(
-        platform::base::Format("read %s: larger than %zu bytes", path.c_str(), options.max_bytes));
+        platform::base::Format("read %s: larger than %zu bytes", shown.c_str(), options.max_bytes));
   };
   int flags = O_RDONLY;
   if (!options.follow_links) flags |= O_NOFOLLOW;

@@ -258,6 +258,11 @@ TEST_F(FileTest, ReadAndMkdirFailuresNameTheCallAndPath) {
   } reads[] = {
       {file, EACCES, "open " + file + ": permission denied"},
       {dir_ + "/broken", EIO, "read " + dir_ + "/broken: input/output error"},
+      // A path that would drive the terminal is shown escaped.
+      {dir_ + "/se\x1b]0;x\x07"
+              "cret",
+       ENOENT, "open " + dir_ + "/se\\x1b]0;x\\acret: no such file or directory"},
+      {dir_, EINVAL, "read " + dir_ + ": not a regular file"},
   };
   for (const Case& c : reads) {
     int err = 0;

@@ -26,12 +26,14 @@ class HostileCacheTest(FakeIAMTestCase):
         self.identity_dir = os.path.join(self.cache, "dom_r1")
         self.token_file = os.path.join(self.identity_dir, "token.json")
 
-    def token(self, domain="dom", method="password", extra=()):
+    def token(self, domain="dom", method="password", extra=(), home=None):
         if method == "password":
             args, env = ["--domain-name=" + domain], {"PASSWORD": PASSWORD}
         else:
             args, env = ["--ak=" + AK], {"SECRET_ACCESS_KEY": SK}
         env["SSL_CERT_FILE"] = self.iam.cert
+        if home is not None:
+            env["HOME"] = home
         return self.box.run(["token", "--iam-endpoint=" + self.iam.endpoint,
                              "--project-name=r1"] + args + list(extra), env=env, timeout=60)
 
@@ -74,7 +76,7 @@ class HostileCacheTest(FakeIAMTestCase):
 
         for name, arrange in [("a link to the user's notes", link_to_notes),
                               ("a FIFO, which would block a reader", fifo),
-                              ("a file past 64 KiB", huge),
+                              ("a file past the size limit", huge),
                               ("a file others may read", world_readable)]:
             with self.subTest(name):
                 first = self.prime()
@@ -156,12 +158,22 @@ class HostileCacheTest(FakeIAMTestCase):
         self.assertTrue(os.path.isfile(os.path.join(self.cache, names[0], "token.json")))
 
     def test_unusable_tokens_fail_and_are_not_cached(self):
+        def raw(text):
+            """The header value whose bytes on the wire are `text` in UTF-8."""
+            return text.encode("utf-8").decode("latin-1")
+
+        unusable = "IAM returned a token that an HTTP header cannot carry"
         for method in ("password", "aksk"):
             for name, headers, message in [
                     ("no token", [], "IAM returned an empty token"),
                     ("empty token", [["X-Subject-Token", ""]], "IAM returned an empty token"),
-                    ("terminal control", [["X-Subject-Token", "tok\x1b]0;owned\x07"]],
-                     "IAM returned a token that an HTTP header cannot carry")]:
+                    ("terminal control", [["X-Subject-Token", "tok\x1b]0;owned\x07"]], unusable),
+                    ("C1 control", [["X-Subject-Token", raw("tok\u009b31m")]], unusable),
+                    ("right-to-left override", [["X-Subject-Token", raw("tok\u202enekot")]],
+                     unusable),
+                    ("longer than the limit", [["X-Subject-Token", "t" * 40960]],
+                     "IAM returned a token of 40960 bytes; tokens longer than 32768 bytes are "
+                     "refused")]:
                 if method == "aksk" and name == "no token":
                     message = "token list empty"
                 with self.subTest(method=method, case=name):
@@ -172,20 +184,51 @@ class HostileCacheTest(FakeIAMTestCase):
                     self.assertEqual(result.stdout, "")
                     self.assertTrue(result.stderr.splitlines()[-1].startswith(
                         "Get token failed: " + message), result.stderr)
-                    self.assertNotIn("\x1b", result.stderr)
+                    for control in ("\x1b", "\u009b", "\u202e"):
+                        self.assertNotIn(control, result.stderr)
                     for root, _, files in os.walk(self.box.home):
                         self.assertNotIn("token.json", files, root)
 
+    def test_token_at_the_limit_is_stored_and_read_back(self):
+        # Quotes and backslashes take two bytes each in the file: the largest record there is.
+        token = ('"\\' * 16384)[:32768]
+        for method in ("password", "aksk"):
+            with self.subTest(method):
+                self.iam.control("POST", "/__control/next",
+                                 {"status": 201, "headers": [["X-Subject-Token", token]],
+                                  "body": {}})
+                before = self.requests()
+                self.assertEqual(self.served(self.token(method=method)), token)
+                result = self.token(method=method)
+                self.assertEqual(self.served(result), token)
+                self.assertEqual(self.requests(), before + 1, "not served from the cache")
+                self.assertNotIn("not a regular file", result.stderr)
+
+    def test_paths_are_escaped_on_the_terminal(self):
+        home = os.path.join(self.box.dir, "home\x1b]0;owned\x07")
+        os.mkdir(home)
+        self.own(home)
+        self.served(self.token(home=home))
+        token_file = os.path.join(home, ".zeb", "cache", "dom_r1", "token.json")
+        os.chmod(token_file, 0)
+        result = self.token(home=home)
+        self.assertEqual(result.returncode, 1)
+        self.assertNotIn("\x1b", result.stderr)
+        self.assertNotIn("\x07", result.stderr)
+        self.assertIn(r"open %s/home\x1b]0;owned\a/.zeb/cache/dom_r1/token.json: permission denied"
+                      % self.box.dir, result.stderr)
+
     def test_server_text_is_escaped_on_the_terminal(self):
-        hostile = "denied\x1b]0;owned\x07\r\nE0101 forged line"
+        hostile = "denied\x1b]0;owned\x07\r\nE0101 forged line\u202eenil"
         for method, status in (("password", 400), ("aksk", 403)):
             with self.subTest(method):
                 self.iam.control("POST", "/__control/next", {"status": status, "body": hostile})
                 result = self.token(method=method)
                 self.assertEqual(result.returncode, 1)
-                for raw in ("\x1b", "\x07", "\r"):
+                for raw in ("\x1b", "\x07", "\r", "\u202e"):
                     self.assertNotIn(raw, result.stderr)
-                self.assertIn(r"denied\x1b]0;owned\a\r\nE0101 forged line", result.stderr)
+                self.assertIn(r"denied\x1b]0;owned\a\r\nE0101 forged line\u202eenil",
+                              result.stderr)
 
 
 if __name__ == "__main__":
