@@ -1,7 +1,10 @@
 #include "platform/http/client.h"
 
 #include <dlfcn.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +21,7 @@
 #include <curl/curl.h>
 
 #include "platform/base/strings.h"
+#include "platform/os/file.h"
 #include "platform/os/os.h"
 
 namespace zeb::platform::http {
@@ -372,9 +376,82 @@ bool ValidHeaderValue(std::string_view v) {
 
 // What TLS and the proxy take from the environment; the texts must outlive the transfer.
 struct Surroundings {
-  std::string ca_file;
+  std::string ca_bundle;  // the certificates of SSL_CERT_FILE, read here
+  bool has_ca_bundle = false;
   std::string ca_dir;
   ProxySettings proxy;
+};
+
+// A trust store is a few hundred KiB; libcurl takes at most 8 MB in memory.
+constexpr size_t kMaxTrustFileBytes = 4 << 20;
+
+// The trust store that SSL_CERT_FILE and SSL_CERT_DIR name, checked before the TLS library sees
+// it. The file is read here, bounded, and handed over in memory: a FIFO, whose open would wait
+// for a writer for ever, or a device, is refused, and nothing swapped in after the check is read.
+// Each directory of SSL_CERT_DIR (a list, separated by ':') that exists must be a directory; the
+// files in it are read by the TLS library as it needs them, within the exchange's deadline.
+platform::base::Status ReadTrustStore(const EnvLookup& env, Surroundings& out) {
+  const std::string file = env("SSL_CERT_FILE").value_or("");
+  if (!file.empty()) {
+    platform::os::ReadOptions read;
+    read.max_bytes = kMaxTrustFileBytes;
+    auto bundle = platform::os::RealFileSystem().ReadFile(file, read);
+    if (!bundle.ok()) return platform::base::Error("SSL_CERT_FILE: " + bundle.error().message());
+    out.ca_bundle = std::move(*bundle);
+    out.has_ca_bundle = true;
+  }
+  out.ca_dir = env("SSL_CERT_DIR").value_or("");
+  for (const std::string& dir : platform::base::Split(out.ca_dir, ':')) {
+    if (dir.empty()) continue;
+    auto st = platform::os::RealFileSystem().Stat(dir);
+    if (!st.ok()) return platform::base::Error("SSL_CERT_DIR: " + st.error().message());
+    if (*st && !S_ISDIR((*st)->st_mode)) {
+      return platform::base::Error("SSL_CERT_DIR: " + platform::base::EscapeControl(dir) +
+                                   " is not a directory");
+    }
+  }
+  return platform::base::OkStatus();
+}
+
+// libcurl checks its limits only between the steps that it drives: a step that blocks in a system
+// call (the TLS library opening a FIFO that stands in the trust directory, say) would hold the
+// exchange for ever. From `after_ms` on, a timer interrupts this thread every 200 ms with a signal
+// whose handler does nothing and which restarts no call, so that a blocked call fails with EINTR
+// and the transfer ends, failing. Other threads are not disturbed.
+class Watchdog {
+ public:
+  static constexpr int kSignal = SIGURG;  // ignored where no handler is installed
+
+  explicit Watchdog(long after_ms) {
+    if (after_ms <= 0) return;
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+      struct sigaction action {};
+      action.sa_handler = [](int) {};
+      sigemptyset(&action.sa_mask);
+      ::sigaction(kSignal, &action, nullptr);
+    });
+    sigevent event{};
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = kSignal;
+    event._sigev_un._tid = ::gettid();  // glibc names no accessor for the thread
+    if (::timer_create(CLOCK_MONOTONIC, &event, &timer_) != 0) return;
+    armed_ = true;
+    itimerspec when{};
+    when.it_value.tv_sec = after_ms / 1000;
+    when.it_value.tv_nsec = (after_ms % 1000) * 1'000'000;
+    when.it_interval.tv_nsec = 200'000'000;
+    ::timer_settime(timer_, 0, &when, nullptr);
+  }
+  ~Watchdog() {
+    if (armed_) ::timer_delete(timer_);
+  }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+ private:
+  timer_t timer_{};
+  bool armed_ = false;
 };
 
 // Sets options on one handle and remembers whether libcurl refused any.
@@ -402,8 +479,8 @@ class CurlTransport : public Transport {
   platform::base::Result<Response> RoundTrip(Request& req, const TransportOptions& opts) override;
 
  private:
-  Surroundings ReadSurroundings(const platform::url::Url& target,
-                                const TransportOptions& opts) const;
+  platform::base::Result<Surroundings> ReadSurroundings(const platform::url::Url& target,
+                                                        const TransportOptions& opts) const;
   platform::base::Result<const CurlApi*> Api() {
     std::call_once(once_, [this] { api_.emplace(LoadCurl(library_)); });
     if (!api_->ok()) return api_->error();
@@ -466,7 +543,10 @@ std::optional<std::string> SetHeaders(OptionSetter& set, const Request& req,
 void SetTlsAndProxy(OptionSetter& set, const TransportOptions& opts, const Surroundings& env) {
   set.Set(CURLOPT_SSL_VERIFYPEER, opts.insecure_skip_tls_verify ? 0L : 1L);
   set.Set(CURLOPT_SSL_VERIFYHOST, opts.insecure_skip_tls_verify ? 0L : 2L);
-  if (!env.ca_file.empty()) set.Set(CURLOPT_CAINFO, env.ca_file.c_str());
+  if (env.has_ca_bundle) {
+    curl_blob blob{const_cast<char*>(env.ca_bundle.data()), env.ca_bundle.size(), CURL_BLOB_NOCOPY};
+    set.Set(CURLOPT_CAINFO_BLOB, &blob);
+  }
   if (!env.ca_dir.empty()) set.Set(CURLOPT_CAPATH, env.ca_dir.c_str());
   set.Set(CURLOPT_PROXY, env.proxy.proxy.c_str());
   set.Set(CURLOPT_NOPROXY, opts.proxy_from_environment ? env.proxy.no_proxy.c_str() : "*");
@@ -504,11 +584,13 @@ void SetTimeoutsAndCallbacks(OptionSetter& set, const TransportOptions& opts, Ex
   set.Set(CURLOPT_WRITEDATA, data);
 }
 
-Surroundings CurlTransport::ReadSurroundings(const platform::url::Url& target,
-                                             const TransportOptions& opts) const {
+platform::base::Result<Surroundings> CurlTransport::ReadSurroundings(
+    const platform::url::Url& target, const TransportOptions& opts) const {
   Surroundings env;
-  env.ca_file = env_("SSL_CERT_FILE").value_or("");
-  env.ca_dir = env_("SSL_CERT_DIR").value_or("");
+  // Without verification no trust store is needed, nor checked.
+  if (!opts.insecure_skip_tls_verify) {
+    if (platform::base::Status read = ReadTrustStore(env_, env); !read.ok()) return read.error();
+  }
   if (opts.proxy_from_environment) env.proxy = ProxyFromEnvironment(target, env_);
   return env;
 }
@@ -520,8 +602,9 @@ std::string FailureReason(const CurlApi& curl, CURLcode rc, const Exchange& x, c
   const TransportOptions& opts = *x.opts;
   if (!x.abort_reason.empty()) return x.abort_reason;
   if (rc == CURLE_FILESIZE_EXCEEDED) return BodyTooLargeReason(opts.max_body_bytes);
-  if (rc == CURLE_OPERATION_TIMEDOUT && opts.total_timeout_ms > 0 &&
-      ElapsedMs(x.start, Clock::now()) >= opts.total_timeout_ms) {
+  // Past the deadline, whatever failed was cut off by it (a call that the watchdog interrupted
+  // fails in its own words).
+  if (opts.total_timeout_ms > 0 && ElapsedMs(x.start, Clock::now()) >= opts.total_timeout_ms) {
     return TotalTimeoutReason(opts.total_timeout_ms);
   }
   return ShownCurlMessage(errbuf[0] != '\0' ? errbuf : curl.easy_strerror(rc), urls);
@@ -549,7 +632,9 @@ platform::base::Result<Response> CurlTransport::RoundTrip(Request& req,
     if (!read.ok()) return fail(read.error().message());
     payload = std::move(*read);
   }
-  const Surroundings env = ReadSurroundings(req.url, opts);
+  auto surroundings = ReadSurroundings(req.url, opts);
+  if (!surroundings.ok()) return fail(surroundings.error().message());
+  const Surroundings& env = *surroundings;
 
   // Declared before the handle, so that they outlive it: libcurl may still call the socket
   // callbacks while the handle is cleaned up.
@@ -586,7 +671,12 @@ platform::base::Result<Response> CurlTransport::RoundTrip(Request& req,
   curl.easy_setopt(easy.Get(), CURLOPT_PROTOCOLS_STR, "http,https");
 
   x.start = Clock::now();
-  CURLcode rc = curl.easy_perform(easy.Get());
+  CURLcode rc;
+  {
+    // After libcurl's own deadline, which is a second after ours.
+    Watchdog watchdog(opts.total_timeout_ms > 0 ? opts.total_timeout_ms + 1000 : 0);
+    rc = curl.easy_perform(easy.Get());
+  }
   if (rc != CURLE_OK) return fail(FailureReason(curl, rc, x, errbuf, urls));
   long status = 0;
   curl.easy_getinfo(easy.Get(), CURLINFO_RESPONSE_CODE, &status);

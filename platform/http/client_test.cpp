@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -229,6 +230,93 @@ TEST_F(FakeIAMTest, CertificateVerification) {
       }
     }
   }
+}
+
+// The trust store that the environment names is checked before any byte is sent: a FIFO (whose
+// open waits for a writer for ever), a device, a directory or a missing file in place of
+// SSL_CERT_FILE, or a file in place of a directory of SSL_CERT_DIR, fails at once, saying which.
+TEST_F(FakeIAMTest, TrustStoreThatIsNotAFileOrDirectoryIsRefused) {
+  const std::string fifo = dir_.Join("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string link = dir_.Join("link.pem");
+  ASSERT_EQ(symlink(cert_.c_str(), link.c_str()), 0);
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    std::string reason;  // empty: accepted
+  } cases[] = {
+      {"SSL_CERT_FILE a FIFO",
+       {{"SSL_CERT_FILE", fifo}},
+       "SSL_CERT_FILE: read " + fifo + ": not a regular file"},
+      {"SSL_CERT_FILE a device",
+       {{"SSL_CERT_FILE", "/dev/zero"}},
+       "SSL_CERT_FILE: read /dev/zero: not a regular file"},
+      {"SSL_CERT_FILE a directory",
+       {{"SSL_CERT_FILE", dir_.Path()}},
+       "SSL_CERT_FILE: read " + dir_.Path() + ": not a regular file"},
+      {"SSL_CERT_FILE missing",
+       {{"SSL_CERT_FILE", dir_.Join("none.pem")}},
+       "SSL_CERT_FILE: open " + dir_.Join("none.pem") + ": no such file or directory"},
+      {"SSL_CERT_DIR a FIFO",
+       {{"SSL_CERT_FILE", cert_}, {"SSL_CERT_DIR", fifo}},
+       "SSL_CERT_DIR: " + fifo + " is not a directory"},
+      {"SSL_CERT_DIR listing a file",
+       {{"SSL_CERT_FILE", cert_}, {"SSL_CERT_DIR", "/etc:" + cert_}},
+       "SSL_CERT_DIR: " + cert_ + " is not a directory"},
+      {"SSL_CERT_FILE through a link, missing SSL_CERT_DIR",
+       {{"SSL_CERT_FILE", link}, {"SSL_CERT_DIR", dir_.Join("none")}},
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto transport = NewCurlTransport("libcurl.so.4", MapEnv(c.env));
+    Request req = MakeRequest("POST", Url("/v3/auth/tokens"), "{}");
+    auto start = std::chrono::steady_clock::now();
+    auto resp = transport->RoundTrip(req, TransportOptions::PasswordProfile(false));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    if (c.reason.empty()) {
+      ASSERT_TRUE(resp.ok()) << resp.error().message();
+      EXPECT_EQ(resp->status, 201);
+    } else {
+      ASSERT_FALSE(resp.ok());
+      EXPECT_EQ(resp.error().message(), "Post \"" + Url("/v3/auth/tokens") + "\": " + c.reason);
+    }
+  }
+  EXPECT_EQ(Requests().size(), 1u);
+}
+
+// A call that blocks where libcurl does not look at the clock ends with the exchange's deadline:
+// here the TLS library opens the trust directory's file for the server's issuer, a FIFO.
+TEST_F(FakeIAMTest, BlockedTrustLookupEndsAtTheDeadline) {
+  std::string hash;
+  {
+    const std::string command = "openssl x509 -noout -subject_hash -in " + cert_;
+    FILE* out = popen(command.c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    char buf[64] = {};
+    if (fgets(buf, sizeof buf, out) != nullptr) hash = platform::base::TrimSpace(buf);
+    pclose(out);
+  }
+  ASSERT_EQ(hash.size(), 8u) << hash;
+  const std::string certs = dir_.Join("certs");
+  ASSERT_EQ(mkdir(certs.c_str(), 0700), 0);
+  ASSERT_EQ(mkfifo((certs + "/" + hash + ".0").c_str(), 0600), 0);
+
+  auto transport = NewCurlTransport("libcurl.so.4", MapEnv({{"SSL_CERT_DIR", certs}}));
+  for (auto opts :
+       {TransportOptions::PasswordProfile(false), TransportOptions::AccessKeyProfile(false)}) {
+    opts.total_timeout_ms = 1500;
+    Request req = MakeRequest("POST", Url("/v3/auth/tokens"), "{}");
+    auto start = std::chrono::steady_clock::now();
+    auto resp = transport->RoundTrip(req, opts);
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(resp.ok());
+    EXPECT_EQ(resp.error().message(), "Post \"" + Url("/v3/auth/tokens") +
+                                          "\": timeout: no complete response within 1500 "
+                                          "milliseconds");
+    EXPECT_LT(took, std::chrono::seconds(5));
+  }
+  EXPECT_EQ(Requests().size(), 0u);
 }
 
 TEST_F(FakeIAMTest, ProxyOnlyInThePasswordProfile) {

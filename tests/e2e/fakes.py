@@ -45,11 +45,16 @@ class FakeServer:
 
 
 class FakeIAM(FakeServer):
-    """fake_iam.py, started with `args`."""
+    """fake_iam.py, started with `args`; over plain HTTP when `http`."""
 
-    def __init__(self, *args):
-        super().__init__("fake_iam", *args)
-        self.context = ssl.create_default_context(cafile=self.cert)
+    def __init__(self, *args, http=False):
+        if http:
+            super().__init__("fake_iam", "--http", *args, certificate=False)
+            self.endpoint = "http://127.0.0.1:%d" % self.port
+            self.context = None
+        else:
+            super().__init__("fake_iam", *args)
+            self.context = ssl.create_default_context(cafile=self.cert)
 
     def control(self, method, path, value=None):
         data = None if value is None else json.dumps(value).encode()

@@ -1,5 +1,6 @@
-"""A hostile IAM service and hostile proxy settings: the token request fails in bounded memory
-with a clear message, exit status 1, and never shows a password of a URL.
+"""A hostile IAM service and hostile proxy or trust store settings: the token request fails in
+bounded memory and time with a clear, bounded message, exit status 1, and never shows a password
+of a URL.
 
 The time limits (60 s for the password method's response headers, 120 s for a whole exchange)
 are too long for these tests; the transport's unit tests check them with shortened limits."""
@@ -10,9 +11,12 @@ import tempfile
 import time
 import unittest
 
+import datetime
+import json
+
 import harness
 from harness import last_line, unused_port
-from fakes import FakeIAMTestCase
+from fakes import FakeIAM, FakeIAMTestCase
 
 PASSWORD = "pa55-w0rd-hostile"
 AK = "AKHOSTILE0001"
@@ -26,6 +30,10 @@ METHODS = {
 # Far above what the process needs for a token (about 26 MB, near 70 MB under AddressSanitizer),
 # far below the size of the bodies sent.
 MAX_RSS_KIB = 128 * 1024
+# The body limit of the transport: the largest body a server can make us read.
+MAX_BODY = 4 * 1024 * 1024
+# What a message shows of a server's text at most, and room for the words around it.
+MAX_LINE = 4096 + 1024
 
 
 class HostileServerTest(FakeIAMTestCase):
@@ -34,7 +42,7 @@ class HostileServerTest(FakeIAMTestCase):
     def token(self, method, *extra, env=None):
         """Runs `token` without the cache; returns (returncode, stdout, stderr, peak RSS in KiB)."""
         args, full_env = METHODS[method]
-        full_env = dict(full_env, SSL_CERT_FILE=self.iam.cert, **(env or {}))
+        full_env = dict(full_env, **dict({"SSL_CERT_FILE": self.iam.cert}, **(env or {})))
         argv = [self.box.binary, "token", "--iam-endpoint=" + self.iam.endpoint, "--cache=false"]
         with tempfile.TemporaryFile("w+") as out, tempfile.TemporaryFile("w+") as err:
             proc = subprocess.Popen(argv + args + list(extra), env=self.box.env(full_env),
@@ -81,6 +89,74 @@ class HostileServerTest(FakeIAMTestCase):
                     self.assertLess(rss, MAX_RSS_KIB)
                     self.assertLess(time.monotonic() - start, 30)
                     self.assertNoSecret(out, err)
+
+    def test_server_text_is_read_and_shown_within_bounds(self):
+        """A body nested four million deep is refused after a few levels (no document is built);
+        a 4 MiB error body reaches standard error cut, with a mark."""
+        deep = "[" * MAX_BODY
+        cases = [
+            ("password", {"status": 201, "token": True, "body": deep}, 1,
+             "Get token failed: the response body nests deeper than 128 levels"),
+            # The body is not JSON, so the expiry falls back to 23 hours: no error.
+            ("aksk", {"status": 201, "token": True, "body": deep}, 0, None),
+            ("password", {"status": 400, "body_bytes": MAX_BODY}, 1,
+             'Get token failed: Bad request with: [POST %s/v3/auth/tokens], error message: '
+             % self.iam.endpoint + "x" * 4096 + "... (4194304 bytes, cut)"),
+            ("password", {"status": 502, "body_bytes": MAX_BODY}, 1,
+             "x" * 4096 + "... (4194304 bytes, cut)"),
+            ("aksk", {"status": 403, "body_bytes": MAX_BODY}, 1,
+             "Get token failed: error statusCode from PaaS-IAM: 403"),
+        ]
+        for method, answer, want_code, want_last in cases:
+            with self.subTest(method=method, status=answer["status"]):
+                self.iam.control("POST", "/__control/next", answer)
+                code, out, err, rss = self.token(method)
+                self.assertEqual(code, want_code, err[-2000:])
+                self.assertLess(rss, MAX_RSS_KIB)
+                if want_last is not None:
+                    self.assertEqual(last_line(err), want_last)
+                self.assertLess(max(len(line) for line in err.splitlines() or [""]), MAX_LINE)
+                if "body_bytes" in answer:
+                    self.assertIn("... (4194304 bytes, cut)", err)
+                if want_code == 0:
+                    expiry = json.loads(out)["status"]["expirationTimestamp"]
+                    left = datetime.datetime.fromisoformat(expiry.replace("Z", "+00:00")) - \
+                        datetime.datetime.now(datetime.timezone.utc)
+                    self.assertGreater(left, datetime.timedelta(hours=22))
+
+    def test_trust_store_that_is_no_file_fails_at_once(self):
+        """SSL_CERT_FILE naming a FIFO would block the open for ever, holding the cache lock."""
+        fifo = os.path.join(self.box.dir, "certs.fifo")
+        os.mkfifo(fifo, 0o644)
+        for method in METHODS:
+            for cache in ("true", "false"):
+                with self.subTest(method=method, cache=cache):
+                    start = time.monotonic()
+                    code, out, err, _ = self.token(method, "--cache=" + cache,
+                                                   env={"SSL_CERT_FILE": fifo})
+                    self.assertEqual(code, 1, err[-2000:])
+                    self.assertEqual(out, "")
+                    self.assertEqual(last_line(err),
+                                     'Get token failed: Post "%s/v3/auth/tokens": SSL_CERT_FILE: '
+                                     'read %s: not a regular file' % (self.iam.endpoint, fifo))
+                    self.assertLess(time.monotonic() - start, 20)
+        self.assertEqual(self.iam.requests(), [])
+
+    def test_plain_http_endpoint_warns_once(self):
+        warning = "is not https: the credentials and the token travel unencrypted"
+        plain = FakeIAM(*self.iam_args, http=True)
+        try:
+            for method in METHODS:
+                with self.subTest(method=method):
+                    code, out, err, _ = self.token(method, "--iam-endpoint=" + plain.endpoint)
+                    self.assertEqual(code, 0, err)
+                    self.assertEqual(err.count(warning), 1, err)
+                    self.assertIn("IAM endpoint %s %s" % (plain.endpoint, warning), err)
+                    code, out, err, _ = self.token(method)
+                    self.assertEqual(code, 0, err)
+                    self.assertNotIn(warning, err)
+        finally:
+            plain.stop()
 
     def test_proxy_password_never_shown(self):
         closed = "127.0.0.1:%d" % unused_port()
