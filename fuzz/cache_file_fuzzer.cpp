@@ -11,6 +11,7 @@ namespace {
 
 constexpr char kSalt[] = "alice_s3cr3t-salt";
 constexpr char kSaltMarker[] = "s3cr3t-salt";
+constexpr char kScope[] = "8:password";
 
 bool Servable(const zeb::pkg::token::VersionedToken& r,
               const zeb::platform::timeutil::Instant& now) {
@@ -28,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool input_has_salt = text.find(kSaltMarker) != std::string_view::npos;
   const auto now = zeb::platform::timeutil::Instant{1700000000, 250000000};
 
-  auto valid = zeb::pkg::token::ValidateCachedToken(text, kSalt, now);
+  const zeb::pkg::token::Identity identity{"dom_alice_r1", kSalt, kScope};
+  auto valid = zeb::pkg::token::ValidateCachedToken(text, identity, now);
   if (valid) zeb::fuzz::Check(Servable(*valid, now), "an unservable record was served");
   auto decoded = zeb::pkg::token::DecodeVersionedToken(text);
   zeb::fuzz::Check(valid == std::nullopt || decoded.has_value(), "valid but not decodable");
@@ -36,6 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   zeb::pkg::token::VersionedToken record = *decoded;
   record.credential_salt = kSalt;
+  record.scope = kScope;
   record.version_hash = zeb::pkg::token::HashCachedToken(record);
   auto encoded = zeb::pkg::token::EncodeVersionedToken(record);
   if (!encoded.ok()) return 0;
@@ -45,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zeb::fuzz::Check(encoded->size() <= zeb::pkg::token::kMaxTokenFileBytes ||
                        text.size() * 6 >= zeb::pkg::token::kMaxTokenFileBytes,
                    "a small record grew past the file size cap");
-  auto back = zeb::pkg::token::ValidateCachedToken(*encoded, kSalt, now);
+  auto back = zeb::pkg::token::ValidateCachedToken(*encoded, identity, now);
   zeb::fuzz::Check(back.has_value() == Servable(record, now),
                    "a rewritten record does not read back as it should");
   if (back) {

@@ -11,7 +11,6 @@ namespace zeb::pkg::token {
 
 namespace {
 
-constexpr char kTokenPath[] = "/v3/auth/tokens";
 constexpr char kSubjectTokenHeader[] = "X-Subject-Token";
 constexpr int kStatusCreated = 201;
 constexpr int64_t kFallbackLifetimeSeconds = 23 * 3600;
@@ -31,6 +30,8 @@ nlohmann::ordered_json RequestBody(const Options& opts) {
 
 }  // namespace
 
+std::string AccessKeyTokenURL(const std::string& endpoint) { return endpoint + "/v3/auth/tokens"; }
+
 AccessKeyTokenSource::AccessKeyTokenSource(Options opts, const platform::timeutil::Clock& clock,
                                            platform::http::Transport& transport)
     : opts_(std::move(opts)),
@@ -45,7 +46,7 @@ platform::base::Result<Token> AccessKeyTokenSource::GetToken() {
   VLOG(8) << "AKSK request body: " << body;
 
   auto req =
-      platform::http::NewRequest("POST", opts_.iam_endpoint + kTokenPath,
+      platform::http::NewRequest("POST", AccessKeyTokenURL(opts_.iam_endpoint),
                                  std::make_unique<platform::http::BytesBody>(std::move(body)));
   if (!req.ok()) {
     LOG(ERROR) << "Error generate http request to get token: " << req.error().message();

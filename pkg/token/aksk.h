@@ -10,6 +10,9 @@
 
 namespace zeb::pkg::token {
 
+// The URL of the token request: the endpoint exactly as configured, then "/v3/auth/tokens".
+std::string AccessKeyTokenURL(const std::string& endpoint);
+
 // Posts the signed token request to the endpoint + "/v3/auth/tokens" and takes the token from
 // the "X-Subject-Token" response header. Each GetToken sends one request; nothing is kept between
 // calls except the signer, whose sign time is the moment of construction.

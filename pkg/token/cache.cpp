@@ -20,13 +20,6 @@ namespace {
 constexpr char kMissLine[] = "Cache failed, try to fetch token from IAM";
 constexpr char kParseWarning[] = "Parse token from cache failed, try to fetch and overwrite";
 
-// "<length>:<bytes>": the length makes the end of any text, whatever it holds, unmistakable.
-void AppendText(std::string& out, std::string_view text) {
-  out += std::to_string(text.size());
-  out += ':';
-  out += text;
-}
-
 void AppendInstant(std::string& out, const platform::timeutil::Instant& t) {
   out += std::to_string(t.unix_seconds);
   out += ',';
@@ -66,15 +59,31 @@ bool IsPrivateDir(const platform::os::FileSystem& fs, const std::string& path, b
   return S_ISDIR((*st)->st_mode) && (*st)->st_uid == euid && ((*st)->st_mode & 022) == 0;
 }
 
+// How the cache writes a file: a new file whatever was there, mode 0600 and this user's, a link
+// replaced and not followed. What a crash loses is fetched again, so a miss need not wait for the
+// disk.
+platform::os::ReplaceOptions PrivateReplace() {
+  platform::os::ReplaceOptions replace;
+  replace.mode = 0600;
+  replace.keep_existing = false;
+  replace.follow_links = false;
+  // A token lost in a crash is fetched again; a miss need not wait for the disk.
+  replace.durable = false;
+  // Earlier versions made their temporary files here with mkstemp.
+  replace.remove_legacy_mkstemp_files = true;
+  return replace;
+}
+
 }  // namespace
 
 std::string HashCachedToken(const CachedToken& record) {
   std::string rendered;
-  rendered.reserve(record.text.size() + record.credential_salt.size() + 96);
-  AppendText(rendered, record.text);
+  rendered.reserve(record.text.size() + record.credential_salt.size() + record.scope.size() + 96);
+  platform::base::AppendLengthPrefixed(rendered, record.text);
   AppendInstant(rendered, record.expires_at);
-  AppendText(rendered, record.credential_salt);
+  platform::base::AppendLengthPrefixed(rendered, record.credential_salt);
   AppendInstant(rendered, record.update_time);
+  platform::base::AppendLengthPrefixed(rendered, record.scope);
   return platform::crypto::HexLower(platform::crypto::Sha3224(rendered));
 }
 
@@ -162,7 +171,7 @@ std::optional<VersionedToken> DecodeVersionedToken(std::string_view data) {
   return record;
 }
 
-std::optional<VersionedToken> ValidateCachedToken(std::string_view data, const std::string& salt,
+std::optional<VersionedToken> ValidateCachedToken(std::string_view data, const Identity& identity,
                                                   const platform::timeutil::Instant& now,
                                                   bool quiet) {
   auto record = DecodeVersionedToken(data);
@@ -170,7 +179,8 @@ std::optional<VersionedToken> ValidateCachedToken(std::string_view data, const s
     if (!quiet) LOG(WARNING) << kParseWarning;
     return std::nullopt;
   }
-  record->credential_salt = salt;
+  record->credential_salt = identity.credential_salt;
+  record->scope = identity.scope;
   const std::string expected = HashCachedToken(*record);
   if (expected != record->version_hash) {
     if (!quiet) {
@@ -264,7 +274,7 @@ platform::base::Result<std::optional<Token>> CachedTokenSource::Lookup(
     }
     return std::optional<Token>();
   }
-  auto record = ValidateCachedToken(*data, identity_.credential_salt, clock_.Now(), quiet);
+  auto record = ValidateCachedToken(*data, identity_, clock_.Now(), quiet);
   if (!record) return std::optional<Token>();
   return std::optional<Token>(std::move(static_cast<Token&>(*record)));
 }
@@ -327,6 +337,7 @@ void CachedTokenSource::StoreToken(const std::string& identity_dir, const std::s
   VersionedToken record;
   static_cast<Token&>(record) = fresh;
   record.credential_salt = identity_.credential_salt;
+  record.scope = identity_.scope;
   record.update_time = clock_.Now().RoundToSecond().UTC();
   record.version_hash = HashCachedToken(record);
 
@@ -335,16 +346,8 @@ void CachedTokenSource::StoreToken(const std::string& identity_dir, const std::s
     LOG(WARNING) << "Marshal cached token failed: " << text.error().message();
     return;
   }
-  // A new file whatever was there: mode 0600 and this user's, a link replaced and not followed.
-  platform::os::ReplaceOptions replace;
-  replace.mode = 0600;
-  replace.keep_existing = false;
-  replace.follow_links = false;
-  // A token lost in a crash is fetched again; a miss need not wait for the disk.
-  replace.durable = false;
-  // Earlier versions made their temporary files here with mkstemp.
-  replace.remove_legacy_mkstemp_files = true;
-  if (platform::base::Status stored = fs_.ReplaceFile(token_file, *text, replace); !stored.ok()) {
+  if (platform::base::Status stored = fs_.ReplaceFile(token_file, *text, PrivateReplace());
+      !stored.ok()) {
     LOG(WARNING) << "Store cached token failed: " << stored.error().message();
   }
 }

@@ -25,14 +25,16 @@ inline constexpr size_t kMaxTokenFileBytes = 2 * kMaxTokenBytes + 1024;
 // The longest file name most file systems take.
 inline constexpr size_t kMaxPathElement = 255;
 
-// One cached token in memory. The salt is the identity's credential salt: it ties the record to
-// the secret credentials through the version hash and is never written to the file.
+// One cached token in memory. The salt and the scope are the identity's: they tie the record to
+// the secret credentials and to where and for what the token was issued through the version hash,
+// and are never written to the file.
 struct CachedToken : Token {
   std::string credential_salt;
   platform::timeutil::Instant update_time;  // a whole second, UTC
+  std::string scope;
 };
 
-// What token.json holds: the record (without its salt) and the record's version hash.
+// What token.json holds: the record (without its salt and scope) and the record's version hash.
 struct VersionedToken : CachedToken {
   std::string version_hash;
 };
@@ -51,10 +53,10 @@ platform::base::Result<std::string> EncodeVersionedToken(const VersionedToken& r
 // not RFC 3339.
 std::optional<VersionedToken> DecodeVersionedToken(std::string_view data);
 
-// The record held by `data` when it is valid for the credentials of `salt` and still fresh at
-// `now`: served for 30 minutes after it was stored and not past its own known expiry. Says why
-// not in a log line unless `quiet`.
-std::optional<VersionedToken> ValidateCachedToken(std::string_view data, const std::string& salt,
+// The record held by `data` when it was stored for the credentials and the scope of `identity`
+// and is still fresh at `now`: served for 30 minutes after it was stored and not past its own
+// known expiry. Says why not in a log line unless `quiet`.
+std::optional<VersionedToken> ValidateCachedToken(std::string_view data, const Identity& identity,
                                                   const platform::timeutil::Instant& now,
                                                   bool quiet = false);
 

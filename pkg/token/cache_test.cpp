@@ -38,6 +38,7 @@ using ::testing::Not;
 struct RemoteState {
   std::string user_id = "dom_user_proj";
   std::string credential_id = "salt-1";
+  std::string scope = "scope-1";
   int fetches = 0;
   // Unset: a new token "tok-<n>" on every fetch, with `expiry`.
   std::function<platform::base::Result<Token>()> fetch;
@@ -70,8 +71,8 @@ class CacheTest : public ::testing::Test {
   // A new cache per call, as every run of the program makes one.
   platform::base::Result<Token> Get() {
     CachedTokenSource cache(std::make_unique<FakeRemote>(&remote_),
-                            Identity{remote_.user_id, remote_.credential_id}, root_, clock_,
-                            lock_wait_, fs_);
+                            Identity{remote_.user_id, remote_.credential_id, remote_.scope}, root_,
+                            clock_, lock_wait_, fs_);
     return cache.GetToken();
   }
   std::string Get(const char* what) {
@@ -80,7 +81,8 @@ class CacheTest : public ::testing::Test {
     return t.ok() ? t->text : "";
   }
   std::optional<VersionedToken> Validate(std::string_view data) {
-    return ValidateCachedToken(data, remote_.credential_id, clock_.now);
+    return ValidateCachedToken(
+        data, Identity{remote_.user_id, remote_.credential_id, remote_.scope}, clock_.now);
   }
   void Reset() { logs_.Clear(); }
   // A record as a run with the current credentials stores it now.
@@ -89,6 +91,7 @@ class CacheTest : public ::testing::Test {
     r.text = std::move(text);
     r.expires_at = At("2024-01-31T23:00:00Z");
     r.credential_salt = remote_.credential_id;
+    r.scope = remote_.scope;
     r.update_time = clock_.now;
     r.version_hash = HashCachedToken(r);
     return r;
@@ -227,29 +230,43 @@ TEST_F(CacheTest, ServedForThirtyMinutesFromTheRoundedUpdateTimeAndNotPastItsExp
   }
 }
 
-TEST_F(CacheTest, NewCredentialRefetchesAndOverwritesPrivately) {
-  Get("first");
-  ASSERT_EQ(chmod(TokenFile().c_str(), 0644), 0);
-  std::string before = Read(TokenFile());
-  auto old = DecodeVersionedToken(before);
-  ASSERT_TRUE(old.has_value());
+// Another password or secret key, or another endpoint, method, account or project for the same
+// directory: the stored token fails the hash test and is fetched and replaced.
+TEST_F(CacheTest, NewCredentialOrScopeRefetchesAndOverwritesPrivately) {
+  struct Case {
+    const char* name;
+    std::string RemoteState::*changed;
+  } cases[] = {
+      {"new credential", &RemoteState::credential_id},
+      {"new scope", &RemoteState::scope},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    remote_.user_id = c.name;
+    const int fetches = remote_.fetches;
+    std::string first = Get("first");
+    ASSERT_EQ(chmod(TokenFile().c_str(), 0644), 0);
+    auto old = DecodeVersionedToken(Read(TokenFile()));
+    ASSERT_TRUE(old.has_value());
 
-  Reset();
-  remote_.credential_id = "salt-2";
-  auto t = Get();
-  ASSERT_TRUE(t.ok()) << t.error().message();
-  EXPECT_EQ(t->text, "tok-2");
-  CachedToken with_new_salt = *old;
-  with_new_salt.credential_salt = "salt-2";
-  EXPECT_THAT(logs_.Texts(),
-              ElementsAre("Token hash changed, expected: " + HashCachedToken(with_new_salt) +
-                              ", actual: " + old->version_hash,
-                          kMiss));
-  EXPECT_THAT(Read(TokenFile()), HasSubstr("\"tok-2\""));
-  EXPECT_EQ(Mode(TokenFile()), 0600u) << "the replaced file kept a mode others may read";
+    Reset();
+    remote_.*c.changed += "-changed";
+    auto t = Get();
+    ASSERT_TRUE(t.ok()) << t.error().message();
+    EXPECT_NE(t->text, first);
+    CachedToken rehashed = *old;
+    rehashed.credential_salt = remote_.credential_id;
+    rehashed.scope = remote_.scope;
+    EXPECT_THAT(logs_.Texts(),
+                ElementsAre("Token hash changed, expected: " + HashCachedToken(rehashed) +
+                                ", actual: " + old->version_hash,
+                            kMiss));
+    EXPECT_THAT(Read(TokenFile()), HasSubstr("\"" + t->text + "\""));
+    EXPECT_EQ(Mode(TokenFile()), 0600u) << "the replaced file kept a mode others may read";
 
-  EXPECT_EQ(Get("with the new credential"), "tok-2");
-  EXPECT_EQ(remote_.fetches, 2);
+    EXPECT_EQ(Get("with the new value"), t->text);
+    EXPECT_EQ(remote_.fetches, fetches + 2);
+  }
 }
 
 // A token file that is there but cannot be read is an error of its own: the getter is not asked,
@@ -404,6 +421,7 @@ TEST_F(CacheTest, UnusableContentIsRefetchedAndOverwritten) {
   const VersionedToken empty = Record("");
   CachedToken unhashed;
   unhashed.credential_salt = remote_.credential_id;
+  unhashed.scope = remote_.scope;
 
   struct Case {
     const char* name;
@@ -523,8 +541,10 @@ TEST_F(CacheTest, FileHoldsFourMembersInOrderWithoutTheSalt) {
   clock_.now = At("2024-01-31T20:00:00.7+08:00");
   Get("store");
 
-  CachedToken record{
-      {"tok", At("2024-01-31T23:00:00.25+08:00")}, "pw:s3cr3t-Pass", At("2024-01-31T12:00:01Z")};
+  CachedToken record{{"tok", At("2024-01-31T23:00:00.25+08:00")},
+                     "pw:s3cr3t-Pass",
+                     At("2024-01-31T12:00:01Z"),
+                     remote_.scope};
   std::string hash = HashCachedToken(record);
   EXPECT_THAT(hash, MatchesRegex("[0-9a-f]{56}"));
   std::string file = Read(TokenFile());
@@ -852,6 +872,8 @@ TEST(HashCachedTokenTest, RecordsThatDifferHashApart) {
       {"expiry and update time swapped",
        {{"x", t}, "s", t.AddSeconds(1)},
        {{"x", t.AddSeconds(1)}, "s", t}},
+      {"scope", {{"x", t}, "s", t, "scope-a"}, {{"x", t}, "s", t, "scope-b"}},
+      {"salt boundary moved into the scope", {{"x", t}, "s1", t, "a"}, {{"x", t}, "s", t, "1a"}},
   };
   for (const auto& c : cases) {
     EXPECT_NE(HashCachedToken(c.a), HashCachedToken(c.b)) << c.name;

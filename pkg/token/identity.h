@@ -36,6 +36,10 @@ struct Identity {
   // Differs whenever the secret credentials differ: "<access key ID>_<secret key>" or
   // "<user>_<password>". Never written.
   std::string credential_salt;
+  // Where and for what tokens are asked: the method, the URL the request goes to, the domain, the
+  // account and the project as the request names it (by ID, by name, or both). A token serves
+  // only the scope it was issued for. Unambiguous whatever the values hold; never shown.
+  std::string scope;
 };
 
 Identity IdentityOf(const Options& opts);

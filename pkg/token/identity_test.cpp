@@ -90,5 +90,82 @@ TEST(IdentityTest, MethodAccountAndCacheIdentityFollowOneRule) {
   }
 }
 
+// A cached token serves only the scope it was issued for: the same URL, method, account and
+// project as the request names it. What the request does not carry leaves the scope alone.
+TEST(IdentityTest, ScopeFollowsWhatTheRequestCarries) {
+  const Options password = {.iam_endpoint = "https://iam.r1.cloud.example",
+                            .domain_name = "dom",
+                            .password = "pw",
+                            .project_name = "abc"};
+  const Options key = {.iam_endpoint = "https://iam.r1.cloud.example",
+                       .access_key_id = "AK",
+                       .secret_access_key = "SK",
+                       .project_name = "abc"};
+  auto with = [](Options o, auto change) {
+    change(o);
+    return o;
+  };
+  struct Case {
+    const char* name;
+    Options a, b;
+    bool same;
+  } cases[] = {
+      {"another endpoint", password,
+       with(password, [](Options& o) { o.iam_endpoint = "https://iam.r2.cloud.example"; }), false},
+      {"the same token URL spelled otherwise", password,
+       with(password, [](Options& o) { o.iam_endpoint += "/v3/?x=1#f"; }), true},
+      {"the access-key method takes the endpoint as it is", key,
+       with(key, [](Options& o) { o.iam_endpoint += "/"; }), false},
+      {"project ID abc instead of project name abc", password,
+       with(password,
+            [](Options& o) {
+              o.project_id = "abc";
+              o.project_name.clear();
+            }),
+       false},
+      {"the same for the access-key method", key,
+       with(key,
+            [](Options& o) {
+              o.project_id = "abc";
+              o.project_name.clear();
+            }),
+       false},
+      {"a name beside the ID is not sent by the password method",
+       with(password, [](Options& o) { o.project_id = "pid"; }),
+       with(password, [](Options& o) { o.project_id = "pid", o.project_name = "xyz"; }), true},
+      {"but it is by the access-key method", with(key, [](Options& o) { o.project_id = "pid"; }),
+       with(key, [](Options& o) { o.project_id = "pid", o.project_name = "xyz"; }), false},
+      {"another domain", password, with(password, [](Options& o) { o.domain_name = "dom2"; }),
+       false},
+      {"the user name given as the domain name", password,
+       with(password, [](Options& o) { o.user_name = "dom"; }), true},
+      {"another user", password, with(password, [](Options& o) { o.user_name = "alice"; }), false},
+      {"another access key", key, with(key, [](Options& o) { o.access_key_id = "AK2"; }), false},
+      {"another password: the salt's business", password,
+       with(password, [](Options& o) { o.password = "pw2"; }), true},
+      {"the method", with(password, [](Options& o) { o.access_key_id = "dom"; }),
+       with(password,
+            [](Options& o) {
+              o.access_key_id = "dom";
+              o.secret_access_key = "pw";
+            }),
+       false},
+      {"values that run into each other",
+       with(password, [](Options& o) { o.domain_name = "d", o.user_name = "om"; }),
+       with(password, [](Options& o) { o.domain_name = "do", o.user_name = "m"; }), false},
+      {"switches that do not reach the request", password,
+       with(password,
+            [](Options& o) {
+              o.insecure_skip_tls_verify = true;
+              o.cache = true;
+              o.token_only = true;
+            }),
+       true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IdentityOf(c.a).scope == IdentityOf(c.b).scope, c.same) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace zeb::pkg::token

@@ -204,6 +204,12 @@ std::string ToLowerAscii(std::string_view s) {
   return out;
 }
 
+void AppendLengthPrefixed(std::string& out, std::string_view text) {
+  out += std::to_string(text.size());
+  out += ':';
+  out += text;
+}
+
 std::string_view TrimSpace(std::string_view s) {
   constexpr std::string_view kSpace = " \t\r\n\v\f";
   size_t begin = s.find_first_not_of(kSpace);

@@ -45,6 +45,9 @@ std::vector<std::string> Split(std::string_view s, char sep);
 std::string Join(const std::vector<std::string>& parts, std::string_view sep);
 std::string ToLowerAscii(std::string_view s);
 
+// Appends "<length>:<text>": a run of such items reads back one way only, whatever the texts hold.
+void AppendLengthPrefixed(std::string& out, std::string_view text);
+
 // `s` without leading and trailing ASCII white space.
 std::string_view TrimSpace(std::string_view s);
 
