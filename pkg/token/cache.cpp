@@ -67,7 +67,6 @@ platform::os::ReplaceOptions PrivateReplace() {
   replace.mode = 0600;
   replace.keep_existing = false;
   replace.follow_links = false;
-  // A token lost in a crash is fetched again; a miss need not wait for the disk.
   replace.durable = false;
   // Earlier versions made their temporary files here with mkstemp.
   replace.remove_legacy_mkstemp_files = true;
