@@ -306,6 +306,11 @@ TEST(RenderChangesTest, TextsThatCannotBeSplicedAreWrittenAnew) {
       {"\xef\xbb\xbf"
        " x: {}\n",
        "x: {}\nclusters:\n- name: new\n  cluster:\n    server: s\ncurrent-context: new\n"},
+      // A byte order mark at the start of a later line is one column to the parser.
+      {"\n\xef\xbb\xbfx: {}\n",
+       "x: {}\nclusters:\n- name: new\n  cluster:\n    server: s\ncurrent-context: new\n"},
+      {"\xef\xbb\xbf\xef\xbb\xbfx: {}\n",
+       "x: {}\nclusters:\n- name: new\n  cluster:\n    server: s\ncurrent-context: new\n"},
       {"{}\n",
        "apiVersion: v1\nkind: Config\npreferences: {}\nclusters:\n- name: new\n  cluster:\n"
        "    server: s\ncurrent-context: new\n"},

@@ -19,6 +19,8 @@ namespace zeb::platform::kubeconfig {
 
 namespace {
 
+constexpr std::string_view kByteOrderMark = "\xef\xbb\xbf";
+
 // One libyaml parser over a text that outlives it.
 class Parser {
  public:
@@ -119,7 +121,7 @@ platform::base::Error At(const yaml_mark_t& m, const std::string& what) {
 class ByteOffsets {
  public:
   explicit ByteOffsets(std::string_view text) : text_(text) {
-    if (text.starts_with("\xef\xbb\xbf")) start_ = 3;
+    if (text.starts_with(kByteOrderMark)) start_ = kByteOrderMark.size();
     for (size_t i = start_; i < text.size(); ++i) {
       if (static_cast<unsigned char>(text[i]) >= 0x80) {
         ascii_ = false;
@@ -310,13 +312,19 @@ class Builder {
       top.key.emplace(n);
       if (outline_ != nullptr && stack_.size() == 1 && top.node.IsMap()) {
         // The indentation of the first key's line: a tag on a line of its own starts the mapping
-        // at 0, and the key of a "? " starts after that indicator.
+        // at 0, and the key of a "? " starts after that indicator. The parser skips a byte order
+        // mark at the start of a line as one column, but not the one that starts the text.
         if (outline_->keys.empty()) {
           const size_t at = offsets_(e.start_mark.index);
           const size_t nl = text_.rfind('\n', at == 0 ? 0 : at - 1);
           size_t line = nl == std::string_view::npos || at == 0 ? 0 : nl + 1;
-          if (line == 0 && text_.starts_with("\xef\xbb\xbf")) line = 3;
-          outline_->root_column = text_.find_first_not_of(' ', line) - line;
+          if (line == 0 && text_.starts_with(kByteOrderMark)) line = kByteOrderMark.size();
+          size_t column = 0;
+          if (text_.substr(line).starts_with(kByteOrderMark)) {
+            line += kByteOrderMark.size();
+            column = 1;
+          }
+          outline_->root_column = column + text_.find_first_not_of(' ', line) - line;
         }
         KeySpan k;
         k.key = n.IsScalar() ? n.Scalar() : std::string();
