@@ -64,6 +64,7 @@ KubeconfigCommand::KubeconfigCommand(std::vector<std::string> program_args) {
     paths.env = std::move(defaults.env);
     platform::config::Registry environment;
     options.registry = &environment;
+    options.store_env = options::StoreEnvironment();
     options.logging_flags = [&cmd] {
       return pkg::util::logs::LoggingFlagToSlice(cmd.GlobalFlags());
     };
@@ -119,6 +120,9 @@ platform::base::Status GenerateKubeconfigOptions::Validate() {
             << platform::base::Quote(opts->iam_endpoint);
   }
   if (opts->user_name.empty()) opts->user_name = opts->domain_name;
+  if (auto store = pkg::secrets::ParseStoreKind(opts->secret_store); !store.ok()) {
+    return store.error();
+  }
 
   platform::base::Status valid = pkg::token::ValidateTokenOptions(*opts);
   if (!valid.ok()) return valid;
@@ -160,6 +164,10 @@ platform::base::Status GenerateKubeconfigOptions::Run() {
   // Another run may write the files before this one takes their locks; only our own changes go
   // back, so that its entries stay.
   const platform::kubeconfig::Config loaded = *cfg;
+  if (platform::base::Status stored = pkg::secrets::StoreSecret(*token_options, store_env);
+      !stored.ok()) {
+    return stored;
+  }
 
   // An existing cluster entry is changed in place: its other settings and its file stay.
   platform::kubeconfig::Cluster& cluster = cfg->clusters[cluster_name];

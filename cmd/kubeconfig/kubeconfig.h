@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "pkg/secrets/store.h"
 #include "pkg/token/token.h"
 #include "pkg/util/logs/logs.h"
 #include "platform/base/error.h"
@@ -25,6 +26,7 @@ struct GenerateKubeconfigOptions {
   // What the command takes from its surroundings; tests replace these.
   platform::config::Registry* registry = nullptr;
   pkg::token::SourceEnv source_env;
+  pkg::secrets::StoreEnv store_env;
   std::vector<std::string> program_args;  // the process's argument vector, program path first
   std::function<std::vector<std::string>()> logging_flags;
 
@@ -37,7 +39,8 @@ struct GenerateKubeconfigOptions {
   // Reads the options, derives the server URL, region and entry names and, when asked, proves
   // the credentials by getting one token.
   platform::base::Status Validate();
-  // Validates, then writes the cluster, user and context entries and the current context.
+  // Validates, stores the secret in the store that the options name, then writes the cluster,
+  // user and context entries and the current context.
   platform::base::Status Run();
   // The user entry for the validated options: only an exec section (pkg/cloud/exec_entry.h).
   platform::kubeconfig::AuthInfo GenerateAuthInfo() const;

@@ -49,6 +49,8 @@ class Harness {
       ++home_lookups;
       return home_;
     };
+    o.store_env.home_dir = o.source_env.home_dir;
+    o.store_env.env = lookup;
     AddFlags(cmd_, o);
   }
 
@@ -435,6 +437,45 @@ TEST_F(GenerateKubeconfigTest, WritesANewExplicitFileAndASecondRunChangesNothing
   EXPECT_EQ(Stat(file).st_ino, inode) << "nothing differs, so the file is not rewritten";
 }
 
+// The secret is stored before the kubeconfig is written; when it cannot be, nothing is written.
+TEST_F(GenerateKubeconfigTest, SecretStores) {
+  Harness h(dir_);
+  const std::string file = dir_ + "/config";
+  const std::string credentials = dir_ + "/home/.zeb/credentials";
+  std::vector<std::string> flags = {kRegional,
+                                    "--ak=AK",
+                                    "--sk=sk-s3cret",
+                                    "--validation=false",
+                                    "--kubeconfig=" + file,
+                                    "--secret-store=file"};
+  ASSERT_TRUE(h.Run(flags).ok());
+  EXPECT_THAT(Read(credentials), HasSubstr("\n[AK_r1]\nsecret_access_key = sk-s3cret\n"));
+  EXPECT_THAT(Read(file), Not(HasSubstr("sk-s3cret")));
+  EXPECT_THAT(Read(file), HasSubstr("--secret-store=file"));
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> flags;
+    const char* message;
+  } cases[] = {
+      {"no session bus", {"--secret-store=keyring"}, "no D-Bus session bus"},
+      {"unknown store",
+       {"--secret-store=vault", "--validation=true"},
+       "unknown secret store \"vault\""},
+  };
+  for (const Case& c : cases) {
+    Harness failing(dir_);
+    std::vector<std::string> args = {kRegional, "--domain-name=dom", "--password=pw",
+                                     "--validation=false", "--kubeconfig=" + dir_ + "/other"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    platform::base::Status s = failing.Run(args);
+    ASSERT_FALSE(s.ok()) << c.name;
+    EXPECT_THAT(s.error().message(), HasSubstr(c.message)) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/other")) << c.name;
+    EXPECT_EQ(failing.home_lookups, 0) << c.name << ": no token was asked for";
+  }
+}
+
 TEST_F(GenerateKubeconfigTest, ExistingClusterCertificateAuthority) {
   struct Case {
     const char* name;
@@ -611,10 +652,10 @@ TEST(KubeconfigCmdTest, HelpTextAndFlags) {
   AddFlags(cmd, o);
   std::vector<std::string> names;
   for (const platform::cli::Flag* f : cmd.Flags().Sorted()) names.push_back(f->name);
-  EXPECT_THAT(
-      names, ElementsAre("ak", "cache", "domain-name", "iam-endpoint", "insecure-skip-tls-verify",
-                         "kubeconfig", "password", "project-id", "project-name", "sk", "token-only",
-                         "user-name", "validation", "zeb-endpoint"));
+  EXPECT_THAT(names,
+              ElementsAre("ak", "cache", "domain-name", "iam-endpoint", "insecure-skip-tls-verify",
+                          "kubeconfig", "password", "project-id", "project-name", "secret-store",
+                          "sk", "token-only", "user-name", "validation", "zeb-endpoint"));
   EXPECT_THAT(cmd.RequiredFlags(), ElementsAre("zeb-endpoint"));
   const platform::cli::Flag* validation = cmd.Flags().Lookup("validation");
   EXPECT_EQ(validation->def_value, "true");

@@ -1,5 +1,7 @@
 #include "cmd/options/options.h"
 
+#include <unistd.h>
+
 #include <string>
 
 namespace zeb::cmd::options {
@@ -38,6 +40,12 @@ pkg::token::Options ReadTokenOptions(const platform::config::Registry& registry)
     }
   }
   return opts;
+}
+
+pkg::secrets::StoreEnv StoreEnvironment() {
+  pkg::secrets::StoreEnv env;
+  env.may_prompt = ::isatty(STDIN_FILENO) == 1;
+  return env;
 }
 
 }  // namespace zeb::cmd::options

@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "pkg/secrets/store.h"
 #include "pkg/token/options.h"
 #include "platform/cli/command.h"
 #include "platform/config/registry.h"
@@ -21,5 +22,9 @@ void BindTokenOptions(platform::cli::Command& cmd, platform::config::Registry& r
 
 // Reads the bound token options into a new record.
 pkg::token::Options ReadTokenOptions(const platform::config::Registry& registry);
+
+// What the secret stores take from a run: the process's home directory and environment, and a
+// prompt to unlock the keyring only for a person at a terminal.
+pkg::secrets::StoreEnv StoreEnvironment();
 
 }  // namespace zeb::cmd::options

@@ -1,6 +1,7 @@
 #include "cmd/token/token.h"
 
 #include "cmd/options/options.h"
+#include "pkg/secrets/store.h"
 
 namespace zeb::cmd::token {
 
@@ -18,6 +19,11 @@ void Define(platform::cli::Command& cmd) {
 
 platform::base::Result<std::unique_ptr<pkg::token::TokenSource>> NewSource(
     pkg::token::Options& opts) {
+  if (platform::base::Status filled =
+          pkg::secrets::FillStoredSecret(opts, options::StoreEnvironment());
+      !filled.ok()) {
+    return filled.error();
+  }
   return pkg::token::NewTokenSource(opts);
 }
 

@@ -22,7 +22,8 @@ using SourceFactory =
     std::function<platform::base::Result<std::unique_ptr<pkg::token::TokenSource>>(
         pkg::token::Options& opts)>;
 
-// pkg::token::NewTokenSource with the real surroundings.
+// pkg::token::NewTokenSource with the real surroundings, after the secret is read from the
+// store that the options name when they give none.
 platform::base::Result<std::unique_ptr<pkg::token::TokenSource>> NewSource(
     pkg::token::Options& opts);
 

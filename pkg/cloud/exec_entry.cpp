@@ -1,5 +1,6 @@
 #include "pkg/cloud/exec_entry.h"
 
+#include "pkg/secrets/store.h"
 #include "platform/os/os.h"
 
 namespace zeb::pkg::cloud {
@@ -44,20 +45,31 @@ platform::kubeconfig::AuthInfo NewExecAuthInfo(const pkg::token::Options& opts,
     args.push_back(arg(&Options::domain_name));
     args.push_back(arg(&Options::access_key_id));
   }
-  args.insert(args.end(), logging_flags.begin(), logging_flags.end());
-
-  // The secret goes into the environment, under the variable that the token command reads when no
-  // flag gives it.
   const pkg::token::TokenOption& secret =
       access_key ? OptionOf(&Options::secret_access_key) : OptionOf(&Options::password);
+  // With a store, the secret is given empty, so that one in the client's environment cannot win
+  // over the stored one, and the store is named.
+  const bool stored = !pkg::secrets::HoldsSecret(opts);
+  if (stored) {
+    entry_opts.password.clear();
+    entry_opts.secret_access_key.clear();
+    args.push_back(secret.FlagArgument(entry_opts));
+    args.push_back(arg(&Options::secret_store));
+  }
+  args.insert(args.end(), logging_flags.begin(), logging_flags.end());
+
   platform::kubeconfig::ExecConfig exec;
   exec.api_version = pkg::token::kExecCredentialAPIVersion;
   exec.command = command;
   exec.args = std::move(args);
-  exec.env = {{std::string(secret.env), secret.Value(opts)}};
   platform::kubeconfig::AuthInfo entry;
+  if (!stored) {
+    // The secret goes into the environment, under the variable that the token command reads when
+    // no flag gives it.
+    exec.env = {{std::string(secret.env), secret.Value(opts)}};
+    entry.holds_secret = true;
+  }
   entry.exec = std::move(exec);
-  entry.holds_secret = true;
   return entry;
 }
 

@@ -94,5 +94,44 @@ TEST(ExecEntryTest, ArgumentsInOrderAndTheSecretInTheEnvironment) {
   }
 }
 
+// The entry of a stored secret holds no secret and names the store; the secret flag given empty
+// keeps one in kubectl's environment from winning over the stored one.
+TEST(ExecEntryTest, StoredSecretsStayOutOfTheEntry) {
+  pkg::token::Options ak{.iam_endpoint = "https://iam.r1.cloud.example",
+                         .cache = true,
+                         .access_key_id = "AK1",
+                         .secret_access_key = "SK-SECRET",
+                         .project_name = "r1",
+                         .secret_store = "keyring"};
+  pkg::token::Options password{.iam_endpoint = "https://iam.r1.cloud.example",
+                               .domain_name = "dom",
+                               .user_name = "dom",
+                               .password = "PW-SECRET",
+                               .project_name = "r1",
+                               .secret_store = "file"};
+  platform::kubeconfig::AuthInfo entry = NewExecAuthInfo(ak, "zeb", {"--v=2"});
+  EXPECT_THAT(entry.exec->args,
+              ElementsAre("token", "--iam-endpoint=https://iam.r1.cloud.example",
+                          "--insecure-skip-tls-verify=false", "--cache=true", "--token-only=false",
+                          "--project-id=", "--project-name=r1", "--ak=AK1",
+                          "--sk=", "--secret-store=keyring", "--v=2"));
+  EXPECT_TRUE(entry.exec->env.empty());
+  EXPECT_FALSE(entry.holds_secret);
+  entry = NewExecAuthInfo(password, "zeb", {});
+  EXPECT_THAT(entry.exec->args,
+              ElementsAre("token", "--iam-endpoint=https://iam.r1.cloud.example",
+                          "--insecure-skip-tls-verify=false", "--cache=false", "--token-only=false",
+                          "--project-id=", "--project-name=r1", "--user-name=dom",
+                          "--domain-name=dom", "--ak=", "--password=", "--secret-store=file"));
+  EXPECT_TRUE(entry.exec->env.empty());
+  EXPECT_FALSE(entry.holds_secret);
+
+  password.secret_store = "kubeconfig";  // named or not, the entry of today
+  entry = NewExecAuthInfo(password, "zeb", {});
+  EXPECT_EQ(entry.exec->args.back(), "--ak=");
+  EXPECT_THAT(entry.exec->env,
+              ElementsAre(platform::kubeconfig::ExecEnvVar{"PASSWORD", "PW-SECRET"}));
+}
+
 }  // namespace
 }  // namespace zeb::pkg::cloud

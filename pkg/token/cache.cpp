@@ -49,16 +49,6 @@ bool TakeInstant(const nlohmann::json& doc, const char* key, platform::timeutil:
   return true;
 }
 
-// A directory the cache may use: owned by this user and writable by no one else. `follow`: the
-// path may be a symbolic link to such a directory. A missing directory passes (`*exists` false).
-bool IsPrivateDir(const platform::os::FileSystem& fs, const std::string& path, bool follow,
-                  uid_t euid, bool* exists) {
-  auto st = follow ? fs.Stat(path) : fs.Lstat(path);
-  *exists = st.ok() && *st;
-  if (!*exists) return st.ok();
-  return S_ISDIR((*st)->st_mode) && (*st)->st_uid == euid && ((*st)->st_mode & 022) == 0;
-}
-
 // How the cache writes a file: a new file whatever was there, mode 0600 and this user's, a link
 // replaced and not followed. What a crash loses is fetched again, so a miss need not wait for the
 // disk.
@@ -285,10 +275,9 @@ platform::base::Result<Token> CachedTokenSource::GetToken() {
 
   bool root_exists = false;
   bool dir_exists = false;
-  const uid_t euid = geteuid();
-  const bool root_ok = IsPrivateDir(fs_, cache_dir_, /*follow=*/true, euid, &root_exists);
+  const bool root_ok = platform::os::IsPrivateDir(fs_, cache_dir_, /*follow=*/true, &root_exists);
   const bool dir_ok =
-      root_ok && IsPrivateDir(fs_, identity_dir, /*follow=*/false, euid, &dir_exists);
+      root_ok && platform::os::IsPrivateDir(fs_, identity_dir, /*follow=*/false, &dir_exists);
   if (!root_ok || !dir_ok) {
     // Another user could read what is stored there, or plant a token of their choosing.
     LOG(WARNING) << "Not using the token cache: "

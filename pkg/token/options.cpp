@@ -38,6 +38,10 @@ constexpr std::array kTable = {
         "Cache the token credential on disk until it expires", nullptr, &Options::cache},
     TokenOption{"token-only", "TOKEN_ONLY", "token.token-only", "false",
         "Return token only for other tool integration", nullptr, &Options::token_only},
+    TokenOption{"secret-store", "SECRET_STORE", "token.secret-store", "kubeconfig",
+        "Where the password or secret access key is kept: kubeconfig (in the user entry; given "
+        "by flag or variable), file (~/.zeb/credentials) or keyring (the desktop's Secret "
+        "Service). A secret given by flag or variable wins", &Options::secret_store},
 };
 // clang-format on
 

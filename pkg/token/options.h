@@ -22,6 +22,9 @@ struct Options {
   std::string project_id;
   std::string project_name;
   bool token_only = false;
+  // Where the password or secret access key is kept when no flag or variable gives it: a name of
+  // pkg/secrets/store.h.
+  std::string secret_store;
 };
 
 // One token option; exactly one of `text` and `boolean` is set.

@@ -23,13 +23,13 @@ TEST(TokenOptionTableTest, EveryFieldHasOneRowAndNamesAreUnique) {
   }
   for (auto field : {&Options::iam_endpoint, &Options::domain_name, &Options::user_name,
                      &Options::password, &Options::access_key_id, &Options::secret_access_key,
-                     &Options::project_id, &Options::project_name}) {
+                     &Options::project_id, &Options::project_name, &Options::secret_store}) {
     EXPECT_EQ(OptionOf(field).text, field);
   }
   for (auto field : {&Options::insecure_skip_tls_verify, &Options::cache, &Options::token_only}) {
     EXPECT_EQ(OptionOf(field).boolean, field);
   }
-  EXPECT_EQ(TokenOptionTable().size(), 11u);
+  EXPECT_EQ(TokenOptionTable().size(), 12u);
 }
 
 TEST(TokenOptionTableTest, FlagArguments) {

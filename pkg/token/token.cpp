@@ -43,7 +43,7 @@ std::string JsonString(std::string_view s) {
 
 }  // namespace
 
-platform::base::Status ValidateTokenOptions(Options& opts) {
+platform::base::Status DeriveProjectName(Options& opts) {
   if (opts.iam_endpoint.empty()) return platform::base::Error("IAM endpoint should not be empty");
   if (opts.project_name.empty() && opts.project_id.empty()) {
     std::string region = pkg::cloud::GetRegionNameFromEndpoint(opts.iam_endpoint);
@@ -55,6 +55,11 @@ platform::base::Status ValidateTokenOptions(Options& opts) {
             << " as project name from iam endpoint";
     opts.project_name = region;
   }
+  return platform::base::OkStatus();
+}
+
+platform::base::Status ValidateTokenOptions(Options& opts) {
+  if (platform::base::Status project = DeriveProjectName(opts); !project.ok()) return project;
   const bool access_key = MethodOf(opts) == Method::kAccessKey;
   if (!access_key && (opts.domain_name.empty() || opts.password.empty())) {
     return platform::base::Error(

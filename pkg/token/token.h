@@ -28,6 +28,10 @@ class TokenSource {
   virtual platform::base::Result<Token> GetToken() = 0;
 };
 
+// The first steps of the check: the IAM endpoint is given, and a project is named or
+// project_name is set from the region of the IAM endpoint.
+platform::base::Status DeriveProjectName(Options& opts);
+
 // Checks the options; may set project_name from the region of the IAM endpoint.
 platform::base::Status ValidateTokenOptions(Options& opts);
 

@@ -182,6 +182,13 @@ int WriteAll(int fd, std::string_view data) {
 
 int FileSystem::Fault(Op, const std::string&) const { return 0; }
 
+bool IsPrivateDir(const FileSystem& fs, const std::string& path, bool follow, bool* exists) {
+  auto st = follow ? fs.Stat(path) : fs.Lstat(path);
+  *exists = st.ok() && *st;
+  if (!*exists) return st.ok();
+  return S_ISDIR((*st)->st_mode) && (*st)->st_uid == ::geteuid() && ((*st)->st_mode & 022) == 0;
+}
+
 template <typename Call>
 int FileSystem::Run(Op op, const std::string& path, Call call) const {
   if (int err = Fault(op, path)) return err;

@@ -182,6 +182,11 @@ class TempFile {
   Fd fd_;
 };
 
+// Whether `path` is a directory of this user that no one else may write, so that what is kept in it
+// cannot be read through a swapped file or planted by another user. `follow`: the path may be a
+// symbolic link to such a directory. A missing directory passes, with `*exists` false.
+bool IsPrivateDir(const FileSystem& fs, const std::string& path, bool follow, bool* exists);
+
 // An error from a failed system call, worded "<op> <path>: <reason>".
 platform::base::Error ErrnoError(std::string_view op, std::string_view path, int err);
 

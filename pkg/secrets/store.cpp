@@ -1,0 +1,339 @@
+#include "pkg/secrets/store.h"
+
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "pkg/secrets/credentials_file.h"
+#include "pkg/token/identity.h"
+#include "pkg/token/token.h"
+#include "platform/base/strings.h"
+#include "platform/keyring/keyring.h"
+#include "platform/os/file_lock.h"
+
+namespace zeb::pkg::secrets {
+
+namespace {
+
+using pkg::token::Options;
+using platform::base::Error;
+using platform::base::Quote;
+
+constexpr char kProgram[] = "zeb-iam-authenticator";
+// A file of secrets is a few lines per identity; anything this large is not one.
+constexpr size_t kMaxCredentialsBytes = 1 << 20;
+// How long a write waits for another run's write of the credentials file.
+constexpr std::chrono::seconds kCredentialsLockWait{10};
+
+// The key of the credentials file, and the keyring's "kind" attribute.
+std::string_view FileKey(SecretKind kind) {
+  return kind == SecretKind::kPassword ? "password" : "secret_access_key";
+}
+std::string_view KeyringKind(SecretKind kind) {
+  return kind == SecretKind::kPassword ? "password" : "secret-access-key";
+}
+
+std::optional<SecretKind> KindOfFileKey(std::string_view key) {
+  if (key == FileKey(SecretKind::kPassword)) return SecretKind::kPassword;
+  if (key == FileKey(SecretKind::kSecretAccessKey)) return SecretKind::kSecretAccessKey;
+  return std::nullopt;
+}
+
+std::optional<SecretKind> KindOfKeyringKind(std::string_view kind) {
+  if (kind == KeyringKind(SecretKind::kPassword)) return SecretKind::kPassword;
+  if (kind == KeyringKind(SecretKind::kSecretAccessKey)) return SecretKind::kSecretAccessKey;
+  return std::nullopt;
+}
+
+// ~/.zeb/credentials: read with a bound and without following a link, written by replacing it
+// whole (mode 0600) under a lock, in ~/.zeb only while that is a directory of this user that no
+// one else may write.
+class FileStore : public SecretStore {
+ public:
+  FileStore(std::string dir, const platform::os::FileSystem& fs)
+      : dir_(std::move(dir)),
+        path_(platform::os::JoinPath({dir_, "credentials"})),
+        lock_path_(path_ + ".lock"),
+        fs_(fs) {}
+
+  std::string Describe() const override {
+    return "the credentials file " + platform::base::EscapeControl(path_);
+  }
+
+  platform::base::Result<std::optional<std::string>> Get(const SecretRef& ref) override {
+    auto text = Read();
+    if (!text.ok()) return text.error();
+    if (!*text) return std::optional<std::string>();
+    return (*text)->Get(ref.identity, FileKey(ref.kind));
+  }
+
+  platform::base::Status Put(const SecretRef& ref, const std::string& secret) override {
+    if (auto made = fs_.Mkdir(dir_, 0700); !made.ok()) return made;
+    auto lock = Lock();
+    if (!lock.ok()) return lock.error();
+    auto text = Read();
+    if (!text.ok()) return text.error();
+    CredentialsText file = *text ? std::move(**text) : CredentialsText();
+    if (auto set = file.Set(ref.identity, FileKey(ref.kind), secret); !set.ok()) return set;
+    return Write(file);
+  }
+
+  platform::base::Result<std::vector<SecretRef>> Remove(
+      const std::optional<std::string>& identity) override {
+    bool exists = false;
+    if (!platform::os::IsPrivateDir(fs_, dir_, /*follow=*/true, &exists)) return NotPrivate();
+    if (!exists) return std::vector<SecretRef>();
+    auto lock = Lock();
+    if (!lock.ok()) return lock.error();
+    auto text = Read();
+    if (!text.ok()) return text.error();
+    if (!*text) return std::vector<SecretRef>();
+    std::vector<SecretRef> removed;
+    for (const auto& [section, key] : (*text)->Remove(
+             identity, {FileKey(SecretKind::kPassword), FileKey(SecretKind::kSecretAccessKey)})) {
+      removed.push_back({section, *KindOfFileKey(key)});
+    }
+    if (removed.empty()) return removed;
+    platform::base::Status written = (*text)->Empty() ? fs_.Remove(path_) : Write(**text);
+    if (!written.ok()) return written.error();
+    return removed;
+  }
+
+ private:
+  Error NotPrivate() const {
+    return Error(platform::base::EscapeControl(dir_) +
+                 " is not a directory of this user that only this user may write; the "
+                 "credentials file is not used there");
+  }
+
+  platform::base::Result<platform::os::FileLock> Lock() const {
+    auto lock = platform::os::FileLock::Acquire(lock_path_, kCredentialsLockWait, fs_);
+    if (!lock.ok()) return lock.error();
+    if (!lock->Held()) {
+      return Error("another run kept " + platform::base::EscapeControl(lock_path_) +
+                   " locked for more than 10 s");
+    }
+    return lock;
+  }
+
+  // Nothing when there is no file.
+  platform::base::Result<std::optional<CredentialsText>> Read() const {
+    bool exists = false;
+    if (!platform::os::IsPrivateDir(fs_, dir_, /*follow=*/true, &exists)) return NotPrivate();
+    if (!exists) return std::optional<CredentialsText>();
+    auto st = fs_.Lstat(path_);
+    if (!st.ok()) return st.error();
+    if (!*st) return std::optional<CredentialsText>();
+    if (!S_ISREG((*st)->st_mode)) {
+      return Error(Describe() +
+                   " is not a regular file (a link is neither followed nor replaced): remove it");
+    }
+    if ((*st)->st_uid != ::geteuid() || ((*st)->st_mode & 077) != 0) {
+      return Error(Describe() + " may be read or written by other users than its owner (" +
+                   platform::base::Format("mode %04o", (*st)->st_mode & 07777) +
+                   "): make it this user's with mode 0600");
+    }
+    platform::os::ReadOptions options;
+    options.max_bytes = kMaxCredentialsBytes;
+    options.follow_links = false;
+    auto data = fs_.ReadFile(path_, options);
+    if (!data.ok()) return data.error();
+    auto parsed = CredentialsText::Parse(*data);
+    if (!parsed.ok()) return parsed.error().Prefixed(Describe() + ", ");
+    return std::optional<CredentialsText>(std::move(*parsed));
+  }
+
+  platform::base::Status Write(const CredentialsText& file) const {
+    platform::os::ReplaceOptions replace;
+    replace.mode = 0600;
+    replace.keep_existing = false;
+    replace.follow_links = false;
+    return fs_.ReplaceFile(path_, file.Render(), replace);
+  }
+
+  std::string dir_;
+  std::string path_;
+  std::string lock_path_;
+  const platform::os::FileSystem& fs_;
+};
+
+constexpr char kAttrApplication[] = "application";
+constexpr char kAttrIdentity[] = "identity";
+constexpr char kAttrKind[] = "kind";
+
+// Items of the Secret Service with the attributes application (this program), identity and kind.
+class KeyringStore : public SecretStore {
+ public:
+  explicit KeyringStore(const StoreEnv& env)
+      : keyring_(platform::keyring::KeyringOptions{
+            .schema = "example.cloud.ZebIamAuthenticator",
+            .attribute_names = {kAttrApplication, kAttrIdentity, kAttrKind},
+            .timeout = env.keyring_timeout,
+            .may_prompt = env.may_prompt,
+            .library = env.keyring_library,
+            .env = env.env}) {}
+
+  std::string Describe() const override { return "the desktop keyring (Secret Service)"; }
+
+  platform::base::Result<std::optional<std::string>> Get(const SecretRef& ref) override {
+    return keyring_.Lookup(Attributes(ref));
+  }
+
+  platform::base::Status Put(const SecretRef& ref, const std::string& secret) override {
+    return keyring_.Store(Attributes(ref),
+                          std::string(kProgram) + ": " + std::string(SecretKindText(ref.kind)) +
+                              " of " + ref.identity,
+                          secret);
+  }
+
+  platform::base::Result<std::vector<SecretRef>> Remove(
+      const std::optional<std::string>& identity) override {
+    platform::keyring::Attributes match = {{kAttrApplication, kProgram}};
+    if (identity) match.emplace_back(kAttrIdentity, *identity);
+    auto removed = keyring_.Remove(match);
+    if (!removed.ok()) return removed.error();
+    std::vector<SecretRef> refs;
+    for (const platform::keyring::Attributes& item : *removed) {
+      SecretRef ref;
+      for (const auto& [name, value] : item) {
+        if (name == kAttrIdentity) ref.identity = value;
+        if (name == kAttrKind) ref.kind = KindOfKeyringKind(value).value_or(SecretKind::kPassword);
+      }
+      refs.push_back(std::move(ref));
+    }
+    return refs;
+  }
+
+ private:
+  static platform::keyring::Attributes Attributes(const SecretRef& ref) {
+    return {{kAttrApplication, kProgram},
+            {kAttrIdentity, ref.identity},
+            {kAttrKind, std::string(KeyringKind(ref.kind))}};
+  }
+
+  platform::keyring::Keyring keyring_;
+};
+
+std::string& SecretField(Options& opts, SecretKind kind) {
+  return kind == SecretKind::kPassword ? opts.password : opts.secret_access_key;
+}
+
+const pkg::token::TokenOption& SecretOption(SecretKind kind) {
+  return pkg::token::OptionOf(kind == SecretKind::kPassword ? &Options::password
+                                                            : &Options::secret_access_key);
+}
+
+}  // namespace
+
+platform::base::Result<StoreKind> ParseStoreKind(std::string_view name) {
+  if (name.empty()) return StoreKind::kKubeconfig;
+  for (size_t i = 0; i < kStoreNames.size(); ++i) {
+    if (name == kStoreNames[i]) return static_cast<StoreKind>(i);
+  }
+  return Error("unknown secret store " + Quote(name) + ": use kubeconfig, file or keyring");
+}
+
+std::string_view StoreName(StoreKind kind) { return kStoreNames[static_cast<size_t>(kind)]; }
+
+bool HoldsSecret(const Options& opts) {
+  auto kind = ParseStoreKind(opts.secret_store);
+  return !kind.ok() || *kind == StoreKind::kKubeconfig;
+}
+
+std::string_view SecretKindText(SecretKind kind) {
+  return kind == SecretKind::kPassword ? "password" : "secret access key";
+}
+
+bool HasSecret(const Options& opts) {
+  return pkg::token::MethodOf(opts) == pkg::token::Method::kAccessKey ||
+         (!opts.domain_name.empty() && !opts.password.empty());
+}
+
+SecretRef SecretOf(const Options& opts) {
+  const bool access_key =
+      !opts.access_key_id.empty() && (!opts.secret_access_key.empty() || opts.password.empty());
+  // The identity does not depend on the secret; a stand-in makes the method rule agree.
+  Options named = opts;
+  if (access_key && named.secret_access_key.empty()) named.secret_access_key = "-";
+  if (!access_key) named.secret_access_key.clear();
+  return {pkg::token::IdentityOf(named).user_id,
+          access_key ? SecretKind::kSecretAccessKey : SecretKind::kPassword};
+}
+
+std::optional<std::string> LogoutIdentity(const Options& opts) {
+  if (opts.access_key_id.empty() && opts.domain_name.empty()) return std::nullopt;
+  Options named = opts;
+  named.password.clear();
+  if (named.access_key_id.empty()) named.secret_access_key.clear();
+  return SecretOf(named).identity;
+}
+
+platform::base::Result<std::unique_ptr<SecretStore>> OpenStore(StoreKind kind,
+                                                               const StoreEnv& env) {
+  switch (kind) {
+    case StoreKind::kFile: {
+      auto home = env.home_dir();
+      if (!home.ok()) return home.error();
+      return std::unique_ptr<SecretStore>(std::make_unique<FileStore>(
+          platform::os::JoinPath({*home, ".zeb"}), platform::os::RealFileSystem()));
+    }
+    case StoreKind::kKeyring:
+      return std::unique_ptr<SecretStore>(std::make_unique<KeyringStore>(env));
+    case StoreKind::kKubeconfig:
+      break;
+  }
+  return Error("the kubeconfig keeps no secrets of its own");
+}
+
+platform::base::Status FillStoredSecret(Options& opts, const StoreEnv& env) {
+  auto kind = ParseStoreKind(opts.secret_store);
+  if (!kind.ok()) return kind.error();
+  if (*kind == StoreKind::kKubeconfig || HasSecret(opts)) return platform::base::OkStatus();
+  // Without an account the options check says what is missing.
+  if (opts.access_key_id.empty() && opts.domain_name.empty()) return platform::base::OkStatus();
+  if (auto project = pkg::token::DeriveProjectName(opts); !project.ok()) return project;
+
+  const SecretRef ref = SecretOf(opts);
+  auto store = OpenStore(*kind, env);
+  if (!store.ok()) return store.error();
+  const std::string what = std::string(SecretKindText(ref.kind));
+  auto secret = (*store)->Get(ref);
+  if (!secret.ok()) {
+    return secret.error().Prefixed("cannot read the " + what + " of " + Quote(ref.identity) +
+                                   " from " + (*store)->Describe() + ": ");
+  }
+  const pkg::token::TokenOption& option = SecretOption(ref.kind);
+  if (!*secret || (*secret)->empty()) {
+    return Error("no " + what + " stored for " + Quote(ref.identity) + " in " +
+                 (*store)->Describe() + "; store it with generate-kubeconfig --secret-store=" +
+                 std::string(StoreName(*kind)) + " and --" + std::string(option.flag) +
+                 ", or give --" + std::string(option.flag) + " or " + std::string(option.env));
+  }
+  SecretField(opts, ref.kind) = std::move(**secret);
+  return platform::base::OkStatus();
+}
+
+platform::base::Status StoreSecret(const Options& opts, const StoreEnv& env) {
+  auto kind = ParseStoreKind(opts.secret_store);
+  if (!kind.ok()) return kind.error();
+  if (*kind == StoreKind::kKubeconfig) return platform::base::OkStatus();
+  const SecretRef ref = SecretOf(opts);
+  Options copy = opts;
+  const std::string& secret = SecretField(copy, ref.kind);
+  const std::string instead =
+      *kind == StoreKind::kKeyring ? "--secret-store=file" : "--secret-store=keyring";
+  auto store = OpenStore(*kind, env);
+  platform::base::Status stored =
+      store.ok() ? (*store)->Put(ref, secret) : platform::base::Status(store.error());
+  if (!stored.ok()) {
+    return stored.error()
+        .Prefixed("cannot store the " + std::string(SecretKindText(ref.kind)) + " of " +
+                  Quote(ref.identity) + " in " +
+                  (store.ok() ? (*store)->Describe() : std::string(StoreName(*kind))) + ": ")
+        .WithNote("Nothing was written. Use " + instead +
+                  ", or --secret-store=kubeconfig to keep the secret in the kubeconfig entry.");
+  }
+  return platform::base::OkStatus();
+}
+
+}  // namespace zeb::pkg::secrets

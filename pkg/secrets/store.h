@@ -1,0 +1,102 @@
+// Where a password or secret access key is kept outside the kubeconfig: which store, what a
+// stored secret is filed under (the identity that names the token cache's directory, and the kind
+// of secret), and the stores themselves.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pkg/token/options.h"
+#include "platform/base/error.h"
+#include "platform/os/os.h"
+
+namespace zeb::pkg::secrets {
+
+enum class StoreKind {
+  kKubeconfig,  // the secret stays in the user entry's environment (or in the caller's)
+  kFile,        // ~/.zeb/credentials
+  kKeyring,     // the desktop's Secret Service
+};
+
+// The values of --secret-store, in the order of StoreKind.
+inline constexpr std::array<std::string_view, 3> kStoreNames = {"kubeconfig", "file", "keyring"};
+
+// An empty name is the default, kubeconfig.
+platform::base::Result<StoreKind> ParseStoreKind(std::string_view name);
+std::string_view StoreName(StoreKind kind);
+
+// Whether the kubeconfig entry of these options holds the secret: for the kubeconfig store
+// (named, or by default) and for a name that is none.
+bool HoldsSecret(const pkg::token::Options& opts);
+
+enum class SecretKind { kPassword, kSecretAccessKey };
+
+// What a stored secret is filed under.
+struct SecretRef {
+  std::string identity;  // pkg::token::Identity::user_id
+  SecretKind kind = SecretKind::kPassword;
+  bool operator==(const SecretRef&) const = default;
+};
+
+// "password" or "secret access key".
+std::string_view SecretKindText(SecretKind kind);
+
+// Whether the options carry the secret of their method: both halves of a key pair, or a domain
+// name with a password.
+bool HasSecret(const pkg::token::Options& opts);
+
+// The secret that the options name: the secret access key of the access key ID when one is
+// given and no password is (or both key halves are), else the password of the password
+// method's user. The project must be known already (pkg::token::DeriveProjectName).
+SecretRef SecretOf(const pkg::token::Options& opts);
+
+// The identity that the options name for `logout`: the access key ID's when one is given, else
+// the password user's; nothing when neither a key ID nor a domain name is given.
+std::optional<std::string> LogoutIdentity(const pkg::token::Options& opts);
+
+// A place where secrets are kept.
+class SecretStore {
+ public:
+  virtual ~SecretStore() = default;
+  // Says where, for messages: "the credentials file /home/u/.zeb/credentials".
+  virtual std::string Describe() const = 0;
+  virtual platform::base::Result<std::optional<std::string>> Get(const SecretRef& ref) = 0;
+  virtual platform::base::Status Put(const SecretRef& ref, const std::string& secret) = 0;
+  // Removes the secrets of `identity` (of either kind), or of every identity when it is
+  // nothing; gives what was removed.
+  virtual platform::base::Result<std::vector<SecretRef>> Remove(
+      const std::optional<std::string>& identity) = 0;
+};
+
+// What the stores take from their surroundings; tests replace it.
+struct StoreEnv {
+  platform::os::HomeDirFunc home_dir = platform::os::HomeDir;
+  platform::os::EnvLookup env = platform::os::GetEnv;
+  // Whether the keyring may show its prompt to unlock a locked collection: only for a person at a
+  // terminal.
+  bool may_prompt = false;
+  std::chrono::milliseconds keyring_timeout = std::chrono::seconds(5);
+  std::string keyring_library = "libsecret-1.so.0";
+};
+
+// The store of a kind other than kubeconfig. Opening touches nothing: the file is read and the
+// keyring reached on the first call.
+platform::base::Result<std::unique_ptr<SecretStore>> OpenStore(StoreKind kind,
+                                                               const StoreEnv& env = {});
+
+// For `token`: when the options name a store other than kubeconfig and give no secret, reads the
+// one stored for their identity into the record. A secret given by flag or variable wins. A
+// missing secret fails, naming the identity and the store and how to store it. May set
+// project_name as pkg::token::DeriveProjectName does.
+platform::base::Status FillStoredSecret(pkg::token::Options& opts, const StoreEnv& env = {});
+
+// For `generate-kubeconfig`, once the credentials are validated: stores the options' secret in
+// the store they name (nothing for kubeconfig). The error says why and what to use instead.
+platform::base::Status StoreSecret(const pkg::token::Options& opts, const StoreEnv& env = {});
+
+}  // namespace zeb::pkg::secrets

@@ -1,0 +1,223 @@
+#include "pkg/secrets/store.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "pkg/token/token.h"
+#include "platform/testing/testing.h"
+
+namespace zeb::pkg::secrets {
+namespace {
+
+using pkg::token::Options;
+
+TEST(SecretStoreTest, StoreNames) {
+  EXPECT_EQ(*ParseStoreKind(""), StoreKind::kKubeconfig);
+  for (StoreKind kind : {StoreKind::kKubeconfig, StoreKind::kFile, StoreKind::kKeyring}) {
+    EXPECT_EQ(*ParseStoreKind(StoreName(kind)), kind);
+  }
+  auto bad = ParseStoreKind("vault");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().message(),
+            "unknown secret store \"vault\": use kubeconfig, file or keyring");
+}
+
+// The secret is filed under the identity of the method that it serves, with or without the secret
+// at hand: the entry that generate-kubeconfig writes gives the key ID (or the user) and no secret.
+TEST(SecretStoreTest, SecretOfFollowsTheMethod) {
+  struct Case {
+    const char* name;
+    Options opts;
+    SecretRef want;
+  };
+  const Case cases[] = {
+      {"key pair",
+       {.access_key_id = "AK", .secret_access_key = "s", .project_name = "p"},
+       {"AK_p", SecretKind::kSecretAccessKey}},
+      {"key ID alone",
+       {.access_key_id = "AK", .project_name = "p"},
+       {"AK_p", SecretKind::kSecretAccessKey}},
+      {"password, user is the domain",
+       {.domain_name = "d", .password = "x", .project_id = "i"},
+       {"d_i", SecretKind::kPassword}},
+      {"no password, another user",
+       {.domain_name = "d", .user_name = "u", .project_name = "p"},
+       {"d_u_p", SecretKind::kPassword}},
+      {"key ID and a password: the password method",
+       {.domain_name = "d", .password = "x", .access_key_id = "AK", .project_name = "p"},
+       {"d_p", SecretKind::kPassword}},
+      {"secret key alone",
+       {.domain_name = "d", .secret_access_key = "s", .project_name = "p"},
+       {"d_p", SecretKind::kPassword}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SecretOf(c.opts), c.want) << c.name;
+  EXPECT_EQ(LogoutIdentity({.access_key_id = "AK", .project_name = "p"}), "AK_p");
+  EXPECT_EQ(LogoutIdentity({.domain_name = "d", .password = "x", .project_name = "p"}), "d_p");
+  EXPECT_EQ(LogoutIdentity({.project_name = "p"}), std::nullopt);
+}
+
+class FileStoreTest : public ::testing::Test {
+ protected:
+  StoreEnv Env() {
+    StoreEnv env;
+    env.home_dir = [this]() -> platform::base::Result<std::string> { return home_.Path(); };
+    return env;
+  }
+  std::string Zeb() const { return home_.Join(".zeb"); }
+  std::string File() const { return home_.Join(".zeb/credentials"); }
+  std::string Slurp() const {
+    std::ifstream in(File());
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  platform::testing::TempDir home_;
+};
+
+TEST_F(FileStoreTest, StoredSecretsServeTokenRunsOfBothMethods) {
+  const Options entries[] = {
+      {.iam_endpoint = "https://iam.r1.cloud.example",
+       .access_key_id = "AK",
+       .secret_access_key = "sk with # and \"",
+       .secret_store = "file"},
+      {.iam_endpoint = "https://iam.r1.cloud.example",
+       .domain_name = "dom",
+       .user_name = "u",
+       .password = " pw ",
+       .project_id = "pid",
+       .secret_store = "file"},
+  };
+  for (Options given : entries) {
+    ASSERT_TRUE(pkg::token::DeriveProjectName(given).ok());
+    ASSERT_TRUE(StoreSecret(given, Env()).ok());
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(File().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ASSERT_EQ(::stat(Zeb().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+  // What the exec entry gives: the account and the project, no secret.
+  Options ak = {.iam_endpoint = "https://iam.r1.cloud.example",
+                .access_key_id = "AK",
+                .secret_store = "file"};
+  ASSERT_TRUE(FillStoredSecret(ak, Env()).ok());
+  EXPECT_EQ(ak.secret_access_key, "sk with # and \"");
+  EXPECT_EQ(ak.project_name, "r1");
+  Options pw = {.iam_endpoint = "https://iam.r1.cloud.example",
+                .domain_name = "dom",
+                .user_name = "u",
+                .project_id = "pid",
+                .secret_store = "file"};
+  ASSERT_TRUE(FillStoredSecret(pw, Env()).ok());
+  EXPECT_EQ(pw.password, " pw ");
+
+  // Another project is another identity.
+  Options other = pw;
+  other.password.clear();
+  other.project_id = "other";
+  auto missing = FillStoredSecret(other, Env());
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message(),
+            "no password stored for \"dom_u_other\" in the credentials file " + File() +
+                "; store it with generate-kubeconfig --secret-store=file and --password, or give "
+                "--password or PASSWORD");
+
+  auto removed = OpenStore(StoreKind::kFile, Env());
+  ASSERT_TRUE(removed.ok());
+  auto gone = (*removed)->Remove(std::string("AK_r1"));
+  ASSERT_TRUE(gone.ok());
+  EXPECT_EQ(*gone, (std::vector<SecretRef>{{"AK_r1", SecretKind::kSecretAccessKey}}));
+  EXPECT_EQ(Slurp().find("AK_r1"), std::string::npos);
+  gone = (*removed)->Remove(std::nullopt);
+  ASSERT_TRUE(gone.ok());
+  EXPECT_EQ(gone->size(), 1u);
+  EXPECT_NE(::access(File().c_str(), F_OK), 0) << "a file of nothing but the header goes";
+}
+
+TEST_F(FileStoreTest, AGivenSecretWinsAndTheStoreIsNotRead) {
+  ASSERT_EQ(::mkdir(Zeb().c_str(), 0700), 0);
+  std::ofstream(File()) << "not a credentials file\n";
+  ASSERT_EQ(::chmod(File().c_str(), 0600), 0);
+  Options given = {.iam_endpoint = "https://iam.r1.cloud.example",
+                   .domain_name = "d",
+                   .password = "flag",
+                   .secret_store = "file"};
+  EXPECT_TRUE(FillStoredSecret(given, Env()).ok());
+  EXPECT_EQ(given.password, "flag");
+  Options kubeconfig = {.iam_endpoint = "https://iam.r1.cloud.example", .domain_name = "d"};
+  EXPECT_TRUE(FillStoredSecret(kubeconfig, Env()).ok());
+  EXPECT_TRUE(kubeconfig.password.empty());
+
+  Options wanted = {
+      .iam_endpoint = "https://iam.r1.cloud.example", .domain_name = "d", .secret_store = "file"};
+  auto broken = FillStoredSecret(wanted, Env());
+  ASSERT_FALSE(broken.ok());
+  EXPECT_NE(broken.error().message().find(File() + ", line 1: expected"), std::string::npos)
+      << broken.error().message();
+}
+
+// Another user must neither read the secrets nor plant a file or a link in their place.
+TEST_F(FileStoreTest, RefusesFilesOthersCouldReachAndLinks) {
+  const Options opts = {.iam_endpoint = "https://iam.r1.cloud.example",
+                        .domain_name = "d",
+                        .password = "pw",
+                        .secret_store = "file"};
+  Options wanted = {
+      .iam_endpoint = "https://iam.r1.cloud.example", .domain_name = "d", .secret_store = "file"};
+  ASSERT_TRUE(StoreSecret(opts, Env()).ok());
+
+  ASSERT_EQ(::chmod(File().c_str(), 0644), 0);
+  auto shared = FillStoredSecret(wanted, Env());
+  ASSERT_FALSE(shared.ok());
+  EXPECT_NE(shared.error().message().find("mode 0644"), std::string::npos);
+  ASSERT_EQ(::chmod(File().c_str(), 0600), 0);
+
+  ASSERT_EQ(::chmod(Zeb().c_str(), 0770), 0);
+  auto open_dir = StoreSecret(opts, Env());
+  ASSERT_FALSE(open_dir.ok());
+  EXPECT_NE(open_dir.error().message().find("only this user may write"), std::string::npos);
+  EXPECT_EQ(open_dir.error().Notes().size(), 1u);
+  EXPECT_NE(open_dir.error().Notes()[0].find("Nothing was written"), std::string::npos);
+  EXPECT_EQ(open_dir.error().message().find("pw"), std::string::npos);
+  ASSERT_EQ(::chmod(Zeb().c_str(), 0700), 0);
+
+  const std::string elsewhere = home_.Join("elsewhere");
+  std::ofstream(elsewhere) << "[d_r1]\npassword = planted\n";
+  ASSERT_EQ(::unlink(File().c_str()), 0);
+  ASSERT_EQ(::symlink(elsewhere.c_str(), File().c_str()), 0);
+  auto linked = FillStoredSecret(wanted, Env());
+  ASSERT_FALSE(linked.ok());
+  EXPECT_NE(linked.error().message().find("not a regular file"), std::string::npos);
+  EXPECT_FALSE(StoreSecret(opts, Env()).ok());
+  std::ifstream in(elsewhere);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "[d_r1]\npassword = planted\n");
+}
+
+// Without a session bus the keyring fails at once, before libsecret is loaded (the library named
+// here does not exist, and the error is about the bus).
+TEST(KeyringStoreTest, NoSessionBusFailsAtOnce) {
+  StoreEnv env;
+  env.env = [](const std::string&) { return std::optional<std::string>(); };
+  env.keyring_library = "/nonexistent/libsecret.so";
+  Options opts = {.iam_endpoint = "https://iam.r1.cloud.example",
+                  .access_key_id = "AK",
+                  .secret_store = "keyring"};
+  const auto start = std::chrono::steady_clock::now();
+  auto filled = FillStoredSecret(opts, env);
+  ASSERT_FALSE(filled.ok());
+  EXPECT_NE(filled.error().message().find("no D-Bus session bus"), std::string::npos)
+      << filled.error().message();
+  opts.secret_access_key = "sk";
+  auto stored = StoreSecret(opts, env);
+  ASSERT_FALSE(stored.ok());
+  EXPECT_NE(stored.error().message().find("no D-Bus session bus"), std::string::npos);
+  EXPECT_NE(stored.error().Notes()[0].find("--secret-store=file"), std::string::npos);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
+}  // namespace
+}  // namespace zeb::pkg::secrets

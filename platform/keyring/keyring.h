@@ -1,0 +1,65 @@
+// The desktop's Secret Service (org.freedesktop.secrets on the session D-Bus) through libsecret,
+// which is loaded with dlopen on the first call, so that a program that never asks for a secret
+// never maps it. Every call is bounded in time, and no unlock prompt appears unless the caller
+// allows it.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/base/error.h"
+#include "platform/os/os.h"
+
+namespace zeb::platform::keyring {
+
+// The attributes that name an item, in the order of the schema.
+using Attributes = std::vector<std::pair<std::string, std::string>>;
+
+struct KeyringOptions {
+  // The schema's name; every attribute of an item is one of `attribute_names`.
+  std::string schema;
+  std::vector<std::string> attribute_names;
+  // The bound of each operation (connecting included). An unlock prompt has `prompt_timeout`.
+  std::chrono::milliseconds timeout = std::chrono::seconds(5);
+  std::chrono::milliseconds prompt_timeout = std::chrono::seconds(120);
+  // Whether the Secret Service may show a prompt to unlock a locked collection; without it a
+  // locked collection is an error.
+  bool may_prompt = false;
+  std::string library = "libsecret-1.so.0";
+  // Where the session bus address is read from.
+  platform::os::EnvLookup env = platform::os::GetEnv;
+};
+
+class Keyring {
+ public:
+  explicit Keyring(KeyringOptions options);
+  ~Keyring();
+  Keyring(const Keyring&) = delete;
+  Keyring& operator=(const Keyring&) = delete;
+
+  // The secret of the item with exactly these attributes; nothing when there is none.
+  platform::base::Result<std::optional<std::string>> Lookup(const Attributes& attributes);
+  // Stores (or replaces) the item with these attributes in the default collection.
+  platform::base::Status Store(const Attributes& attributes, const std::string& label,
+                               const std::string& secret);
+  // Removes every item whose attributes include `match`; gives the attributes of each removed.
+  platform::base::Result<std::vector<Attributes>> Remove(const Attributes& match);
+
+ private:
+  struct Session;
+  platform::base::Result<Session*> Open();
+
+  KeyringOptions options_;
+  std::unique_ptr<Session> session_;
+};
+
+// The session bus's address: DBUS_SESSION_BUS_ADDRESS, else the socket $XDG_RUNTIME_DIR/bus when
+// it exists; an error naming what is missing otherwise. Checked before libsecret is loaded, so
+// that no bus is ever started on the program's behalf.
+platform::base::Result<std::string> SessionBusAddress(const platform::os::EnvLookup& env);
+
+}  // namespace zeb::platform::keyring
