@@ -1,6 +1,5 @@
 #include "platform/http/client.h"
 
-#include <dlfcn.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -23,6 +22,7 @@
 #include "platform/base/strings.h"
 #include "platform/os/file.h"
 #include "platform/os/os.h"
+#include "platform/os/shared_library.h"
 
 namespace zeb::platform::http {
 
@@ -93,24 +93,10 @@ platform::base::Error Unavailable(std::string_view why) {
 
 // The library stays loaded until the process ends: libcurl keeps global state once initialised.
 platform::base::Result<CurlApi> LoadCurl(const std::string& library) {
-  void* lib = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (lib == nullptr) {
-    const char* err = dlerror();
-    return Unavailable(err ? err : library);
-  }
+  auto lib = platform::os::SharedLibrary::Open(library, "HTTP support unavailable: ");
+  if (!lib.ok()) return lib.error();
   CurlApi api;
-  std::optional<platform::base::Error> missing;
-  auto resolve = [&](auto& fn, const char* name) {
-    if (missing) return;
-    dlerror();
-    void* sym = dlsym(lib, name);
-    if (sym == nullptr) {
-      const char* err = dlerror();
-      missing = Unavailable(err ? err : name);
-      return;
-    }
-    fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(sym);
-  };
+  auto resolve = [&lib](auto& fn, const char* name) { lib->Resolve(fn, name); };
   resolve(api.global_init, "curl_global_init");
   resolve(api.easy_init, "curl_easy_init");
   resolve(api.easy_setopt, "curl_easy_setopt");
@@ -120,7 +106,7 @@ platform::base::Result<CurlApi> LoadCurl(const std::string& library) {
   resolve(api.easy_strerror, "curl_easy_strerror");
   resolve(api.slist_append, "curl_slist_append");
   resolve(api.slist_free_all, "curl_slist_free_all");
-  if (missing) return *missing;
+  if (platform::base::Status resolved = lib->Status(); !resolved.ok()) return resolved.error();
   CURLcode rc = api.global_init(CURL_GLOBAL_DEFAULT);
   if (rc != CURLE_OK) return Unavailable(api.easy_strerror(rc));
   return api;

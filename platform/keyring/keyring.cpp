@@ -1,6 +1,5 @@
 #include "platform/keyring/keyring.h"
 
-#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <condition_variable>
@@ -12,6 +11,7 @@
 #include <libsecret/secret.h>
 
 #include "platform/base/strings.h"
+#include "platform/os/shared_library.h"
 
 namespace zeb::platform::keyring {
 
@@ -48,31 +48,14 @@ struct SecretApi {
   decltype(&g_cancellable_cancel) cancellable_cancel = nullptr;
 };
 
-Error Unavailable(std::string_view why) {
-  return Error("the desktop keyring cannot be used: libsecret could not be loaded (" +
-               platform::base::EscapeControl(why) + ")");
-}
-
 // Loaded once and never unloaded: GLib keeps threads and global state.
 platform::base::Result<SecretApi> LoadSecret(const std::string& library) {
-  void* lib = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (lib == nullptr) {
-    const char* err = dlerror();
-    return Unavailable(err ? err : library);
-  }
+  auto lib = platform::os::SharedLibrary::Open(
+      library, "the desktop keyring cannot be used: libsecret could not be loaded: ");
+  if (!lib.ok()) return lib.error();
   SecretApi api;
-  std::optional<Error> missing;
-  auto resolve = [&](auto& fn, const char* name) {
-    if (missing) return;
-    dlerror();
-    void* sym = dlsym(lib, name);  // the library's dependencies are searched too
-    if (sym == nullptr) {
-      const char* err = dlerror();
-      missing = Unavailable(err ? err : name);
-      return;
-    }
-    fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(sym);
-  };
+  // The library's dependencies (GLib) are searched too.
+  auto resolve = [&lib](auto& fn, const char* name) { lib->Resolve(fn, name); };
   resolve(api.service_get_sync, "secret_service_get_sync");
   resolve(api.service_search_sync, "secret_service_search_sync");
   resolve(api.service_store_sync, "secret_service_store_sync");
@@ -98,7 +81,7 @@ platform::base::Result<SecretApi> LoadSecret(const std::string& library) {
   resolve(api.error_free, "g_error_free");
   resolve(api.cancellable_new, "g_cancellable_new");
   resolve(api.cancellable_cancel, "g_cancellable_cancel");
-  if (missing) return *missing;
+  if (platform::base::Status resolved = lib->Status(); !resolved.ok()) return resolved.error();
   return api;
 }
 
