@@ -1,5 +1,6 @@
 #include "cmd/root.h"
 
+#include "cmd/logout/logout.h"
 #include "cmd/token/token.h"
 #include "pkg/util/logs/logs.h"
 #include "pkg/version/version.h"
@@ -13,9 +14,11 @@ App::App(std::vector<std::string> argv)
   root_.short_desc = "A tool to authenticate to ZEB using Orvane IAM credentials";
   pkg::util::logs::RegisterFlags(root_);
   token::Define(token_);
+  logout::Define(logout_);
   root_.version = pkg::version::BuildVersion();
   root_.AddCommand(&token_);
   root_.AddCommand(&kubeconfig_.command);
+  root_.AddCommand(&logout_);
 }
 
 int App::Run(platform::cli::Output& out, platform::cli::Output& err) {

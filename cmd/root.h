@@ -31,6 +31,7 @@ class App {
   std::vector<std::string> args_;  // without the program
   platform::cli::Command root_;
   platform::cli::Command token_;
+  platform::cli::Command logout_;
   kubeconfig::KubeconfigCommand kubeconfig_;
 };
 

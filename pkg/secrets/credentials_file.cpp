@@ -185,9 +185,11 @@ std::vector<std::pair<std::string, std::string>> CredentialsText::Remove(
                            return l.kind == Line::Kind::kBlank;
                          });
     if (emptied) {
-      // The blank line that separated the section from the one before goes with it.
-      if (!kept.empty() && kept.back().kind == Line::Kind::kBlank) kept.pop_back();
-      if (end < lines_.size() && !kept.empty()) kept.push_back({});
+      // The blank line that separated it from the section before stays between that one and the
+      // next; at the end it goes.
+      if (!kept.empty() && kept.back().kind == Line::Kind::kBlank && end == lines_.size()) {
+        kept.pop_back();
+      }
     } else {
       kept.push_back(std::move(lines_[i]));
       for (Line& l : body) kept.push_back(std::move(l));

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "pkg/token/cache_internal.h"
@@ -338,6 +339,44 @@ void CachedTokenSource::StoreToken(const std::string& identity_dir, const std::s
       !stored.ok()) {
     LOG(WARNING) << "Store cached token failed: " << stored.error().message();
   }
+}
+
+std::string CacheRoot(const std::string& home) {
+  return platform::os::JoinPath({home, ".zeb", "cache"});
+}
+
+platform::base::Result<std::vector<std::string>> RemoveCachedTokens(
+    const std::string& cache_root, const std::optional<std::string>& user_id,
+    const platform::os::FileSystem& fs) {
+  bool exists = false;
+  if (!platform::os::IsPrivateDir(fs, cache_root, /*follow=*/true, &exists)) {
+    return platform::base::Error(platform::base::EscapeControl(cache_root) +
+                                 " is not a directory of this user that only this user may "
+                                 "write; nothing in it was removed");
+  }
+  std::vector<std::string> dirs;
+  if (!exists) return dirs;
+  if (user_id) {
+    dirs.push_back(platform::os::JoinPath({cache_root, EncodePathElement(*user_id)}));
+  } else {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(cache_root, ec)) {
+      dirs.push_back(entry.path().string());
+    }
+    if (ec) return platform::os::ErrnoError("list", cache_root, ec.value());
+  }
+  std::vector<std::string> removed;
+  for (const std::string& dir : dirs) {
+    auto st = fs.Lstat(dir);
+    if (!st.ok()) return st.error();
+    if (!*st) continue;
+    // A link is removed, never followed.
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    if (ec) return platform::os::ErrnoError("remove", dir, ec.value());
+    removed.push_back(dir);
+  }
+  return removed;
 }
 
 }  // namespace zeb::pkg::token

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "pkg/token/token.h"
 #include "platform/os/file.h"
@@ -47,5 +48,15 @@ class CachedTokenSource : public TokenSource {
   std::chrono::milliseconds lock_wait_;
   const platform::os::FileSystem& fs_;
 };
+
+// The cache root under a home directory: <home>/.zeb/cache.
+std::string CacheRoot(const std::string& home);
+
+// Removes the cache directory of the identity `user_id` (Identity::user_id), or of every identity
+// when it is nothing, with everything kept there for the identity. Gives the directories removed.
+// A cache root that is not this user's alone is left alone, as the cache leaves it.
+platform::base::Result<std::vector<std::string>> RemoveCachedTokens(
+    const std::string& cache_root, const std::optional<std::string>& user_id,
+    const platform::os::FileSystem& fs = platform::os::RealFileSystem());
 
 }  // namespace zeb::pkg::token

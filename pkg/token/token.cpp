@@ -96,7 +96,7 @@ platform::base::Result<std::unique_ptr<TokenSource>> NewTokenSource(Options& opt
 
   auto home = env.home_dir();
   if (!home.ok()) return home.error();
-  std::string cache_dir = platform::os::JoinPath({*home, ".zeb", "cache"});
+  std::string cache_dir = CacheRoot(*home);
   platform::base::Status made = platform::os::MkdirAll(cache_dir, 0750);
   if (!made.ok())
     return platform::base::Error("create cache dir failed: " + made.error().message());

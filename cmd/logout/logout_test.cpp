@@ -1,0 +1,109 @@
+#include "cmd/logout/logout.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/testing/testing.h"
+
+namespace zeb::cmd::logout {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+class LogoutTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_.home_dir = [this]() -> platform::base::Result<std::string> { return home_.Path(); };
+    env_.env = [](const std::string&) { return std::optional<std::string>(); };  // no bus
+    for (const char* id : {"AK_r1", "dom_r1", "dom_r2"}) {
+      std::filesystem::create_directories(Cache(id));
+      std::ofstream(Cache(id) + "/token.json") << "{}";
+      std::ofstream(Cache(id) + "/rejected-secret") << "x";  // kept for the identity by others
+    }
+    ::chmod(home_.Join(".zeb").c_str(), 0700);
+    ::chmod(home_.Join(".zeb/cache").c_str(), 0750);
+    std::ofstream(Credentials()) << "# mine\n[AK_r1]\nsecret_access_key = s\n\n[dom_r1]\n"
+                                    "password = p\n";
+    ::chmod(Credentials().c_str(), 0600);
+  }
+
+  std::string Cache(const std::string& id) const { return home_.Join(".zeb/cache/" + id); }
+  std::string Credentials() const { return home_.Join(".zeb/credentials"); }
+
+  // Runs `logout` with `args`: its output lines, and the status.
+  platform::base::Status Run(const std::vector<std::string>& args,
+                             std::vector<std::string>* lines) {
+    platform::cli::Command cmd;
+    Define(cmd);
+    platform::config::Registry registry(
+        [](const std::string&) { return std::optional<std::string>(); });
+    platform::base::Status result;
+    cmd.run = [&](platform::cli::Command& c, const std::vector<std::string>&,
+                  platform::cli::Output& out) {
+      result = RunLogout(c, out, registry, env_);
+      return platform::base::OkStatus();
+    };
+    std::ostringstream out, err;
+    EXPECT_TRUE(cmd.Execute(args, out, err).ok()) << err.str();
+    lines->clear();
+    std::istringstream text(out.str());
+    for (std::string line; std::getline(text, line);) lines->push_back(line);
+    return result;
+  }
+
+  platform::testing::TempDir home_;
+  pkg::secrets::StoreEnv env_;
+};
+
+TEST_F(LogoutTest, RemovesOneIdentityThenEveryOne) {
+  std::vector<std::string> lines;
+  ASSERT_TRUE(Run({"--ak=AKID", "--project-name=r9"}, &lines).ok());
+  EXPECT_THAT(lines, ElementsAre("Nothing to remove for \"AKID_r9\""));
+
+  ASSERT_TRUE(Run({"--ak=AK", "--iam-endpoint=https://iam.r1.cloud.example"}, &lines).ok());
+  EXPECT_THAT(lines, ElementsAre("Removed the token cache " + Cache("AK_r1"),
+                                 "Removed the secret access key of \"AK_r1\" from the "
+                                 "credentials file " +
+                                     Credentials()));
+  EXPECT_FALSE(std::filesystem::exists(Cache("AK_r1")));
+  EXPECT_TRUE(std::filesystem::exists(Cache("dom_r1")));
+  std::ifstream in(Credentials());
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+            "# mine\n[dom_r1]\npassword = p\n");
+
+  ASSERT_TRUE(Run({"--all"}, &lines).ok());
+  EXPECT_THAT(lines,
+              ::testing::UnorderedElementsAre(
+                  "Removed the token cache " + Cache("dom_r1"),
+                  "Removed the token cache " + Cache("dom_r2"),
+                  "Removed the password of \"dom_r1\" from the credentials file " + Credentials()));
+  EXPECT_TRUE(std::filesystem::is_empty(home_.Join(".zeb/cache")));
+  EXPECT_TRUE(std::filesystem::exists(Credentials())) << "a person's comment stays";
+
+  ASSERT_TRUE(Run({"--all"}, &lines).ok());
+  EXPECT_THAT(lines, ElementsAre("Nothing to remove"));
+}
+
+TEST_F(LogoutTest, FailuresAreReportedAndTheRestIsDone) {
+  std::vector<std::string> lines;
+  platform::base::Status none = Run({"--project-name=p"}, &lines);
+  ASSERT_FALSE(none.ok());
+  EXPECT_THAT(none.error().message(), HasSubstr("logout needs an identity"));
+
+  ::chmod(home_.Join(".zeb/cache").c_str(), 0777);
+  platform::base::Status shared = Run({"--domain-name=dom", "--project-name=r1"}, &lines);
+  ASSERT_FALSE(shared.ok());
+  EXPECT_THAT(shared.error().message(), HasSubstr("cannot remove the cached tokens"));
+  EXPECT_THAT(lines, ElementsAre("Removed the password of \"dom_r1\" from the credentials file " +
+                                 Credentials()));
+  EXPECT_TRUE(std::filesystem::exists(Cache("dom_r1")));
+}
+
+}  // namespace
+}  // namespace zeb::cmd::logout

@@ -1,0 +1,61 @@
+#include "pkg/secrets/logout.h"
+
+#include <vector>
+
+#include "pkg/token/cache.h"
+#include "platform/base/strings.h"
+#include "platform/keyring/keyring.h"
+
+namespace zeb::pkg::secrets {
+
+platform::base::Status Logout(const std::optional<std::string>& identity, const StoreEnv& env,
+                              const std::function<void(const std::string&)>& report) {
+  using platform::base::Quote;
+  std::vector<platform::base::Error> failures;
+  bool removed_any = false;
+  auto said = [&](const std::string& line) {
+    removed_any = true;
+    report(line);
+  };
+
+  auto home = env.home_dir();
+  if (!home.ok()) return home.error();
+  auto tokens = pkg::token::RemoveCachedTokens(pkg::token::CacheRoot(*home), identity);
+  if (tokens.ok()) {
+    for (const std::string& dir : *tokens) {
+      said("Removed the token cache " + platform::base::EscapeControl(dir));
+    }
+  } else {
+    failures.push_back(tokens.error().Prefixed("cannot remove the cached tokens: "));
+  }
+
+  std::vector<StoreKind> kinds = {StoreKind::kFile};
+  if (platform::keyring::SessionBusAddress(env.env).ok()) kinds.push_back(StoreKind::kKeyring);
+  for (StoreKind kind : kinds) {
+    auto store = OpenStore(kind, env);
+    auto secrets = store.ok() ? (*store)->Remove(identity)
+                              : platform::base::Result<std::vector<SecretRef>>(store.error());
+    if (!secrets.ok()) {
+      failures.push_back(secrets.error().Prefixed(
+          "cannot remove the secrets in " +
+          (store.ok() ? (*store)->Describe() : std::string(StoreName(kind))) + ": "));
+      continue;
+    }
+    for (const SecretRef& ref : *secrets) {
+      said("Removed the " + std::string(SecretKindText(ref.kind)) + " of " + Quote(ref.identity) +
+           " from " + (*store)->Describe());
+    }
+  }
+
+  if (!removed_any && failures.empty()) {
+    report(identity ? "Nothing to remove for " + Quote(*identity) : "Nothing to remove");
+  }
+  if (failures.empty()) return platform::base::OkStatus();
+  platform::base::Error first = failures.front();
+  for (size_t i = 1; i < failures.size(); ++i) {
+    first = std::move(first).WithNote(failures[i].message());
+  }
+  return first;
+}
+
+}  // namespace zeb::pkg::secrets
