@@ -12,7 +12,7 @@ from harness import BINARY
 
 DOC_DIR = os.environ.get("ZEB_DOC_DIR", "")
 ROOT = "zeb-iam-authenticator"
-COMMANDS = ["", "token", "generate-kubeconfig"]
+COMMANDS = ["", "token", "generate-kubeconfig", "logout"]
 
 
 def help_text(command):

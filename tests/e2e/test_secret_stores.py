@@ -1,0 +1,344 @@
+"""Secrets kept outside the kubeconfig: the credentials file and the desktop keyring (a real
+gnome-keyring-daemon on a private D-Bus session bus), through kubectl, token and logout.
+
+The keyring tests run the binary, kubectl and the daemons as a throw-away user whose home is a
+temporary folder: D-Bus serves only users of the user database, and the binary then takes that
+home from the database, so the real home is never touched. Creating that user needs root; run as
+another user, the keyring tests are skipped (the file-store and no-bus tests run either way)."""
+
+import os
+import pwd
+import secrets
+import shutil
+import signal
+import stat
+import subprocess
+import tempfile
+import time
+import unittest
+
+import fakes
+import harness
+import peers
+
+SECRET = "st0red s3cret #;\""
+USER_SECRET = "alice-" + SECRET
+PASSWORD_ARGS = ["--domain-name=dom", "--user-name=alice", "--password=" + USER_SECRET]
+AKSK_ARGS = ["--ak=AKID", "--sk=" + SECRET]
+METHODS = [("password", PASSWORD_ARGS, "dom_alice_proj", "PASSWORD"),
+           ("access key", AKSK_ARGS, "AKID_proj", "SECRET_ACCESS_KEY")]
+# A bound for everything a daemon or the binary does here.
+WAIT_SECONDS = 20
+
+
+def fake_iam():
+    return fakes.FakeIAM("--user", "dom/alice=" + USER_SECRET, "--aksk", "AKID=" + SECRET)
+
+
+def generate(run, iam, store, credentials, extra=()):
+    """generate-kubeconfig into the home's kubeconfig; a host of three labels gives no region."""
+    return run(["generate-kubeconfig", "--zeb-endpoint=https://zeb.cloud.example",
+                "--iam-endpoint=" + iam.endpoint, "--project-name=proj",
+                "--secret-store=" + store] + credentials + list(extra),
+               env={"SSL_CERT_FILE": iam.cert})
+
+
+class StoreChecks:
+    """What both stores must do, given `self.run`, `self.run_command` and `self.home`."""
+
+    def check_store(self, store, stored_secret_visible):
+        iam = fake_iam()
+        self.addCleanup(iam.stop)
+        api = fakes.FakeAPIServer()
+        self.addCleanup(api.stop)
+        kubectl_path = peers.kubectl()
+        kubeconfig = os.path.join(self.home, ".kube", "config")
+        for name, credentials, identity, variable in METHODS:
+            with self.subTest(store=store, method=name):
+                iam.control("POST", "/__control/reset", {})
+                made = generate(self.run, iam, store, credentials)
+                self.assertEqual(made.returncode, 0, made.stderr)
+                with open(kubeconfig) as f:
+                    text = f.read()
+                self.assertNotIn("s3cret", text)
+                self.assertIn("--secret-store=" + store, text)
+                stored_secret_visible(identity)
+
+                moved = self.run_command([kubectl_path, "config", "set-cluster", "zeb-cluster-",
+                                          "--server=" + api.endpoint])
+                self.assertEqual(moved.returncode, 0, moved.stderr)
+                # The cached token of the validation is served; a stray secret in kubectl's
+                # environment does not win over the stored one.
+                shutil.rmtree(os.path.join(self.home, ".zeb", "cache"))
+                kubectl = self.run_command(
+                    [kubectl_path, "--certificate-authority=" + api.cert, "get", "--raw",
+                     "/api/v1/namespaces/default/pods"],
+                    env={"SSL_CERT_FILE": iam.cert, variable: "stray"}, timeout=120)
+                self.assertEqual(kubectl.returncode, 0, kubectl.stderr)
+                issued = [r for r in iam.requests() if r.get("token")]
+                self.assertEqual(len(issued), 2, iam.requests())  # validation, then kubectl
+                self.assertEqual(api.requests()[-1]["authorization"],
+                                 "Bearer " + issued[-1]["token"])
+
+                out = self.run(["logout", "--project-name=proj"] + credentials[:-1])
+                self.assertEqual(out.returncode, 0, out.stderr)
+                self.assertIn("Removed the token cache", out.stdout)
+                self.assertIn('of "%s" from' % identity, out.stdout)
+                self.assertNotIn("s3cret", out.stdout + out.stderr)
+
+                before = len(iam.requests())
+                token = self.run(["token", "--iam-endpoint=" + iam.endpoint,
+                                  "--project-name=proj", "--secret-store=" + store] +
+                                 credentials[:-1], env={"SSL_CERT_FILE": iam.cert})
+                self.assertEqual(token.returncode, 1)
+                self.assertIn('stored for "%s"' % identity, token.stderr)
+                self.assertIn("--secret-store=" + store, token.stderr)
+                self.assertEqual(len(iam.requests()), before, "no request without the secret")
+
+
+class FileStoreTest(harness.SandboxTestCase, StoreChecks):
+    def setUp(self):
+        super().setUp()
+        self.home = self.box.home
+        self.run = self.box.run
+        self.run_command = self.box.run_command
+
+    def test_both_methods_through_kubectl_token_and_logout(self):
+        credentials = os.path.join(self.home, ".zeb", "credentials")
+
+        def visible(identity):
+            st = os.stat(credentials)
+            self.assertEqual(stat.S_IMODE(st.st_mode), 0o600)
+            self.assertEqual(stat.S_IMODE(os.stat(os.path.dirname(credentials)).st_mode) & 0o022,
+                             0)
+            with open(credentials) as f:
+                self.assertIn("[%s]\n" % identity, f.read())
+
+        self.check_store("file", visible)
+
+
+class NoSessionBusTest(harness.SandboxTestCase):
+    def test_keyring_without_a_session_bus_fails_at_once_and_writes_nothing(self):
+        iam = fake_iam()
+        self.addCleanup(iam.stop)
+        no_bus = {"DBUS_SESSION_BUS_ADDRESS": None, "XDG_RUNTIME_DIR": None}
+        started = time.monotonic()
+        made = self.box.run(["generate-kubeconfig", "--zeb-endpoint=https://zeb.cloud.example",
+                             "--iam-endpoint=" + iam.endpoint, "--project-name=proj",
+                             "--secret-store=keyring"] + AKSK_ARGS,
+                            env=dict(no_bus, SSL_CERT_FILE=iam.cert))
+        self.assertEqual(made.returncode, 1)
+        self.assertIn("no D-Bus session bus", made.stderr)
+        self.assertIn("Nothing was written. Use --secret-store=file", made.stderr)
+        self.assertNotIn("s3cret", made.stderr)
+        self.assertFalse(os.path.exists(os.path.join(self.box.home, ".kube")))
+        token = self.box.run(["token", "--iam-endpoint=" + iam.endpoint, "--project-name=proj",
+                              "--ak=AKID", "--secret-store=keyring"], env=no_bus)
+        self.assertEqual(token.returncode, 1)
+        self.assertIn("no D-Bus session bus", token.stderr)
+        self.assertLess(time.monotonic() - started, 10)
+
+
+BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=%(dir)s/run/bus</listen>
+  <servicedir>%(dir)s/services</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
+
+class ThrowAwayUser:
+    """A user of the user database whose home is a new temporary folder, removed by `remove`."""
+
+    def __init__(self):
+        if os.geteuid() != 0:
+            raise unittest.SkipTest("the keyring tests create a throw-away user, which needs root")
+        if not shutil.which("gnome-keyring-daemon") or not shutil.which("dbus-daemon"):
+            raise unittest.SkipTest("gnome-keyring or dbus-daemon is not installed")
+        self.dir = tempfile.mkdtemp(prefix="zeb-keyring-")
+        os.chmod(self.dir, 0o755)
+        self.home = os.path.join(self.dir, "home")
+        self.name = "zebkr" + secrets.token_hex(4)
+        subprocess.run(["useradd", "-M", "-N", "-d", self.home, "-s", "/usr/sbin/nologin",
+                        self.name], check=True, capture_output=True, timeout=WAIT_SECONDS)
+        entry = pwd.getpwnam(self.name)
+        self.uid, self.gid = entry.pw_uid, entry.pw_gid
+        for folder in (self.home, os.path.join(self.dir, "run")):
+            os.mkdir(folder, 0o700)
+            os.chown(folder, self.uid, self.gid)
+        self.bin = os.path.join(self.dir, "bin")
+        os.mkdir(self.bin, 0o755)
+        self.binary = os.path.join(self.bin, "zeb-iam-authenticator")
+        shutil.copy2(harness.BINARY, self.binary)
+        os.chmod(self.binary, 0o755)
+        self.procs = []
+
+    def become(self):
+        os.setgroups([])
+        os.setgid(self.gid)
+        os.setuid(self.uid)
+        os.setsid()  # no controlling terminal: no prompt may be shown
+
+    def env(self, extra=None):
+        env = {"PATH": self.bin + ":" + harness.SYSTEM_PATH, "HOME": self.home,
+               "USER": self.name, "TMPDIR": self.dir,
+               "XDG_RUNTIME_DIR": os.path.join(self.dir, "run"),
+               "DBUS_SESSION_BUS_ADDRESS": "unix:path=%s/run/bus" % self.dir}
+        env.update(extra or {})
+        return {k: v for k, v in env.items() if v is not None}
+
+    def run_command(self, argv, env=None, timeout=60, input=None):
+        return subprocess.run(argv, env=self.env(env), cwd=self.dir, capture_output=True,
+                              text=True, timeout=timeout, stdin=subprocess.DEVNULL,
+                              preexec_fn=self.become)
+
+    def run(self, args, env=None, timeout=60):
+        return self.run_command([self.binary] + list(args), env=env, timeout=timeout)
+
+    def start(self, argv, env=None, stdin=subprocess.DEVNULL):
+        proc = subprocess.Popen(argv, env=self.env(env), cwd=self.dir, stdin=stdin,
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                preexec_fn=self.become)
+        self.procs.append(proc)
+        return proc
+
+    def start_bus(self, services=None):
+        """A dbus-daemon on the bus of env(), with only `services` ({name: Exec line})."""
+        folder = os.path.join(self.dir, "services")
+        os.mkdir(folder, 0o755)
+        for name, command in (services or {}).items():
+            with open(os.path.join(folder, name + ".service"), "w") as f:
+                f.write("[D-BUS Service]\nName=%s\nExec=%s\n" % (name, command))
+        config = os.path.join(self.dir, "bus.conf")
+        with open(config, "w") as f:
+            f.write(BUS_CONFIG % {"dir": self.dir})
+        bus = self.start(["dbus-daemon", "--nofork", "--print-address=1", "--config-file=" + config])
+        if not bus.stdout.readline():
+            raise RuntimeError("dbus-daemon did not start")
+
+    def start_keyring(self):
+        """gnome-keyring-daemon with a new login collection, unlocked."""
+        data = os.path.join(self.home, "data")
+        keyring = self.start(["gnome-keyring-daemon", "--unlock", "--foreground",
+                              "--components=secrets"], env={"XDG_DATA_HOME": data},
+                             stdin=subprocess.PIPE)
+        keyring.stdin.write(b"unlock-password")
+        keyring.stdin.close()
+        deadline = time.monotonic() + WAIT_SECONDS
+        while time.monotonic() < deadline:
+            if self.send("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                         "org.freedesktop.DBus.NameHasOwner",
+                         "string:org.freedesktop.secrets").stdout.strip().endswith("true"):
+                return
+            time.sleep(0.1)
+        raise RuntimeError("gnome-keyring-daemon did not take org.freedesktop.secrets")
+
+    def send(self, dest, path, method, *args):
+        return self.run_command(["dbus-send", "--session", "--print-reply", "--reply-timeout=5000",
+                                 "--dest=" + dest, path, method] + list(args), timeout=WAIT_SECONDS)
+
+    def stop(self):
+        # What the bus started for the user (an activated service) goes with what we started:
+        # every process of the throw-away user, each by its ID.
+        for proc in self.procs:
+            proc.kill()
+            proc.wait()
+            proc.stdout.close()
+        for pid in os.listdir("/proc"):
+            if pid.isdigit():
+                try:
+                    if os.stat("/proc/" + pid).st_uid == self.uid:
+                        os.kill(int(pid), signal.SIGKILL)
+                except (FileNotFoundError, ProcessLookupError):
+                    pass
+
+    def remove(self):
+        self.stop()
+        subprocess.run(["userdel", self.name], capture_output=True, timeout=WAIT_SECONDS)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class KeyringTestCase(unittest.TestCase):
+    def setUp(self):
+        if not harness.BINARY:
+            self.skipTest("ZEB_BINARY is not set")
+        self.user = ThrowAwayUser()
+        self.addCleanup(self.user.remove)
+        self.home = self.user.home
+        self.run = self.user.run
+        self.run_command = self.user.run_command
+
+
+class KeyringStoreTest(KeyringTestCase, StoreChecks):
+    def test_both_methods_through_kubectl_token_and_logout(self):
+        self.user.start_bus()
+        self.user.start_keyring()
+
+        def visible(identity):
+            found = self.user.send(
+                "org.freedesktop.secrets", "/org/freedesktop/secrets",
+                "org.freedesktop.Secret.Service.SearchItems",
+                "dict:string:string:application,zeb-iam-authenticator,identity," + identity)
+            self.assertIn("/org/freedesktop/secrets/collection/login/", found.stdout)
+            self.assertFalse(os.path.exists(os.path.join(self.home, ".zeb", "credentials")))
+
+        self.check_store("keyring", visible)
+
+    def test_locked_collection_without_a_terminal_fails_clearly(self):
+        self.user.start_bus()
+        self.user.start_keyring()
+        iam = fake_iam()
+        self.addCleanup(iam.stop)
+        made = generate(self.run, iam, "keyring", AKSK_ARGS)
+        self.assertEqual(made.returncode, 0, made.stderr)
+        locked = self.user.send("org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                "org.freedesktop.Secret.Service.Lock",
+                                "array:objpath:/org/freedesktop/secrets/collection/login")
+        self.assertEqual(locked.returncode, 0, locked.stderr)
+        shutil.rmtree(os.path.join(self.home, ".zeb", "cache"))
+        started = time.monotonic()
+        token = self.run(["token", "--iam-endpoint=" + iam.endpoint, "--project-name=proj",
+                          "--ak=AKID", "--secret-store=keyring"], env={"SSL_CERT_FILE": iam.cert})
+        self.assertEqual(token.returncode, 1)
+        self.assertIn("collection is locked", token.stderr)
+        self.assertLess(time.monotonic() - started, 10)
+        again = generate(self.run, iam, "keyring", AKSK_ARGS, ["--kubeconfig=" + os.path.join(
+            self.home, "other")])
+        self.assertEqual(again.returncode, 1)
+        self.assertIn("collection is locked", again.stderr)
+        self.assertFalse(os.path.exists(os.path.join(self.home, "other")))
+
+    def test_services_that_are_missing_or_do_not_answer(self):
+        # The bus starts a "Secret Service" that never takes its name: D-Bus would wait 25 s.
+        self.user.start_bus({"org.freedesktop.secrets": "/bin/sleep 60"})
+        started = time.monotonic()
+        token = self.run(["token", "--iam-endpoint=https://127.0.0.1:1", "--project-name=proj",
+                          "--ak=AKID", "--secret-store=keyring"])
+        self.assertEqual(token.returncode, 1)
+        self.assertIn("did not answer within 5.0 s", token.stderr)
+        self.assertLess(time.monotonic() - started, 10)
+
+
+class NoSecretServiceTest(KeyringTestCase):
+    def test_a_bus_without_a_secret_service(self):
+        self.user.start_bus()
+        started = time.monotonic()
+        token = self.run(["token", "--iam-endpoint=https://127.0.0.1:1", "--project-name=proj",
+                          "--ak=AKID", "--secret-store=keyring"])
+        self.assertEqual(token.returncode, 1)
+        self.assertIn("org.freedesktop.secrets", token.stderr)
+        self.assertLess(time.monotonic() - started, 10)
+        out = self.run(["logout", "--all"])
+        self.assertEqual(out.returncode, 1)
+        self.assertIn("cannot remove the secrets in the desktop keyring", out.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
