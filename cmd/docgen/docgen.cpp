@@ -183,6 +183,13 @@ std::string ZshDescription(std::string_view s) {
   return out;
 }
 
+const std::vector<std::string>* Choices(const PathFlags& paths, const std::string& flag) {
+  for (const auto& [name, words] : paths.choices) {
+    if (name == flag) return &words;
+  }
+  return nullptr;
+}
+
 std::string ZshFlagEntries(const std::vector<platform::cli::Flag*>& flags, const PathFlags& paths) {
   std::string out;
   for (const platform::cli::Flag* f : flags) {
@@ -199,6 +206,8 @@ std::string ZshFlagEntries(const std::vector<platform::cli::Flag*>& flags, const
       action = ":file:_files";
     } else if (Contains(paths.directories, f->name)) {
       action = ":directory:_files -/";
+    } else if (auto words = Choices(paths, f->name)) {
+      action = ":" + f->value->Type() + ":(" + platform::base::Join(*words, " ") + ")";
     } else {
       action = ":" + f->value->Type() + ": ";
     }
@@ -400,6 +409,13 @@ std::string BashCompletion(platform::cli::Command& root, const PathFlags& paths)
   };
   path_case(paths.files, "-f");
   path_case(paths.directories, "-d");
+  for (const auto& [name, words] : paths.choices) {
+    out += "        --" + name + R"sh()
+            COMPREPLY=($(compgen -W ")sh" +
+           platform::base::Join(words, " ") + R"sh(" -- "$cur"))
+            return ;;
+)sh";
+  }
   out += "        " + Join(value_flags, "|") + R"sh()
             COMPREPLY=()
             return ;;

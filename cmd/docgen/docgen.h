@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/cli/command.h"
@@ -48,10 +49,12 @@ std::vector<platform::cli::Command*> PageCommands(platform::cli::Command& root);
 std::string ManPage(platform::cli::Command& cmd, const PageInfo& info, const PageProse& prose,
                     const EnvLookup& env);
 
-// Flags whose value is a file or a directory, completed with names from the file system.
+// Flags whose value is a file or a directory, completed with names from the file system, and
+// flags that take one of a few words, completed with those.
 struct PathFlags {
   std::vector<std::string> files;
   std::vector<std::string> directories;
+  std::vector<std::pair<std::string, std::vector<std::string>>> choices;
 };
 
 // The completion scripts for bash and zsh.

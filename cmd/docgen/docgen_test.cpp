@@ -106,10 +106,11 @@ TEST_F(TreeTest, CompletionOffersCommandsFlagsAndFileNames) {
        }) {
     EXPECT_NE(bash.find(part), std::string::npos) << part << "\nin\n" << bash;
   }
-  std::string zsh = ZshCompletion(root_, {{"log_file"}, {}});
+  std::string zsh = ZshCompletion(root_, {{"log_file"}, {}, {{"name", {"ann", "bob"}}}});
   for (const char* part : {
            "#compdef tool\n",
            "'--log_file=[use this log file]:file:_files'",
+           "'--name=[the name]:string:(ann bob)'",
            "'--cache=-[keep it]::value:(true false)'",
            "'get:Get a thing'",
        }) {

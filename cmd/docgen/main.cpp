@@ -10,6 +10,8 @@
 #include "cmd/docgen/docgen.h"
 #include "cmd/options/options.h"
 #include "cmd/root.h"
+#include "pkg/secrets/store.h"
+#include "pkg/token/options.h"
 #include "pkg/util/logs/logs.h"
 #include "pkg/version/version.h"
 #include "platform/kubeconfig/kubeconfig.h"
@@ -24,6 +26,24 @@ const char kTokenFiles[] =
     "minutes, written by replacing the file. Turned off by \\fB\\-\\-cache=false\\fR. Here ~ is "
     "the home directory of the user database's entry for the user; \\fBHOME\\fR counts only "
     "where there is no entry.\n";
+
+const char kSecretFiles[] =
+    ".TP\n"
+    ".I ~/.zeb/credentials\n"
+    "The secrets of \\fB\\-\\-secret\\-store=file\\fR (mode 0600, replaced whole): one "
+    "section per identity, \\fB[IDENTITY]\\fR, the name of its token cache folder, with the "
+    "line \\fBpassword = ...\\fR or \\fBsecret_access_key = ...\\fR. A value is taken as "
+    "written, blanks around it dropped; one that starts or ends with a blank, starts with a "
+    "double quote or holds # or ; is written in double quotes, inside which \\e\" and \\e\\e "
+    "stand for a quote and a backslash. Lines starting with # or ; are comments. Line breaks "
+    "cannot be stored. Other sections, keys and comments stay when the file is rewritten.\n"
+    ".TP\n"
+    "The desktop keyring\n"
+    "The secrets of \\fB\\-\\-secret\\-store=keyring\\fR: items of the Secret Service "
+    "(org.freedesktop.secrets on the D\\-Bus session bus) with the attributes "
+    "application=zeb\\-iam\\-authenticator, identity=IDENTITY and kind=password or "
+    "secret\\-access\\-key. Each call is given 5 seconds; a locked collection is unlocked "
+    "through the service's prompt only when standard input is a terminal.\n";
 
 const char kKubeconfigFiles[] =
     ".TP\n"
@@ -120,17 +140,32 @@ std::map<std::string, PageProse> Prose() {
       "given by ID or by name, kept in the cache for 30 minutes, and printed on standard output as "
       "an ExecCredential document (client.authentication.k8s.io/v1beta1), or bare with "
       "\\fB\\-\\-token\\-only\\fR.\n",
-      kCommonEnvironment, std::string(kTokenFiles) + kLogFiles, kTokenExamples};
+      kCommonEnvironment, std::string(kTokenFiles) + kSecretFiles + kLogFiles, kTokenExamples};
   prose["zeb-iam-authenticator-generate-kubeconfig"] = {
       ".PP\n"
       "The region is the second of the four labels of the ZEB endpoint's host; the entries are "
       "named zeb\\-cluster\\-REGION, zeb\\-user\\-REGION\\-IDENTITY and "
       "zeb\\-context\\-REGION\\-IDENTITY. The password or secret key goes into the env list of "
       "the user entry, never on its command line, and a kubeconfig file that holds it is kept at "
-      "mode 0600. Unless \\fB\\-\\-validation=false\\fR, one token is got first, to prove the "
+      "mode 0600; with \\fB\\-\\-secret\\-store=file\\fR or \\fBkeyring\\fR it is stored "
+      "there instead, before the kubeconfig is written, and the entry names the store and holds "
+      "no secret. Unless \\fB\\-\\-validation=false\\fR, one token is got first, to prove the "
       "credentials.\n",
       std::string(kKubeconfigEnvironment) + kCommonEnvironment,
-      std::string(kKubeconfigFiles) + kTokenFiles + kLogFiles, kKubeconfigExamples};
+      std::string(kKubeconfigFiles) + kTokenFiles + kSecretFiles + kLogFiles,
+      kKubeconfigExamples};
+  prose["zeb-iam-authenticator-logout"] = {
+      ".PP\n"
+      "It prints a line for each thing removed, or that there was nothing, and exits with status "
+      "0 unless something could not be removed. The desktop keyring is not searched when there "
+      "is no D\\-Bus session bus.\n",
+      kCommonEnvironment, std::string(kTokenFiles) + kSecretFiles,
+      ".PP\nLog out of an access key in the region's project:\n.PP\n.RS 4\n.nf\n"
+      "zeb\\-iam\\-authenticator logout \\-\\-ak=KEY_ID \\e\n"
+      "    \\-\\-iam\\-endpoint=https://iam.REGION.cloud.example\n"
+      ".fi\n.RE\n"
+      ".PP\nRemove every cached token and stored secret:\n.PP\n.RS 4\n.nf\n"
+      "zeb\\-iam\\-authenticator logout \\-\\-all\n.fi\n.RE\n"};
   return prose;
 }
 
@@ -175,7 +210,10 @@ int Main(int argc, char** argv) {
     std::string name = PageName(*c);
     ok = Write(dir / "man" / (name + ".1"), ManPage(*c, info, prose[name], env)) && ok;
   }
-  PathFlags paths{{platform::kubeconfig::PathOptions().explicit_file_flag}, {}};
+  PathFlags paths{{platform::kubeconfig::PathOptions().explicit_file_flag}, {}, {}};
+  paths.choices.emplace_back(
+      pkg::token::OptionOf(&pkg::token::Options::secret_store).flag,
+      std::vector<std::string>(pkg::secrets::kStoreNames.begin(), pkg::secrets::kStoreNames.end()));
   for (const pkg::util::logs::LoggerFlag& f : pkg::util::logs::LoggerFlags()) {
     if (f.names == pkg::util::logs::LoggerFlag::Names::kFile) paths.files.push_back(f.name);
     if (f.names == pkg::util::logs::LoggerFlag::Names::kDirectory) {

@@ -26,7 +26,7 @@ class CommandLineTest(SandboxTestCase):
             "Usage:\n  zeb-iam-authenticator [command]\n\nAvailable Commands:\n"), result.stdout)
         commands = re.findall(r"^  (\S+) +\S", result.stdout.split("Available Commands:\n")[1]
                               .split("\n\n")[0], re.M)
-        self.assertEqual(commands, ["generate-kubeconfig", "help", "token"])
+        self.assertEqual(commands, ["generate-kubeconfig", "help", "logout", "token"])
         self.assertTrue(result.stdout.endswith(
             'Use "zeb-iam-authenticator [command] --help" for more information about a command.\n'))
 

@@ -132,7 +132,7 @@ class BashCompletionTest(DocsTestCase):
         open(os.path.join(tmp, "log.txt"), "w").close()
         cases = [
             ("a command", ["to"], ["token"]),
-            ("every command", [""], ["generate-kubeconfig", "help", "token"]),
+            ("every command", [""], ["generate-kubeconfig", "help", "logout", "token"]),
             ("a flag of token", ["token", "--to"], ["--token-only"]),
             ("no flag of another command", ["token", "--zeb"], []),
             ("a flag of generate-kubeconfig", ["generate-kubeconfig", "--zeb"],
@@ -152,6 +152,10 @@ class BashCompletionTest(DocsTestCase):
              [tmp + "/log.txt", tmp + "/logs"]),
             ("a directory for --log_dir", ["token", "--log_dir", tmp + "/lo"], [tmp + "/logs"]),
             ("nothing for another value", ["token", "--password", ""], []),
+            ("the stores for --secret-store", ["token", "--secret-store", ""],
+             ["file", "keyring", "kubeconfig"]),
+            ("a store begun after '='", ["generate-kubeconfig", "--secret-store", "=", "k"],
+             ["keyring", "kubeconfig"]),
             # "--cache=" + Tab: the word is "=" until a letter follows it.
             ("true or false just after a boolean flag's '='", ["token", "--cache", "="],
              ["false", "true"]),
