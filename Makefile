@@ -102,6 +102,7 @@ demo: build
 bench: build
 	scripts/install-deps.sh hyperfine curl time valgrind strace
 	bench/bench.py --build $(BUILD)
+	bench/secret_stores.py --build $(BUILD)
 
 # The functions a cache hit runs, which the link places side by side (cmd/hot_symbols.txt).
 hot-symbols: build
