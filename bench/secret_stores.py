@@ -61,9 +61,11 @@ def main():
                       "--project-name=" + store, "--ak=BENCHAK"]
             commands[store] = (common + (["--sk=", "--secret-store=" + store]
                                          if store != "kubeconfig" else []))
-        run_env = dict(env, SECRET_ACCESS_KEY=SECRET)
+        # The tools write their temporary files where the user may.
+        run_env = dict(env, SECRET_ACCESS_KEY=SECRET, TMPDIR=user.home)
         before = len(iam.requests())
         medians = hyperfine(user, commands, run_env, args.runs)
+        print({s: "%.2f ms" % (m * 1000) for s, m in medians.items()}, flush=True)
         figures = {s: process_figures(user, argv, run_env) for s, argv in commands.items()}
         assert len(iam.requests()) == before, "the cache-hit runs asked IAM"
     finally:
@@ -93,7 +95,10 @@ def process_figures(user, argv, env, runs=10):
     cg = os.path.join(user.home, "cg.out")
     r = user.run_command(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + cg] + argv,
                          env=env, timeout=600)
-    instructions = int(re.search(r"Collected : (\d+)", r.stderr).group(1))
+    collected = re.search(r"Collected : (\d+)", r.stderr)
+    if not collected:
+        sys.exit("callgrind failed: " + r.stderr[-2000:])
+    instructions = int(collected.group(1))
     counts = os.path.join(user.home, "strace")
     user.run_command(["strace", "-f", "-c", "-o", counts] + argv, env=env, timeout=600)
     with open(counts) as f:
