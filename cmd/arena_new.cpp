@@ -1,9 +1,10 @@
 // A cache hit makes about 270 small allocations and ends within a millisecond; glibc's malloc and
-// free cost about 180 instructions for each of them, a sixth of the whole run (49 k of 315 k
-// instructions, counted with callgrind). The replaceable global allocation functions serve them
-// from a static arena by moving an offset; freeing arena memory does nothing. Once the arena is
-// used up everything goes to malloc and free, so a long run (a large kubeconfig) loses at most
-// the arena's size. Not built with the sanitizers, which bring their own allocation functions.
+// free cost about 180 instructions for each of them. The replaceable global allocation functions
+// serve them from a static arena by moving an offset; freeing arena memory does nothing. Measured
+// with callgrind on a cache hit (whole process): 259 k instructions with the arena, 295 k without.
+// Once the arena is used up everything goes to malloc and free, so a long run (a large
+// kubeconfig) loses at most the arena's size. Not built with the sanitizers, which bring their
+// own allocation functions.
 #include "cmd/arena_new.h"
 
 #include <atomic>
@@ -19,10 +20,14 @@ alignas(kAlign) char arena[kArenaSize];
 std::atomic<size_t> arena_used{0};
 
 void* Allocate(size_t n) {
-  const size_t rounded = (n + kAlign - 1) & ~(kAlign - 1);
-  if (rounded <= kArenaSize && arena_used.load(std::memory_order_relaxed) <= kArenaSize - rounded) {
-    const size_t at = arena_used.fetch_add(rounded, std::memory_order_relaxed);
-    if (at <= kArenaSize - rounded) return arena + at;
+  // A zero-size block still takes a slot of its own: each allocation returns a distinct pointer,
+  // and one past the arena's end would be handed to free().
+  if (n <= kArenaSize) {
+    const size_t rounded = n == 0 ? kAlign : (n + kAlign - 1) & ~(kAlign - 1);
+    if (arena_used.load(std::memory_order_relaxed) <= kArenaSize - rounded) {
+      const size_t at = arena_used.fetch_add(rounded, std::memory_order_relaxed);
+      if (at <= kArenaSize - rounded) return arena + at;
+    }
   }
   void* p = std::malloc(n == 0 ? 1 : n);
   if (p == nullptr) throw std::bad_alloc();

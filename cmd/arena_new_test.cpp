@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -38,6 +39,32 @@ TEST(ArenaNewTest, BlocksAreAlignedDistinctAndOutliveTheArena) {
   // A block larger than the arena comes from malloc.
   auto big = std::make_unique<char[]>(kArenaSize + 1);
   EXPECT_FALSE(InArena(big.get()));
+}
+
+// Every allocation, of zero bytes too, is a distinct block that delete accepts, also once the
+// arena is exactly full; a size that cannot be served throws instead of wrapping around.
+TEST(ArenaNewTest, ZeroSizeBlocksAreDistinctAndHugeSizesThrow) {
+  void* empty = ::operator new(0);
+  void* next = ::operator new(1);
+  EXPECT_NE(empty, next);
+  ::operator delete(empty);
+  ::operator delete(next);
+
+  // Blocks of the alignment's size fill the arena to its last byte before one comes from malloc.
+  std::vector<void*> filler;
+  do {
+    filler.push_back(::operator new(alignof(std::max_align_t)));
+  } while (InArena(filler.back()));
+  void* first = ::operator new(0);
+  void* second = ::operator new(0);
+  EXPECT_NE(first, second);
+  EXPECT_FALSE(InArena(first));
+  ::operator delete(first);
+  ::operator delete(second);
+  for (void* p : filler) ::operator delete(p);
+
+  volatile size_t huge = SIZE_MAX;
+  EXPECT_THROW(::operator delete(::operator new(huge)), std::bad_alloc);
 }
 
 // Threads allocating at once never receive the same block (the logger's flush task and libcurl's
