@@ -16,7 +16,7 @@ FUZZ_TEST_SEED ?= 1
 TSAN_TESTS ?= platform/log/platform_log_test
 
 .PHONY: all deps build lint test test-clang test-asan test-tsan test-fuzz fuzz fuzz-build \
-	demo bench hot-symbols package install cross-arm64 clean
+	demo bench package install cross-arm64 clean
 
 all: build
 
@@ -103,11 +103,6 @@ bench: build
 	scripts/install-deps.sh hyperfine curl time valgrind strace
 	bench/bench.py --build $(BUILD)
 	bench/secret_stores.py --build $(BUILD)
-
-# The functions a cache hit runs, which the link places side by side (cmd/hot_symbols.txt).
-hot-symbols: build
-	scripts/install-deps.sh valgrind
-	bench/hot_symbols.py --build $(BUILD)
 
 # The Debian package, built from a clean Release build under /usr, then checked by lintian. The
 # build date is the commit's date unless SOURCE_DATE_EPOCH says otherwise (cmake/BuildStamp.cmake).

@@ -8,7 +8,7 @@
 set -euo pipefail
 
 packages=(
-  g++ cmake ninja-build pkg-config make clang-format clang-tidy lld-16
+  g++ cmake ninja-build pkg-config make clang-format clang-tidy
   libgtest-dev libgmock-dev
   nlohmann-json3-dev libyaml-cpp-dev libyaml-dev nettle-dev
   libcurl4-openssl-dev libcurl4
