@@ -500,9 +500,8 @@ TEST_F(GenerateKubeconfigTest, ExistingClusterCertificateAuthority) {
     EXPECT_EQ(cluster.insecure_skip_tls_verify, c.insecure) << c.name;
     EXPECT_EQ(cluster.certificate_authority, c.insecure ? "" : "ca.crt") << c.name;
     EXPECT_EQ(cluster.certificate_authority_data, c.insecure ? "" : "Zm9v") << c.name;
-    EXPECT_NE(
-        platform::os::ReadFile(h.HomeFile())->find("    proxy-url: http://proxy.example:3128\n"),
-        std::string::npos)
+    EXPECT_NE(Read(h.HomeFile()).find("    proxy-url: http://proxy.example:3128\n"),
+              std::string::npos)
         << c.name;
   }
 }
@@ -525,7 +524,7 @@ current-context: mine
   const platform::kubeconfig::Context& ctx = cfg.contexts.at("zeb-context-r1-d");
   EXPECT_EQ(ctx.namespace_name, "");
   EXPECT_EQ(ctx.cluster, "zeb-cluster-r1");
-  EXPECT_EQ(platform::os::ReadFile(h.HomeFile())->find("stale"), std::string::npos);
+  EXPECT_EQ(Read(h.HomeFile()).find("stale"), std::string::npos);
   EXPECT_EQ(cfg.contexts.at("mine").namespace_name, "kept");
   EXPECT_EQ(cfg.current_context, "zeb-context-r1-d");
 }

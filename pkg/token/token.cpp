@@ -97,7 +97,7 @@ platform::base::Result<std::unique_ptr<TokenSource>> NewTokenSource(Options& opt
   auto home = env.home_dir();
   if (!home.ok()) return home.error();
   std::string cache_dir = CacheRoot(*home);
-  platform::base::Status made = platform::os::MkdirAll(cache_dir, 0750);
+  platform::base::Status made = platform::os::RealFileSystem().MkdirAll(cache_dir, 0750);
   if (!made.ok())
     return platform::base::Error("create cache dir failed: " + made.error().message());
   return std::unique_ptr<TokenSource>(std::make_unique<CachedTokenSource>(

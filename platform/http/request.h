@@ -52,12 +52,11 @@ class Body {
   virtual platform::base::Result<size_t> Read(char* buf, size_t size) = 0;
 };
 
-// A body over bytes held in memory; it can be read again after Rewind.
+// A body over bytes held in memory.
 class BytesBody : public Body {
  public:
   explicit BytesBody(std::string data) : data_(std::move(data)) {}
   platform::base::Result<size_t> Read(char* buf, size_t size) override;
-  void Rewind() { pos_ = 0; }
   const std::string& data() const { return data_; }
 
  private:

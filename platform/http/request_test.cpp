@@ -23,12 +23,10 @@ TEST(HeaderTest, AddGetRender) {
   EXPECT_EQ(h.Render(), "map[Content-Type:[application/json] X-Subject-Token:[a b]]");
 }
 
-TEST(BodyTest, ReadAllAndRewind) {
+TEST(BodyTest, ReadAllReadsToTheEnd) {
   BytesBody body("hello");
   EXPECT_EQ(*ReadAll(body), "hello");
   EXPECT_EQ(*ReadAll(body), "");
-  body.Rewind();
-  EXPECT_EQ(*ReadAll(body), "hello");
 }
 
 }  // namespace

@@ -42,22 +42,4 @@ platform::base::Result<std::string> HomeDir() {
       platform::base::Format("user: unknown userid %u", static_cast<unsigned>(getuid())));
 }
 
-platform::base::Result<std::string> ReadFile(const std::string& path, int* errnum) {
-  ReadOptions whole;
-  whole.max_bytes = std::numeric_limits<size_t>::max() / 2;
-  whole.regular_only = false;
-  return RealFileSystem().ReadFile(path, whole, errnum);
-}
-
-platform::base::Status MkdirAll(const std::string& path, mode_t mode) {
-  return RealFileSystem().MkdirAll(path, mode);
-}
-
-platform::base::Status WriteFileAtomic(const std::string& path, std::string_view data,
-                                       mode_t mode) {
-  ReplaceOptions replace;
-  replace.mode = mode;
-  return RealFileSystem().ReplaceFile(path, data, replace);
-}
-
 }  // namespace zeb::platform::os

@@ -24,11 +24,4 @@ using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
 platform::base::Result<std::string> HomeDir();
 using HomeDirFunc = std::function<platform::base::Result<std::string>()>;
 
-// Operations of RealFileSystem() in the forms the kubeconfig files use: a whole file of any kind
-// and size, following links; a replace that keeps an existing file's mode and owner and follows
-// links, with `mode` for a new file.
-platform::base::Result<std::string> ReadFile(const std::string& path, int* errnum = nullptr);
-platform::base::Status MkdirAll(const std::string& path, mode_t mode);
-platform::base::Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode);
-
 }  // namespace zeb::platform::os

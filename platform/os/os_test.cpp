@@ -79,6 +79,12 @@ void Write(const std::string& path, std::string_view text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
+// Replaces the file as the kubeconfig writer does: an existing file keeps its mode and owner,
+// links are followed.
+platform::base::Status Replace(const std::string& path, std::string_view text) {
+  return RealFileSystem().ReplaceFile(path, text, ReplaceOptions{});
+}
+
 unsigned Mode(const std::string& path) {
   struct stat st {};
   EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
@@ -175,20 +181,20 @@ TEST_F(FileTest, BoundedRead) {
 
 TEST_F(FileTest, MkdirAllAndReplace) {
   std::string sub = dir_ + "/a/b";
-  ASSERT_TRUE(MkdirAll(sub, 0700).ok());
-  ASSERT_TRUE(MkdirAll(sub, 0700).ok());
+  ASSERT_TRUE(RealFileSystem().MkdirAll(sub, 0700).ok());
+  ASSERT_TRUE(RealFileSystem().MkdirAll(sub, 0700).ok());
   EXPECT_EQ(Mode(sub), 0700u & ~0022u);
 
   std::string file = sub + "/f";
-  ASSERT_TRUE(WriteFileAtomic(file, "one", 0600).ok());
+  ASSERT_TRUE(Replace(file, "one").ok());
   EXPECT_EQ(Mode(file), 0600u);
   chmod(file.c_str(), 0640);
-  ASSERT_TRUE(WriteFileAtomic(file, "two", 0600).ok());
+  ASSERT_TRUE(Replace(file, "two").ok());
   EXPECT_EQ(Mode(file), 0640u);
-  EXPECT_EQ(*ReadFile(file), "two");
+  EXPECT_EQ(Read(file), "two");
   EXPECT_THAT(Listing(sub), ElementsAre("f")) << "a temporary file was left behind";
 
-  auto into_file = MkdirAll(file + "/x", 0700);
+  auto into_file = RealFileSystem().MkdirAll(file + "/x", 0700);
   ASSERT_FALSE(into_file.ok());
   EXPECT_EQ(into_file.error().message(), "mkdir " + file + ": not a directory");
 }
@@ -232,13 +238,13 @@ TEST_F(FileTest, ReplaceFailuresKeepTheFile) {
       {Op::kRename, EROFS, "rename " + file + ": read-only file system"},
   };
   for (const auto& c : cases) {
-    ASSERT_TRUE(WriteFileAtomic(file, "kept", 0600).ok());
+    ASSERT_TRUE(Replace(file, "kept").ok());
     platform::testing::FaultyFileSystem fs;
     fs.Fail(c.op, file, c.err);
     platform::base::Status s = fs.ReplaceFile(file, "replaced", ReplaceOptions{});
     ASSERT_FALSE(s.ok()) << c.want;
     EXPECT_EQ(s.error().message(), c.want);
-    EXPECT_EQ(*ReadFile(file), "kept") << c.want;
+    EXPECT_EQ(Read(file), "kept") << c.want;
     EXPECT_THAT(Listing(dir_), ElementsAre("config")) << c.want << ": a temporary file was left";
   }
 }
@@ -277,22 +283,22 @@ TEST_F(FileTest, ReadAndMkdirFailuresNameTheCallAndPath) {
 }
 
 TEST_F(FileTest, ReplaceKeepsSymbolicLinksAndBreaksHardLinks) {
-  ASSERT_TRUE(MkdirAll(dir_ + "/real", 0755).ok());
+  ASSERT_TRUE(RealFileSystem().MkdirAll(dir_ + "/real", 0755).ok());
   Write(dir_ + "/real/config", "old");
   ASSERT_EQ(symlink("real/config", (dir_ + "/link").c_str()), 0);
   ASSERT_EQ(link((dir_ + "/real/config").c_str(), (dir_ + "/hard").c_str()), 0);
-  ASSERT_TRUE(WriteFileAtomic(dir_ + "/link", "new", 0600).ok());
+  ASSERT_TRUE(Replace(dir_ + "/link", "new").ok());
   struct stat st {};
   ASSERT_EQ(lstat((dir_ + "/link").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
-  EXPECT_EQ(*ReadFile(dir_ + "/real/config"), "new");
+  EXPECT_EQ(Read(dir_ + "/real/config"), "new");
   // The path gets a new file; another name of the old one keeps the old content.
-  EXPECT_EQ(*ReadFile(dir_ + "/hard"), "old");
+  EXPECT_EQ(Read(dir_ + "/hard"), "old");
 
   // A dangling link gets its target created.
   ASSERT_EQ(symlink("real/fresh", (dir_ + "/dangling").c_str()), 0);
-  ASSERT_TRUE(WriteFileAtomic(dir_ + "/dangling", "made", 0600).ok());
-  EXPECT_EQ(*ReadFile(dir_ + "/real/fresh"), "made");
+  ASSERT_TRUE(Replace(dir_ + "/dangling", "made").ok());
+  EXPECT_EQ(Read(dir_ + "/real/fresh"), "made");
 }
 
 // A link in a sticky directory that everyone may write (/tmp) is followed only when this user or
@@ -327,7 +333,7 @@ TEST_F(FileTest, LinksOfOthersInSharedStickyDirectoriesAreNotFollowed) {
     ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
     ASSERT_EQ(lchown(link.c_str(), c.link_owner, c.link_owner), 0);
 
-    platform::base::Status s = WriteFileAtomic(link, "secret", 0600);
+    platform::base::Status s = Replace(link, "secret");
     if (c.followed) {
       ASSERT_TRUE(s.ok()) << s.error().message();
       EXPECT_EQ(Read(target), "secret");
@@ -349,7 +355,7 @@ TEST_F(FileTest, ReplaceKeepsOwnerAndMode) {
   Write(file, "theirs");
   ASSERT_EQ(chown(file.c_str(), 4242, 4343), 0);
   ASSERT_EQ(chmod(file.c_str(), 0640), 0);
-  ASSERT_TRUE(WriteFileAtomic(file, "edited", 0600).ok());
+  ASSERT_TRUE(Replace(file, "edited").ok());
   struct stat st {};
   ASSERT_EQ(stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 4242u);
@@ -413,7 +419,7 @@ TEST_F(FileTest, StaleTemporaryFilesOfOursAreRemoved) {
   const std::string file = dir_ + "/config";
   LeaveTempFile(file);
   ASSERT_EQ(Listing(dir_).size(), 1u);
-  ASSERT_TRUE(WriteFileAtomic(file, "new", 0600).ok());
+  ASSERT_TRUE(Replace(file, "new").ok());
   EXPECT_THAT(Listing(dir_), ElementsAre("config"));
 
   // What stays: a live writer's file, another target's, and what only looks like ours.
@@ -425,7 +431,7 @@ TEST_F(FileTest, StaleTemporaryFilesOfOursAreRemoved) {
   ASSERT_EQ(symlink("config", (dir_ + "/.config.zeb-tmp.abcdefghijkl").c_str()), 0);
   const std::vector<std::string> before = Listing(dir_);
   ASSERT_EQ(before.size(), 6u);
-  ASSERT_TRUE(WriteFileAtomic(file, "newer", 0600).ok());
+  ASSERT_TRUE(Replace(file, "newer").ok());
   EXPECT_EQ(Listing(dir_), before);
   EXPECT_EQ(Read(file), "newer");
 }
