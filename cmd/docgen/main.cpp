@@ -25,7 +25,11 @@ const char kTokenFiles[] =
     "The token cache: one file per identity (mode 0600, in a folder of mode 0700), served for 30 "
     "minutes, written by replacing the file. Turned off by \\fB\\-\\-cache=false\\fR. Here ~ is "
     "the home directory of the user database's entry for the user; \\fBHOME\\fR counts only "
-    "where there is no entry.\n";
+    "where there is no entry.\n"
+    ".TP\n"
+    ".I ~/.zeb/cache/IDENTITY/failure.json\n"
+    "The last failed fetch. After IAM rejected the credentials, the same secret is not sent again "
+    "for 15 minutes (a changed one is); remove this file to try again at once.\n";
 
 const char kSecretFiles[] =
     ".TP\n"

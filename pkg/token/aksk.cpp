@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "pkg/token/failure.h"
 #include "pkg/token/wire.h"
 #include "platform/base/strings.h"
 
@@ -69,8 +70,10 @@ platform::base::Result<Token> AccessKeyTokenSource::GetToken() {
     LOG(ERROR) << "Error get token, statusCode from PaaS-IAM :  " << resp->status << " "
                << opts_.project_name << " " << opts_.project_id << " "
                << platform::base::EscapeControl(resp->body);
-    return platform::base::Error(
-        platform::base::Format("error statusCode from PaaS-IAM: %d", resp->status));
+    std::string message =
+        platform::base::Format("error statusCode from PaaS-IAM: %d", resp->status);
+    if (resp->status == 401) return Rejection(std::move(message), resp->body);
+    return platform::base::Error(std::move(message));
   }
 
   std::vector<std::string> tokens = resp->header.Values(kSubjectTokenHeader);

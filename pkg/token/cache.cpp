@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pkg/token/cache_internal.h"
+#include "pkg/token/failure.h"
 #include "platform/base/strings.h"
 #include "platform/crypto/digest.h"
 #include "platform/log/log.h"
@@ -50,9 +51,9 @@ bool TakeInstant(const nlohmann::json& doc, const char* key, platform::timeutil:
   return true;
 }
 
-// How the cache writes a file: a new file whatever was there, mode 0600 and this user's, a link
-// replaced and not followed. What a crash loses is fetched again, so a miss need not wait for the
-// disk.
+}  // namespace
+
+// What a crash loses is fetched again, so a miss need not wait for the disk.
 platform::os::ReplaceOptions PrivateReplace() {
   platform::os::ReplaceOptions replace;
   replace.mode = 0600;
@@ -63,8 +64,6 @@ platform::os::ReplaceOptions PrivateReplace() {
   replace.remove_legacy_mkstemp_files = true;
   return replace;
 }
-
-}  // namespace
 
 std::string HashCachedToken(const CachedToken& record) {
   std::string rendered;
@@ -237,13 +236,14 @@ std::string EncodePathElement(std::string_view identity) {
 CachedTokenSource::CachedTokenSource(std::unique_ptr<TokenSource> remote, Identity identity,
                                      std::string cache_dir, const platform::timeutil::Clock& clock,
                                      std::chrono::milliseconds lock_wait,
-                                     const platform::os::FileSystem& fs)
+                                     const platform::os::FileSystem& fs, CallerFunc caller)
     : remote_(std::move(remote)),
       identity_(std::move(identity)),
       cache_dir_(std::move(cache_dir)),
       clock_(clock),
       lock_wait_(lock_wait),
-      fs_(fs) {}
+      fs_(fs),
+      caller_(std::move(caller)) {}
 
 CachedTokenSource::~CachedTokenSource() = default;
 
@@ -296,7 +296,8 @@ platform::base::Result<Token> CachedTokenSource::GetToken() {
   }
 
   // One fetch at a time per identity: the lock is held from the look under it to the store, so a
-  // run that waited finds what the holder stored.
+  // run that waited finds what the holder stored, or the failure it remembered.
+  const platform::timeutil::Instant started = clock_.Now();
   if (!dir_exists) (void)fs_.Mkdir(identity_dir, 0700);
   const std::string lock_file = platform::os::JoinPath({identity_dir, kLockFileName});
   auto lock = platform::os::FileLock::Acquire(lock_file, lock_wait_, fs_);
@@ -311,9 +312,13 @@ platform::base::Result<Token> CachedTokenSource::GetToken() {
   if (!hit.ok()) return hit.error();
   if (*hit) return std::move(**hit);
 
+  const FailureMemory failures(identity_dir, identity_, fs_, caller_);
+  if (auto remembered = failures.Recall(started, clock_.Now())) return std::move(*remembered);
+
   VLOG(4) << kMissLine;
   auto fresh = remote_->GetToken();
-  if (!fresh.ok()) return fresh.error();
+  if (!fresh.ok()) return failures.Remember(fresh.error(), clock_.Now());
+  failures.Forget();
   StoreToken(identity_dir, token_file, *fresh);
   return fresh;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "pkg/token/failure.h"
 #include "pkg/token/token.h"
 #include "platform/os/file.h"
 #include "platform/timeutil/instant.h"
@@ -24,11 +25,13 @@ inline constexpr std::chrono::milliseconds kLongestFetch = std::chrono::seconds(
 // owns or that others may write is not used. `cache_dir` must exist already.
 class CachedTokenSource : public TokenSource {
  public:
-  // `clock` and `fs` must outlive the source.
+  // `clock` and `fs` must outlive the source. `caller` tells the runs of one command apart
+  // from others (see FailureMemory).
   CachedTokenSource(std::unique_ptr<TokenSource> remote, Identity identity, std::string cache_dir,
                     const platform::timeutil::Clock& clock = platform::timeutil::SystemClock(),
                     std::chrono::milliseconds lock_wait = kLongestFetch,
-                    const platform::os::FileSystem& fs = platform::os::RealFileSystem());
+                    const platform::os::FileSystem& fs = platform::os::RealFileSystem(),
+                    CallerFunc caller = ThisRunsCaller);
   ~CachedTokenSource() override;
 
   platform::base::Result<Token> GetToken() override;
@@ -47,6 +50,7 @@ class CachedTokenSource : public TokenSource {
   const platform::timeutil::Clock& clock_;
   std::chrono::milliseconds lock_wait_;
   const platform::os::FileSystem& fs_;
+  CallerFunc caller_;
 };
 
 // The cache root under a home directory: <home>/.zeb/cache.

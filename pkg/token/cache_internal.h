@@ -10,6 +10,7 @@
 #include "pkg/token/cache.h"
 #include "pkg/token/token.h"
 #include "platform/base/error.h"
+#include "platform/os/file.h"
 #include "platform/timeutil/instant.h"
 
 namespace zeb::pkg::token {
@@ -24,6 +25,10 @@ inline constexpr char kLockFileName[] = "token.lock";
 inline constexpr size_t kMaxTokenFileBytes = 2 * kMaxTokenBytes + 1024;
 // The longest file name most file systems take.
 inline constexpr size_t kMaxPathElement = 255;
+
+// How the cache writes a file: a new private file of this user whatever was there, a link
+// replaced and not followed.
+platform::os::ReplaceOptions PrivateReplace();
 
 // One cached token in memory. The salt and the scope are the identity's: they tie the record to
 // the secret credentials and to where and for what the token was issued through the version hash,

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pkg/token/cache_internal.h"
+#include "pkg/token/failure.h"
 #include "platform/os/file_lock.h"
 #include "platform/os/os.h"
 #include "platform/testing/testing.h"
@@ -72,7 +73,7 @@ class CacheTest : public ::testing::Test {
   platform::base::Result<Token> Get() {
     CachedTokenSource cache(std::make_unique<FakeRemote>(&remote_),
                             Identity{remote_.user_id, remote_.credential_id, remote_.scope}, root_,
-                            clock_, lock_wait_, fs_);
+                            clock_, lock_wait_, fs_, [this] { return caller_; });
     return cache.GetToken();
   }
   std::string Get(const char* what) {
@@ -140,6 +141,7 @@ class CacheTest : public ::testing::Test {
   platform::testing::LogCapture logs_{4};
   std::chrono::milliseconds lock_wait_{5000};
   platform::testing::FaultyFileSystem fs_;
+  std::string caller_ = "100 1";  // the process that runs the program, as ThisRunsCaller gives it
 };
 
 TEST_F(CacheTest, MissStoresThenHitServesWithoutFetching) {
@@ -535,6 +537,132 @@ TEST_F(CacheTest, FetchFailuresLeaveTheFileAlone) {
   }
 }
 
+TEST_F(CacheTest, RejectedCredentialsAreNotSentAgainWithinTheWindow) {
+  remote_.fetch = [] {
+    return platform::base::Result<Token>(
+        Rejection("Authentication failed", R"({"error":{"message":"The account is locked."}})"));
+  };
+  const std::string failure_file = IdentityDir() + "/failure.json";
+  const std::string note =
+      "IAM rejected these credentials at 2024-01-31T12:00:00Z: The account is locked.; they are "
+      "not sent again before 2024-01-31T12:15:00Z unless they change (to try at once, remove " +
+      failure_file + ")";
+  auto first = Get();
+  ASSERT_FALSE(first.ok());
+  EXPECT_EQ(first.error().message(), "Authentication failed");
+  EXPECT_THAT(first.error().Notes(), ElementsAre(note));
+  EXPECT_EQ(Mode(failure_file), 0600u);
+  EXPECT_THAT(Read(failure_file), Not(HasSubstr(remote_.credential_id)));
+
+  // The further runs of the same kubectl command repeat only the message; every other caller
+  // (the next command, a poller) is told why once. None asks IAM.
+  struct Run {
+    int64_t later;
+    std::string caller;
+    bool told;
+  } runs[] = {
+      {0, "100 1", false},  {1, "100 1", false},          {2, "200 5", true},
+      {60, "200 5", false}, {15 * 60 - 1, "300 9", true}, {15 * 60 - 1, "", true},
+  };
+  for (const auto& r : runs) {
+    SCOPED_TRACE(r.later);
+    SCOPED_TRACE(r.caller);
+    clock_.now = At("2024-01-31T12:00:00Z").AddSeconds(r.later);
+    caller_ = r.caller;
+    auto again = Get();
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error().message(), "Authentication failed");
+    EXPECT_EQ(again.error().code(), platform::base::Error::Code::kUnauthenticated);
+    if (r.told) {
+      EXPECT_THAT(again.error().Notes(), ElementsAre(note));
+    } else {
+      EXPECT_THAT(again.error().Notes(), IsEmpty());
+    }
+    EXPECT_EQ(remote_.fetches, 1);
+  }
+  // The window's end, a changed secret and another scope are each asked at once.
+  struct Case {
+    const char* name;
+    int64_t after;
+    std::string credential_id, scope;
+  } cases[] = {
+      {"window over", 15 * 60, "salt-1", "scope-1"},
+      {"secret changed", 0, "salt-2", "scope-1"},
+      {"scope changed", 0, "salt-1", "scope-2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(fs_.ReplaceFile(failure_file,
+                                EncodeFailure({At("2024-01-31T12:00:00Z"),
+                                               true,
+                                               CredentialDigest(Identity{"", "salt-1", "scope-1"}),
+                                               "Authentication failed",
+                                               {}}),
+                                PrivateReplace())
+                    .ok());
+    clock_.now = At("2024-01-31T12:00:00Z").AddSeconds(c.after);
+    remote_.credential_id = c.credential_id;
+    remote_.scope = c.scope;
+    const int fetches = remote_.fetches;
+    EXPECT_FALSE(Get().ok());
+    EXPECT_EQ(remote_.fetches, fetches + 1);
+  }
+
+  // A success forgets the rejection.
+  remote_.fetch = nullptr;
+  clock_.now = clock_.now.AddSeconds(kRejectionWindowSeconds);
+  Get("accepted");
+  EXPECT_FALSE(Exists(failure_file));
+}
+
+TEST_F(CacheTest, OtherFailuresAreNotRememberedForLaterRuns) {
+  remote_.fetch = [] {
+    return platform::base::Result<Token>(platform::base::Error("Internal Server Error"));
+  };
+  for (int run = 1; run <= 2; ++run) {
+    clock_.now = At("2024-01-31T12:00:00Z").AddSeconds(run);
+    auto t = Get();
+    ASSERT_FALSE(t.ok());
+    EXPECT_EQ(t.error().message(), "Internal Server Error");
+    EXPECT_THAT(t.error().Notes(), IsEmpty());
+    EXPECT_EQ(remote_.fetches, run);
+  }
+}
+
+TEST_F(CacheTest, DamagedOrForeignFailureRecordIsIgnored) {
+  const std::string failure_file = IdentityDir() + "/failure.json";
+  std::string oversized =
+      EncodeFailure({clock_.now,
+                     true,
+                     CredentialDigest(Identity{"", remote_.credential_id, remote_.scope}),
+                     std::string(kMaxFailureFileBytes, 'x'),
+                     {}});
+  struct Case {
+    const char* name;
+    std::string content;
+    bool link;
+  } cases[] = {
+      {"not JSON", "{\"at\":", false},
+      {"wrong types", R"({"at":"x","rejected":1,"digest":"","message":"","notes":[]})", false},
+      {"larger than the bound", oversized, false},
+      {"a link", "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    mkdir(IdentityDir().c_str(), 0700);
+    unlink(failure_file.c_str());
+    if (c.link) {
+      ASSERT_EQ(symlink((tmp_ + "/elsewhere").c_str(), failure_file.c_str()), 0);
+    } else {
+      Write(failure_file, c.content);
+    }
+    unlink(TokenFile().c_str());
+    const int fetches = remote_.fetches;
+    Get(c.name);
+    EXPECT_EQ(remote_.fetches, fetches + 1);
+  }
+}
+
 TEST_F(CacheTest, FileHoldsFourMembersInOrderWithoutTheSalt) {
   remote_.credential_id = "pw:s3cr3t-Pass";
   remote_.fetch = [] { return Token{"tok", At("2024-01-31T23:00:00.25+08:00")}; };
@@ -683,6 +811,41 @@ TEST_F(LockedCacheTest, WaiterTakesWhatTheHolderStored) {
   waitpid(waiter, nullptr, 0);
   ASSERT_GT(n, 0);
   EXPECT_STREQ(buf, "from-the-holder 0");
+}
+
+TEST_F(LockedCacheTest, WaiterSharesTheFailureOfTheFetchItWaitedFor) {
+  int go[2], result[2];
+  ASSERT_EQ(pipe(go), 0);
+  ASSERT_EQ(pipe(result), 0);
+  pid_t waiter = fork();
+  if (waiter == 0) {
+    char c;
+    (void)!read(go[0], &c, 1);
+    auto t = Get();
+    std::string answer =
+        (t.ok() ? t->text : t.error().message()) + " " + std::to_string(remote_.fetches);
+    (void)!write(result[1], answer.data(), answer.size());
+    _exit(0);
+  }
+  close(go[0]);
+  close(result[1]);
+  {
+    platform::os::FileLock held = Hold(remote_.user_id);
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    usleep(200 * 1000);
+    // What the holder's failed fetch remembers.
+    Write(IdentityDir() + "/failure.json",
+          EncodeFailure({clock_.now,
+                         false,
+                         CredentialDigest(Identity{"", remote_.credential_id, remote_.scope}),
+                         "Internal Server Error",
+                         {}}));
+  }
+  char buf[64] = {};
+  ssize_t n = read(result[0], buf, sizeof buf - 1);
+  waitpid(waiter, nullptr, 0);
+  ASSERT_GT(n, 0);
+  EXPECT_STREQ(buf, "Internal Server Error 0");
 }
 
 TEST_F(LockedCacheTest, WaitIsBoundedAndPerIdentityAndLockTroubleIsNoFailure) {

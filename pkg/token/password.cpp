@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "pkg/token/failure.h"
 #include "pkg/token/wire.h"
 #include "platform/base/strings.h"
 #include "platform/url/url.h"
@@ -35,7 +36,7 @@ platform::base::Error StatusError(int status, const std::string& token_url,
     case 400:
       return platform::base::Error("Bad request with: " + target + ", error message: " + message);
     case 401:
-      return platform::base::Error("Authentication failed");
+      return Rejection("Authentication failed", body);
     case 403:
       return platform::base::Error("Request forbidden: " + target + ", error message: " + message);
     case 404:

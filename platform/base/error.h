@@ -13,8 +13,15 @@ namespace zeb::platform::base {
 
 class Error {
  public:
+  // What a caller may act on; most errors are kUnknown.
+  enum class Code {
+    kUnknown,
+    kUnauthenticated,  // the server refused the credentials
+  };
+
   explicit Error(std::string message) : message_(std::move(message)) {}
   const std::string& message() const { return message_; }
+  Code code() const { return code_; }
   // Lines that the program prints before the message when the error ends it: what tells one
   // cause of the same failure from another (a server's own reason, what to do next).
   const std::vector<std::string>& Notes() const { return notes_; }
@@ -24,7 +31,11 @@ class Error {
     notes_.push_back(std::move(note));
     return std::move(*this);
   }
-  // The same error with `prefix` in front of its message; the notes stay.
+  Error WithCode(Code code) && {
+    code_ = code;
+    return std::move(*this);
+  }
+  // The same error with `prefix` in front of its message; the code and the notes stay.
   Error Prefixed(std::string_view prefix) const {
     Error e = *this;
     e.message_.insert(0, prefix);
@@ -33,6 +44,7 @@ class Error {
 
  private:
   std::string message_;
+  Code code_ = Code::kUnknown;
   std::vector<std::string> notes_;
 };
 

@@ -29,7 +29,7 @@ class Keystone:
     """Keystone on a free 127.0.0.1 port over HTTPS, set up from scratch, with the administrator
     "admin" of the project "admin". `start_seconds` tells how long it took to answer."""
 
-    def __init__(self):
+    def __init__(self, lockout_failure_attempts=0):
         if not os.path.isdir(KEYSTONE_MODULE) or not os.access(SYSTEM_PYTHON, os.X_OK):
             raise unittest.SkipTest("Debian's python3-keystone is not installed")
         started = time.monotonic()
@@ -42,7 +42,8 @@ class Keystone:
         env = dict(os.environ, KEYSTONE_ADMIN_PASSWORD=self.admin_password)
         self.proc = subprocess.Popen(
             [SYSTEM_PYTHON, os.path.join(PEERS_DIR, "keystone_server.py"), "--dir", self.work,
-             "--cert-out", self.cert, "--max-seconds", "1800"],
+             "--cert-out", self.cert, "--max-seconds", "1800",
+             "--lockout-failure-attempts", str(lockout_failure_attempts)],
             stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, env=env, text=True)
         try:
             line = self._first_line()
@@ -65,12 +66,12 @@ class Keystone:
         self.start_seconds = time.monotonic() - started
 
     @classmethod
-    def start(cls, attempts=2):
+    def start(cls, attempts=2, **options):
         """A started Keystone. A failed start is reported on standard error and tried again:
         one start in a few dozen runs failed within seconds, and its cause is not known yet."""
         for attempt in range(1, attempts + 1):
             try:
-                return cls()
+                return cls(**options)
             except (RuntimeError, OSError) as e:
                 if attempt == attempts:
                     raise

@@ -1,6 +1,7 @@
 """The password method against a real Identity v3 server (Keystone, tests/peers), and kubectl,
 today's and Debian 12's kubectl 1.20, running the exec entry that generate-kubeconfig writes.
-One Keystone serves every test of this file."""
+One Keystone serves every test of this file; as clouds do, it locks a user after
+LOCKOUT_ATTEMPTS failed logins in a row."""
 
 import datetime
 import json
@@ -20,7 +21,10 @@ PASSWORDS = {
     "bob": "Bob-pw-3",  # no role on any project
     "carol": "Carol-pw-4",  # disabled
     "dave": "Dave-pw-5",  # password expired: must be changed first
+    "erin": "Erin-pw-6",  # mistypes her password under kubectl
+    "frank": "Frank-pw-7",  # locked by the lockout test
 }
+LOCKOUT_ATTEMPTS = 4
 KEYSTONE = None
 IDS = {}
 
@@ -29,7 +33,7 @@ def setUpModule():
     global KEYSTONE
     if not harness.BINARY:
         raise unittest.SkipTest("ZEB_BINARY is not set")
-    KEYSTONE = peers.Keystone.start()
+    KEYSTONE = peers.Keystone.start(lockout_failure_attempts=LOCKOUT_ATTEMPTS)
     unittest.addModuleCleanup(KEYSTONE.stop)
     sys.stderr.write("Keystone answered %.1f s after start\n" % KEYSTONE.start_seconds)
     domain = KEYSTONE.create_domain(DOMAIN)
@@ -39,7 +43,7 @@ def setUpModule():
         IDS[name] = KEYSTONE.create_user(name, domain, password, enabled=name != "carol",
                                          password_expired=name == "dave")
     member = KEYSTONE.role_id("member")
-    for user in (DOMAIN, "alice", "carol", "dave"):
+    for user in (DOMAIN, "alice", "carol", "dave", "erin", "frank"):
         for project in ("r1", "r2"):
             KEYSTONE.grant(IDS[project], IDS[user], member)
     KEYSTONE.settle()
@@ -93,22 +97,25 @@ class PasswordLoginTest(KeystoneTestCase):
                 self.assertEqual(KEYSTONE.token_requests()[before:],
                                  [("POST", "/v3/auth/tokens", "201")])
 
-    def test_refusals_print_authentication_failed(self):
+    def test_refusals_print_keystones_reason_then_authentication_failed(self):
+        generic = "IAM: The request you have made requires authentication."
         cases = [
-            ("wrong password", DOMAIN, "Wrong-pw-9", ["--project-name=r1"]),
-            ("no role on the project", "bob", None, ["--project-name=r1"]),
-            ("disabled user", "carol", None, ["--project-name=r1"]),
-            ("expired password", "dave", None, ["--project-name=r1"]),
-            ("unknown project name", DOMAIN, None, ["--project-name=r9"]),
-            ("unknown project ID", DOMAIN, None, ["--project-id=0123456789abcdef"]),
+            ("wrong password", DOMAIN, "Wrong-pw-9", ["--project-name=r1"], generic),
+            ("no role on the project", "bob", None, ["--project-name=r1"], generic),
+            ("disabled user", "carol", None, ["--project-name=r1"], generic),
+            ("expired password", "dave", None, ["--project-name=r1"],
+             "IAM: The password is expired and needs to be changed for user: %s." % IDS["dave"]),
+            ("unknown project name", DOMAIN, None, ["--project-name=r9"], generic),
+            ("unknown project ID", DOMAIN, None, ["--project-id=0123456789abcdef"], generic),
         ]
-        for name, user, password, extra in cases:
+        for name, user, password, extra, reason in cases:
             with self.subTest(name):
                 before = len(KEYSTONE.token_requests())
                 result = self.token(user, "--cache=false", *extra, password=password)
                 self.assertEqual(result.returncode, 1)
                 self.assertEqual(result.stdout, "")
-                self.assertEqual(result.stderr, "Get token failed: Authentication failed\n")
+                self.assertEqual(result.stderr.splitlines(),
+                                 [reason, "Get token failed: Authentication failed"])
                 self.assertEqual(KEYSTONE.token_requests()[before:],
                                  [("POST", "/v3/auth/tokens", "401")])
 
@@ -170,6 +177,61 @@ class KubectlExecEntryTest(KeystoneTestCase):
                 self.assertEqual(seen[0], seen[1])
                 self.assertTrue(seen[0].startswith("Bearer "), seen[0])
                 self.assertKeystoneIssued(seen[0][len("Bearer "):], DOMAIN, "r1")
+
+
+class LockoutTest(KeystoneTestCase):
+    """Keystone locks a user after LOCKOUT_ATTEMPTS failed logins in a row."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.api = fakes.FakeAPIServer()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.api.stop()
+
+    def test_the_lock_is_live_and_keystone_says_so(self):
+        for _ in range(LOCKOUT_ATTEMPTS):
+            self.token("frank", "--cache=false", "--project-name=r1", password="Frank-typo")
+        result = self.token("frank", "--cache=false", "--project-name=r1")
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr.splitlines(),
+                         ["IAM: The account is locked for user: %s." % IDS["frank"],
+                          "Get token failed: Authentication failed"])
+
+    def test_kubectl_with_a_mistyped_password_does_not_lock_the_account(self):
+        kubectl = peers.kubectl()
+        env = {"SSL_CERT_FILE": KEYSTONE.cert}
+
+        def generate(password):
+            made = self.box.run(
+                ["generate-kubeconfig", "--zeb-endpoint=https://localhost:%d" % self.api.port,
+                 "--iam-endpoint=" + KEYSTONE.endpoint, "--domain-name=" + DOMAIN,
+                 "--user-name=erin", "--password=" + password, "--project-name=r1",
+                 "--validation=false"], env=env)
+            self.assertEqual(made.returncode, 0, made.stderr)
+
+        def get_pods():
+            return self.box.run_command(
+                [kubectl, "--certificate-authority=" + self.api.cert, "get", "--raw",
+                 "/api/v1/namespaces/default/pods"], env=env, timeout=120)
+
+        generate("Erin-typo")
+        before = len(KEYSTONE.token_requests())
+        # The command, then polls by an editor or dashboard, more than the lockout allows.
+        for _ in range(LOCKOUT_ATTEMPTS + 1):
+            run = get_pods()
+            self.assertNotEqual(run.returncode, 0)
+            self.assertIn("Get token failed: Authentication failed", run.stderr)
+        self.assertEqual(KEYSTONE.token_requests()[before:], [("POST", "/v3/auth/tokens", "401")])
+
+        generate(PASSWORDS["erin"])
+        run = get_pods()
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(KEYSTONE.token_requests()[before:],
+                         [("POST", "/v3/auth/tokens", "401"), ("POST", "/v3/auth/tokens", "201")])
+        token = self.api.requests()[-1]["authorization"][len("Bearer "):]
+        self.assertKeystoneIssued(token, "erin", "r1")
 
 
 if __name__ == "__main__":

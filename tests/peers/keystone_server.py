@@ -59,9 +59,14 @@ FIRST_USE_SECTION = """
 [security_compliance]
 change_password_upon_first_use = true
 """
+# With --lockout-failure-attempts, as clouds configure it: that many failed logins in a row lock
+# the user for --lockout-duration seconds.
+LOCKOUT_LINES = """lockout_failure_attempts = {attempts}
+lockout_duration = {duration}
+"""
 
 
-def set_up(directory, admin_password):
+def set_up(directory, admin_password, lockout_attempts=0, lockout_duration=1800):
     """Runs the keystone-manage steps in this process."""
     from keystone.cmd import cli
     from keystone.common import provider_api
@@ -88,6 +93,8 @@ def set_up(directory, admin_password):
     provider_api.ProviderAPIs._clear_registry_instances()
     with open(conf, "a") as f:
         f.write(FIRST_USE_SECTION)
+        if lockout_attempts:
+            f.write(LOCKOUT_LINES.format(attempts=lockout_attempts, duration=lockout_duration))
     return conf
 
 
@@ -145,13 +152,17 @@ def main():
     ap.add_argument("--dir", required=True, help="an empty directory for Keystone's files")
     ap.add_argument("--cert-out", help="where to copy the server certificate")
     ap.add_argument("--max-seconds", type=float, default=900)
+    ap.add_argument("--lockout-failure-attempts", type=int, default=0,
+                    help="lock a user after that many failed logins in a row (0: never)")
+    ap.add_argument("--lockout-duration", type=int, default=1800, help="seconds a lock lasts")
     args = ap.parse_args()
     directory = os.path.abspath(args.dir)
     admin_password = os.environ.get("KEYSTONE_ADMIN_PASSWORD", "")
     if not admin_password:
         sys.exit("KEYSTONE_ADMIN_PASSWORD is not set")
 
-    conf = set_up(directory, admin_password)
+    conf = set_up(directory, admin_password, args.lockout_failure_attempts,
+                  args.lockout_duration)
     app = AccessLog(make_application(conf), os.path.join(directory, "access.log"))
     cert, key = serving.make_certificate(directory)
     serving.publish_certificate(cert, args.cert_out)
