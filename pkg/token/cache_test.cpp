@@ -572,7 +572,7 @@ TEST_F(CacheTest, RejectedCredentialsAreNotSentAgainWithinTheWindow) {
     auto again = Get();
     ASSERT_FALSE(again.ok());
     EXPECT_EQ(again.error().message(), "Authentication failed");
-    EXPECT_EQ(again.error().code(), platform::base::Error::Code::kUnauthenticated);
+    EXPECT_TRUE(again.error().Is(platform::base::Error::Code::kUnauthenticated));
     if (r.told) {
       EXPECT_THAT(again.error().Notes(), ElementsAre(note));
     } else {

@@ -176,7 +176,7 @@ platform::base::Error FailureMemory::Remember(const platform::base::Error& error
                                               const platform::timeutil::Instant& now) const {
   Failure failure;
   failure.at = now;
-  failure.rejected = error.code() == platform::base::Error::Code::kUnauthenticated;
+  failure.rejected = error.Is(platform::base::Error::Code::kUnauthenticated);
   failure.digest = digest_;
   failure.message = error.message();
   failure.notes = error.Notes();

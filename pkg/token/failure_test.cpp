@@ -43,7 +43,7 @@ TEST(RejectionTest, ShowsIAMsReasonOnOneShortLine) {
     SCOPED_TRACE(c.name);
     platform::base::Error e = Rejection("Authentication failed", c.body);
     EXPECT_EQ(e.message(), "Authentication failed");
-    EXPECT_EQ(e.code(), platform::base::Error::Code::kUnauthenticated);
+    EXPECT_TRUE(e.Is(platform::base::Error::Code::kUnauthenticated));
     EXPECT_EQ(e.Notes(), c.notes);
   }
 }

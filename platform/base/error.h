@@ -21,7 +21,7 @@ class Error {
 
   explicit Error(std::string message) : message_(std::move(message)) {}
   const std::string& message() const { return message_; }
-  Code code() const { return code_; }
+  bool Is(Code code) const { return code_ == code; }
   // Lines that the program prints before the message when the error ends it: what tells one
   // cause of the same failure from another (a server's own reason, what to do next).
   const std::vector<std::string>& Notes() const { return notes_; }

@@ -190,13 +190,14 @@ class LockoutTest(KeystoneTestCase):
     def tearDownClass(cls):
         cls.api.stop()
 
-    def test_the_lock_is_live_and_keystone_says_so(self):
+    def test_the_lock_is_live(self):
         for _ in range(LOCKOUT_ATTEMPTS):
             self.token("frank", "--cache=false", "--project-name=r1", password="Frank-typo")
+        # Keystone hides the lock behind its general refusal.
         result = self.token("frank", "--cache=false", "--project-name=r1")
         self.assertEqual(result.returncode, 1)
         self.assertEqual(result.stderr.splitlines(),
-                         ["IAM: The account is locked for user: %s." % IDS["frank"],
+                         ["IAM: The request you have made requires authentication.",
                           "Get token failed: Authentication failed"])
 
     def test_kubectl_with_a_mistyped_password_does_not_lock_the_account(self):

@@ -131,8 +131,11 @@ class SharedFailureTest(fakes.FakeIAMTestCase):
         return results
 
     def test_waiters_share_an_overloaded_iams_answer(self):
+        # Long enough for every run to start during the fetch on a busy machine; a run that
+        # starts after it fails rightly asks again.
+        delay = 4
         self.iam.control("POST", "/__control/next",
-                         {"status": 503, "delay_seconds": 1.5, "body": "busy"})
+                         {"status": 503, "delay_seconds": delay, "body": "busy"})
         results = self.run_all("password", self.RUNS)
         slowest = max(r[3] for r in results)
         for returncode, out, err, _ in results:
@@ -141,9 +144,7 @@ class SharedFailureTest(fakes.FakeIAMTestCase):
                              "unable to handle the request due to a temporary overloading or "
                              "maintenance. This is a temporary condition. Try again later.")
         self.assertEqual(len(self.token_requests()), 1)
-        self.assertLess(slowest, 1.5 + 10, "a waiter waited for more than the one fetch")
-        print("\n%d waiters on a 503 after 1.5 s: %d request(s), slowest %.1f s"
-              % (self.RUNS, len(self.token_requests()), slowest))
+        self.assertLess(slowest, delay + 10, "a waiter waited for more than the one fetch")
 
         # Not a rejection: a run that comes later asks again.
         (returncode, _, err), = wait_all([self.start()])
@@ -160,8 +161,6 @@ class SharedFailureTest(fakes.FakeIAMTestCase):
             self.assertIn("Get token failed: ", harness.last_line(err))
         self.assertEqual(len(self.token_requests()), 1)
         self.assertLess(slowest, 15 + 10)
-        print("\n4 waiters on a silent IAM: %d request(s), slowest %.1f s"
-              % (len(self.token_requests()), slowest))
 
 
 if __name__ == "__main__":
