@@ -113,7 +113,9 @@ class IAMFaultTest(FaultTestCase):
         self.assertTrue(message.startswith("Get token failed: " + expected), message[:2000])
         with open(path, "rb") as f:
             self.assertEqual(f.read(), before, "the token file changed")
-        self.assertEqual(sorted(os.listdir(os.path.dirname(path))), ["token.json", "token.lock"])
+        # failure.json: what the failed fetch leaves for the runs that waited for it.
+        self.assertEqual(sorted(os.listdir(os.path.dirname(path))),
+                         ["failure.json", "token.json", "token.lock"])
         self.assertNoSecret(result.stdout, result.stderr)
         iam.control("POST", "/__control/reset", {})
         return message

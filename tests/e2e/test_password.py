@@ -85,7 +85,8 @@ class PasswordTokenTest(FakeIAMTestCase):
                 result = self.token(*extra, trust=trust)
                 self.assertEqual(result.returncode, 1)
                 self.assertEqual(result.stdout, "")
-                self.assertTrue(result.stderr.startswith(stderr), result.stderr)
+                # After a line of IAM's reason, if any.
+                self.assertIn("\n" + stderr, "\n" + result.stderr)
                 self.assertNoSecret(result)
 
     def test_insecure_skip_tls_verify(self):
