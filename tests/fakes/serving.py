@@ -3,7 +3,9 @@ the parent process exits or a time limit passes."""
 
 import os
 import shutil
+import signal
 import subprocess
+import sys
 import threading
 import time
 
@@ -41,7 +43,10 @@ def announce_port(port, port_file=None):
 
 
 def serve_until_orphaned(server, max_seconds):
-    """Serves until the parent process exits or `max_seconds` have passed."""
+    """Serves until the parent process exits, `max_seconds` have passed or SIGTERM arrives."""
+    # A test that stops the server with SIGTERM gets its temporary files removed: the exit runs
+    # the caller's clean-up, where the default action would end the process on the spot.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     parent = os.getppid()
     deadline = time.monotonic() + max_seconds
 
