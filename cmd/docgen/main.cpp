@@ -156,8 +156,7 @@ std::map<std::string, PageProse> Prose() {
       "no secret. Unless \\fB\\-\\-validation=false\\fR, one token is got first, to prove the "
       "credentials.\n",
       std::string(kKubeconfigEnvironment) + kCommonEnvironment,
-      std::string(kKubeconfigFiles) + kTokenFiles + kSecretFiles + kLogFiles,
-      kKubeconfigExamples};
+      std::string(kKubeconfigFiles) + kTokenFiles + kSecretFiles + kLogFiles, kKubeconfigExamples};
   prose["zeb-iam-authenticator-logout"] = {
       ".PP\n"
       "It prints a line for each thing removed, or that there was nothing, and exits with status "

@@ -43,6 +43,8 @@ class ExpiryReader {
   std::string expires_text;
   std::string error;  // the JSON reader's message
 
+  // The member names are the ones nlohmann's SAX interface calls.
+  // NOLINTBEGIN(readability-identifier-naming)
   bool null() { return Value(Kind::kNull); }
   bool boolean(bool) { return Value(Kind::kBoolean); }
   bool number_integer(Json::number_integer_t) { return Value(Kind::kNumber); }
@@ -75,6 +77,7 @@ class ExpiryReader {
     error = e.what();
     return false;
   }
+  // NOLINTEND(readability-identifier-naming)
 
  private:
   enum class Slot { kOther, kBody, kToken, kExpires };
