@@ -23,7 +23,8 @@ namespace kc = zeb::platform::kubeconfig;
 zeb::platform::base::Result<kc::Document> Load(const std::string& path, std::string_view text) {
   auto doc = kc::ReadDocument(path, std::make_shared<const std::string>(text));
   if (!doc.ok()) {
-    zeb::fuzz::Check(doc.error().message().find(kc::kRewriteFault) == std::string::npos,
+    // The fault's text ends the message; inside it, it may be part of a quoted key.
+    zeb::fuzz::Check(!doc.error().message().ends_with(std::string(": ") + kc::kRewriteFault),
                      "a text reads differently once written anew: " + doc.error().message());
   }
   return doc;
