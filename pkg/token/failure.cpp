@@ -211,10 +211,4 @@ platform::base::Error FailureMemory::RememberedRejection(const Failure& failure)
       .WithNote(std::move(line));
 }
 
-platform::base::Status ForgetFailures(const std::string& cache_dir, const Identity& identity,
-                                      const platform::os::FileSystem& fs) {
-  return fs.Remove(
-      platform::os::JoinPath({cache_dir, EncodePathElement(identity.user_id), kFailureFileName}));
-}
-
 }  // namespace zeb::pkg::token

@@ -87,10 +87,4 @@ class FailureMemory {
   CallerFunc caller_;
 };
 
-// Removes what is remembered of `identity`'s failures under the cache root, so that its next run
-// asks IAM again. Nothing remembered is no error.
-platform::base::Status ForgetFailures(
-    const std::string& cache_dir, const Identity& identity,
-    const platform::os::FileSystem& fs = platform::os::RealFileSystem());
-
 }  // namespace zeb::pkg::token

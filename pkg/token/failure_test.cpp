@@ -124,23 +124,16 @@ TEST(FailureMemoryTest, RecallsRejectionsInTheWindowAndOtherFailuresOnlyForWaite
   }
 }
 
-TEST(FailureMemoryTest, ForgetFailuresRemovesTheRecord) {
-  platform::testing::TempDir root;
-  const platform::os::FileSystem& fs = platform::os::RealFileSystem();
-  const Identity identity{"dom/proj", "salt", "scope"};
-  const std::string identity_dir = root.Path() + "/" + EncodePathElement(identity.user_id);
-  ASSERT_EQ(mkdir(identity_dir.c_str(), 0700), 0);
-  const FailureMemory memory(identity_dir, identity, fs);
+TEST(FailureMemoryTest, RecordIsPrivate) {
+  platform::testing::TempDir dir;
+  const FailureMemory memory(dir.Path(), Identity{"dom/proj", "salt", "scope"},
+                             platform::os::RealFileSystem());
   const platform::timeutil::Instant at = At("2024-01-31T12:00:00Z");
   (void)memory.Remember(Rejection("Authentication failed", ""), at);
   struct stat st {};
-  ASSERT_EQ(stat((identity_dir + "/failure.json").c_str(), &st), 0);
+  ASSERT_EQ(stat((dir.Path() + "/failure.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  ASSERT_TRUE(memory.Recall(at, at));
-
-  EXPECT_TRUE(ForgetFailures(root.Path(), identity, fs).ok());
-  EXPECT_FALSE(memory.Recall(at, at));
-  EXPECT_TRUE(ForgetFailures(root.Path(), identity, fs).ok()) << "nothing to remove";
+  EXPECT_TRUE(memory.Recall(at, at));
 }
 
 }  // namespace
