@@ -63,6 +63,18 @@ struct Harness {
 };
 
 TEST(ReadTokenOptionsTest, FlagsThenEnvironmentThenDefaults) {
+  const auto every = [](Options& o) {
+    o = {.iam_endpoint = "https://iam.r.cloud.example",
+         .insecure_skip_tls_verify = true,
+         .cache = false,
+         .domain_name = "dom",
+         .user_name = "usr",
+         .password = "pw",
+         .access_key_id = "AK",
+         .secret_access_key = "SK",
+         .project_id = "pid",
+         .project_name = "pname"};
+  };
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -82,35 +94,13 @@ TEST(ReadTokenOptionsTest, FlagsThenEnvironmentThenDefaults) {
         {"IAM_ENDPOINT", "https://iam.r.cloud.example"},
         {"INSECURE_SKIP_TLS_VERIFY", "true"},
         {"CACHE", "false"}},
-       [](auto& o) {
-         o = {"https://iam.r.cloud.example",
-              true,
-              false,
-              "dom",
-              "usr",
-              "pw",
-              "AK",
-              "SK",
-              "pid",
-              "pname"};
-       }},
+       every},
       {"every option from flags",
        {"--domain-name=dom", "--user-name", "usr", "--password=pw", "--ak=AK", "--sk=SK",
         "--project-id=pid", "--project-name=pname", "--iam-endpoint=https://iam.r.cloud.example",
         "--insecure-skip-tls-verify", "--cache=false"},
        {},
-       [](auto& o) {
-         o = {"https://iam.r.cloud.example",
-              true,
-              false,
-              "dom",
-              "usr",
-              "pw",
-              "AK",
-              "SK",
-              "pid",
-              "pname"};
-       }},
+       every},
       {"a flag given empty beats the environment",
        {"--password="},
        {{"PASSWORD", "secret"}},

@@ -778,74 +778,60 @@ class LockedCacheTest : public CacheTest {
     EXPECT_TRUE(lock.ok() && lock->Held());
     return std::move(*lock);
   }
+  // Forks a run that waits on the identity's lock while this test holds it, stores with `store`
+  // what the holder's fetch would, lets go, and returns what the waiter got (its token or error)
+  // and how many fetches it made.
+  std::string WaiterSees(const std::function<void()>& store) {
+    int go[2], result[2];
+    if (pipe(go) != 0 || pipe(result) != 0) return "pipe failed";
+    pid_t waiter = fork();
+    if (waiter == 0) {
+      char c;
+      (void)!read(go[0], &c, 1);
+      auto t = Get();
+      std::string answer =
+          (t.ok() ? t->text : t.error().message()) + " " + std::to_string(remote_.fetches);
+      (void)!write(result[1], answer.data(), answer.size());
+      _exit(0);
+    }
+    close(go[0]);
+    close(result[1]);
+    {
+      // Taken after the fork, so that the waiter does not share this lock.
+      platform::os::FileLock held = Hold(remote_.user_id);
+      EXPECT_EQ(write(go[1], "g", 1), 1);
+      usleep(200 * 1000);
+      store();
+    }
+    char buf[64] = {};
+    const ssize_t n = read(result[0], buf, sizeof buf - 1);
+    waitpid(waiter, nullptr, 0);
+    close(go[1]);
+    close(result[0]);
+    return n > 0 ? std::string(buf) : "no answer";
+  }
   static double SecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
 };
 
 TEST_F(LockedCacheTest, WaiterTakesWhatTheHolderStored) {
-  int go[2], result[2];
-  ASSERT_EQ(pipe(go), 0);
-  ASSERT_EQ(pipe(result), 0);
-  pid_t waiter = fork();
-  if (waiter == 0) {
-    char c;
-    (void)!read(go[0], &c, 1);
-    auto t = Get();
-    std::string answer = (t.ok() ? t->text : "error") + " " + std::to_string(remote_.fetches);
-    (void)!write(result[1], answer.data(), answer.size());
-    _exit(0);
-  }
-  close(go[0]);
-  close(result[1]);
-  {
-    // Taken after the fork, so that the waiter does not share this lock.
-    platform::os::FileLock held = Hold(remote_.user_id);
-    ASSERT_EQ(write(go[1], "g", 1), 1);
-    usleep(200 * 1000);
-    // What the holder's fetch stores.
-    Write(TokenFile(), *EncodeVersionedToken(Record("from-the-holder")));
-  }
-  char buf[64] = {};
-  ssize_t n = read(result[0], buf, sizeof buf - 1);
-  waitpid(waiter, nullptr, 0);
-  ASSERT_GT(n, 0);
-  EXPECT_STREQ(buf, "from-the-holder 0");
+  EXPECT_EQ(
+      WaiterSees([&] { Write(TokenFile(), *EncodeVersionedToken(Record("from-the-holder"))); }),
+      "from-the-holder 0");
 }
 
 TEST_F(LockedCacheTest, WaiterSharesTheFailureOfTheFetchItWaitedFor) {
-  int go[2], result[2];
-  ASSERT_EQ(pipe(go), 0);
-  ASSERT_EQ(pipe(result), 0);
-  pid_t waiter = fork();
-  if (waiter == 0) {
-    char c;
-    (void)!read(go[0], &c, 1);
-    auto t = Get();
-    std::string answer =
-        (t.ok() ? t->text : t.error().message()) + " " + std::to_string(remote_.fetches);
-    (void)!write(result[1], answer.data(), answer.size());
-    _exit(0);
-  }
-  close(go[0]);
-  close(result[1]);
-  {
-    platform::os::FileLock held = Hold(remote_.user_id);
-    ASSERT_EQ(write(go[1], "g", 1), 1);
-    usleep(200 * 1000);
-    // What the holder's failed fetch remembers.
-    Write(IdentityDir() + "/failure.json",
-          EncodeFailure({clock_.now,
-                         false,
-                         CredentialDigest(Identity{"", remote_.credential_id, remote_.scope}),
-                         "Internal Server Error",
-                         {}}));
-  }
-  char buf[64] = {};
-  ssize_t n = read(result[0], buf, sizeof buf - 1);
-  waitpid(waiter, nullptr, 0);
-  ASSERT_GT(n, 0);
-  EXPECT_STREQ(buf, "Internal Server Error 0");
+  EXPECT_EQ(
+      WaiterSees([&] {
+        Write(IdentityDir() + "/failure.json",
+              EncodeFailure({clock_.now,
+                             false,
+                             CredentialDigest(Identity{"", remote_.credential_id, remote_.scope}),
+                             "Internal Server Error",
+                             {}}));
+      }),
+      "Internal Server Error 0");
 }
 
 TEST_F(LockedCacheTest, WaitIsBoundedAndPerIdentityAndLockTroubleIsNoFailure) {
