@@ -15,11 +15,10 @@ std::string_view EnvironmentVariable(std::string_view flag) {
 
 void RegisterTokenFlags(platform::cli::Command& cmd) {
   for (const pkg::token::TokenOption& o : pkg::token::TokenOptionTable()) {
-    std::string flag(o.flag);
     if (o.IsBool()) {
-      cmd.Flags().Bool(flag, o.default_value == "true", std::string(o.usage));
+      cmd.Flags().Bool(o.flag, o.default_value == "true", o.usage);
     } else {
-      cmd.Flags().String(flag, std::string(o.default_value), std::string(o.usage));
+      cmd.Flags().String(o.flag, o.default_value, o.usage);
     }
   }
 }
@@ -44,7 +43,7 @@ pkg::token::Options ReadTokenOptions(const platform::config::Registry& registry)
 
 pkg::secrets::StoreEnv StoreEnvironment() {
   pkg::secrets::StoreEnv env;
-  env.may_prompt = ::isatty(STDIN_FILENO) == 1;
+  env.may_prompt = [] { return ::isatty(STDIN_FILENO) == 1; };
   return env;
 }
 

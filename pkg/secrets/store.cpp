@@ -169,7 +169,7 @@ class KeyringStore : public SecretStore {
             .schema = "example.cloud.ZebIamAuthenticator",
             .attribute_names = {kAttrApplication, kAttrIdentity, kAttrKind},
             .timeout = env.keyring_timeout,
-            .may_prompt = env.may_prompt,
+            .may_prompt = env.may_prompt && env.may_prompt(),
             .library = env.keyring_library,
             .env = env.env}) {}
 

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -78,8 +79,8 @@ struct StoreEnv {
   platform::os::HomeDirFunc home_dir = platform::os::HomeDir;
   platform::os::EnvLookup env = platform::os::GetEnv;
   // Whether the keyring may show its prompt to unlock a locked collection: only for a person at a
-  // terminal.
-  bool may_prompt = false;
+  // terminal. Asked only when the keyring is opened (none: never).
+  std::function<bool()> may_prompt;
   std::chrono::milliseconds keyring_timeout = std::chrono::seconds(5);
   std::string keyring_library = "libsecret-1.so.0";
 };

@@ -48,47 +48,47 @@ platform::base::Status IntValue::Set(std::string_view text) {
   return platform::base::OkStatus();
 }
 
-Flag& FlagSet::Add(const std::string& name, char shorthand, const std::string& usage,
+Flag& FlagSet::Add(std::string_view name, char shorthand, std::string_view usage,
                    std::unique_ptr<Value> value) {
   if (flags_.empty()) {
     // A command has about a dozen flags: one allocation instead of five growing steps.
     flags_.reserve(16);
     order_.reserve(16);
   }
-  auto flag = std::make_unique<Flag>();
-  flag->name = name;
-  flag->shorthand = shorthand;
-  flag->usage = usage;
-  flag->def_value = value->String();
-  flag->value = std::move(value);
+  std::string def_value = value->String();
+  auto flag = std::unique_ptr<Flag>(new Flag{.name = std::string(name),
+                                             .shorthand = shorthand,
+                                             .usage = std::string(usage),
+                                             .def_value = std::move(def_value),
+                                             .value = std::move(value)});
   Flag& ref = *flag;
   order_.push_back(flag.get());
   flags_.push_back(std::move(flag));
   return ref;
 }
 
-Flag& FlagSet::StringVar(std::string* target, const std::string& name, const std::string& def,
-                         const std::string& usage) {
+Flag& FlagSet::StringVar(std::string* target, std::string_view name, std::string_view def,
+                         std::string_view usage) {
   *target = def;
   return Add(name, 0, usage, std::make_unique<StringValue>(target));
 }
 
-Flag& FlagSet::BoolVar(bool* target, const std::string& name, bool def, const std::string& usage) {
+Flag& FlagSet::BoolVar(bool* target, std::string_view name, bool def, std::string_view usage) {
   *target = def;
   return Add(name, 0, usage, std::make_unique<BoolValue>(target));
 }
 
-Flag& FlagSet::String(const std::string& name, const std::string& def, const std::string& usage) {
-  strings_.push_back(std::make_unique<std::string>());
-  return StringVar(strings_.back().get(), name, def, usage);
+Flag& FlagSet::String(std::string_view name, std::string_view def, std::string_view usage) {
+  strings_.push_back(std::make_unique<std::string>(def));
+  return Add(name, 0, usage, std::make_unique<StringValue>(strings_.back().get()));
 }
 
-Flag& FlagSet::Bool(const std::string& name, bool def, const std::string& usage) {
+Flag& FlagSet::Bool(std::string_view name, bool def, std::string_view usage) {
   bools_.push_back(std::make_unique<bool>());
   return BoolVar(bools_.back().get(), name, def, usage);
 }
 
-Flag& FlagSet::Int(const std::string& name, char shorthand, int def, const std::string& usage) {
+Flag& FlagSet::Int(std::string_view name, char shorthand, int def, std::string_view usage) {
   ints_.push_back(std::make_unique<int>(def));
   return Add(name, shorthand, usage, std::make_unique<IntValue>(ints_.back().get()));
 }

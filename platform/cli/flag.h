@@ -76,15 +76,15 @@ struct Flag {
 class FlagSet {
  public:
   // Flags that keep their own storage.
-  Flag& String(const std::string& name, const std::string& def, const std::string& usage);
-  Flag& Bool(const std::string& name, bool def, const std::string& usage);
-  Flag& Int(const std::string& name, char shorthand, int def, const std::string& usage);
+  Flag& String(std::string_view name, std::string_view def, std::string_view usage);
+  Flag& Bool(std::string_view name, bool def, std::string_view usage);
+  Flag& Int(std::string_view name, char shorthand, int def, std::string_view usage);
   // Flags bound to the caller's variable, which receives the default at once.
-  Flag& StringVar(std::string* target, const std::string& name, const std::string& def,
-                  const std::string& usage);
-  Flag& BoolVar(bool* target, const std::string& name, bool def, const std::string& usage);
+  Flag& StringVar(std::string* target, std::string_view name, std::string_view def,
+                  std::string_view usage);
+  Flag& BoolVar(bool* target, std::string_view name, bool def, std::string_view usage);
   // A flag around any value; the default is the value's current text.
-  Flag& Add(const std::string& name, char shorthand, const std::string& usage,
+  Flag& Add(std::string_view name, char shorthand, std::string_view usage,
             std::unique_ptr<Value> value);
 
   Flag* Lookup(std::string_view name) const;

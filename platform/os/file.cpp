@@ -219,7 +219,9 @@ platform::base::Status FileSystem::Write(int fd, const std::string& path,
 
 platform::base::Result<std::optional<struct stat>> FileSystem::Stat(const std::string& path) const {
   struct stat st {};
-  int err = Run(Op::kStat, path, [&] { return ::stat(path.c_str(), &st) == 0; });
+  // Stat and Lstat both call fstatat: every C library function that a run calls costs a symbol
+  // lookup at its first call, about 700 instructions.
+  int err = Run(Op::kStat, path, [&] { return ::fstatat(AT_FDCWD, path.c_str(), &st, 0) == 0; });
   if (err == ENOENT) return std::optional<struct stat>();
   if (err != 0) return ErrnoError("stat", path, err);
   return std::optional<struct stat>(st);
@@ -228,7 +230,8 @@ platform::base::Result<std::optional<struct stat>> FileSystem::Stat(const std::s
 platform::base::Result<std::optional<struct stat>> FileSystem::Lstat(
     const std::string& path) const {
   struct stat st {};
-  int err = Run(Op::kStat, path, [&] { return ::lstat(path.c_str(), &st) == 0; });
+  int err = Run(Op::kStat, path,
+                [&] { return ::fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0; });
   if (err == ENOENT) return std::optional<struct stat>();
   if (err != 0) return ErrnoError("lstat", path, err);
   return std::optional<struct stat>(st);
