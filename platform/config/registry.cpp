@@ -12,19 +12,15 @@ bool EnvBool(std::string_view text) {
 
 Registry::Registry() : env_(platform::os::GetEnv) {}
 
-Registry::Binding& Registry::Entry(std::string_view key) {
+void Registry::Bind(std::string_view key, platform::cli::Flag* flag, std::string_view env_name) {
   for (Binding& b : bindings_) {
-    if (b.key == key) return b;
+    if (b.key != key) continue;
+    b.flag = flag;
+    b.env.assign(env_name);
+    return;
   }
   if (bindings_.empty()) bindings_.reserve(16);
-  bindings_.push_back(Binding{.key = std::string(key)});
-  return bindings_.back();
-}
-
-void Registry::Bind(std::string_view key, platform::cli::Flag* flag, std::string_view env_name) {
-  Binding& b = Entry(key);
-  b.flag = flag;
-  b.env.assign(env_name);
+  bindings_.push_back(Binding{.key = std::string(key), .flag = flag, .env = std::string(env_name)});
 }
 
 std::optional<std::string> Registry::Resolve(std::string_view key) const {

@@ -38,7 +38,6 @@ class Registry {
     platform::cli::Flag* flag = nullptr;
     std::string env;
   };
-  Binding& Entry(std::string_view key);
   std::optional<std::string> Resolve(std::string_view key) const;
 
   // A dozen keys at most: a list searched in order costs less than a map to build.
