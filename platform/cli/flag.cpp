@@ -44,7 +44,7 @@ platform::base::Status IntValue::Set(std::string_view text) {
     return platform::base::Error("strconv.ParseInt: parsing " + platform::base::Quote(text) +
                                  ": value out of range");
   }
-  *target_ = static_cast<int>(v);
+  value_ = static_cast<int>(v);
   return platform::base::OkStatus();
 }
 
@@ -79,18 +79,15 @@ Flag& FlagSet::BoolVar(bool* target, std::string_view name, bool def, std::strin
 }
 
 Flag& FlagSet::String(std::string_view name, std::string_view def, std::string_view usage) {
-  strings_.push_back(std::make_unique<std::string>(def));
-  return Add(name, 0, usage, std::make_unique<StringValue>(strings_.back().get()));
+  return Add(name, 0, usage, std::make_unique<StringValue>(def));
 }
 
 Flag& FlagSet::Bool(std::string_view name, bool def, std::string_view usage) {
-  bools_.push_back(std::make_unique<bool>());
-  return BoolVar(bools_.back().get(), name, def, usage);
+  return Add(name, 0, usage, std::make_unique<BoolValue>(def));
 }
 
 Flag& FlagSet::Int(std::string_view name, char shorthand, int def, std::string_view usage) {
-  ints_.push_back(std::make_unique<int>(def));
-  return Add(name, shorthand, usage, std::make_unique<IntValue>(ints_.back().get()));
+  return Add(name, shorthand, usage, std::make_unique<IntValue>(def));
 }
 
 Flag* FlagSet::Lookup(std::string_view name) const {

@@ -17,6 +17,9 @@ platform::base::Result<bool> ParseBool(std::string_view text);
 
 class Value {
  public:
+  Value() = default;
+  Value(const Value&) = delete;  // a value may point into itself
+  Value& operator=(const Value&) = delete;
   virtual ~Value() = default;
   virtual std::string String() const = 0;
   // Sets the value from its text form; the error reads like `invalid syntax`.
@@ -30,35 +33,41 @@ class Value {
 class StringValue : public Value {
  public:
   explicit StringValue(std::string* target) : target_(target) {}
+  // A value that keeps its own text.
+  explicit StringValue(std::string_view initial) : own_(initial), target_(&own_) {}
   std::string String() const override { return *target_; }
   platform::base::Status Set(std::string_view text) override;
   std::string Type() const override { return "string"; }
 
  private:
+  std::string own_;
   std::string* target_;
 };
 
 class BoolValue : public Value {
  public:
   explicit BoolValue(bool* target) : target_(target) {}
+  // A value that keeps its own state.
+  explicit BoolValue(bool initial) : own_(initial), target_(&own_) {}
   std::string String() const override { return *target_ ? "true" : "false"; }
   platform::base::Status Set(std::string_view text) override;
   std::string Type() const override { return "bool"; }
   bool IsBool() const override { return true; }
 
  private:
+  bool own_ = false;
   bool* target_;
 };
 
 class IntValue : public Value {
  public:
-  explicit IntValue(int* target) : target_(target) {}
-  std::string String() const override { return std::to_string(*target_); }
+  explicit IntValue(int initial) : value_(initial) {}
+  std::string String() const override { return std::to_string(value_); }
   platform::base::Status Set(std::string_view text) override;
   std::string Type() const override { return "int"; }
 
  private:
-  int* target_;
+  int value_;
 };
 
 struct Flag {
@@ -100,9 +109,6 @@ class FlagSet {
  private:
   std::vector<std::unique_ptr<Flag>> flags_;
   std::vector<Flag*> order_;
-  std::vector<std::unique_ptr<std::string>> strings_;
-  std::vector<std::unique_ptr<bool>> bools_;
-  std::vector<std::unique_ptr<int>> ints_;
 };
 
 }  // namespace zeb::platform::cli
