@@ -228,7 +228,8 @@ class Logger {
     std::string line = "log: exiting because of error: " + err.message() + "\n";
     (void)os::WriteAll(STDERR_FILENO, line);
     FlushLocked();
-    std::fflush(stdout);
+    // All streams, as main does: naming stdout would cost every run a symbol lookup at start.
+    std::fflush(nullptr);
     // Under the logger's lock: no exit handlers, which might log.
     _exit(2);
   }
