@@ -270,14 +270,32 @@ platform::base::Result<std::optional<Token>> CachedTokenSource::Lookup(
   return std::optional<Token>(std::move(static_cast<Token&>(*record)));
 }
 
+platform::base::Status CachedTokenSource::PrepareRoot() {
+  bool exists = false;
+  bool ok = platform::os::IsPrivateDir(fs_, cache_dir_, /*follow=*/true, &exists);
+  if (!ok || !exists) {
+    // Missing, or not a directory of this user's alone: MkdirAll makes it, or says what is in its
+    // place. A root that is already fine is looked at once (not by MkdirAll and again by GetToken).
+    if (platform::base::Status made = fs_.MkdirAll(cache_dir_, 0750); !made.ok()) {
+      return platform::base::Error("create cache dir failed: " + made.error().message());
+    }
+    ok = platform::os::IsPrivateDir(fs_, cache_dir_, /*follow=*/true, &exists);
+  }
+  root_private_ = ok;
+  return platform::base::OkStatus();
+}
+
 platform::base::Result<Token> CachedTokenSource::GetToken() {
   const std::string identity_dir =
       platform::os::JoinPath({cache_dir_, EncodePathElement(identity_.user_id)});
   const std::string token_file = platform::os::JoinPath({identity_dir, kTokenFileName});
 
-  bool root_exists = false;
+  if (!root_private_) {
+    bool root_exists = false;
+    root_private_ = platform::os::IsPrivateDir(fs_, cache_dir_, /*follow=*/true, &root_exists);
+  }
+  const bool root_ok = *root_private_;
   bool dir_exists = false;
-  const bool root_ok = platform::os::IsPrivateDir(fs_, cache_dir_, /*follow=*/true, &root_exists);
   const bool dir_ok =
       root_ok && platform::os::IsPrivateDir(fs_, identity_dir, /*follow=*/false, &dir_exists);
   if (!root_ok || !dir_ok) {

@@ -34,6 +34,11 @@ class CachedTokenSource : public TokenSource {
                     CallerFunc caller = ThisRunsCaller);
   ~CachedTokenSource() override;
 
+  // Makes the cache root when it is missing and checks it, once for the run: a root that cannot
+  // be made is an error ("create cache dir failed: ..."); one that others control leaves the
+  // cache unused (GetToken warns). GetToken checks the root itself when this was not called.
+  platform::base::Status PrepareRoot();
+
   platform::base::Result<Token> GetToken() override;
 
  private:
@@ -51,6 +56,7 @@ class CachedTokenSource : public TokenSource {
   std::chrono::milliseconds lock_wait_;
   const platform::os::FileSystem& fs_;
   CallerFunc caller_;
+  std::optional<bool> root_private_;  // the root's check, once made
 };
 
 // The cache root under a home directory: <home>/.zeb/cache.

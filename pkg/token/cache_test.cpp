@@ -74,6 +74,9 @@ class CacheTest : public ::testing::Test {
     CachedTokenSource cache(std::make_unique<FakeRemote>(&remote_),
                             Identity{remote_.user_id, remote_.credential_id, remote_.scope}, root_,
                             clock_, lock_wait_, fs_, [this] { return caller_; });
+    if (platform::base::Status prepared = cache.PrepareRoot(); !prepared.ok()) {
+      return prepared.error();
+    }
     return cache.GetToken();
   }
   std::string Get(const char* what) {

@@ -96,12 +96,12 @@ platform::base::Result<std::unique_ptr<TokenSource>> NewTokenSource(Options& opt
 
   auto home = env.home_dir();
   if (!home.ok()) return home.error();
-  std::string cache_dir = CacheRoot(*home);
-  platform::base::Status made = platform::os::RealFileSystem().MkdirAll(cache_dir, 0750);
-  if (!made.ok())
-    return platform::base::Error("create cache dir failed: " + made.error().message());
-  return std::unique_ptr<TokenSource>(std::make_unique<CachedTokenSource>(
-      std::move(remote), IdentityOf(opts), std::move(cache_dir)));
+  auto cached =
+      std::make_unique<CachedTokenSource>(std::move(remote), IdentityOf(opts), CacheRoot(*home));
+  if (platform::base::Status prepared = cached->PrepareRoot(); !prepared.ok()) {
+    return prepared.error();
+  }
+  return std::unique_ptr<TokenSource>(std::move(cached));
 }
 
 std::string_view ExecCredentialAPIVersion(const std::optional<std::string>& exec_info) {
