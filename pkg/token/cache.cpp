@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
@@ -23,11 +24,16 @@ constexpr char kMissLine[] = "Cache failed, try to fetch token from IAM";
 constexpr char kParseWarning[] = "Parse token from cache failed, try to fetch and overwrite";
 
 void AppendInstant(std::string& out, const platform::timeutil::Instant& t) {
-  out += std::to_string(t.unix_seconds);
+  // The numbers as std::to_string writes them, without a string each.
+  char digits[24];
+  auto append = [&](int64_t n) {
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
+  };
+  append(t.unix_seconds);
   out += ',';
-  out += std::to_string(t.nanos);
+  append(t.nanos);
   out += ',';
-  out += std::to_string(t.offset_seconds);
+  append(t.offset_seconds);
   out += ';';
 }
 

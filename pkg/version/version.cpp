@@ -21,7 +21,9 @@ const char* const kBuildDate = ZEB_BUILD_DATE;
 std::string BuildVersion(const std::string& ver, const std::string& commit,
                          const std::string& date) {
   // A first line of its own, then one line for each part that is known.
-  std::string out = "\n";
+  std::string out;
+  out.reserve(ver.size() + commit.size() + date.size() + 40);  // built on every run
+  out += '\n';
   for (const auto& [label, value] :
        {std::pair{"Version: ", &ver}, {"GitCommit: ", &commit}, {"BuildDate: ", &date}}) {
     if (value->empty()) continue;

@@ -1,6 +1,7 @@
 #include "platform/base/strings.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdarg>
 #include <cstdio>
 
@@ -205,7 +206,8 @@ std::string ToLowerAscii(std::string_view s) {
 }
 
 void AppendLengthPrefixed(std::string& out, std::string_view text) {
-  out += std::to_string(text.size());
+  char digits[24];  // the length as std::to_string writes it, without a string of its own
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, text.size()).ptr);
   out += ':';
   out += text;
 }

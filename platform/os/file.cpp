@@ -300,7 +300,8 @@ platform::base::Result<std::string> FileSystem::ReadFile(const std::string& path
   if (err != 0) return fail("open", err);
   Fd fd(fd_num);
   struct stat st {};
-  err = Run(Op::kStat, path, [&] { return ::fstat(fd.Get(), &st) == 0; });
+  // fstatat as in Stat: the one C library function for every stat of a cache hit.
+  err = Run(Op::kStat, path, [&] { return ::fstatat(fd.Get(), "", &st, AT_EMPTY_PATH) == 0; });
   if (err != 0) return fail("stat", err);
   if (options.regular_only && !S_ISREG(st.st_mode)) return refuse(EINVAL);
   if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > options.max_bytes) {
