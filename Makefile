@@ -13,7 +13,8 @@ FUZZ_SECONDS ?= 60
 FUZZ_TEST_SECONDS ?= 10
 FUZZ_TEST_SEED ?= 1
 # The tests that run threads: the logger with its flush task.
-TSAN_TESTS ?= platform/log/platform_log_test
+TSAN_TESTS ?= platform/platform_test
+TSAN_FILTER ?= LogTest.*:LogFileTest.*:FormatHeaderTest.*
 
 .PHONY: all deps build lint test test-clang test-asan test-tsan test-fuzz fuzz fuzz-build \
 	demo bench package install cross-arm64 clean
@@ -77,7 +78,8 @@ test-tsan: deps
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(notdir $(TSAN_TESTS))
 	set -e; for t in $(TSAN_TESTS); do \
 	  echo "== $$t under ThreadSanitizer"; \
-	  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(TSAN_BUILD)/$$t; \
+	  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(TSAN_BUILD)/$$t \
+	    --gtest_filter='$(TSAN_FILTER)'; \
 	done
 
 # libFuzzer needs clang and its runtime (compiler-rt).
