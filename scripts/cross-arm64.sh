@@ -40,6 +40,9 @@ if [ ${#multiarch[@]} -gt 0 ]; then
   # --no-remove: stop rather than take away anything installed.
   $SUDO apt-get install -y -qq --no-install-recommends --no-remove "${multiarch[@]}"
 fi
+# libsecret is loaded at run time: the build needs only its headers and GLib's (glibconfig.h is
+# the architecture's own), unpacked rather than installed with all that GLib's -dev package pulls.
+unpack+=(libsecret-1-dev:arm64 libglib2.0-dev:arm64)
 rm -rf "$sysroot" "$build/debs"
 mkdir -p "$sysroot" "$build/debs"
 for p in "${unpack[@]}"; do
