@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zeb::platform::cli::Command kubeconfig;
   kubeconfig.use = "generate-kubeconfig";
   kubeconfig.short_desc = "Generate or modify kubeconfig files based on user configuration";
-  zeb::platform::kubeconfig::PathOptions paths;
+  zeb::pkg::kubeconfig::PathOptions paths;
   zeb::cmd::kubeconfig::GenerateKubeconfigOptions options;
   options.config_access = &paths;
   kubeconfig.run = [&](zeb::platform::cli::Command& cmd, const std::vector<std::string>&,

@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "platform/kubeconfig/document.h"
-#include "platform/kubeconfig/fields.h"
+#include "pkg/kubeconfig/document.h"
+#include "pkg/kubeconfig/fields.h"
 
 namespace {
 
-namespace kc = zeb::platform::kubeconfig;
+namespace kc = zeb::pkg::kubeconfig;
 
 zeb::platform::base::Result<kc::Document> Load(const std::string& path, std::string_view text) {
   auto doc = kc::ReadDocument(path, std::make_shared<const std::string>(text));

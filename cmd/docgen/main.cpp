@@ -10,11 +10,11 @@
 #include "cmd/docgen/docgen.h"
 #include "cmd/options/options.h"
 #include "cmd/root.h"
+#include "pkg/kubeconfig/kubeconfig.h"
 #include "pkg/secrets/store.h"
 #include "pkg/token/options.h"
 #include "pkg/util/logs/logs.h"
 #include "pkg/version/version.h"
-#include "platform/kubeconfig/kubeconfig.h"
 
 namespace zeb::cmd::docgen {
 namespace {
@@ -213,7 +213,7 @@ int Main(int argc, char** argv) {
     std::string name = PageName(*c);
     ok = Write(dir / "man" / (name + ".1"), ManPage(*c, info, prose[name], env)) && ok;
   }
-  PathFlags paths{{platform::kubeconfig::PathOptions().explicit_file_flag}, {}, {}};
+  PathFlags paths{{pkg::kubeconfig::PathOptions().explicit_file_flag}, {}, {}};
   paths.choices.emplace_back(
       pkg::token::OptionOf(&pkg::token::Options::secret_store).flag,
       std::vector<std::string>(pkg::secrets::kStoreNames.begin(), pkg::secrets::kStoreNames.end()));

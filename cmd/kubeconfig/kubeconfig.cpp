@@ -59,7 +59,7 @@ KubeconfigCommand::KubeconfigCommand(std::vector<std::string> program_args) {
                        platform::cli::Output& out) {
     // The home file and the environment are looked up here, not at start-up, which every
     // token run would pay for; what the flags set in `paths` stays.
-    platform::kubeconfig::PathOptions defaults = platform::kubeconfig::NewDefaultPathOptions();
+    pkg::kubeconfig::PathOptions defaults = pkg::kubeconfig::NewDefaultPathOptions();
     paths.global_file = std::move(defaults.global_file);
     paths.env = std::move(defaults.env);
     platform::config::Registry environment;
@@ -79,7 +79,7 @@ void AddFlags(platform::cli::Command& cmd, GenerateKubeconfigOptions& o) {
   (void)cmd.MarkFlagRequired(kZEBEndpointFlag);
   cmd.Flags().BoolVar(&o.need_validation, "validation", true,
                       "Validate kubeconfig by trying to access ZEB with existing config");
-  platform::kubeconfig::PathOptions& paths = *o.config_access;
+  pkg::kubeconfig::PathOptions& paths = *o.config_access;
   cmd.Flags().StringVar(&paths.explicit_path, paths.explicit_file_flag, paths.explicit_path,
                         "use a particular kubeconfig file");
 }
@@ -145,7 +145,7 @@ platform::base::Status GenerateKubeconfigOptions::Validate() {
   return platform::base::OkStatus();
 }
 
-platform::kubeconfig::AuthInfo GenerateKubeconfigOptions::GenerateAuthInfo() const {
+pkg::kubeconfig::AuthInfo GenerateKubeconfigOptions::GenerateAuthInfo() const {
   if (!token_options) return {};
   auto command = pkg::cloud::ExecCommandName(program_args);
   return pkg::cloud::NewExecAuthInfo(*token_options, command.ok() ? *command : "",
@@ -163,14 +163,14 @@ platform::base::Status GenerateKubeconfigOptions::Run() {
   if (!cfg.ok()) return cfg.error();
   // Another run may write the files before this one takes their locks; only our own changes go
   // back, so that its entries stay.
-  const platform::kubeconfig::Config loaded = *cfg;
+  const pkg::kubeconfig::Config loaded = *cfg;
   if (platform::base::Status stored = pkg::secrets::StoreSecret(*token_options, store_env);
       !stored.ok()) {
     return stored;
   }
 
   // An existing cluster entry is changed in place: its other settings and its file stay.
-  platform::kubeconfig::Cluster& cluster = cfg->clusters[cluster_name];
+  pkg::kubeconfig::Cluster& cluster = cfg->clusters[cluster_name];
   cluster.server = server_endpoint;
   cluster.insecure_skip_tls_verify = token_options->insecure_skip_tls_verify;
   if (token_options->insecure_skip_tls_verify) {
@@ -179,9 +179,9 @@ platform::base::Status GenerateKubeconfigOptions::Run() {
   }
   cfg->auth_infos[user_name] = GenerateAuthInfo();
   cfg->contexts[context_name] =
-      platform::kubeconfig::Context{.cluster = cluster_name, .user = user_name};
+      pkg::kubeconfig::Context{.cluster = cluster_name, .user = user_name};
   cfg->current_context = context_name;
-  return platform::kubeconfig::ModifyConfig(*config_access, *cfg, true, &loaded);
+  return pkg::kubeconfig::ModifyConfig(*config_access, *cfg, true, &loaded);
 }
 
 void BindOptions(platform::cli::Command& cmd, platform::config::Registry& registry) {

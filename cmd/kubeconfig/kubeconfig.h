@@ -7,20 +7,20 @@
 #include <string>
 #include <vector>
 
+#include "pkg/kubeconfig/kubeconfig.h"
 #include "pkg/secrets/store.h"
 #include "pkg/token/token.h"
 #include "pkg/util/logs/logs.h"
 #include "platform/base/error.h"
 #include "platform/cli/command.h"
 #include "platform/config/registry.h"
-#include "platform/kubeconfig/kubeconfig.h"
 
 namespace zeb::cmd::kubeconfig {
 
 // The working record of one run. The five derived fields stay empty until Validate succeeds,
 // and Validate sets them together at its end.
 struct GenerateKubeconfigOptions {
-  platform::kubeconfig::PathOptions* config_access = nullptr;
+  pkg::kubeconfig::PathOptions* config_access = nullptr;
   bool need_validation = true;
 
   // What the command takes from its surroundings; tests replace these.
@@ -43,7 +43,7 @@ struct GenerateKubeconfigOptions {
   // user and context entries and the current context.
   platform::base::Status Run();
   // The user entry for the validated options: only an exec section (pkg/cloud/exec_entry.h).
-  platform::kubeconfig::AuthInfo GenerateAuthInfo() const;
+  pkg::kubeconfig::AuthInfo GenerateAuthInfo() const;
 };
 
 // The command and the state that its flags are bound to. Its flags are defined when the command
@@ -54,7 +54,7 @@ struct KubeconfigCommand {
   KubeconfigCommand(const KubeconfigCommand&) = delete;
   KubeconfigCommand& operator=(const KubeconfigCommand&) = delete;
 
-  platform::kubeconfig::PathOptions paths;
+  pkg::kubeconfig::PathOptions paths;
   GenerateKubeconfigOptions options;
   platform::cli::Command command;
 };

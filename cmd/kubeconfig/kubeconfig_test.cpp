@@ -40,7 +40,7 @@ class Harness {
       return it->second;
     };
     registry_ = std::make_unique<platform::config::Registry>(lookup);
-    paths_ = platform::kubeconfig::NewDefaultPathOptions(lookup);
+    paths_ = pkg::kubeconfig::NewDefaultPathOptions(lookup);
     o.config_access = &paths_;
     o.registry = registry_.get();
     o.program_args = {"/opt/zeb/bin/zeb-iam-authenticator"};
@@ -70,10 +70,10 @@ class Harness {
   }
 
   std::string HomeFile() const { return home_ + "/.kube/config"; }
-  platform::kubeconfig::Config Written(const std::string& path) const {
-    auto cfg = platform::kubeconfig::PathOptions{.explicit_path = path}.GetStartingConfig();
+  pkg::kubeconfig::Config Written(const std::string& path) const {
+    auto cfg = pkg::kubeconfig::PathOptions{.explicit_path = path}.GetStartingConfig();
     EXPECT_TRUE(cfg.ok()) << cfg.error().message();
-    return cfg.ok() ? *cfg : platform::kubeconfig::Config();
+    return cfg.ok() ? *cfg : pkg::kubeconfig::Config();
   }
 
   std::map<std::string, std::string> env;
@@ -84,7 +84,7 @@ class Harness {
  private:
   std::string home_;
   std::unique_ptr<platform::config::Registry> registry_;
-  platform::kubeconfig::PathOptions paths_;
+  pkg::kubeconfig::PathOptions paths_;
   platform::cli::Command cmd_;
 };
 
@@ -272,7 +272,7 @@ TEST_F(GenerateKubeconfigTest, DerivesServerRegionAndNames) {
     EXPECT_EQ(h.o.token_options->iam_endpoint, c.iam_endpoint) << c.name;
     EXPECT_EQ(h.o.token_options->project_name, c.project_name) << c.name;
     EXPECT_EQ(h.out.Text(), "Switched to context \"" + c.context + "\".\n") << c.name;
-    platform::kubeconfig::Config written = h.Written(h.HomeFile());
+    pkg::kubeconfig::Config written = h.Written(h.HomeFile());
     EXPECT_EQ(written.current_context, c.context) << c.name;
     EXPECT_EQ(written.clusters.at(c.cluster).server, c.server) << c.name;
   }
@@ -285,7 +285,7 @@ TEST_F(GenerateKubeconfigTest, ExecEntry) {
     std::vector<std::string> logging_flags;
     std::string program;
     std::vector<std::string> args;
-    platform::kubeconfig::ExecEnvVar env;
+    pkg::kubeconfig::ExecEnvVar env;
   } cases[] = {
       {"password method with the domain name as user name",
        {kRegional, "--iam-endpoint=", "--domain-name=dom", "--password=pw"},
@@ -326,7 +326,7 @@ TEST_F(GenerateKubeconfigTest, ExecEntry) {
     ASSERT_TRUE(s.ok()) << c.name << ": " << s.error().message();
 
     // The entry as it reads back from the file.
-    platform::kubeconfig::AuthInfo user = h.Written(h.HomeFile()).auth_infos.at(h.o.user_name);
+    pkg::kubeconfig::AuthInfo user = h.Written(h.HomeFile()).auth_infos.at(h.o.user_name);
     ASSERT_TRUE(user.exec.has_value()) << c.name;
     EXPECT_EQ(user.exec->api_version, "client.authentication.k8s.io/v1beta1");
     EXPECT_EQ(user.exec->command,
@@ -368,10 +368,10 @@ TEST_F(GenerateKubeconfigTest, EntriesPinMethodAccountAndScope) {
     flags.insert(flags.end(), credentials.begin(), credentials.end());
     ASSERT_TRUE(h.Run(flags).ok());
     const pkg::token::Options& written = *h.o.token_options;
-    platform::kubeconfig::AuthInfo user = h.Written(h.HomeFile()).auth_infos.at(h.o.user_name);
+    pkg::kubeconfig::AuthInfo user = h.Written(h.HomeFile()).auth_infos.at(h.o.user_name);
 
     std::map<std::string, std::string> env = stray;
-    for (const platform::kubeconfig::ExecEnvVar& e : user.exec->env) env[e.name] = e.value;
+    for (const pkg::kubeconfig::ExecEnvVar& e : user.exec->env) env[e.name] = e.value;
     platform::config::Registry registry([&env](const std::string& name) {
       auto it = env.find(name);
       return it == env.end() ? std::nullopt : std::optional<std::string>(it->second);
@@ -415,7 +415,7 @@ TEST_F(GenerateKubeconfigTest, WritesANewExplicitFileAndASecondRunChangesNothing
   EXPECT_FALSE(std::filesystem::exists(h.HomeFile()));
   EXPECT_EQ(Stat(file).st_mode & 07777, 0600u);
 
-  platform::kubeconfig::Config cfg = h.Written(file);
+  pkg::kubeconfig::Config cfg = h.Written(file);
   EXPECT_EQ(cfg.current_context, "zeb-context-r1-dom");
   ASSERT_EQ(cfg.clusters.size(), 1u);
   EXPECT_EQ(cfg.clusters.at("zeb-cluster-r1").server, "https://zeb.r1.cloud.example");
@@ -423,7 +423,7 @@ TEST_F(GenerateKubeconfigTest, WritesANewExplicitFileAndASecondRunChangesNothing
   ASSERT_EQ(cfg.auth_infos.size(), 1u);
   EXPECT_TRUE(cfg.auth_infos.at("zeb-user-r1-dom").exec.has_value());
   ASSERT_EQ(cfg.contexts.size(), 1u);
-  const platform::kubeconfig::Context& ctx = cfg.contexts.at("zeb-context-r1-dom");
+  const pkg::kubeconfig::Context& ctx = cfg.contexts.at("zeb-context-r1-dom");
   EXPECT_EQ(ctx.cluster, "zeb-cluster-r1");
   EXPECT_EQ(ctx.user, "zeb-user-r1-dom");
   EXPECT_EQ(ctx.namespace_name, "");
@@ -495,7 +495,7 @@ TEST_F(GenerateKubeconfigTest, ExistingClusterCertificateAuthority) {
                                       "--validation=false"};
     if (c.insecure) flags.push_back("--insecure-skip-tls-verify=true");
     ASSERT_TRUE(h.Run(flags).ok()) << c.name;
-    platform::kubeconfig::Cluster cluster = h.Written(h.HomeFile()).clusters.at("zeb-cluster-r1");
+    pkg::kubeconfig::Cluster cluster = h.Written(h.HomeFile()).clusters.at("zeb-cluster-r1");
     EXPECT_EQ(cluster.server, "https://zeb.r1.cloud.example") << c.name;
     EXPECT_EQ(cluster.insecure_skip_tls_verify, c.insecure) << c.name;
     EXPECT_EQ(cluster.certificate_authority, c.insecure ? "" : "ca.crt") << c.name;
@@ -520,8 +520,8 @@ contexts:
 current-context: mine
 )");
   ASSERT_TRUE(h.Run({kRegional, "--domain-name=d", "--password=p", "--validation=false"}).ok());
-  platform::kubeconfig::Config cfg = h.Written(h.HomeFile());
-  const platform::kubeconfig::Context& ctx = cfg.contexts.at("zeb-context-r1-d");
+  pkg::kubeconfig::Config cfg = h.Written(h.HomeFile());
+  const pkg::kubeconfig::Context& ctx = cfg.contexts.at("zeb-context-r1-d");
   EXPECT_EQ(ctx.namespace_name, "");
   EXPECT_EQ(ctx.cluster, "zeb-cluster-r1");
   EXPECT_EQ(Read(h.HomeFile()).find("stale"), std::string::npos);
@@ -536,7 +536,7 @@ TEST_F(GenerateKubeconfigTest, KubeconfigListWithOnlyTheSecondFile) {
   ASSERT_TRUE(h.Run({kRegional, "--domain-name=d", "--password=p", "--validation=false"}).ok());
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/a"));
   EXPECT_FALSE(std::filesystem::exists(h.HomeFile()));
-  platform::kubeconfig::Config b = h.Written(dir_ + "/b");
+  pkg::kubeconfig::Config b = h.Written(dir_ + "/b");
   EXPECT_EQ(b.clusters.size(), 2u);
   EXPECT_EQ(b.current_context, "zeb-context-r1-d");
 }
@@ -625,7 +625,7 @@ TEST_F(GenerateKubeconfigTest, SecretsStayOutOfOutputAndLogs) {
     EXPECT_THAT(line, Not(HasSubstr("SECRET"))) << line;
   }
   EXPECT_THAT(h.out.Text(), Not(HasSubstr("SECRET")));
-  platform::kubeconfig::AuthInfo user = h.Written(h.HomeFile()).auth_infos.at("zeb-user-r1-d");
+  pkg::kubeconfig::AuthInfo user = h.Written(h.HomeFile()).auth_infos.at("zeb-user-r1-d");
   for (const std::string& arg : user.exec->args) EXPECT_THAT(arg, Not(HasSubstr("SECRET")));
 }
 
@@ -645,7 +645,7 @@ TEST(KubeconfigCmdTest, HelpTextAndFlags) {
   EXPECT_EQ(lines[18], example + " --domain-name=*** --password=***");
 
   platform::cli::Command cmd;
-  platform::kubeconfig::PathOptions paths;
+  pkg::kubeconfig::PathOptions paths;
   GenerateKubeconfigOptions o;
   o.config_access = &paths;
   AddFlags(cmd, o);

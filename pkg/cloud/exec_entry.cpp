@@ -14,9 +14,9 @@ platform::base::Result<std::string> ExecCommandName(const std::vector<std::strin
   return platform::os::Base(argv[0]);
 }
 
-platform::kubeconfig::AuthInfo NewExecAuthInfo(const pkg::token::Options& opts,
-                                               const std::string& command,
-                                               const std::vector<std::string>& logging_flags) {
+pkg::kubeconfig::AuthInfo NewExecAuthInfo(const pkg::token::Options& opts,
+                                          const std::string& command,
+                                          const std::vector<std::string>& logging_flags) {
   using pkg::token::OptionOf;
   using pkg::token::Options;
   const bool access_key = pkg::token::MethodOf(opts) == pkg::token::Method::kAccessKey;
@@ -58,11 +58,11 @@ platform::kubeconfig::AuthInfo NewExecAuthInfo(const pkg::token::Options& opts,
   }
   args.insert(args.end(), logging_flags.begin(), logging_flags.end());
 
-  platform::kubeconfig::ExecConfig exec;
+  pkg::kubeconfig::ExecConfig exec;
   exec.api_version = pkg::token::kExecCredentialAPIVersion;
   exec.command = command;
   exec.args = std::move(args);
-  platform::kubeconfig::AuthInfo entry;
+  pkg::kubeconfig::AuthInfo entry;
   if (!stored) {
     // The secret goes into the environment, under the variable that the token command reads when
     // no flag gives it.

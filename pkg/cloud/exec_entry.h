@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "pkg/kubeconfig/kubeconfig.h"
 #include "pkg/token/token.h"
 #include "platform/base/error.h"
-#include "platform/kubeconfig/kubeconfig.h"
 
 namespace zeb::pkg::cloud {
 
@@ -24,8 +24,8 @@ platform::base::Result<std::string> ExecCommandName(const std::vector<std::strin
 // of the method goes into the section's environment, never into its arguments; with a secret
 // store (file or keyring) the arguments end in the method's secret flag given empty and the
 // store's name instead, and the section has no environment.
-platform::kubeconfig::AuthInfo NewExecAuthInfo(const pkg::token::Options& opts,
-                                               const std::string& command,
-                                               const std::vector<std::string>& logging_flags);
+pkg::kubeconfig::AuthInfo NewExecAuthInfo(const pkg::token::Options& opts,
+                                          const std::string& command,
+                                          const std::vector<std::string>& logging_flags);
 
 }  // namespace zeb::pkg::cloud

@@ -59,7 +59,7 @@ TEST(ExecEntryTest, ArgumentsInOrderAndTheSecretInTheEnvironment) {
     pkg::token::Options opts;
     std::vector<std::string> logging;
     std::vector<std::string> args;
-    platform::kubeconfig::ExecEnvVar env;
+    pkg::kubeconfig::ExecEnvVar env;
   } cases[] = {
       {"access-key method wins over the password",
        both,
@@ -84,7 +84,7 @@ TEST(ExecEntryTest, ArgumentsInOrderAndTheSecretInTheEnvironment) {
        {"PASSWORD", "PW-SECRET"}},
   };
   for (const Case& c : cases) {
-    platform::kubeconfig::AuthInfo entry = NewExecAuthInfo(c.opts, "zeb", c.logging);
+    pkg::kubeconfig::AuthInfo entry = NewExecAuthInfo(c.opts, "zeb", c.logging);
     ASSERT_TRUE(entry.exec.has_value()) << c.name;
     EXPECT_EQ(entry.exec->api_version, pkg::token::kExecCredentialAPIVersion);
     EXPECT_EQ(entry.exec->command, "zeb");
@@ -109,7 +109,7 @@ TEST(ExecEntryTest, StoredSecretsStayOutOfTheEntry) {
                                .password = "PW-SECRET",
                                .project_name = "r1",
                                .secret_store = "file"};
-  platform::kubeconfig::AuthInfo entry = NewExecAuthInfo(ak, "zeb", {"--v=2"});
+  pkg::kubeconfig::AuthInfo entry = NewExecAuthInfo(ak, "zeb", {"--v=2"});
   EXPECT_THAT(entry.exec->args,
               ElementsAre("token", "--iam-endpoint=https://iam.r1.cloud.example",
                           "--insecure-skip-tls-verify=false", "--cache=true", "--token-only=false",
@@ -129,8 +129,7 @@ TEST(ExecEntryTest, StoredSecretsStayOutOfTheEntry) {
   password.secret_store = "kubeconfig";  // named or not, the entry of today
   entry = NewExecAuthInfo(password, "zeb", {});
   EXPECT_EQ(entry.exec->args.back(), "--ak=");
-  EXPECT_THAT(entry.exec->env,
-              ElementsAre(platform::kubeconfig::ExecEnvVar{"PASSWORD", "PW-SECRET"}));
+  EXPECT_THAT(entry.exec->env, ElementsAre(pkg::kubeconfig::ExecEnvVar{"PASSWORD", "PW-SECRET"}));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "platform/kubeconfig/kubeconfig.h"
+#include "pkg/kubeconfig/kubeconfig.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -12,14 +12,14 @@
 #include <type_traits>
 #include <utility>
 
+#include "pkg/kubeconfig/document.h"
+#include "pkg/kubeconfig/fields.h"
 #include "platform/base/strings.h"
-#include "platform/kubeconfig/document.h"
-#include "platform/kubeconfig/fields.h"
 #include "platform/log/log.h"
 #include "platform/os/lock_file.h"
 #include "platform/os/os.h"
 
-namespace zeb::platform::kubeconfig {
+namespace zeb::pkg::kubeconfig {
 
 // The documents that a configuration was loaded from, by path; a file that did not exist has
 // none.
@@ -268,4 +268,4 @@ platform::base::Status ModifyConfig(const PathOptions& access, const Config& con
   return platform::base::OkStatus();
 }
 
-}  // namespace zeb::platform::kubeconfig
+}  // namespace zeb::pkg::kubeconfig

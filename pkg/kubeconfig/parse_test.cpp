@@ -1,4 +1,4 @@
-#include "platform/kubeconfig/parse.h"
+#include "pkg/kubeconfig/parse.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace zeb::platform::kubeconfig {
+namespace zeb::pkg::kubeconfig {
 namespace {
 
 using ::testing::HasSubstr;
@@ -172,4 +172,4 @@ TEST(ParseYAMLTest, RefusesDuplicateKeysAndSecondDocuments) {
 }
 
 }  // namespace
-}  // namespace zeb::platform::kubeconfig
+}  // namespace zeb::pkg::kubeconfig

@@ -1,5 +1,5 @@
-#include "platform/kubeconfig/kubeconfig.h"
-#include "platform/kubeconfig/emit.h"
+#include "pkg/kubeconfig/kubeconfig.h"
+#include "pkg/kubeconfig/emit.h"
 #include "platform/testing/faulty_file_system.h"
 #include "platform/testing/testing.h"
 
@@ -18,7 +18,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-namespace zeb::platform::kubeconfig {
+namespace zeb::pkg::kubeconfig {
 namespace {
 
 using ::testing::ElementsAre;
@@ -789,4 +789,4 @@ TEST_F(KubeconfigFilesTest, RefusesDuplicatesAndSecondDocuments) {
 }
 
 }  // namespace
-}  // namespace zeb::platform::kubeconfig
+}  // namespace zeb::pkg::kubeconfig

@@ -5,7 +5,7 @@
 // The layout is kubectl's: block mappings indented by 2, block sequences at the column of their
 // key, flow style where the node asks for it, "{}" and "[]" for empty collections, "~" for null.
 // Aliases are written out in full.
-#include "platform/kubeconfig/emit.h"
+#include "pkg/kubeconfig/emit.h"
 
 #include <cstdint>
 #include <set>
@@ -14,7 +14,7 @@
 
 #include "platform/base/strings.h"
 
-namespace zeb::platform::kubeconfig {
+namespace zeb::pkg::kubeconfig {
 
 namespace {
 
@@ -325,4 +325,4 @@ std::string EmitYAML(const YAML::Node& node, size_t indent) {
   return out;
 }
 
-}  // namespace zeb::platform::kubeconfig
+}  // namespace zeb::pkg::kubeconfig

@@ -11,11 +11,11 @@
 #include <utility>
 #include <vector>
 
+#include "pkg/kubeconfig/kubeconfig.h"
+#include "pkg/kubeconfig/parse.h"
 #include "platform/base/error.h"
-#include "platform/kubeconfig/kubeconfig.h"
-#include "platform/kubeconfig/parse.h"
 
-namespace zeb::platform::kubeconfig {
+namespace zeb::pkg::kubeconfig {
 
 struct EntrySource {
   std::shared_ptr<const std::string> text;  // the document's text
@@ -70,4 +70,4 @@ struct FileChanges {
 platform::base::Result<std::string> RenderChanges(const std::string& path, const Document& doc,
                                                   const FileChanges& changes);
 
-}  // namespace zeb::platform::kubeconfig
+}  // namespace zeb::pkg::kubeconfig

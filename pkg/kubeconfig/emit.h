@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-namespace zeb::platform::kubeconfig {
+namespace zeb::pkg::kubeconfig {
 
 // The YAML text of a node, keeping quoted scalars quoted so they read back as text. Sequences
 // under a key start at the key's column, as kubectl writes them; `indent` shifts every line.
@@ -16,4 +16,4 @@ std::string EmitYAML(const YAML::Node& node, size_t indent = 0);
 // a number or null.
 YAML::Node TextNode(const std::string& text);
 
-}  // namespace zeb::platform::kubeconfig
+}  // namespace zeb::pkg::kubeconfig

@@ -1,9 +1,9 @@
-#include "platform/kubeconfig/fields.h"
+#include "pkg/kubeconfig/fields.h"
 
+#include "pkg/kubeconfig/emit.h"
 #include "platform/base/strings.h"
-#include "platform/kubeconfig/emit.h"
 
-namespace zeb::platform::kubeconfig {
+namespace zeb::pkg::kubeconfig {
 
 std::string Reader::Text(const YAML::Node& map, const char* key, const std::string& where) {
   std::string out;
@@ -60,4 +60,4 @@ std::string RelativePath(const std::string& path, const std::filesystem::path& b
   return rel.string();
 }
 
-}  // namespace zeb::platform::kubeconfig
+}  // namespace zeb::pkg::kubeconfig

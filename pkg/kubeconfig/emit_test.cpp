@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "platform/kubeconfig/emit.h"
+#include "pkg/kubeconfig/emit.h"
 
-namespace zeb::platform::kubeconfig {
+namespace zeb::pkg::kubeconfig {
 namespace {
 
 // Each text is written plain only where a reader takes the plain form for the same text, in a
@@ -178,4 +178,4 @@ TEST(EmitYAMLTest, Layout) {
 }
 
 }  // namespace
-}  // namespace zeb::platform::kubeconfig
+}  // namespace zeb::pkg::kubeconfig

@@ -17,7 +17,7 @@
 #include "platform/base/error.h"
 #include "platform/os/os.h"
 
-namespace zeb::platform::kubeconfig {
+namespace zeb::pkg::kubeconfig {
 
 // Where an entry stands in the text it was read from; opaque outside this library. Null for a new
 // entry.
@@ -131,4 +131,4 @@ PathOptions NewDefaultPathOptions(EnvLookup env = nullptr);
 platform::base::Status ModifyConfig(const PathOptions& access, const Config& config,
                                     bool relativize_paths, const Config* loaded = nullptr);
 
-}  // namespace zeb::platform::kubeconfig
+}  // namespace zeb::pkg::kubeconfig

@@ -1,12 +1,12 @@
-#include "platform/kubeconfig/document.h"
+#include "pkg/kubeconfig/document.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/kubeconfig/emit.h"
-#include "platform/kubeconfig/fields.h"
+#include "pkg/kubeconfig/emit.h"
+#include "pkg/kubeconfig/fields.h"
 
-namespace zeb::platform::kubeconfig {
+namespace zeb::pkg::kubeconfig {
 namespace {
 
 using ::testing::HasSubstr;
@@ -332,4 +332,4 @@ TEST(RenderChangesTest, TextsThatCannotBeSplicedAreWrittenAnew) {
 }
 
 }  // namespace
-}  // namespace zeb::platform::kubeconfig
+}  // namespace zeb::pkg::kubeconfig

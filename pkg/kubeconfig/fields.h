@@ -16,10 +16,10 @@
 #include <variant>
 #include <vector>
 
+#include "pkg/kubeconfig/kubeconfig.h"
 #include "platform/base/error.h"
-#include "platform/kubeconfig/kubeconfig.h"
 
-namespace zeb::platform::kubeconfig {
+namespace zeb::pkg::kubeconfig {
 
 // Which texts are file paths, written relative to the directory of the file that holds them.
 enum class PathRule {
@@ -278,4 +278,4 @@ void RelativizePaths(T& value, const std::filesystem::path& base) {
   }
 }
 
-}  // namespace zeb::platform::kubeconfig
+}  // namespace zeb::pkg::kubeconfig

@@ -11,7 +11,7 @@
 
 #include "platform/base/error.h"
 
-namespace zeb::platform::kubeconfig {
+namespace zeb::pkg::kubeconfig {
 
 // Where a key of the top-level mapping and its value stand in the text (byte offsets).
 struct KeySpan {
@@ -57,4 +57,4 @@ platform::base::Result<YAML::Node> ParseYAML(std::string_view text, Outline* out
 // Nesting that no kubeconfig needs; it also bounds the recursion of the walks over a document.
 inline constexpr size_t kMaxDepth = 1000;
 
-}  // namespace zeb::platform::kubeconfig
+}  // namespace zeb::pkg::kubeconfig

@@ -1,7 +1,7 @@
 // We parse with libyaml rather than YAML::Load: yaml-cpp's scanner matches regular expressions at
 // every character, which made reading a large kubeconfig take most of a run's time. The events
 // of libyaml are built into yaml-cpp nodes, so the rest of the library works on them unchanged.
-#include "platform/kubeconfig/parse.h"
+#include "pkg/kubeconfig/parse.h"
 
 #include <yaml.h>
 
@@ -15,7 +15,7 @@
 
 #include "platform/base/strings.h"
 
-namespace zeb::platform::kubeconfig {
+namespace zeb::pkg::kubeconfig {
 
 namespace {
 
@@ -371,4 +371,4 @@ platform::base::Result<YAML::Node> ParseYAML(std::string_view text, Outline* out
   return Builder(text, outline).Run();
 }
 
-}  // namespace zeb::platform::kubeconfig
+}  // namespace zeb::pkg::kubeconfig

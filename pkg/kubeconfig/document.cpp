@@ -1,14 +1,14 @@
-#include "platform/kubeconfig/document.h"
+#include "pkg/kubeconfig/document.h"
 
 #include <algorithm>
 #include <utility>
 #include <vector>
 
+#include "pkg/kubeconfig/emit.h"
+#include "pkg/kubeconfig/fields.h"
 #include "platform/base/strings.h"
-#include "platform/kubeconfig/emit.h"
-#include "platform/kubeconfig/fields.h"
 
-namespace zeb::platform::kubeconfig {
+namespace zeb::pkg::kubeconfig {
 
 namespace {
 
@@ -370,4 +370,4 @@ platform::base::Result<std::string> RenderChanges(const std::string& path, const
   return ApplyEdits(*doc.text, edits);
 }
 
-}  // namespace zeb::platform::kubeconfig
+}  // namespace zeb::pkg::kubeconfig
