@@ -97,8 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (zeb::platform::cli::Flag* f : global.Sorted()) {
     std::string text = f->ValueString();
     if (f->value->Type() == "int") {
-      int parsed = 0;
-      zeb::platform::cli::IntValue again(&parsed);
+      zeb::platform::cli::IntValue again(0);
       zeb::fuzz::Check(again.Set(text).ok() && again.String() == text,
                        "an int flag does not read back");
     }
