@@ -37,6 +37,9 @@ std::string_view ReasonOf(const std::vector<std::string>& notes) {
   return {};
 }
 
+// A record's text as an error shows it: the file is read like any other text from outside.
+std::string Shown(std::string_view text) { return platform::base::EscapeControl(text); }
+
 std::string Moment(const platform::timeutil::Instant& t) {
   auto text = platform::timeutil::FormatRFC3339(t.RoundToSecond().UTC());
   return text.ok() ? *text : "?";
@@ -158,7 +161,7 @@ std::optional<platform::base::Error> FailureMemory::Recall(
     if (!failure->at.AddSeconds(kRejectionWindowSeconds).After(now)) return std::nullopt;
     const std::string caller = caller_();
     if (!caller.empty() && caller == failure->told) {
-      return platform::base::Error(failure->message)
+      return platform::base::Error(Shown(failure->message))
           .WithCode(platform::base::Error::Code::kUnauthenticated);
     }
     failure->told = caller;
@@ -167,8 +170,8 @@ std::optional<platform::base::Error> FailureMemory::Recall(
   }
   // Other failures (an overloaded or silent IAM) concern only the runs that waited for them.
   if (started.After(failure->at)) return std::nullopt;
-  platform::base::Error shared(failure->message);
-  for (std::string& note : failure->notes) shared = std::move(shared).WithNote(std::move(note));
+  platform::base::Error shared(Shown(failure->message));
+  for (const std::string& note : failure->notes) shared = std::move(shared).WithNote(Shown(note));
   return shared;
 }
 
@@ -201,12 +204,12 @@ platform::base::Error FailureMemory::RememberedRejection(const Failure& failure)
   std::string line = "IAM rejected these credentials at " + Moment(failure.at);
   if (std::string_view reason = ReasonOf(failure.notes); !reason.empty()) {
     line += ": ";
-    line += reason;
+    line += Shown(reason);
   }
   line +=
       "; they are not sent again before " + Moment(failure.at.AddSeconds(kRejectionWindowSeconds)) +
       " unless they change (to try at once, remove " + platform::base::EscapeControl(file_) + ")";
-  return platform::base::Error(failure.message)
+  return platform::base::Error(Shown(failure.message))
       .WithCode(platform::base::Error::Code::kUnauthenticated)
       .WithNote(std::move(line));
 }

@@ -124,6 +124,37 @@ TEST(FailureMemoryTest, RecallsRejectionsInTheWindowAndOtherFailuresOnlyForWaite
   }
 }
 
+// The record is a file that anything may have written: what it says reaches the terminal
+// escaped, in each form a recall takes.
+TEST(FailureMemoryTest, ShowsTheRecordsTextEscaped) {
+  platform::testing::TempDir dir;
+  const Identity identity{"id", "salt", "scope"};
+  const platform::timeutil::Instant at = At("2024-01-31T12:00:00Z");
+  const platform::os::FileSystem& fs = platform::os::RealFileSystem();
+  const FailureMemory memory(dir.Path(), identity, fs, [] { return std::string("42 7"); });
+  for (bool rejected : {true, false}) {
+    SCOPED_TRACE(rejected ? "rejection" : "other failure");
+    ASSERT_TRUE(fs.ReplaceFile(dir.Path() + "/failure.json",
+                               EncodeFailure({at,
+                                              rejected,
+                                              CredentialDigest(identity),
+                                              "it\x1b[2Jfailed",
+                                              {"IAM: why\x1b]0;x\x07"}}),
+                               PrivateReplace())
+                    .ok());
+    auto first = memory.Recall(at, at);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->message(), "it\\x1b[2Jfailed");
+    ASSERT_EQ(first->Notes().size(), 1u);
+    EXPECT_NE(first->Notes()[0].find("why\\x1b]0;x\\a"), std::string::npos) << first->Notes()[0];
+    if (!rejected) continue;
+    auto told = memory.Recall(at, at);  // the same caller again: the message alone
+    ASSERT_TRUE(told);
+    EXPECT_EQ(told->message(), "it\\x1b[2Jfailed");
+    EXPECT_TRUE(told->Notes().empty());
+  }
+}
+
 TEST(FailureMemoryTest, RecordIsPrivate) {
   platform::testing::TempDir dir;
   const FailureMemory memory(dir.Path(), Identity{"dom/proj", "salt", "scope"},
