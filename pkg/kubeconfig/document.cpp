@@ -166,8 +166,11 @@ platform::base::Result<Document> Scan(Reader& r, const std::string& path,
     keep = false;
   }
   for (const KeySpan& k : outline.keys) {
-    if (k.key == "current-context") doc.current_context = k;
     auto list = std::find(outline.item_lists.begin(), outline.item_lists.end(), k.key);
+    const bool edited = k.key == "current-context" || list != outline.item_lists.end();
+    // A new value is written just after its key, where a "? key" has no ":".
+    if (edited && k.explicit_key) keep = false;
+    if (k.key == "current-context") doc.current_context = k;
     if (list == outline.item_lists.end()) continue;
     const YAML::Node value = (*root)[k.key];
     if (!value.IsSequence() && !value.IsNull()) r.Fail(k.key, "expected a list");

@@ -277,7 +277,7 @@ TEST(RenderChangesTest, ReplacesOnlyTheLinesOfChangedEntries) {
 // Texts whose lines cannot be spliced are written anew whole, with the same entries: line breaks
 // other than "\n" and "\r\n" (line breaks to a YAML reader but not to a search for "\n"), a top
 // level whose keys do not start at column 0 (new keys written there would end the document),
-// anchors, and lists in flow style.
+// anchors, lists in flow style, and lists or a current context under a "? key".
 TEST(RenderChangesTest, TextsThatCannotBeSplicedAreWrittenAnew) {
   struct Case {
     const char* text;
@@ -311,6 +311,11 @@ TEST(RenderChangesTest, TextsThatCannotBeSplicedAreWrittenAnew) {
        "x: {}\nclusters:\n- name: new\n  cluster:\n    server: s\ncurrent-context: new\n"},
       {"\xef\xbb\xbf\xef\xbb\xbfx: {}\n",
        "x: {}\nclusters:\n- name: new\n  cluster:\n    server: s\ncurrent-context: new\n"},
+      // A value written after a "? key" would make a mapping of the key.
+      {"x: 1\n? clusters\n",
+       "x: 1\nclusters:\n- name: new\n  cluster:\n    server: s\ncurrent-context: new\n"},
+      {"? current-context\n: a\n",
+       "current-context: new\nclusters:\n- name: new\n  cluster:\n    server: s\n"},
       {"{}\n",
        "apiVersion: v1\nkind: Config\npreferences: {}\nclusters:\n- name: new\n  cluster:\n"
        "    server: s\ncurrent-context: new\n"},

@@ -329,6 +329,8 @@ class Builder {
         KeySpan k;
         k.key = n.IsScalar() ? n.Scalar() : std::string();
         k.key_end = offsets_(e.end_mark.index);
+        const size_t colon = text_.find_first_not_of(" \t", k.key_end);
+        k.explicit_key = colon == std::string_view::npos || text_[colon] != ':';
         outline_->keys.push_back(std::move(k));
       }
     } else {

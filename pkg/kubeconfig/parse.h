@@ -22,6 +22,8 @@ struct KeySpan {
   // An empty plain scalar without a tag or an anchor: its position is not reliable.
   bool empty_value = false;
   bool block_sequence = false;
+  // Given as "? key": no ":" follows the key on its line.
+  bool explicit_key = false;
 };
 
 // An item of a sequence under a key of the top-level mapping, handed over as soon as it is complete
