@@ -17,7 +17,7 @@ TSAN_TESTS ?= platform/platform_test
 TSAN_FILTER ?= LogTest.*:LogFileTest.*:FormatHeaderTest.*
 
 .PHONY: all deps build lint test test-clang test-asan test-tsan test-fuzz fuzz fuzz-build \
-	demo bench package install cross-arm64 clean
+	demo bench package install uninstall cross-arm64 clean
 
 all: build
 
@@ -108,6 +108,8 @@ bench: build
 
 # The Debian package, built from a clean Release build under /usr, then checked by lintian. The
 # build date is the commit's date unless SOURCE_DATE_EPOCH says otherwise (cmake/BuildStamp.cmake).
+# lintian's temporary files (it leaves some behind) go into a folder of the build that is removed
+# after it; it checks only this package, made here, so running it as root is safe.
 package: deps
 	scripts/install-deps.sh lintian
 	rm -rf $(PACKAGE_BUILD)
@@ -115,13 +117,34 @@ package: deps
 	  -DCMAKE_INSTALL_PREFIX=/usr
 	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
 	cd $(PACKAGE_BUILD) && cpack -G DEB
-	lintian --fail-on error $(PACKAGE_BUILD)/zeb-iam-authenticator_*.deb
+	rm -rf $(PACKAGE_BUILD)/lintian-tmp && mkdir $(PACKAGE_BUILD)/lintian-tmp
+	status=0; TMPDIR=$(abspath $(PACKAGE_BUILD))/lintian-tmp lintian --allow-root --fail-on error \
+	  $(PACKAGE_BUILD)/zeb-iam-authenticator_*.deb || status=$$?; \
+	  rm -rf $(PACKAGE_BUILD)/lintian-tmp; exit $$status
 	@ls $(PACKAGE_BUILD)/zeb-iam-authenticator_*.deb
 
-# Installs the normal build under PREFIX (default /usr/local).
+# Installs the normal build under PREFIX (default /usr/local), the program stripped of its
+# debugging information. CMake records the files in install_manifest.txt; the folders that the
+# install made are recorded beside it, so that `make uninstall` leaves PREFIX as it was.
 PREFIX ?= /usr/local
+INSTALL_FOLDERS = $(BUILD)/install_folders.txt
 install: build
-	cmake --install $(BUILD) --prefix $(PREFIX)
+	{ find $(PREFIX) -type d 2>/dev/null || true; } | LC_ALL=C sort > $(INSTALL_FOLDERS).before
+	cmake --install $(BUILD) --prefix $(PREFIX) --strip
+	{ find $(PREFIX) -type d | LC_ALL=C sort | LC_ALL=C comm -13 $(INSTALL_FOLDERS).before -; \
+	  cat $(INSTALL_FOLDERS) 2>/dev/null || true; } | LC_ALL=C sort -u > $(INSTALL_FOLDERS).new
+	mv $(INSTALL_FOLDERS).new $(INSTALL_FOLDERS) && rm -f $(INSTALL_FOLDERS).before
+
+# Removes what `make install` put there: its files, then the folders it made, deepest first,
+# where they are empty.
+uninstall:
+	@test -f $(BUILD)/install_manifest.txt || \
+	  { echo "$(BUILD)/install_manifest.txt is missing: nothing installed from $(BUILD)" >&2; exit 1; }
+	xargs -r -d '\n' rm -f < $(BUILD)/install_manifest.txt
+	if [ -f $(INSTALL_FOLDERS) ]; then \
+	  LC_ALL=C sort -r $(INSTALL_FOLDERS) | xargs -r -d '\n' rmdir --ignore-fail-on-non-empty; \
+	fi
+	rm -f $(BUILD)/install_manifest.txt $(INSTALL_FOLDERS)
 
 # Cross-build for arm64 with Debian's cross toolchain and the arm64 libraries (multiarch), then
 # run --version and the unit tests under qemu-user. Not part of `make test`.
