@@ -4,6 +4,7 @@ ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
 CLANG_BUILD ?= build-clang
+RELEASE_BUILD ?= build-release
 PACKAGE_BUILD ?= build-package
 ARM64_BUILD ?= build-arm64
 JOBS ?= $(shell nproc)
@@ -16,7 +17,7 @@ FUZZ_TEST_SEED ?= 1
 TSAN_TESTS ?= platform/platform_test
 TSAN_FILTER ?= LogTest.*:LogFileTest.*:FormatHeaderTest.*
 
-.PHONY: all deps build lint test test-clang test-asan test-tsan test-fuzz fuzz fuzz-build \
+.PHONY: all deps build lint test test-release test-clang test-asan test-tsan test-fuzz fuzz fuzz-build \
 	demo bench package install uninstall cross-arm64 clean
 
 all: build
@@ -40,17 +41,25 @@ build: deps
 	fi
 	cmake --build $(BUILD) -j $(JOBS)
 
-# All tests, every build without a warning: the normal build, a Release build with clang, then
-# the same tests under AddressSanitizer and UBSan, the threaded tests under ThreadSanitizer, and a
-# short run of every fuzz target.
+# All tests, every build without a warning: the normal build, Release builds with GCC (as the
+# package is built) and with clang, then the same tests under AddressSanitizer and UBSan, the
+# threaded tests under ThreadSanitizer, and a short run of every fuzz target.
 test:
 	$(MAKE) build WERROR=ON
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
 	scripts/lint.sh $(BUILD)
+	$(MAKE) test-release WERROR=ON
 	$(MAKE) test-clang WERROR=ON
 	$(MAKE) test-asan WERROR=ON
 	$(MAKE) test-tsan WERROR=ON
 	$(MAKE) test-fuzz WERROR=ON
+
+# Release with GCC, the compiler and build type of `make package`, and its unit tests.
+test-release: deps
+	CC=gcc CXX=g++ cmake -S . -B $(RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  $(WERROR_OPTION)
+	cmake --build $(RELEASE_BUILD) -j $(JOBS)
+	ctest --test-dir $(RELEASE_BUILD) -j $(JOBS) --output-on-failure -E '^e2e\.'
 
 # Release (the packagers' build type) with clang, and its unit tests.
 test-clang: deps
@@ -152,5 +161,5 @@ cross-arm64:
 	scripts/cross-arm64.sh $(ARM64_BUILD) $(JOBS)
 
 clean:
-	rm -rf $(BUILD) $(CLANG_BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(PACKAGE_BUILD) \
+	rm -rf $(BUILD) $(RELEASE_BUILD) $(CLANG_BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(PACKAGE_BUILD) \
 	  $(ARM64_BUILD)

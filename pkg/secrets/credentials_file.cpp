@@ -141,7 +141,7 @@ platform::base::Status CredentialsText::Set(std::string_view section, std::strin
     }
     if (lines_.back().kind != Line::Kind::kBlank) lines_.push_back({});
     lines_.push_back(
-        {Line::Kind::kSection, "[" + std::string(section) + "]", std::string(section)});
+        {Line::Kind::kSection, std::string("[").append(section).append("]"), std::string(section)});
     lines_.push_back(std::move(entry));
     return platform::base::OkStatus();
   }

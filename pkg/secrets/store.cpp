@@ -254,7 +254,7 @@ SecretRef SecretOf(const Options& opts) {
       !opts.access_key_id.empty() && (!opts.secret_access_key.empty() || opts.password.empty());
   // The identity does not depend on the secret; a stand-in makes the method rule agree.
   Options named = opts;
-  if (access_key && named.secret_access_key.empty()) named.secret_access_key = "-";
+  if (access_key && named.secret_access_key.empty()) named.secret_access_key.assign(1, '-');
   if (!access_key) named.secret_access_key.clear();
   return {pkg::token::IdentityOf(named).user_id,
           access_key ? SecretKind::kSecretAccessKey : SecretKind::kPassword};
