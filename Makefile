@@ -162,4 +162,4 @@ cross-arm64:
 
 clean:
 	rm -rf $(BUILD) $(RELEASE_BUILD) $(CLANG_BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(PACKAGE_BUILD) \
-	  $(ARM64_BUILD)
+	  $(ARM64_BUILD) build-downloads
