@@ -79,6 +79,10 @@ void AddFlags(platform::cli::Command& cmd, GenerateKubeconfigOptions& o) {
   (void)cmd.MarkFlagRequired(kZEBEndpointFlag);
   cmd.Flags().BoolVar(&o.need_validation, "validation", true,
                       "Validate kubeconfig by trying to access ZEB with existing config");
+  cmd.Flags().StringVar(&o.certificate_authority, kCertificateAuthorityFlag, "",
+                        "PEM file of the cluster's certificate authority, for a cluster with a "
+                        "private CA: written into the cluster entry as certificate-authority-data "
+                        "(a later run without it keeps the entry's)");
   pkg::kubeconfig::PathOptions& paths = *o.config_access;
   cmd.Flags().StringVar(&paths.explicit_path, paths.explicit_file_flag, paths.explicit_path,
                         "use a particular kubeconfig file");
@@ -123,6 +127,18 @@ platform::base::Status GenerateKubeconfigOptions::Validate() {
   if (auto store = pkg::secrets::ParseStoreKind(opts->secret_store); !store.ok()) {
     return store.error();
   }
+  std::string ca_data;
+  if (!certificate_authority.empty()) {
+    if (opts->insecure_skip_tls_verify) {
+      return platform::base::Error(std::string("--") + kCertificateAuthorityFlag +
+                                   " and --insecure-skip-tls-verify contradict each other: "
+                                   "give one of them");
+    }
+    auto data = pkg::kubeconfig::CertificateAuthorityData(*config_access->file_system,
+                                                          certificate_authority);
+    if (!data.ok()) return data.error();
+    ca_data = std::move(*data);
+  }
 
   platform::base::Status valid = pkg::token::ValidateTokenOptions(*opts);
   if (!valid.ok()) return valid;
@@ -142,6 +158,7 @@ platform::base::Status GenerateKubeconfigOptions::Validate() {
   cluster_name = "zeb-cluster-" + region;
   user_name = "zeb-user-" + region + "-" + identity;
   context_name = "zeb-context-" + region + "-" + identity;
+  certificate_authority_data = std::move(ca_data);
   return platform::base::OkStatus();
 }
 
@@ -176,6 +193,11 @@ platform::base::Status GenerateKubeconfigOptions::Run() {
   if (token_options->insecure_skip_tls_verify) {
     cluster.certificate_authority.clear();
     cluster.certificate_authority_data.clear();
+  }
+  // A given CA replaces the entry's: kubectl refuses an entry that has both a file and data.
+  if (!certificate_authority_data.empty()) {
+    cluster.certificate_authority.clear();
+    cluster.certificate_authority_data = certificate_authority_data;
   }
   cfg->auth_infos[user_name] = GenerateAuthInfo();
   cfg->contexts[context_name] =

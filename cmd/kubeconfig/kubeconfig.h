@@ -17,11 +17,14 @@
 
 namespace zeb::cmd::kubeconfig {
 
-// The working record of one run. The five derived fields stay empty until Validate succeeds,
+// The working record of one run. The six derived fields stay empty until Validate succeeds,
 // and Validate sets them together at its end.
 struct GenerateKubeconfigOptions {
   pkg::kubeconfig::PathOptions* config_access = nullptr;
   bool need_validation = true;
+  // A file of the cluster's CA certificates, for a cluster with a private CA; empty: the cluster
+  // entry keeps what it has.
+  std::string certificate_authority;
 
   // What the command takes from its surroundings; tests replace these.
   platform::config::Registry* registry = nullptr;
@@ -34,6 +37,7 @@ struct GenerateKubeconfigOptions {
   std::string cluster_name;
   std::string user_name;  // the name of the user entry, not the IAM user name
   std::string context_name;
+  std::string certificate_authority_data;  // from `certificate_authority`, in base64
   std::unique_ptr<pkg::token::Options> token_options;
 
   // Reads the options, derives the server URL, region and entry names and, when asked, proves
@@ -59,8 +63,12 @@ struct KubeconfigCommand {
   platform::cli::Command command;
 };
 
-// Registers the command's flags on `cmd`, storing `validation` into `o.need_validation` and
-// `kubeconfig` into the explicit path of `o.config_access`, which must be set.
+// The flag that names a file of the cluster's CA certificates (a file name to complete).
+inline constexpr char kCertificateAuthorityFlag[] = "certificate-authority";
+
+// Registers the command's flags on `cmd`, storing `validation` into `o.need_validation`,
+// `certificate-authority` into `o.certificate_authority` and `kubeconfig` into the explicit
+// path of `o.config_access`, which must be set.
 void AddFlags(platform::cli::Command& cmd, GenerateKubeconfigOptions& o);
 
 // Binds the command's options to the flags of `cmd`: the ZEB endpoint, then the token options.

@@ -1,5 +1,6 @@
 #include "pkg/kubeconfig/kubeconfig.h"
 #include "pkg/kubeconfig/emit.h"
+#include "platform/crypto/digest.h"
 #include "platform/testing/faulty_file_system.h"
 #include "platform/testing/testing.h"
 
@@ -612,6 +613,44 @@ TEST_F(KubeconfigFilesTest, OwnerModeAndBounds) {
   EXPECT_EQ(large.error().message(), "read " + Path("large") + ": larger than 33554432 bytes");
 }
 
+// A CA file is taken as it is, in base64, when it holds a whole certificate block and only text;
+// anything else is refused with its name.
+TEST_F(KubeconfigFilesTest, CertificateAuthorityData) {
+  const std::string pem =
+      "subject=CN = ca\r\n-----BEGIN CERTIFICATE-----\r\nMIIB\tx\r\n-----END CERTIFICATE-----\r\n";
+  Write("ca.pem", pem);
+  auto data = CertificateAuthorityData(platform::os::RealFileSystem(), Path("ca.pem"));
+  ASSERT_TRUE(data.ok()) << data.error().message();
+  EXPECT_EQ(*data, platform::crypto::Base64(pem));
+
+  const std::string refused = ": not a file of PEM certificates (-----BEGIN CERTIFICATE-----)";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string error;  // after the quoted path
+  } cases[] = {
+      {"no end line", "-----BEGIN CERTIFICATE-----\nMIIB\n", refused},
+      {"end before begin", "-----END CERTIFICATE-----\n-----BEGIN CERTIFICATE-----\n", refused},
+      {"a NUL byte",
+       std::string("-----BEGIN CERTIFICATE-----\n") + '\0' + "\n-----END CERTIFICATE-----\n",
+       refused},
+      {"DER bytes", "0\x82\x01\x0a-----BEGIN CERTIFICATE----------END CERTIFICATE-----", refused},
+  };
+  for (const Case& c : cases) {
+    Write("bad.pem", c.text);
+    auto bad = CertificateAuthorityData(platform::os::RealFileSystem(), Path("bad.pem"));
+    ASSERT_FALSE(bad.ok()) << c.name;
+    EXPECT_EQ(bad.error().message(), "certificate authority \"" + Path("bad.pem") + "\"" + c.error)
+        << c.name;
+  }
+  Write("large.pem", "");
+  ASSERT_EQ(truncate(Path("large.pem").c_str(), (1 << 20) + 1), 0);
+  auto large = CertificateAuthorityData(platform::os::RealFileSystem(), Path("large.pem"));
+  ASSERT_FALSE(large.ok());
+  EXPECT_EQ(large.error().message(),
+            "certificate authority: read " + Path("large.pem") + ": larger than 1048576 bytes");
+}
+
 // The output of a shell command, standard error included.
 std::string Shell(const std::string& cmd, int* status) {
   FILE* p = popen((cmd + " 2>&1").c_str(), "r");
@@ -631,7 +670,7 @@ struct FoundKubectl {
   std::string error;  // why none could be had
 };
 const FoundKubectl& Kubectl() {
-  static const FoundKubectl found = [] {
+  static const FoundKubectl kFound = [] {
     const char* source = getenv("ZEB_SOURCE_DIR");
     const char* binary = getenv("ZEB_BINARY_DIR");
     int status = 0;
@@ -646,7 +685,7 @@ const FoundKubectl& Kubectl() {
     if (status != 0) return FoundKubectl{"", out};
     return FoundKubectl{out.substr(out.rfind('\n') + 1)};
   }();
-  return found;
+  return kFound;
 }
 
 // The files written read back in kubectl, with every secret read back as the same text, also
