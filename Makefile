@@ -41,12 +41,19 @@ build: deps
 	fi
 	cmake --build $(BUILD) -j $(JOBS)
 
+# CTest lists the unit tests that were skipped, but counts an end-to-end file as passed when some
+# of its cases were skipped: those cases are named from its log.
+SHOW_SKIPPED_CASES = grep -h " \.\.\. skipped '" $(BUILD)/Testing/Temporary/LastTest.log | \
+  { if read -r line; then echo "End-to-end cases that did not run:"; \
+    { echo "$$line"; cat; } | sed 's/^ */  /'; fi; }
+
 # All tests, every build without a warning: the normal build, Release builds with GCC (as the
 # package is built) and with clang, then the same tests under AddressSanitizer and UBSan, the
 # threaded tests under ThreadSanitizer, and a short run of every fuzz target.
 test:
 	$(MAKE) build WERROR=ON
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
+	@$(SHOW_SKIPPED_CASES)
 	scripts/lint.sh $(BUILD)
 	$(MAKE) test-release WERROR=ON
 	$(MAKE) test-clang WERROR=ON
