@@ -225,47 +225,26 @@ const pkg::token::TokenOption& SecretOption(SecretKind kind) {
 
 }  // namespace
 
-platform::base::Result<StoreKind> ParseStoreKind(std::string_view name) {
-  if (name.empty()) return StoreKind::kKubeconfig;
-  for (size_t i = 0; i < kStoreNames.size(); ++i) {
-    if (name == kStoreNames[i]) return static_cast<StoreKind>(i);
-  }
-  return Error("unknown secret store " + Quote(name) + ": use kubeconfig, file or keyring");
-}
-
-std::string_view StoreName(StoreKind kind) { return kStoreNames[static_cast<size_t>(kind)]; }
-
-bool HoldsSecret(const Options& opts) {
-  auto kind = ParseStoreKind(opts.secret_store);
-  return !kind.ok() || *kind == StoreKind::kKubeconfig;
-}
-
 std::string_view SecretKindText(SecretKind kind) {
   return kind == SecretKind::kPassword ? "password" : "secret access key";
 }
 
-bool HasSecret(const Options& opts) {
-  return pkg::token::MethodOf(opts) == pkg::token::Method::kAccessKey ||
-         (!opts.domain_name.empty() && !opts.password.empty());
+SecretKind SecretKindOf(pkg::token::Method method) {
+  return method == pkg::token::Method::kAccessKey ? SecretKind::kSecretAccessKey
+                                                  : SecretKind::kPassword;
 }
 
 SecretRef SecretOf(const Options& opts) {
-  const bool access_key =
-      !opts.access_key_id.empty() && (!opts.secret_access_key.empty() || opts.password.empty());
-  // The identity does not depend on the secret; a stand-in makes the method rule agree.
-  Options named = opts;
-  if (access_key && named.secret_access_key.empty()) named.secret_access_key = "-";
-  if (!access_key) named.secret_access_key.clear();
-  return {pkg::token::IdentityOf(named).user_id,
-          access_key ? SecretKind::kSecretAccessKey : SecretKind::kPassword};
+  const pkg::token::Method method = pkg::token::MethodOf(opts);
+  return {pkg::token::IdentityOf(opts, method).user_id, SecretKindOf(method)};
 }
 
 std::optional<std::string> LogoutIdentity(const Options& opts) {
   if (opts.access_key_id.empty() && opts.domain_name.empty()) return std::nullopt;
-  Options named = opts;
-  named.password.clear();
-  if (named.access_key_id.empty()) named.secret_access_key.clear();
-  return SecretOf(named).identity;
+  // Logging out needs no secret: the access key ID alone names an access key.
+  const pkg::token::Method method =
+      opts.access_key_id.empty() ? pkg::token::Method::kPassword : pkg::token::Method::kAccessKey;
+  return pkg::token::IdentityOf(opts, method).user_id;
 }
 
 platform::base::Result<std::unique_ptr<SecretStore>> OpenStore(StoreKind kind,
@@ -288,12 +267,15 @@ platform::base::Result<std::unique_ptr<SecretStore>> OpenStore(StoreKind kind,
 platform::base::Status FillStoredSecret(Options& opts, const StoreEnv& env) {
   auto kind = ParseStoreKind(opts.secret_store);
   if (!kind.ok()) return kind.error();
-  if (*kind == StoreKind::kKubeconfig || HasSecret(opts)) return platform::base::OkStatus();
+  if (*kind == StoreKind::kKubeconfig) return platform::base::OkStatus();
   // Without an account the options check says what is missing.
   if (opts.access_key_id.empty() && opts.domain_name.empty()) return platform::base::OkStatus();
+  if (!SecretField(opts, SecretKindOf(pkg::token::MethodOf(opts))).empty()) {
+    return platform::base::OkStatus();
+  }
   if (auto project = pkg::token::DeriveProjectName(opts); !project.ok()) return project;
-
   const SecretRef ref = SecretOf(opts);
+
   auto store = OpenStore(*kind, env);
   if (!store.ok()) return store.error();
   const std::string what = std::string(SecretKindText(ref.kind));

@@ -27,7 +27,8 @@ TEST(SecretStoreTest, StoreNames) {
 }
 
 // The secret is filed under the identity of the method that it serves, with or without the secret
-// at hand: the entry that generate-kubeconfig writes gives the key ID (or the user) and no secret.
+// at hand: the entry that generate-kubeconfig writes gives the key ID (or the user), no secret and
+// the store.
 TEST(SecretStoreTest, SecretOfFollowsTheMethod) {
   struct Case {
     const char* name;
@@ -38,20 +39,27 @@ TEST(SecretStoreTest, SecretOfFollowsTheMethod) {
       {"key pair",
        {.access_key_id = "AK", .secret_access_key = "s", .project_name = "p"},
        {"AK_p", SecretKind::kSecretAccessKey}},
-      {"key ID alone",
-       {.access_key_id = "AK", .project_name = "p"},
+      {"key ID alone, with a store",
+       {.access_key_id = "AK", .project_name = "p", .secret_store = "file"},
+       {"AK_p", SecretKind::kSecretAccessKey}},
+      {"key ID and a password from the environment, with a store",
+       {.domain_name = "d",
+        .password = "x",
+        .access_key_id = "AK",
+        .project_name = "p",
+        .secret_store = "keyring"},
        {"AK_p", SecretKind::kSecretAccessKey}},
       {"password, user is the domain",
-       {.domain_name = "d", .password = "x", .project_id = "i"},
+       {.domain_name = "d", .password = "x", .project_id = "i", .secret_store = "file"},
        {"d_i", SecretKind::kPassword}},
       {"no password, another user",
-       {.domain_name = "d", .user_name = "u", .project_name = "p"},
+       {.domain_name = "d", .user_name = "u", .project_name = "p", .secret_store = "file"},
        {"d_u_p", SecretKind::kPassword}},
-      {"key ID and a password: the password method",
+      {"key ID and a password without a store: the password method",
        {.domain_name = "d", .password = "x", .access_key_id = "AK", .project_name = "p"},
        {"d_p", SecretKind::kPassword}},
       {"secret key alone",
-       {.domain_name = "d", .secret_access_key = "s", .project_name = "p"},
+       {.domain_name = "d", .secret_access_key = "s", .project_name = "p", .secret_store = "file"},
        {"d_p", SecretKind::kPassword}},
   };
   for (const Case& c : cases) EXPECT_EQ(SecretOf(c.opts), c.want) << c.name;
@@ -114,6 +122,16 @@ TEST_F(FileStoreTest, StoredSecretsServeTokenRunsOfBothMethods) {
                 .secret_store = "file"};
   ASSERT_TRUE(FillStoredSecret(pw, Env()).ok());
   EXPECT_EQ(pw.password, " pw ");
+  // A domain and a password from the caller's environment leave the stored key's login alone.
+  Options ak_in_a_password_shell = {.iam_endpoint = "https://iam.r1.cloud.example",
+                                    .domain_name = "dom",
+                                    .user_name = "u",
+                                    .password = "stray",
+                                    .access_key_id = "AK",
+                                    .secret_store = "file"};
+  ASSERT_TRUE(FillStoredSecret(ak_in_a_password_shell, Env()).ok());
+  EXPECT_EQ(ak_in_a_password_shell.secret_access_key, "sk with # and \"");
+  EXPECT_EQ(pkg::token::MethodOf(ak_in_a_password_shell), pkg::token::Method::kAccessKey);
 
   // Another project is another identity.
   Options other = pw;

@@ -3,9 +3,12 @@
 // a name never speaks for another account than the entry logs in as.
 #pragma once
 
+#include <array>
 #include <string>
+#include <string_view>
 
 #include "pkg/token/options.h"
+#include "platform/base/error.h"
 
 namespace zeb::pkg::token {
 
@@ -14,8 +17,28 @@ enum class Method {
   kAccessKey,
 };
 
-// The access-key method when both halves of the key pair are given, else the password method
-// (a lone access key ID or secret key does not switch it).
+// Where the password or secret access key is kept (--secret-store).
+enum class StoreKind {
+  kKubeconfig,  // the secret stays in the user entry's environment (or in the caller's)
+  kFile,        // ~/.zeb/credentials
+  kKeyring,     // the desktop's Secret Service
+};
+
+// The values of --secret-store, in the order of StoreKind.
+inline constexpr std::array<std::string_view, 3> kStoreNames = {"kubeconfig", "file", "keyring"};
+
+// An empty name is the default, kubeconfig.
+platform::base::Result<StoreKind> ParseStoreKind(std::string_view name);
+std::string_view StoreName(StoreKind kind);
+
+// Whether the options name a store of its own for the secret (file or keyring). A name that is
+// none counts as no store here; it is refused before anything is read or sent.
+bool NamesSecretStore(const Options& opts);
+
+// The access-key method when an access key ID is given with its secret key, or with a secret
+// store to read the key from; else the password method. So a lone access key ID does not switch
+// it, and a password in the environment cannot turn an entry of a stored key into a password
+// login.
 Method MethodOf(const Options& opts);
 
 // The user name that the password method logs in with: the domain name when none is given.
@@ -43,5 +66,7 @@ struct Identity {
 };
 
 Identity IdentityOf(const Options& opts);
+// The identity of `opts` authenticating with `method`.
+Identity IdentityOf(const Options& opts, Method method);
 
 }  // namespace zeb::pkg::token
