@@ -27,8 +27,11 @@ enum class SecretKind { kPassword, kSecretAccessKey };
 
 // What a stored secret is filed under.
 struct SecretRef {
-  std::string identity;  // pkg::token::Identity::user_id
+  std::string identity;  // pkg::token::Identity::secret_name
   SecretKind kind = SecretKind::kPassword;
+  // Where an earlier version filed it, read when nothing is filed under `identity`
+  // (pkg::token::Identity::earlier_secret_name).
+  std::optional<std::string> earlier;
   bool operator==(const SecretRef&) const = default;
 };
 
@@ -40,9 +43,15 @@ std::string_view SecretKindText(SecretKind kind);
 // (pkg::token::DeriveProjectName).
 SecretRef SecretOf(const pkg::token::Options& opts);
 
+// What `logout` removes for one identity: its token cache directory and its secret.
+struct LogoutTarget {
+  std::string cache_dir;  // pkg::token::Identity::user_id
+  SecretRef secret;
+};
+
 // The identity that the options name for `logout`: the access key ID's when one is given, else
 // the password user's; nothing when neither a key ID nor a domain name is given.
-std::optional<std::string> LogoutIdentity(const pkg::token::Options& opts);
+std::optional<LogoutTarget> LogoutIdentity(const pkg::token::Options& opts);
 
 // A place where secrets are kept.
 class SecretStore {
@@ -52,10 +61,10 @@ class SecretStore {
   virtual std::string Describe() const = 0;
   virtual platform::base::Result<std::optional<std::string>> Get(const SecretRef& ref) = 0;
   virtual platform::base::Status Put(const SecretRef& ref, const std::string& secret) = 0;
-  // Removes the secrets of `identity` (of either kind), or of every identity when it is
-  // nothing; gives what was removed.
+  // Removes the secret `ref` names (under its name and the earlier one), or every secret when it
+  // is nothing; gives what was removed.
   virtual platform::base::Result<std::vector<SecretRef>> Remove(
-      const std::optional<std::string>& identity) = 0;
+      const std::optional<SecretRef>& ref) = 0;
 };
 
 // What the stores take from their surroundings; tests replace it.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -48,13 +49,17 @@ const std::string& PasswordUserName(const Options& opts);
 // name of the password method otherwise.
 const std::string& Account(const Options& opts);
 
-// Whom tokens are issued to: names the identity's cache directory and ties a cached token to the
-// secret credentials. Needs no network.
+// Whom tokens are issued to: names the identity's cache directory and its stored secret, and ties
+// a cached token to the secret credentials. Needs no network.
+//
+// Each name is made of parts (the access key ID, or the domain and the user name, then the
+// project), each escaped so that no two identities share a name: the project is its name, or "#"
+// and its ID when no name is given.
 struct Identity {
-  // The account and the project, one path element: "<access key ID>_<project>" for the
-  // access-key method; "<domain>_<project>" for the password method when the user name is the
-  // domain name, else "<domain>_<user>_<project>". The project is its name, or its ID when no
-  // name is given.
+  // The cache directory, one path element, with "_" between the parts: "<domain>_<project>" for
+  // the password method when the user name is the domain name, else "<domain>_<user>_<project>";
+  // "<access key ID>__<project>" for the access-key method. In a part, "+", "_" and "#" are
+  // written "+2B", "+5F" and "+23".
   std::string user_id;
   // Differs whenever the secret credentials differ: "<access key ID>_<secret key>" or
   // "<user>_<password>". Never written.
@@ -63,6 +68,14 @@ struct Identity {
   // account and the project as the request names it (by ID, by name, or both). A token serves
   // only the scope it was issued for. Unambiguous whatever the values hold; never shown.
   std::string scope;
+  // What a stored secret is filed under (a section of the credentials file, a keyring item):
+  // "<domain>/<user>/<project>" or "<access key ID>/<project>"; in a part, "%", "/" and "#" are
+  // written "%25", "%2F" and "%23".
+  std::string secret_name;
+  // The name that earlier versions filed the secret under, where no other identity can have
+  // had it: "<domain>_<project>" (the user name being the domain name) or "<access key
+  // ID>_<project>", neither part holding "_". Nothing otherwise.
+  std::optional<std::string> earlier_secret_name;
 };
 
 Identity IdentityOf(const Options& opts);
