@@ -17,8 +17,8 @@ FUZZ_TEST_SEED ?= 1
 TSAN_TESTS ?= platform/platform_test
 TSAN_FILTER ?= LogTest.*:LogFileTest.*:FormatHeaderTest.*
 
-.PHONY: all deps build lint test test-release test-clang test-asan test-tsan test-fuzz fuzz fuzz-build \
-	demo bench package install uninstall cross-arm64 clean
+.PHONY: all deps build lint test test-release test-clang test-asan test-tsan test-fuzz fuzz \
+	fuzz-build demo bench package install uninstall cross-arm64 clean
 
 all: build
 
@@ -168,5 +168,5 @@ cross-arm64:
 	scripts/cross-arm64.sh $(ARM64_BUILD) $(JOBS)
 
 clean:
-	rm -rf $(BUILD) $(RELEASE_BUILD) $(CLANG_BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(PACKAGE_BUILD) \
-	  $(ARM64_BUILD) build-downloads
+	rm -rf $(BUILD) $(RELEASE_BUILD) $(CLANG_BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) \
+	  $(PACKAGE_BUILD) $(ARM64_BUILD) build-downloads
