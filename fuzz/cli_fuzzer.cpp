@@ -66,9 +66,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zeb::platform::cli::Command kubeconfig;
   kubeconfig.use = "generate-kubeconfig";
   kubeconfig.short_desc = "Generate or modify kubeconfig files based on user configuration";
-  zeb::pkg::kubeconfig::PathOptions paths;
-  zeb::cmd::kubeconfig::GenerateKubeconfigOptions options;
-  options.config_access = &paths;
   kubeconfig.run = [&](zeb::platform::cli::Command& cmd, const std::vector<std::string>&,
                        zeb::platform::cli::Output&) {
     zeb::cmd::kubeconfig::BindOptions(cmd, registry);
@@ -78,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ran = "generate-kubeconfig";
     return zeb::platform::base::OkStatus();
   };
-  zeb::cmd::kubeconfig::AddFlags(kubeconfig, options);
+  zeb::cmd::kubeconfig::AddFlags(kubeconfig);
   root.AddCommand(&token);
   root.AddCommand(&kubeconfig);
 

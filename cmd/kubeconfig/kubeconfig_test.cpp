@@ -51,7 +51,7 @@ class Harness {
     };
     o.store_env.home_dir = o.source_env.home_dir;
     o.store_env.env = lookup;
-    AddFlags(cmd_, o);
+    AddFlags(cmd_);
   }
 
   // Gives the flags as on a command line ("--name=value", or "--name" for true) and runs the
@@ -632,7 +632,8 @@ TEST_F(GenerateKubeconfigTest, SecretsStayOutOfOutputAndLogs) {
 TEST(KubeconfigCmdTest, HelpTextAndFlags) {
   // What the help must keep: the summary as its first line, the odd tab line of the loading
   // rules, both examples on the cloud's example endpoint, and no line break at the end.
-  KubeconfigCommand command({"zeb-iam-authenticator"});
+  platform::config::Registry registry;
+  KubeconfigCommand command({"zeb-iam-authenticator"}, registry);
   const std::string& help = command.command.long_desc;
   const std::vector<std::string> lines = platform::base::Split(help, '\n');
   ASSERT_EQ(lines.size(), 19u) << help;
@@ -645,10 +646,7 @@ TEST(KubeconfigCmdTest, HelpTextAndFlags) {
   EXPECT_EQ(lines[18], example + " --domain-name=*** --password=***");
 
   platform::cli::Command cmd;
-  pkg::kubeconfig::PathOptions paths;
-  GenerateKubeconfigOptions o;
-  o.config_access = &paths;
-  AddFlags(cmd, o);
+  AddFlags(cmd);
   std::vector<std::string> names;
   for (const platform::cli::Flag* f : cmd.Flags().Sorted()) names.push_back(f->name);
   EXPECT_THAT(names,

@@ -39,10 +39,10 @@ class LogoutTest : public ::testing::Test {
   // Runs `logout` with `args`: its output lines, and the status.
   platform::base::Status Run(const std::vector<std::string>& args,
                              std::vector<std::string>* lines) {
-    platform::cli::Command cmd;
-    Define(cmd);
     platform::config::Registry registry(
         [](const std::string&) { return std::optional<std::string>(); });
+    platform::cli::Command cmd;
+    Define(cmd, registry);
     platform::base::Status result;
     cmd.run = [&](platform::cli::Command& c, const std::vector<std::string>&,
                   platform::cli::Output& out) {
@@ -95,6 +95,9 @@ TEST_F(LogoutTest, FailuresAreReportedAndTheRestIsDone) {
   platform::base::Status none = Run({"--project-name=p"}, &lines);
   ASSERT_FALSE(none.ok());
   EXPECT_THAT(none.error().message(), HasSubstr("logout needs an identity"));
+  platform::base::Status not_all = Run({"--all=false", "--project-name=p"}, &lines);
+  ASSERT_FALSE(not_all.ok());
+  EXPECT_THAT(not_all.error().message(), HasSubstr("logout needs an identity"));
 
   ::chmod(home_.Join(".zeb/cache").c_str(), 0777);
   platform::base::Status shared = Run({"--domain-name=dom", "--project-name=r1"}, &lines);
