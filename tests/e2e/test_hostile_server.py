@@ -27,7 +27,7 @@ METHODS = {
     "aksk": (["--ak=" + AK, "--project-name=r1"], {"SECRET_ACCESS_KEY": SK}),
 }
 
-# Far above what the process needs for a token (about 26 MB, near 70 MB under AddressSanitizer),
+# Far above what the process needs for a token, also under AddressSanitizer (doc/performance.md),
 # far below the size of the bodies sent.
 MAX_RSS_KIB = 128 * 1024
 # The body limit of the transport: the largest body a server can make us read.
