@@ -153,7 +153,7 @@ platform::base::Status GenerateKubeconfigOptions::Validate() {
   token_options = std::move(opts);
   server_endpoint = std::move(server);
   cluster_name = "zeb-cluster-" + region;
-  user_name = "zeb-user-" + region + "-" + identity;
+  user_entry_name = "zeb-user-" + region + "-" + identity;
   context_name = "zeb-context-" + region + "-" + identity;
   return platform::base::OkStatus();
 }
@@ -191,9 +191,9 @@ platform::base::Status GenerateKubeconfigOptions::Run() {
     cluster.certificate_authority.clear();
     cluster.certificate_authority_data.clear();
   }
-  cfg->auth_infos[user_name] = GenerateAuthInfo();
+  cfg->auth_infos[user_entry_name] = GenerateAuthInfo();
   cfg->contexts[context_name] =
-      pkg::kubeconfig::Context{.cluster = cluster_name, .user = user_name};
+      pkg::kubeconfig::Context{.cluster = cluster_name, .user = user_entry_name};
   cfg->current_context = context_name;
   return pkg::kubeconfig::ModifyConfig(*config_access, *cfg, true, &loaded);
 }

@@ -33,7 +33,7 @@ struct GenerateKubeconfigOptions {
 
   std::string server_endpoint;
   std::string cluster_name;
-  std::string user_name;  // the name of the user entry, not the IAM user name
+  std::string user_entry_name;
   std::string context_name;
   std::unique_ptr<pkg::token::Options> token_options;
 

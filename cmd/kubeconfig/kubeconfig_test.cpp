@@ -267,7 +267,7 @@ TEST_F(GenerateKubeconfigTest, DerivesServerRegionAndNames) {
     ASSERT_TRUE(s.ok()) << c.name << ": " << s.error().message();
     EXPECT_EQ(h.o.server_endpoint, c.server) << c.name;
     EXPECT_EQ(h.o.cluster_name, c.cluster) << c.name;
-    EXPECT_EQ(h.o.user_name, c.user) << c.name;
+    EXPECT_EQ(h.o.user_entry_name, c.user) << c.name;
     EXPECT_EQ(h.o.context_name, c.context) << c.name;
     EXPECT_EQ(h.o.token_options->iam_endpoint, c.iam_endpoint) << c.name;
     EXPECT_EQ(h.o.token_options->project_name, c.project_name) << c.name;
@@ -326,7 +326,7 @@ TEST_F(GenerateKubeconfigTest, ExecEntry) {
     ASSERT_TRUE(s.ok()) << c.name << ": " << s.error().message();
 
     // The entry as it reads back from the file.
-    pkg::kubeconfig::AuthInfo user = h.Written(h.HomeFile()).auth_infos.at(h.o.user_name);
+    pkg::kubeconfig::AuthInfo user = h.Written(h.HomeFile()).auth_infos.at(h.o.user_entry_name);
     ASSERT_TRUE(user.exec.has_value()) << c.name;
     EXPECT_EQ(user.exec->api_version, "client.authentication.k8s.io/v1beta1");
     EXPECT_EQ(user.exec->command,
@@ -368,7 +368,7 @@ TEST_F(GenerateKubeconfigTest, EntriesPinMethodAccountAndScope) {
     flags.insert(flags.end(), credentials.begin(), credentials.end());
     ASSERT_TRUE(h.Run(flags).ok());
     const pkg::token::Options& written = *h.o.token_options;
-    pkg::kubeconfig::AuthInfo user = h.Written(h.HomeFile()).auth_infos.at(h.o.user_name);
+    pkg::kubeconfig::AuthInfo user = h.Written(h.HomeFile()).auth_infos.at(h.o.user_entry_name);
 
     std::map<std::string, std::string> env = stray;
     for (const pkg::kubeconfig::ExecEnvVar& e : user.exec->env) env[e.name] = e.value;
