@@ -2,7 +2,7 @@
 
 #include "cmd/options/options.h"
 #include "pkg/cloud/endpoints.h"
-#include "pkg/cloud/exec_entry.h"
+#include "pkg/entry/exec_entry.h"
 #include "pkg/cloud/region.h"
 #include "platform/base/strings.h"
 #include "platform/log/log.h"
@@ -160,14 +160,14 @@ platform::base::Status GenerateKubeconfigOptions::Validate() {
 
 pkg::kubeconfig::AuthInfo GenerateKubeconfigOptions::GenerateAuthInfo() const {
   if (!token_options) return {};
-  auto command = pkg::cloud::ExecCommandName(program_args);
-  return pkg::cloud::NewExecAuthInfo(*token_options, command.ok() ? *command : "",
+  auto command = pkg::entry::ExecCommandName(program_args);
+  return pkg::entry::NewExecAuthInfo(*token_options, command.ok() ? *command : "",
                                      logging_flags ? logging_flags() : std::vector<std::string>());
 }
 
 platform::base::Status GenerateKubeconfigOptions::Run() {
   // Checked first, so that a run that cannot write its entry asks nothing of IAM.
-  auto command = pkg::cloud::ExecCommandName(program_args);
+  auto command = pkg::entry::ExecCommandName(program_args);
   if (!command.ok()) return command.error();
   platform::base::Status valid = Validate();
   if (!valid.ok()) return valid;

@@ -43,7 +43,7 @@ struct GenerateKubeconfigOptions {
   // Validates, stores the secret in the store that the options name, then writes the cluster,
   // user and context entries and the current context.
   platform::base::Status Run();
-  // The user entry for the validated options: only an exec section (pkg/cloud/exec_entry.h).
+  // The user entry for the validated options: only an exec section (pkg/entry/exec_entry.h).
   pkg::kubeconfig::AuthInfo GenerateAuthInfo() const;
 };
 
