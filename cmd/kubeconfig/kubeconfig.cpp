@@ -2,8 +2,8 @@
 
 #include "cmd/options/options.h"
 #include "pkg/cloud/endpoints.h"
-#include "pkg/entry/exec_entry.h"
 #include "pkg/cloud/region.h"
+#include "pkg/entry/exec_entry.h"
 #include "platform/base/strings.h"
 #include "platform/log/log.h"
 #include "platform/url/url.h"
