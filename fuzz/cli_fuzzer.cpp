@@ -14,17 +14,12 @@
 #include "platform/base/strings.h"
 #include "platform/cli/command.h"
 #include "platform/config/registry.h"
+#include "platform/testing/testing.h"
 
 namespace {
 
 const std::map<std::string, std::string> kEnv = {
     {"PASSWORD", "env-password"}, {"CACHE", "no"}, {"DOMAIN_NAME", ""}, {"ZEB_ENDPOINT", "x"}};
-
-std::optional<std::string> LookupEnv(const std::string& name) {
-  auto it = kEnv.find(name);
-  if (it == kEnv.end()) return std::nullopt;
-  return it->second;
-}
 
 }  // namespace
 
@@ -47,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int initialized = 0;
   root.OnInitialize([&] { ++initialized; });
 
-  zeb::platform::config::Registry registry(LookupEnv);
+  zeb::platform::config::Registry registry(zeb::platform::testing::LiveMapEnv(kEnv));
   std::string ran;
   root.use = "zeb-iam-authenticator";
   root.short_desc = "A tool to authenticate to ZEB using Orvane IAM credentials";

@@ -34,11 +34,7 @@ class Harness {
   explicit Harness(const std::string& dir) : home_(dir + "/home") {
     std::filesystem::create_directories(home_);
     env["HOME"] = home_;
-    auto lookup = [this](const std::string& name) -> std::optional<std::string> {
-      auto it = env.find(name);
-      if (it == env.end()) return std::nullopt;
-      return it->second;
-    };
+    const platform::os::EnvLookup lookup = platform::testing::LiveMapEnv(env);
     registry_ = std::make_unique<platform::config::Registry>(lookup);
     paths_ = pkg::kubeconfig::NewDefaultPathOptions(lookup);
     o.config_access = &paths_;
@@ -90,24 +86,10 @@ class Harness {
 
 class GenerateKubeconfigTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl =
-        (std::filesystem::temp_directory_path() / "generate-kubeconfig-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   void Write(const std::string& path, const std::string& text, mode_t mode = 0600) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream(path) << text;
     ASSERT_EQ(chmod(path.c_str(), mode), 0);
-  }
-  std::string Read(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
   }
   struct stat Stat(const std::string& path) {
     struct stat st {};
@@ -115,7 +97,8 @@ class GenerateKubeconfigTest : public ::testing::Test {
     return st;
   }
 
-  std::string dir_;
+  platform::testing::TempDir tmp_;
+  const std::string dir_ = tmp_.Path();
 };
 
 const std::string kRegional = "--zeb-endpoint=https://zeb.r1.cloud.example";
@@ -372,10 +355,7 @@ TEST_F(GenerateKubeconfigTest, EntriesPinMethodAccountAndScope) {
 
     std::map<std::string, std::string> env = stray;
     for (const pkg::kubeconfig::ExecEnvVar& e : user.exec->env) env[e.name] = e.value;
-    platform::config::Registry registry([&env](const std::string& name) {
-      auto it = env.find(name);
-      return it == env.end() ? std::nullopt : std::optional<std::string>(it->second);
-    });
+    platform::config::Registry registry(platform::testing::LiveMapEnv(env));
     platform::cli::Command token;
     token.use = "token";
     options::RegisterTokenFlags(token);
@@ -428,12 +408,12 @@ TEST_F(GenerateKubeconfigTest, WritesANewExplicitFileAndASecondRunChangesNothing
   EXPECT_EQ(ctx.user, "zeb-user-r1-dom");
   EXPECT_EQ(ctx.namespace_name, "");
 
-  const std::string first = Read(file);
+  const std::string first = platform::testing::ReadFileText(file);
   const ino_t inode = Stat(file).st_ino;
   Harness again(dir_);
   ASSERT_TRUE(again.Run(flags).ok());
   EXPECT_EQ(again.out.Text(), h.out.Text());
-  EXPECT_EQ(Read(file), first);
+  EXPECT_EQ(platform::testing::ReadFileText(file), first);
   EXPECT_EQ(Stat(file).st_ino, inode) << "nothing differs, so the file is not rewritten";
 }
 
@@ -449,9 +429,10 @@ TEST_F(GenerateKubeconfigTest, SecretStores) {
                                     "--kubeconfig=" + file,
                                     "--secret-store=file"};
   ASSERT_TRUE(h.Run(flags).ok());
-  EXPECT_THAT(Read(credentials), HasSubstr("\n[AK_r1]\nsecret_access_key = sk-s3cret\n"));
-  EXPECT_THAT(Read(file), Not(HasSubstr("sk-s3cret")));
-  EXPECT_THAT(Read(file), HasSubstr("--secret-store=file"));
+  EXPECT_THAT(platform::testing::ReadFileText(credentials),
+              HasSubstr("\n[AK_r1]\nsecret_access_key = sk-s3cret\n"));
+  EXPECT_THAT(platform::testing::ReadFileText(file), Not(HasSubstr("sk-s3cret")));
+  EXPECT_THAT(platform::testing::ReadFileText(file), HasSubstr("--secret-store=file"));
 
   struct Case {
     const char* name;
@@ -500,7 +481,8 @@ TEST_F(GenerateKubeconfigTest, ExistingClusterCertificateAuthority) {
     EXPECT_EQ(cluster.insecure_skip_tls_verify, c.insecure) << c.name;
     EXPECT_EQ(cluster.certificate_authority, c.insecure ? "" : "ca.crt") << c.name;
     EXPECT_EQ(cluster.certificate_authority_data, c.insecure ? "" : "Zm9v") << c.name;
-    EXPECT_NE(Read(h.HomeFile()).find("    proxy-url: http://proxy.example:3128\n"),
+    EXPECT_NE(platform::testing::ReadFileText(h.HomeFile())
+                  .find("    proxy-url: http://proxy.example:3128\n"),
               std::string::npos)
         << c.name;
   }
@@ -524,7 +506,7 @@ current-context: mine
   const pkg::kubeconfig::Context& ctx = cfg.contexts.at("zeb-context-r1-d");
   EXPECT_EQ(ctx.namespace_name, "");
   EXPECT_EQ(ctx.cluster, "zeb-cluster-r1");
-  EXPECT_EQ(Read(h.HomeFile()).find("stale"), std::string::npos);
+  EXPECT_EQ(platform::testing::ReadFileText(h.HomeFile()).find("stale"), std::string::npos);
   EXPECT_EQ(cfg.contexts.at("mine").namespace_name, "kept");
   EXPECT_EQ(cfg.current_context, "zeb-context-r1-d");
 }

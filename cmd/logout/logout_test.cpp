@@ -20,7 +20,7 @@ class LogoutTest : public ::testing::Test {
  protected:
   void SetUp() override {
     env_.home_dir = [this]() -> platform::base::Result<std::string> { return home_.Path(); };
-    env_.env = [](const std::string&) { return std::optional<std::string>(); };  // no bus
+    env_.env = platform::testing::MapEnv({});  // no bus
     for (const char* id : {"AK_r1", "dom_r1", "dom_r2"}) {
       std::filesystem::create_directories(Cache(id));
       std::ofstream(Cache(id) + "/token.json") << "{}";
@@ -39,8 +39,7 @@ class LogoutTest : public ::testing::Test {
   // Runs `logout` with `args`: its output lines, and the status.
   platform::base::Status Run(const std::vector<std::string>& args,
                              std::vector<std::string>* lines) {
-    platform::config::Registry registry(
-        [](const std::string&) { return std::optional<std::string>(); });
+    platform::config::Registry registry(platform::testing::MapEnv({}));
     platform::cli::Command cmd;
     Define(cmd, registry);
     platform::base::Status result;
@@ -73,9 +72,7 @@ TEST_F(LogoutTest, RemovesOneIdentityThenEveryOne) {
                                      Credentials()));
   EXPECT_FALSE(std::filesystem::exists(Cache("AK_r1")));
   EXPECT_TRUE(std::filesystem::exists(Cache("dom_r1")));
-  std::ifstream in(Credentials());
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
-            "# mine\n[dom_r1]\npassword = p\n");
+  EXPECT_EQ(platform::testing::ReadFileText(Credentials()), "# mine\n[dom_r1]\npassword = p\n");
 
   ASSERT_TRUE(Run({"--all"}, &lines).ok());
   EXPECT_THAT(lines,
