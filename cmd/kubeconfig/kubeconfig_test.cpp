@@ -104,133 +104,101 @@ class GenerateKubeconfigTest : public ::testing::Test {
 const std::string kRegional = "--zeb-endpoint=https://zeb.r1.cloud.example";
 
 TEST_F(GenerateKubeconfigTest, DerivesServerRegionAndNames) {
+  const std::string global = pkg::cloud::kGlobalIAMEndpoint;
+  struct Want {
+    std::string server, cluster, user, context, iam_endpoint, project_name;
+  };
+  // A success in region r1, with the global IAM endpoint, for the identity `who`.
+  const auto r1 = [&global](const std::string& who) {
+    return Want{.server = "https://zeb.r1.cloud.example",
+                .cluster = "zeb-cluster-r1",
+                .user = "zeb-user-r1-" + who,
+                .context = "zeb-context-r1-" + who,
+                .iam_endpoint = global,
+                .project_name = "r1"};
+  };
   struct Case {
     const char* name;
     std::vector<std::string> flags;
     std::map<std::string, std::string> env;
-    std::string err;  // empty: success with the values below
-    std::string server, cluster, user, context, iam_endpoint, project_name;
+    std::string err;  // empty: success with `want`
+    Want want;
   } cases[] = {
-      {"regional endpoint with port and path, region replaces the project name",
-       {"--zeb-endpoint=https://zeb.r1.cloud.example:8443/some/path", "--project-name=other",
-        "--domain-name=dom", "--password=pw"},
-       {},
-       "",
-       "https://zeb.r1.cloud.example:8443",
-       "zeb-cluster-r1",
-       "zeb-user-r1-dom",
-       "zeb-context-r1-dom",
-       pkg::cloud::kGlobalIAMEndpoint,
-       "r1"},
+      {.name = "regional endpoint with port and path, region replaces the project name",
+       .flags = {"--zeb-endpoint=https://zeb.r1.cloud.example:8443/some/path",
+                 "--project-name=other", "--domain-name=dom", "--password=pw"},
+       .want = {.server = "https://zeb.r1.cloud.example:8443",
+                .cluster = "zeb-cluster-r1",
+                .user = "zeb-user-r1-dom",
+                .context = "zeb-context-r1-dom",
+                .iam_endpoint = global,
+                .project_name = "r1"}},
       // Without a scheme the text parses as a path: no host, no server to write.
-      {"bare host",
-       {"--zeb-endpoint=zeb.r1.cloud.example", "--project-id=pid", "--domain-name=d",
-        "--password=p"},
-       {},
-       "Error: ZEB endpoint \"zeb.r1.cloud.example\" names no host; expected the form "
-       "https://zeb.REGION.cloud.example"},
-      {"scheme without a host",
-       {"--zeb-endpoint=https://:8443/x", "--domain-name=d", "--password=p"},
-       {},
-       "Error: ZEB endpoint \"https://:8443/x\" names no host; expected the form "
-       "https://zeb.REGION.cloud.example"},
-      {"three labels with a project name",
-       {"--zeb-endpoint=https://zeb.cloud.example", "--project-name=proj", "--domain-name=d",
-        "--password=p"},
-       {},
-       "",
-       "https://zeb.cloud.example",
-       "zeb-cluster-",
-       "zeb-user--d",
-       "zeb-context--d",
-       pkg::cloud::kGlobalIAMEndpoint,
-       "proj"},
-      {"five labels without a project",
-       {"--zeb-endpoint=https://zeb.a.r1.cloud.example", "--domain-name=d", "--password=p"},
-       {},
-       "Guessing region name with zeb endpoint failed, please specify project id or name"},
-      {"empty iam-endpoint becomes the regional one",
-       {kRegional, "--iam-endpoint=", "--domain-name=d", "--password=p"},
-       {},
-       "",
-       "https://zeb.r1.cloud.example",
-       "zeb-cluster-r1",
-       "zeb-user-r1-d",
-       "zeb-context-r1-d",
-       pkg::cloud::RegionalIAMEndpoint("r1"),
-       "r1"},
-      {"IAM user name as identity",
-       {kRegional, "--user-name=alice", "--domain-name=d", "--password=p"},
-       {},
-       "",
-       "https://zeb.r1.cloud.example",
-       "zeb-cluster-r1",
-       "zeb-user-r1-alice",
-       "zeb-context-r1-alice",
-       pkg::cloud::kGlobalIAMEndpoint,
-       "r1"},
-      {"both methods: the access key ID",
-       {kRegional, "--ak=AK1", "--sk=SK1", "--user-name=alice", "--domain-name=d", "--password=p"},
-       {},
-       "",
-       "https://zeb.r1.cloud.example",
-       "zeb-cluster-r1",
-       "zeb-user-r1-AK1",
-       "zeb-context-r1-AK1",
-       pkg::cloud::kGlobalIAMEndpoint,
-       "r1"},
+      {.name = "bare host",
+       .flags = {"--zeb-endpoint=zeb.r1.cloud.example", "--project-id=pid", "--domain-name=d",
+                 "--password=p"},
+       .err = "Error: ZEB endpoint \"zeb.r1.cloud.example\" names no host; expected the form "
+              "https://zeb.REGION.cloud.example"},
+      {.name = "scheme without a host",
+       .flags = {"--zeb-endpoint=https://:8443/x", "--domain-name=d", "--password=p"},
+       .err = "Error: ZEB endpoint \"https://:8443/x\" names no host; expected the form "
+              "https://zeb.REGION.cloud.example"},
+      {.name = "three labels with a project name",
+       .flags = {"--zeb-endpoint=https://zeb.cloud.example", "--project-name=proj",
+                 "--domain-name=d", "--password=p"},
+       .want = {.server = "https://zeb.cloud.example",
+                .cluster = "zeb-cluster-",
+                .user = "zeb-user--d",
+                .context = "zeb-context--d",
+                .iam_endpoint = global,
+                .project_name = "proj"}},
+      {.name = "five labels without a project",
+       .flags = {"--zeb-endpoint=https://zeb.a.r1.cloud.example", "--domain-name=d",
+                 "--password=p"},
+       .err = "Guessing region name with zeb endpoint failed, please specify project id or name"},
+      {.name = "empty iam-endpoint becomes the regional one",
+       .flags = {kRegional, "--iam-endpoint=", "--domain-name=d", "--password=p"},
+       .want = {.server = "https://zeb.r1.cloud.example",
+                .cluster = "zeb-cluster-r1",
+                .user = "zeb-user-r1-d",
+                .context = "zeb-context-r1-d",
+                .iam_endpoint = pkg::cloud::RegionalIAMEndpoint("r1"),
+                .project_name = "r1"}},
+      {.name = "IAM user name as identity",
+       .flags = {kRegional, "--user-name=alice", "--domain-name=d", "--password=p"},
+       .want = r1("alice")},
+      {.name = "both methods: the access key ID",
+       .flags = {kRegional, "--ak=AK1", "--sk=SK1", "--user-name=alice", "--domain-name=d",
+                 "--password=p"},
+       .want = r1("AK1")},
       // Half a key pair leaves the password method, and the names follow the method.
-      {"only the access key ID, with a password",
-       {kRegional, "--ak=AK1", "--domain-name=d", "--password=p"},
-       {},
-       "",
-       "https://zeb.r1.cloud.example",
-       "zeb-cluster-r1",
-       "zeb-user-r1-d",
-       "zeb-context-r1-d",
-       pkg::cloud::kGlobalIAMEndpoint,
-       "r1"},
-      {"only the secret key, with a password",
-       {kRegional, "--sk=SK1", "--user-name=alice", "--domain-name=d", "--password=p"},
-       {},
-       "",
-       "https://zeb.r1.cloud.example",
-       "zeb-cluster-r1",
-       "zeb-user-r1-alice",
-       "zeb-context-r1-alice",
-       pkg::cloud::kGlobalIAMEndpoint,
-       "r1"},
-      {"options from the environment",
-       {kRegional},
-       {{"DOMAIN_NAME", "envdom"},
-        {"PASSWORD", "envpw"},
-        {"ZEB_ENDPOINT", "https://x.r9.a.b"},
-        {"SECRET_ACCESS_KEY", "stray"}},
-       "",
-       "https://zeb.r1.cloud.example",
-       "zeb-cluster-r1",
-       "zeb-user-r1-envdom",
-       "zeb-context-r1-envdom",
-       pkg::cloud::kGlobalIAMEndpoint,
-       "r1"},
-      {"empty endpoint",
-       {"--zeb-endpoint=", "--domain-name=d", "--password=p"},
-       {},
-       "Error: ZEB endpoint not specified"},
-      {"unparsable endpoint",
-       {"--zeb-endpoint=https://h:abc/", "--domain-name=d", "--password=p"},
-       {},
-       "Error: Parse ZEB endpoint \"https://h:abc/\" failed: parse \"https://h:abc/\": invalid "
-       "port \":abc\" after host"},
-      {"no credentials",
-       {kRegional},
-       {},
-       "should at least use one pair of AK/SK or DomainName/Password to get authenticated from "
-       "IAM"},
-      {"secret key not UTF-8",
-       {kRegional, "--ak=AK1", "--sk=s\xe9k"},
-       {},
-       "the secret access key is not valid UTF-8 text (--sk, SECRET_ACCESS_KEY)"},
+      {.name = "only the access key ID, with a password",
+       .flags = {kRegional, "--ak=AK1", "--domain-name=d", "--password=p"},
+       .want = r1("d")},
+      {.name = "only the secret key, with a password",
+       .flags = {kRegional, "--sk=SK1", "--user-name=alice", "--domain-name=d", "--password=p"},
+       .want = r1("alice")},
+      {.name = "options from the environment",
+       .flags = {kRegional},
+       .env = {{"DOMAIN_NAME", "envdom"},
+               {"PASSWORD", "envpw"},
+               {"ZEB_ENDPOINT", "https://x.r9.a.b"},
+               {"SECRET_ACCESS_KEY", "stray"}},
+       .want = r1("envdom")},
+      {.name = "empty endpoint",
+       .flags = {"--zeb-endpoint=", "--domain-name=d", "--password=p"},
+       .err = "Error: ZEB endpoint not specified"},
+      {.name = "unparsable endpoint",
+       .flags = {"--zeb-endpoint=https://h:abc/", "--domain-name=d", "--password=p"},
+       .err = "Error: Parse ZEB endpoint \"https://h:abc/\" failed: parse \"https://h:abc/\": "
+              "invalid port \":abc\" after host"},
+      {.name = "no credentials",
+       .flags = {kRegional},
+       .err = "should at least use one pair of AK/SK or DomainName/Password to get authenticated "
+              "from IAM"},
+      {.name = "secret key not UTF-8",
+       .flags = {kRegional, "--ak=AK1", "--sk=s\xe9k"},
+       .err = "the secret access key is not valid UTF-8 text (--sk, SECRET_ACCESS_KEY)"},
   };
   for (const Case& c : cases) {
     Harness h(dir_ + "/" + std::to_string(&c - cases));
@@ -248,16 +216,16 @@ TEST_F(GenerateKubeconfigTest, DerivesServerRegionAndNames) {
       continue;
     }
     ASSERT_TRUE(s.ok()) << c.name << ": " << s.error().message();
-    EXPECT_EQ(h.o.server_endpoint, c.server) << c.name;
-    EXPECT_EQ(h.o.cluster_name, c.cluster) << c.name;
-    EXPECT_EQ(h.o.user_entry_name, c.user) << c.name;
-    EXPECT_EQ(h.o.context_name, c.context) << c.name;
-    EXPECT_EQ(h.o.token_options->iam_endpoint, c.iam_endpoint) << c.name;
-    EXPECT_EQ(h.o.token_options->project_name, c.project_name) << c.name;
-    EXPECT_EQ(h.out.Text(), "Switched to context \"" + c.context + "\".\n") << c.name;
+    EXPECT_EQ(h.o.server_endpoint, c.want.server) << c.name;
+    EXPECT_EQ(h.o.cluster_name, c.want.cluster) << c.name;
+    EXPECT_EQ(h.o.user_entry_name, c.want.user) << c.name;
+    EXPECT_EQ(h.o.context_name, c.want.context) << c.name;
+    EXPECT_EQ(h.o.token_options->iam_endpoint, c.want.iam_endpoint) << c.name;
+    EXPECT_EQ(h.o.token_options->project_name, c.want.project_name) << c.name;
+    EXPECT_EQ(h.out.Text(), "Switched to context \"" + c.want.context + "\".\n") << c.name;
     pkg::kubeconfig::Config written = h.Written(h.HomeFile());
-    EXPECT_EQ(written.current_context, c.context) << c.name;
-    EXPECT_EQ(written.clusters.at(c.cluster).server, c.server) << c.name;
+    EXPECT_EQ(written.current_context, c.want.context) << c.name;
+    EXPECT_EQ(written.clusters.at(c.want.cluster).server, c.want.server) << c.name;
   }
 }
 
