@@ -1029,5 +1029,28 @@ TEST(HashCachedTokenTest, RecordsThatDifferHashApart) {
   }
 }
 
+// Fixed values, worked out apart from the code: SHA3-224 of the rendering
+// "5:tok-1" "1706702400,0,0;" "4:salt" "1706700600,0,0;" "31:https://iam.r1.cloud.example|r1"
+// and of the second record alike. A change of the rendering would turn every token that a
+// cache holds into a miss.
+TEST(HashCachedTokenTest, KnownAnswers) {
+  struct Case {
+    const char* name;
+    CachedToken record;
+    const char* hash;
+  } cases[] = {
+      {"plain record",
+       {{"tok-1", At("2024-01-31T12:00:00Z")},
+        "salt",
+        At("2024-01-31T11:30:00Z"),
+        "https://iam.r1.cloud.example|r1"},
+       "46638af706987f62b148c319d7460d2b46e23c9373161df25e0b2080"},
+      {"UTF-8 text, fraction and offset, empty salt and scope",
+       {{"t\xC3\xB6k", At("2024-01-31T20:00:00.5+08:00")}, "", At("2024-01-31T11:30:00Z"), ""},
+       "b91aff0e3a791275850bbe8c76389d333edb0687605477426347cef3"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(HashCachedToken(c.record), c.hash) << c.name;
+}
+
 }  // namespace
 }  // namespace zeb::pkg::token
