@@ -398,7 +398,7 @@ TEST_F(GenerateKubeconfigTest, SecretStores) {
                                     "--secret-store=file"};
   ASSERT_TRUE(h.Run(flags).ok());
   EXPECT_THAT(platform::testing::ReadFileText(credentials),
-              HasSubstr("\n[AK_r1]\nsecret_access_key = sk-s3cret\n"));
+              HasSubstr("\n[AK/r1]\nsecret_access_key = sk-s3cret\n"));
   EXPECT_THAT(platform::testing::ReadFileText(file), Not(HasSubstr("sk-s3cret")));
   EXPECT_THAT(platform::testing::ReadFileText(file), HasSubstr("--secret-store=file"));
 

@@ -48,7 +48,7 @@ platform::base::Status RunLogout(platform::cli::Command& cmd, platform::cli::Out
                                  const pkg::secrets::StoreEnv& env) {
   options::BindTokenOptions(cmd, registry);
   options::BindOptions(cmd, registry, OwnOptions());
-  std::optional<std::string> identity;
+  std::optional<pkg::secrets::LogoutTarget> identity;
   if (!registry.GetBool(kAllKey)) {
     pkg::token::Options opts = options::ReadTokenOptions(registry);
     if (platform::base::Status project = pkg::token::DeriveProjectName(opts); !project.ok()) {

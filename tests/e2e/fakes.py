@@ -91,7 +91,7 @@ def methods(password, ak, sk):
     in project r1, and the name of its identity directory in the cache."""
     return {
         "password": (["--domain-name=dom", "--project-name=r1"], {"PASSWORD": password}, "dom_r1"),
-        "aksk": (["--ak=" + ak, "--project-name=r1"], {"SECRET_ACCESS_KEY": sk}, ak + "_r1"),
+        "aksk": (["--ak=" + ak, "--project-name=r1"], {"SECRET_ACCESS_KEY": sk}, ak + "__r1"),
     }
 
 
