@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs a Windows program under Wine, in the Wine prefix WINEPREFIX (or the one given by --prefix),
+# Runs a Windows program under Wine (64-bit), in the Wine prefix WINEPREFIX (or the one given by --prefix),
 # which is made on first use. Wine's own messages are off unless WINEDEBUG says otherwise.
 # Usage: scripts/wine-run.sh [--prefix FOLDER] PROGRAM [ARG ...]
 set -euo pipefail
@@ -16,9 +16,10 @@ if [ ! -f "$WINEPREFIX/.ready" ]; then
   # One process makes the prefix; the others wait for it. The registry is on disk only once the
   # prefix's wineserver has ended.
   flock "$WINEPREFIX.lock" bash -c '
+    set -e
     [ -f "$WINEPREFIX/.ready" ] && exit 0
-    wine64 wineboot --init >/dev/null 2>&1
+    wine wineboot --init >"$WINEPREFIX.log" 2>&1 || { cat "$WINEPREFIX.log" >&2; exit 1; }
     wineserver -w
     touch "$WINEPREFIX/.ready"'
 fi
-exec wine64 "$@"
+exec wine "$@"
