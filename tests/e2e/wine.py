@@ -57,3 +57,8 @@ def reg_query(key, value):
         if len(fields) >= 2 and fields[0].lower() == value.lower() and fields[1].startswith("REG_"):
             return fields[2] if len(fields) == 3 else ""
     return None
+
+
+def windows_path(path):
+    """A path on this machine as the Windows program names it (Wine's Z: drive is /)."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
