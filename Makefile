@@ -6,6 +6,7 @@ FUZZ_BUILD ?= build-fuzz
 CLANG_BUILD ?= build-clang
 PACKAGE_BUILD ?= build-package
 ARM64_BUILD ?= build-arm64
+WINDOWS_BUILD ?= build-windows
 JOBS ?= $(shell nproc)
 # Fuzzing time per target: `make fuzz` runs each target this long from a new random seed, `make
 # test` 10 seconds from a fixed one.
@@ -17,7 +18,7 @@ TSAN_TESTS ?= platform/platform_test
 TSAN_FILTER ?= LogTest.*:LogFileTest.*:FormatHeaderTest.*
 
 .PHONY: all deps build lint test test-clang test-asan test-tsan test-fuzz fuzz fuzz-build \
-	demo bench package install cross-arm64 clean
+	demo bench package install cross-arm64 windows clean
 
 all: build
 
@@ -128,6 +129,11 @@ install: build
 cross-arm64:
 	scripts/cross-arm64.sh $(ARM64_BUILD) $(JOBS)
 
+# The Windows build with Debian's MinGW-w64 toolchain: zeb-iam-authenticator.exe, a zip and an
+# installer in $(WINDOWS_BUILD)/, then the Windows tests under Wine.
+windows:
+	scripts/windows.sh $(WINDOWS_BUILD) $(JOBS)
+
 clean:
 	rm -rf $(BUILD) $(CLANG_BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(PACKAGE_BUILD) \
-	  $(ARM64_BUILD)
+	  $(ARM64_BUILD) $(WINDOWS_BUILD)

@@ -1,9 +1,5 @@
 #include "pkg/token/cache.h"
 
-#include <errno.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <charconv>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -66,8 +62,6 @@ platform::os::ReplaceOptions PrivateReplace() {
   replace.keep_existing = false;
   replace.follow_links = false;
   replace.durable = false;
-  // Earlier versions made their temporary files here with mkstemp.
-  replace.remove_legacy_mkstemp_files = true;
   return replace;
 }
 
@@ -258,13 +252,13 @@ platform::base::Result<std::optional<Token>> CachedTokenSource::Lookup(
   platform::os::ReadOptions read;
   read.max_bytes = kMaxTokenFileBytes;
   read.follow_links = false;
-  int err = 0;
-  auto data = fs_.ReadFile(token_file, read, &err);
+  auto data = fs_.ReadFile(token_file, read);
   if (!data.ok()) {
     // Something else in the file's place (a link, a FIFO, a directory, a huge file) is replaced
     // by the next store.
-    if (err != ELOOP && err != EINVAL && err != EFBIG && err != ENOENT) return data.error();
-    if (err != ENOENT && !quiet) {
+    const bool missing = data.error().Is(platform::base::Error::Code::kNotFound);
+    if (!missing && !data.error().Is(platform::base::Error::Code::kRefused)) return data.error();
+    if (!missing && !quiet) {
       LOG(WARNING) << "Token cache file " << platform::base::EscapeControl(token_file)
                    << " is not a regular file of at most " << kMaxTokenFileBytes
                    << " bytes, try to fetch and overwrite";
@@ -393,7 +387,7 @@ platform::base::Result<std::vector<std::string>> RemoveCachedTokens(
     for (const auto& entry : std::filesystem::directory_iterator(cache_root, ec)) {
       dirs.push_back(entry.path().string());
     }
-    if (ec) return platform::os::ErrnoError("list", cache_root, ec.value());
+    if (ec) return platform::os::SystemError("list", cache_root, ec);
   }
   std::vector<std::string> removed;
   for (const std::string& dir : dirs) {
@@ -403,7 +397,7 @@ platform::base::Result<std::vector<std::string>> RemoveCachedTokens(
     // A link is removed, never followed.
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
-    if (ec) return platform::os::ErrnoError("remove", dir, ec.value());
+    if (ec) return platform::os::SystemError("remove", dir, ec);
     removed.push_back(dir);
   }
   return removed;

@@ -15,9 +15,9 @@ inline constexpr char kUpperHex[] = "0123456789ABCDEF";
 // (overlong, a surrogate, beyond U+10FFFF, or cut short).
 size_t DecodeRune(std::string_view s, size_t i, char32_t* rune);
 
-// printf-style formatting into a std::string. MinGW checks "printf" formats by the rules of the
-// old Microsoft C library, which knows no %zu; the build uses MinGW's own C99 printf.
-#if defined(__MINGW32__)
+// printf-style formatting into a std::string. MinGW's g++ checks a "printf" format against the
+// system's msvcrt, which lacks %zu; the Windows build formats with MinGW's C99 printf instead.
+#ifdef __MINGW32__
 #define ZEB_PRINTF_FORMAT gnu_printf
 #else
 #define ZEB_PRINTF_FORMAT printf

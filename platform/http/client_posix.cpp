@@ -293,7 +293,7 @@ platform::base::Status ReadTrustStore(const EnvLookup& env, Surroundings& out) {
     if (dir.empty()) continue;
     auto st = platform::os::RealFileSystem().Stat(dir);
     if (!st.ok()) return platform::base::Error("SSL_CERT_DIR: " + st.error().message());
-    if (*st && !S_ISDIR((*st)->st_mode)) {
+    if (*st && !(*st)->IsDirectory()) {
       return platform::base::Error("SSL_CERT_DIR: " + platform::base::EscapeControl(dir) +
                                    " is not a directory");
     }

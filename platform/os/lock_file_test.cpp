@@ -157,15 +157,15 @@ TEST(LockFileTest, LockFilesThatCannotBeMadeOrLinked) {
   struct Case {
     Op op;
     std::string path;
-    int err;
+        FileError err;
     std::string want;  // empty: taken
   } cases[] = {
       // First, while the directory is missing.
-      {Op::kMkdir, dir.Join("kube"), EACCES, "mkdir " + dir.Join("kube") + ": permission denied"},
-      {Op::kOpen, lock_path, EACCES, "create lock file " + lock_path + ": permission denied"},
-      {Op::kOpen, lock_path, EROFS, "create lock file " + lock_path + ": read-only file system"},
-      {Op::kWrite, lock_path, ENOSPC, "write " + lock_path + ": no space left on device"},
-      {Op::kLink, lock_path, EPERM, ""},
+      {Op::kMkdir, dir.Join("kube"), FileError::kPermission, "mkdir " + dir.Join("kube") + ": permission denied"},
+      {Op::kOpen, lock_path, FileError::kPermission, "create lock file " + lock_path + ": permission denied"},
+      {Op::kOpen, lock_path, FileError::kReadOnly, "create lock file " + lock_path + ": read-only file system"},
+      {Op::kWrite, lock_path, FileError::kNoSpace, "write " + lock_path + ": no space left on device"},
+      {Op::kLink, lock_path, FileError::kNotSupported, ""},
   };
   for (const Case& c : cases) {
     platform::testing::FaultyFileSystem fs;

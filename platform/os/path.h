@@ -26,6 +26,9 @@ std::string Base(std::string_view path);
 // target. Like the kernel with fs.protected_symlinks, it refuses to follow a link that lies in a
 // sticky directory that everyone may write (/tmp) unless this user or the directory's owner owns
 // the link: another user may have planted it there to send what we write where they choose.
+// On Windows a reparse point (symbolic link, junction) is such a link.
 platform::base::Result<std::string> ResolveLinks(const std::string& path);
+// The absolute path of an existing file, every link resolved.
+platform::base::Result<std::string> RealPath(const std::string& path);
 
 }  // namespace zeb::platform::os
