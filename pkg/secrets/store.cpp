@@ -170,7 +170,7 @@ class KeyringStore : public SecretStore {
             .library = env.keyring_library,
             .env = env.env}) {}
 
-  std::string Describe() const override { return "the desktop keyring (Secret Service)"; }
+  std::string Describe() const override { return std::string(platform::keyring::KeyringName()); }
 
   platform::base::Result<std::optional<std::string>> Get(const SecretRef& ref) override {
     return keyring_.Lookup(Attributes(ref));
