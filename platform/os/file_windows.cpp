@@ -1,6 +1,8 @@
 // The file layer's system calls on Windows: handles instead of descriptors, LockFileEx instead of
 // flock, an owner-only DACL instead of mode 0600, ReplaceFileW and MoveFileExW instead of rename,
 // and a reparse point (symbolic link, junction) where POSIX has a symbolic link.
+#include "platform/os/internal_windows.h"  // first: <windows.h> before the other system headers
+
 #include <aclapi.h>
 #include <bcrypt.h>
 
@@ -9,7 +11,6 @@
 #include "platform/base/strings.h"
 #include "platform/os/file.h"
 #include "platform/os/file_internal.h"
-#include "platform/os/internal_windows.h"
 #include "platform/os/path.h"
 
 namespace zeb::platform::os {
@@ -98,6 +99,36 @@ platform::base::Result<std::optional<FileInfo>> StatPath(const FileSystem& fs,
   FileInfo info = InfoOf(h);
   ::CloseHandle(h);
   return std::optional<FileInfo>(info);
+}
+
+// Gives the file at `to` the DACL of the file at `from`, inheritance flags included.
+std::error_code CopyDacl(const std::wstring& from, const std::wstring& to) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  DWORD err = ::GetNamedSecurityInfoW(from.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                      nullptr, nullptr, &dacl, nullptr, &sd);
+  if (err != ERROR_SUCCESS) return Win32(err);
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  ::GetSecurityDescriptorControl(sd, &control, &revision);
+  const SECURITY_INFORMATION what =
+      DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED)
+                                       ? PROTECTED_DACL_SECURITY_INFORMATION
+                                       : UNPROTECTED_DACL_SECURITY_INFORMATION);
+  std::wstring target = to;
+  err = ::SetNamedSecurityInfoW(target.data(), SE_FILE_OBJECT, what, nullptr, nullptr, dacl,
+                                nullptr);
+  ::LocalFree(sd);
+  return err == ERROR_SUCCESS ? std::error_code() : Win32(err);
+}
+
+// The path as the wide calls that take no forward slash want it.
+std::wstring Backslashed(const std::string& path) {
+  std::wstring wide = Wide(path);
+  for (wchar_t& c : wide) {
+    if (c == L'/') c = L'\\';
+  }
+  return wide;
 }
 
 }  // namespace
@@ -481,20 +512,34 @@ platform::base::Status TempFile::Replace() {
 
 platform::base::Status TempFile::ReplaceKeepingTarget() {
   std::error_code ec = fs_->Run(FileSystem::Op::kRename, target_, [&] {
-    // ReplaceFileW gives the new content the target's DACL, owner and attributes. The target
-    // gone meanwhile leaves a plain move.
-    if (::ReplaceFileW(Wide(target_).c_str(), Wide(path_).c_str(), nullptr,
-                       REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
+    const std::wstring target = Backslashed(target_);
+    const std::wstring source = Backslashed(path_);
+    // ReplaceFileW opens the new content itself and shares it with no other handle, so this
+    // one goes first; the file is unlocked from here until it is in place. ReplaceFileW gives it
+    // the target's DACL, owner and attributes.
+    if (std::error_code closed = fd_.Close()) return closed;
+    if (::ReplaceFileW(target.c_str(), source.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                       nullptr, nullptr)) {
       return std::error_code();
     }
-    if (KindOf(LastError()) != FileError::kNotFound) return LastError();
-    return ::MoveFileExW(Wide(path_).c_str(), Wide(target_).c_str(), MOVEFILE_WRITE_THROUGH)
+    const std::error_code failed = LastError();
+    // A reader that holds the target open keeps ReplaceFileW out; the target gone meanwhile
+    // leaves nothing to keep. Either way the new content takes the place by a move, with the
+    // target's DACL copied first where there is one.
+    if (KindOf(failed) != FileError::kNotFound) {
+      if (failed.value() != ERROR_SHARING_VIOLATION &&
+          failed.value() != ERROR_UNABLE_TO_REMOVE_REPLACED) {
+        return failed;
+      }
+      if (std::error_code copied = CopyDacl(target, source)) return copied;
+    }
+    return ::MoveFileExW(source.c_str(), target.c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
                ? std::error_code()
                : LastError();
   });
   if (ec) return SystemError("rename", target_, ec);
   path_.clear();
-  if (std::error_code closed = fd_.Close()) return SystemError("close", target_, closed);
   return platform::base::OkStatus();
 }
 

@@ -1,6 +1,6 @@
 // The Windows twins of platform/os, run under Wine in the tests of the Windows build. Wine keeps
 // no DACL on a file, so the DACL rule is tested on descriptors built in memory.
-#include <windows.h>
+#include "platform/os/internal_windows.h"  // first: <windows.h> and what it renames
 
 #include <chrono>
 #include <filesystem>
@@ -125,6 +125,11 @@ TEST(WindowsFileTest, ReplaceKeepsTheTargetAndLeavesNoTemporaryFile) {
   const std::string file = dir.Join("config");
   Write(file, "old");
   ASSERT_TRUE(::SetFileAttributesW(internal::Wide(file).c_str(), FILE_ATTRIBUTE_HIDDEN));
+  platform::base::Status first = RealFileSystem().ReplaceFile(file, "mid", ReplaceOptions{});
+  ASSERT_TRUE(first.ok()) << first.error().message();
+  EXPECT_EQ(Read(file), "mid");
+  EXPECT_TRUE(::GetFileAttributesW(internal::Wide(file).c_str()) & FILE_ATTRIBUTE_HIDDEN)
+      << "ReplaceFileW keeps what the target had";
   // Another reader holds the file open, as kubectl may while it reads it.
   HANDLE reader = ::CreateFileW(internal::Wide(file).c_str(), GENERIC_READ,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -133,9 +138,7 @@ TEST(WindowsFileTest, ReplaceKeepsTheTargetAndLeavesNoTemporaryFile) {
   platform::base::Status replaced = RealFileSystem().ReplaceFile(file, "new", ReplaceOptions{});
   ::CloseHandle(reader);
   ASSERT_TRUE(replaced.ok()) << replaced.error().message();
-  EXPECT_EQ(Read(file), "new");
-  EXPECT_TRUE(::GetFileAttributesW(internal::Wide(file).c_str()) & FILE_ATTRIBUTE_HIDDEN)
-      << "ReplaceFileW keeps what the target had";
+  EXPECT_EQ(Read(file), "new") << "replaced under a reader that shares deletion";
   ReplaceOptions fresh;
   fresh.keep_existing = false;
   ASSERT_TRUE(RealFileSystem().ReplaceFile(dir.Join("new"), "first", fresh).ok());
@@ -176,6 +179,24 @@ TEST(WindowsFileTest, ReadsAreBoundedAndDevicesAreNotRegularFiles) {
   EXPECT_FALSE(*none);
 }
 
+// What this program makes private reads back as this user's and private, so that the token
+// cache and the credentials file take it for theirs.
+TEST(WindowsFileTest, PrivateFilesAndFoldersAreThisUsers) {
+  platform::testing::TempDir dir;
+  ASSERT_TRUE(RealFileSystem().Mkdir(dir.Join("cache"), 0700).ok());
+  bool exists = false;
+  EXPECT_TRUE(IsPrivateDir(RealFileSystem(), dir.Join("cache"), /*follow=*/true, &exists));
+  EXPECT_TRUE(exists);
+  ReplaceOptions replace;
+  replace.keep_existing = false;
+  ASSERT_TRUE(RealFileSystem().ReplaceFile(dir.Join("cache/token.json"), "{}", replace).ok());
+  auto info = RealFileSystem().Lstat(dir.Join("cache/token.json"));
+  ASSERT_TRUE(info.ok() && *info);
+  EXPECT_TRUE((*info)->IsRegular());
+  EXPECT_TRUE((*info)->OwnedByCurrentUser());
+  EXPECT_EQ((*info)->permissions & 077, 0u) << std::oct << (*info)->permissions;
+}
+
 // The child of LocksAreReleasedWhenTheHolderDies: holds the lock named by ZEB_HOLD_LOCK, says so
 // in ZEB_HOLD_LOCK.held, and waits to be killed.
 TEST(WindowsLockTest, HoldLockChild) {
@@ -183,7 +204,7 @@ TEST(WindowsLockTest, HoldLockChild) {
   if (!path) GTEST_SKIP() << "run by LocksAreReleasedWhenTheHolderDies";
   auto lock = FileLock::Acquire(*path, std::chrono::seconds(5));
   ASSERT_TRUE(lock.ok() && lock->Held());
-  Write(*path + ".held", "yes");
+  Write(*path + ".held", ParentProcess());
   std::this_thread::sleep_for(std::chrono::minutes(1));
 }
 
@@ -206,6 +227,8 @@ TEST(WindowsLockTest, LocksAreReleasedWhenTheHolderDies) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ASSERT_TRUE(std::filesystem::exists(std::filesystem::u8path(path + ".held")));
+  EXPECT_TRUE(Read(path + ".held").starts_with(std::to_string(ProcessId()) + " "))
+      << "the child names this process as its parent: " << Read(path + ".held");
 
   auto taken = FileLock::Acquire(path, std::chrono::milliseconds(100));
   ASSERT_TRUE(taken.ok()) << taken.error().message();
@@ -254,7 +277,6 @@ TEST(WindowsEnvTest, TextIsUtf8AndHomeIsTheProfileFolder) {
   std::vector<std::string> args = Arguments(1, argv);
   ASSERT_FALSE(args.empty());
   EXPECT_NE(args[0], "ignored") << "the wide command line, not the narrow argv";
-  EXPECT_FALSE(ParentProcess().empty());
   EXPECT_EQ(ProcessId(), static_cast<int64_t>(::GetCurrentProcessId()));
   EXPECT_FALSE(HostName().empty());
 }
