@@ -102,6 +102,8 @@ bool PrepareStandardStreams() {
   return (fds[1].revents & POLLNVAL) != 0;
 }
 
+bool StandardInputIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
+
 std::vector<std::string> Arguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
 }
