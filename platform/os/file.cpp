@@ -74,7 +74,8 @@ void RemoveStaleTempFiles(const FileSystem& fs, const std::string& target) {
 platform::base::Error SystemError(std::string_view op, std::string_view path,
                                   const std::error_code& ec) {
   std::string reason = ec.message();
-  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == '.')) {
+  while (!reason.empty() &&
+         (reason.back() == '\n' || reason.back() == '\r' || reason.back() == '.')) {
     reason.pop_back();
   }
   if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z' &&

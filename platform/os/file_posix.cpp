@@ -41,10 +41,18 @@ FileInfo InfoOf(const struct stat& st) {
 int FlagsOf(const OpenOptions& options) {
   int flags = O_CLOEXEC;
   switch (options.access) {
-    case OpenOptions::Access::kRead: flags |= O_RDONLY; break;
-    case OpenOptions::Access::kWrite: flags |= O_WRONLY; break;
-    case OpenOptions::Access::kReadWrite: flags |= O_RDWR; break;
-    case OpenOptions::Access::kAppend: flags |= O_WRONLY | O_APPEND; break;
+    case OpenOptions::Access::kRead:
+      flags |= O_RDONLY;
+      break;
+    case OpenOptions::Access::kWrite:
+      flags |= O_WRONLY;
+      break;
+    case OpenOptions::Access::kReadWrite:
+      flags |= O_RDWR;
+      break;
+    case OpenOptions::Access::kAppend:
+      flags |= O_WRONLY | O_APPEND;
+      break;
   }
   if (options.create == OpenOptions::Create::kIfMissing) flags |= O_CREAT;
   if (options.create == OpenOptions::Create::kExclusive) flags |= O_CREAT | O_EXCL;
@@ -61,34 +69,57 @@ FileError KindOf(const std::error_code& ec) {
     return FileError::kOther;
   }
   switch (ec.value()) {
-    case ENOENT: return FileError::kNotFound;
-    case EEXIST: return FileError::kExists;
-    case EACCES: return FileError::kPermission;
-    case EROFS: return FileError::kReadOnly;
-    case ENOSPC: return FileError::kNoSpace;
-    case EIO: return FileError::kIo;
-    case ENOTDIR: return FileError::kNotDirectory;
-    case ELOOP: return FileError::kLink;
-    case EPERM: return FileError::kNotSupported;
-    case EWOULDBLOCK: return FileError::kBusy;
-    default: return FileError::kOther;
+    case ENOENT:
+      return FileError::kNotFound;
+    case EEXIST:
+      return FileError::kExists;
+    case EACCES:
+      return FileError::kPermission;
+    case EROFS:
+      return FileError::kReadOnly;
+    case ENOSPC:
+      return FileError::kNoSpace;
+    case EIO:
+      return FileError::kIo;
+    case ENOTDIR:
+      return FileError::kNotDirectory;
+    case ELOOP:
+      return FileError::kLink;
+    case EPERM:
+      return FileError::kNotSupported;
+    case EWOULDBLOCK:
+      return FileError::kBusy;
+    default:
+      return FileError::kOther;
   }
 }
 
 std::error_code CodeOf(FileError kind) {
   switch (kind) {
-    case FileError::kNone: return {};
-    case FileError::kNotFound: return Errno(ENOENT);
-    case FileError::kExists: return Errno(EEXIST);
-    case FileError::kPermission: return Errno(EACCES);
-    case FileError::kReadOnly: return Errno(EROFS);
-    case FileError::kNoSpace: return Errno(ENOSPC);
-    case FileError::kIo: return Errno(EIO);
-    case FileError::kNotDirectory: return Errno(ENOTDIR);
-    case FileError::kLink: return Errno(ELOOP);
-    case FileError::kNotSupported: return Errno(EPERM);
-    case FileError::kBusy: return Errno(EWOULDBLOCK);
-    case FileError::kOther: break;
+    case FileError::kNone:
+      return {};
+    case FileError::kNotFound:
+      return Errno(ENOENT);
+    case FileError::kExists:
+      return Errno(EEXIST);
+    case FileError::kPermission:
+      return Errno(EACCES);
+    case FileError::kReadOnly:
+      return Errno(EROFS);
+    case FileError::kNoSpace:
+      return Errno(ENOSPC);
+    case FileError::kIo:
+      return Errno(EIO);
+    case FileError::kNotDirectory:
+      return Errno(ENOTDIR);
+    case FileError::kLink:
+      return Errno(ELOOP);
+    case FileError::kNotSupported:
+      return Errno(EPERM);
+    case FileError::kBusy:
+      return Errno(EWOULDBLOCK);
+    case FileError::kOther:
+      break;
   }
   return Errno(EINVAL);
 }
@@ -224,7 +255,7 @@ platform::base::Result<std::optional<FileInfo>> FileSystem::Lstat(const std::str
   struct stat st {};
   std::error_code ec = Run(Op::kStat, path, [&] {
     return ::fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? std::error_code()
-                                                                             : LastErrno();
+                                                                            : LastErrno();
   });
   if (ec.value() == ENOENT) return std::optional<FileInfo>();
   if (ec) return SystemError("lstat", path, ec);
@@ -255,7 +286,7 @@ platform::base::Status FileSystem::Remove(const std::string& path) const {
 platform::base::Status FileSystem::RestrictToOwner(const std::string& path) const {
   std::error_code ec = Run(Op::kOpen, path, [&] {
     return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 ? std::error_code()
-                                                                       : LastErrno();
+                                                                      : LastErrno();
   });
   if (ec) return SystemError("open", path, ec);
   if (::chmod(path.c_str(), 0600) != 0) return SystemError("chmod", path, LastErrno());
@@ -345,7 +376,7 @@ platform::base::Status FileSystem::ReplaceFile(const std::string& given, std::st
     // its content, as it would against a write in place.
     std::error_code ec = Run(Op::kOpen, path, [&] {
       return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 ? std::error_code()
-                                                                         : LastErrno();
+                                                                        : LastErrno();
     });
     if (ec) return SystemError("open", path, ec);
   }

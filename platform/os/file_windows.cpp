@@ -82,8 +82,8 @@ bool IsReparsePoint(HANDLE h) {
 }
 
 platform::base::Result<std::optional<FileInfo>> StatPath(const FileSystem& fs,
-                                                        const std::string& path, bool follow,
-                                                        const std::error_code& fault) {
+                                                         const std::string& path, bool follow,
+                                                         const std::error_code& fault) {
   const char* op = follow ? "stat" : "lstat";
   if (fault) {
     if (KindOf(fault) == FileError::kNotFound) return std::optional<FileInfo>();
@@ -112,12 +112,12 @@ std::error_code CopyDacl(const std::wstring& from, const std::wstring& to) {
   DWORD revision = 0;
   ::GetSecurityDescriptorControl(sd, &control, &revision);
   const SECURITY_INFORMATION what =
-      DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED)
-                                       ? PROTECTED_DACL_SECURITY_INFORMATION
-                                       : UNPROTECTED_DACL_SECURITY_INFORMATION);
+      DACL_SECURITY_INFORMATION |
+      ((control & SE_DACL_PROTECTED) ? PROTECTED_DACL_SECURITY_INFORMATION
+                                     : UNPROTECTED_DACL_SECURITY_INFORMATION);
   std::wstring target = to;
-  err = ::SetNamedSecurityInfoW(target.data(), SE_FILE_OBJECT, what, nullptr, nullptr, dacl,
-                                nullptr);
+  err =
+      ::SetNamedSecurityInfoW(target.data(), SE_FILE_OBJECT, what, nullptr, nullptr, dacl, nullptr);
   ::LocalFree(sd);
   return err == ERROR_SUCCESS ? std::error_code() : Win32(err);
 }
@@ -147,38 +147,54 @@ FileError KindOf(const std::error_code& ec) {
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
       return FileError::kPermission;
-    case ERROR_WRITE_PROTECT: return FileError::kReadOnly;
+    case ERROR_WRITE_PROTECT:
+      return FileError::kReadOnly;
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
       return FileError::kNoSpace;
     case ERROR_IO_DEVICE:
     case ERROR_CRC:
       return FileError::kIo;
-    case ERROR_DIRECTORY: return FileError::kNotDirectory;
+    case ERROR_DIRECTORY:
+      return FileError::kNotDirectory;
     case ERROR_CANT_RESOLVE_FILENAME:
       return FileError::kLink;
     case ERROR_NOT_SUPPORTED:
     case ERROR_INVALID_FUNCTION:
       return FileError::kNotSupported;
-    case ERROR_LOCK_VIOLATION: return FileError::kBusy;
-    default: return FileError::kOther;
+    case ERROR_LOCK_VIOLATION:
+      return FileError::kBusy;
+    default:
+      return FileError::kOther;
   }
 }
 
 std::error_code CodeOf(FileError kind) {
   switch (kind) {
-    case FileError::kNone: return {};
-    case FileError::kNotFound: return Win32(ERROR_FILE_NOT_FOUND);
-    case FileError::kExists: return Win32(ERROR_FILE_EXISTS);
-    case FileError::kPermission: return Win32(ERROR_ACCESS_DENIED);
-    case FileError::kReadOnly: return Win32(ERROR_WRITE_PROTECT);
-    case FileError::kNoSpace: return Win32(ERROR_DISK_FULL);
-    case FileError::kIo: return Win32(ERROR_IO_DEVICE);
-    case FileError::kNotDirectory: return Win32(ERROR_DIRECTORY);
-    case FileError::kLink: return Win32(ERROR_CANT_RESOLVE_FILENAME);
-    case FileError::kNotSupported: return Win32(ERROR_NOT_SUPPORTED);
-    case FileError::kBusy: return Win32(ERROR_LOCK_VIOLATION);
-    case FileError::kOther: break;
+    case FileError::kNone:
+      return {};
+    case FileError::kNotFound:
+      return Win32(ERROR_FILE_NOT_FOUND);
+    case FileError::kExists:
+      return Win32(ERROR_FILE_EXISTS);
+    case FileError::kPermission:
+      return Win32(ERROR_ACCESS_DENIED);
+    case FileError::kReadOnly:
+      return Win32(ERROR_WRITE_PROTECT);
+    case FileError::kNoSpace:
+      return Win32(ERROR_DISK_FULL);
+    case FileError::kIo:
+      return Win32(ERROR_IO_DEVICE);
+    case FileError::kNotDirectory:
+      return Win32(ERROR_DIRECTORY);
+    case FileError::kLink:
+      return Win32(ERROR_CANT_RESOLVE_FILENAME);
+    case FileError::kNotSupported:
+      return Win32(ERROR_NOT_SUPPORTED);
+    case FileError::kBusy:
+      return Win32(ERROR_LOCK_VIOLATION);
+    case FileError::kOther:
+      break;
   }
   return Win32(ERROR_GEN_FAILURE);
 }
@@ -269,10 +285,18 @@ namespace internal {
 std::error_code OpenFile(const std::string& path, const OpenOptions& options, Fd* out) {
   DWORD access = 0;
   switch (options.access) {
-    case OpenOptions::Access::kRead: access = GENERIC_READ; break;
-    case OpenOptions::Access::kWrite: access = GENERIC_WRITE; break;
-    case OpenOptions::Access::kReadWrite: access = GENERIC_READ | GENERIC_WRITE; break;
-    case OpenOptions::Access::kAppend: access = FILE_APPEND_DATA | SYNCHRONIZE; break;
+    case OpenOptions::Access::kRead:
+      access = GENERIC_READ;
+      break;
+    case OpenOptions::Access::kWrite:
+      access = GENERIC_WRITE;
+      break;
+    case OpenOptions::Access::kReadWrite:
+      access = GENERIC_READ | GENERIC_WRITE;
+      break;
+    case OpenOptions::Access::kAppend:
+      access = FILE_APPEND_DATA | SYNCHRONIZE;
+      break;
   }
   // Lock files are touched to show progress.
   if (options.access != OpenOptions::Access::kRead) access |= FILE_WRITE_ATTRIBUTES;
@@ -288,8 +312,8 @@ std::error_code OpenFile(const std::string& path, const OpenOptions& options, Fd
     attributes = security.Attributes();
     if (attributes == nullptr) return Win32(ERROR_INVALID_SECURITY_DESCR);
   }
-  HANDLE h = ::CreateFileW(Wide(path).c_str(), access, kShareAll, attributes, disposition, flags,
-                           nullptr);
+  HANDLE h =
+      ::CreateFileW(Wide(path).c_str(), access, kShareAll, attributes, disposition, flags, nullptr);
   if (h == INVALID_HANDLE_VALUE) return LastError();
   Fd fd(reinterpret_cast<Fd::Native>(h));
   if (!options.follow_links && IsReparsePoint(h)) return Win32(ERROR_CANT_RESOLVE_FILENAME);
@@ -298,8 +322,8 @@ std::error_code OpenFile(const std::string& path, const OpenOptions& options, Fd
 }
 
 std::error_code RandomBytes(unsigned char* out, size_t size) {
-  NTSTATUS status = ::BCryptGenRandom(nullptr, out, static_cast<ULONG>(size),
-                                      BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+  NTSTATUS status =
+      ::BCryptGenRandom(nullptr, out, static_cast<ULONG>(size), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
   return status >= 0 ? std::error_code() : Win32(ERROR_GEN_FAILURE);
 }
 
@@ -381,9 +405,9 @@ platform::base::Status FileSystem::RestrictToOwner(const std::string& path) cons
     return SystemError("chmod", path, Win32(ERROR_INVALID_SECURITY_DESCR));
   }
   std::wstring wide = Wide(path);
-  DWORD err = ::SetNamedSecurityInfoW(wide.data(), SE_FILE_OBJECT,
-                                      DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                                      nullptr, nullptr, security.Dacl(), nullptr);
+  DWORD err = ::SetNamedSecurityInfoW(
+      wide.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+      nullptr, nullptr, security.Dacl(), nullptr);
   if (err != ERROR_SUCCESS) return SystemError("chmod", path, Win32(err));
   return platform::base::OkStatus();
 }
@@ -418,8 +442,8 @@ platform::base::Result<std::string> FileSystem::ReadFile(const std::string& path
       return std::error_code();
     }
     info.type = (by.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? FileInfo::Type::kDirectory
-                : ::GetFileType(HandleOf(fd)) == FILE_TYPE_DISK ? FileInfo::Type::kRegular
-                                                                : FileInfo::Type::kOther;
+                : ::GetFileType(HandleOf(fd)) == FILE_TYPE_DISK  ? FileInfo::Type::kRegular
+                                                                 : FileInfo::Type::kOther;
     info.size = (static_cast<uint64_t>(by.nFileSizeHigh) << 32) | by.nFileSizeLow;
     return std::error_code();
   });

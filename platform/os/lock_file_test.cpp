@@ -165,7 +165,7 @@ TEST(LockFileTest, LockFilesThatCannotBeMadeOrLinked) {
   struct Case {
     Op op;
     std::string path;
-        FileError err;
+    FileError err;
     std::string want;  // empty: taken; else the error before the system's reason
   } cases[] = {
       // First, while the directory is missing.

@@ -49,9 +49,7 @@ platform::base::Result<std::string> HomeDir() {
 
 char PathListSeparator() { return ':'; }
 
-std::string KubeHome(const EnvLookup& env, const FileSystem&) {
-  return env("HOME").value_or("");
-}
+std::string KubeHome(const EnvLookup& env, const FileSystem&) { return env("HOME").value_or(""); }
 
 std::string HostName() {
   char host[HOST_NAME_MAX + 1] = {};

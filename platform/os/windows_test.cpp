@@ -107,7 +107,9 @@ TEST(WindowsDaclTest, OwnerOnlyIsTheUserSystemAndAdministrators) {
        true},
       {"a denial of everyone", [&](Dacl& d) { d.Allow(user), d.Deny(everyone.Get()); }, true},
       {"everyone, for children only",
-       [&](Dacl& d) { d.Allow(user), d.Allow(everyone.Get(), INHERIT_ONLY_ACE | OBJECT_INHERIT_ACE); },
+       [&](Dacl& d) {
+         d.Allow(user), d.Allow(everyone.Get(), INHERIT_ONLY_ACE | OBJECT_INHERIT_ACE);
+       },
        true},
       {"everyone", [&](Dacl& d) { d.Allow(user), d.Allow(everyone.Get()); }, false},
       {"the users group", [&](Dacl& d) { d.Allow(users.Get()); }, false},
@@ -168,8 +170,7 @@ TEST(WindowsFileTest, ReadsAreBoundedAndDevicesAreNotRegularFiles) {
   // "NUL" names the null device in every folder.
   auto device = RealFileSystem().ReadFile(dir.Join("NUL"), ReadOptions{4});
   ASSERT_FALSE(device.ok());
-  EXPECT_TRUE(device.error().Is(platform::base::Error::Code::kRefused))
-      << device.error().message();
+  EXPECT_TRUE(device.error().Is(platform::base::Error::Code::kRefused)) << device.error().message();
 
   auto info = RealFileSystem().Stat(dir.Path());
   ASSERT_TRUE(info.ok() && *info);
@@ -245,8 +246,8 @@ TEST(WindowsLockTest, LocksAreReleasedWhenTheHolderDies) {
 }
 
 TEST(WindowsPathTest, NamesWindowsCannotHoldOrTakesForDevices) {
-  for (const char* name : {"CON", "con", "Nul.txt", "aux.tar.gz", "COM1", "lpt9", "prn ", "x.",
-                           "x ", "NUL .txt"}) {
+  for (const char* name :
+       {"CON", "con", "Nul.txt", "aux.tar.gz", "COM1", "lpt9", "prn ", "x.", "x ", "NUL .txt"}) {
     EXPECT_TRUE(IsReservedFileName(name)) << name;
   }
   for (const char* name : {"CONSOLE", "com0", "com10", "lpt", "x.y", "key_region-1", ".x"}) {
