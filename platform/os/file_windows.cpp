@@ -336,22 +336,34 @@ bool IsRegular(const Fd& fd) { return InfoOf(HandleOf(fd)).IsRegular(); }
 
 void RemoveQuietly(const std::string& path) { ::DeleteFileW(Wide(path).c_str()); }
 
+std::error_code StatOpen(const Fd& fd, FileInfo* info) {
+  BY_HANDLE_FILE_INFORMATION by{};
+  if (!::GetFileInformationByHandle(HandleOf(fd), &by)) {
+    // A device (NUL, CON) or a pipe has no such information: not a regular file.
+    info->type = FileInfo::Type::kOther;
+    return {};
+  }
+  info->type = (by.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? FileInfo::Type::kDirectory
+               : ::GetFileType(HandleOf(fd)) == FILE_TYPE_DISK ? FileInfo::Type::kRegular
+                                                               : FileInfo::Type::kOther;
+  info->size = (static_cast<uint64_t>(by.nFileSizeHigh) << 32) | by.nFileSizeLow;
+  return {};
+}
+
+std::error_code ReadSome(const Fd& fd, char* buf, size_t size, size_t* got) {
+  DWORD n = 0;
+  const DWORD want = static_cast<DWORD>(std::min<size_t>(size, 1 << 30));
+  *got = 0;
+  if (::ReadFile(HandleOf(fd), buf, want, &n, nullptr)) {
+    *got = n;
+    return {};
+  }
+  // The writer of a pipe closing its end is the end of the content.
+  if (::GetLastError() == ERROR_BROKEN_PIPE) return {};
+  return LastError();
+}
+
 }  // namespace internal
-
-platform::base::Result<Fd> FileSystem::Open(const std::string& path,
-                                            const OpenOptions& options) const {
-  Fd fd;
-  std::error_code ec = Run(Op::kOpen, path, [&] { return internal::OpenFile(path, options, &fd); });
-  if (ec) return SystemError("open", path, ec);
-  return fd;
-}
-
-platform::base::Status FileSystem::Write(const Fd& fd, const std::string& path,
-                                         std::string_view data) const {
-  std::error_code ec = Run(Op::kWrite, path, [&] { return WriteAll(fd, data); });
-  if (ec) return SystemError("write", path, ec);
-  return platform::base::OkStatus();
-}
 
 platform::base::Result<std::optional<FileInfo>> FileSystem::Stat(const std::string& path) const {
   return StatPath(*this, path, /*follow=*/true, CodeOf(Fault(Op::kStat, path)));
@@ -410,67 +422,6 @@ platform::base::Status FileSystem::RestrictToOwner(const std::string& path) cons
       nullptr, nullptr, security.Dacl(), nullptr);
   if (err != ERROR_SUCCESS) return SystemError("chmod", path, Win32(err));
   return platform::base::OkStatus();
-}
-
-platform::base::Result<std::string> FileSystem::ReadFile(const std::string& path,
-                                                         const ReadOptions& options) const {
-  auto refuse = [&](bool not_regular) {
-    const std::string shown = platform::base::EscapeControl(path);
-    platform::base::Error error =
-        not_regular ? platform::base::Error("read " + shown + ": not a regular file")
-                    : platform::base::Error(platform::base::Format(
-                          "read %s: larger than %zu bytes", shown.c_str(), options.max_bytes));
-    return std::move(error).WithCode(platform::base::Error::Code::kRefused);
-  };
-  OpenOptions open;
-  open.follow_links = options.follow_links;
-  Fd fd;
-  std::error_code ec = Run(Op::kOpen, path, [&] { return internal::OpenFile(path, open, &fd); });
-  if (ec) {
-    platform::base::Error error = SystemError("open", path, ec);
-    if (!options.follow_links && KindOf(ec) == FileError::kLink) {
-      return std::move(error).WithCode(platform::base::Error::Code::kRefused);
-    }
-    return error;
-  }
-  FileInfo info;
-  ec = Run(Op::kStat, path, [&] {
-    BY_HANDLE_FILE_INFORMATION by{};
-    if (!::GetFileInformationByHandle(HandleOf(fd), &by)) {
-      // A device (NUL, CON) or a pipe has no such information: not a regular file.
-      info.type = FileInfo::Type::kOther;
-      return std::error_code();
-    }
-    info.type = (by.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? FileInfo::Type::kDirectory
-                : ::GetFileType(HandleOf(fd)) == FILE_TYPE_DISK  ? FileInfo::Type::kRegular
-                                                                 : FileInfo::Type::kOther;
-    info.size = (static_cast<uint64_t>(by.nFileSizeHigh) << 32) | by.nFileSizeLow;
-    return std::error_code();
-  });
-  if (ec) return SystemError("stat", path, ec);
-  if (options.regular_only && !info.IsRegular()) return refuse(true);
-  if (info.IsRegular() && info.size > options.max_bytes) return refuse(false);
-  std::string data;
-  data.resize(info.IsRegular() ? static_cast<size_t>(info.size) + 1
-                               : std::min<size_t>(options.max_bytes + 1, 64 * 1024));
-  size_t got = 0;
-  while (got <= options.max_bytes) {
-    if (got == data.size()) data.resize(std::min(2 * data.size(), options.max_bytes + 1));
-    DWORD n = 0;
-    ec = Run(Op::kRead, path, [&] {
-      const DWORD want = static_cast<DWORD>(std::min<size_t>(data.size() - got, 1 << 30));
-      if (::ReadFile(HandleOf(fd), data.data() + got, want, &n, nullptr)) return std::error_code();
-      // The writer of a pipe closing its end is the end of the content.
-      if (::GetLastError() == ERROR_BROKEN_PIPE) return std::error_code();
-      return LastError();
-    });
-    if (ec) return SystemError("read", path, ec);
-    if (n == 0) break;
-    got += n;
-  }
-  if (got > options.max_bytes) return refuse(false);
-  data.resize(got);
-  return data;
 }
 
 platform::base::Status FileSystem::ReplaceFile(const std::string& given, std::string_view data,
