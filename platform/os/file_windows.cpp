@@ -344,8 +344,8 @@ std::error_code StatOpen(const Fd& fd, FileInfo* info) {
     return {};
   }
   info->type = (by.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? FileInfo::Type::kDirectory
-               : ::GetFileType(HandleOf(fd)) == FILE_TYPE_DISK ? FileInfo::Type::kRegular
-                                                               : FileInfo::Type::kOther;
+               : ::GetFileType(HandleOf(fd)) == FILE_TYPE_DISK  ? FileInfo::Type::kRegular
+                                                                : FileInfo::Type::kOther;
   info->size = (static_cast<uint64_t>(by.nFileSizeHigh) << 32) | by.nFileSizeLow;
   return {};
 }
@@ -489,9 +489,11 @@ platform::base::Status TempFile::ReplaceKeepingTarget() {
   std::error_code ec = fs_->Run(FileSystem::Op::kRename, target_, [&] {
     const std::wstring target = Backslashed(target_);
     const std::wstring source = Backslashed(path_);
-    // ReplaceFileW opens the new content itself and shares it with no other handle, so this
-    // one goes first; the file is unlocked from here until it is in place. ReplaceFileW gives it
-    // the target's DACL, owner and attributes.
+    // The target's DACL first, as ReplaceFileW does not carry it over everywhere (Wine). Then
+    // ReplaceFileW, which opens the new content itself and shares it with no other handle, so
+    // this one goes first: the file is unlocked from here until it is in place. ReplaceFileW
+    // gives it the target's owner and attributes too.
+    if (std::error_code copied = CopyDacl(target, source)) return copied;
     if (std::error_code closed = fd_.Close()) return closed;
     if (::ReplaceFileW(target.c_str(), source.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
                        nullptr, nullptr)) {
@@ -499,14 +501,10 @@ platform::base::Status TempFile::ReplaceKeepingTarget() {
     }
     const std::error_code failed = LastError();
     // A reader that holds the target open keeps ReplaceFileW out; the target gone meanwhile
-    // leaves nothing to keep. Either way the new content takes the place by a move, with the
-    // target's DACL copied first where there is one.
-    if (KindOf(failed) != FileError::kNotFound) {
-      if (failed.value() != ERROR_SHARING_VIOLATION &&
-          failed.value() != ERROR_UNABLE_TO_REMOVE_REPLACED) {
-        return failed;
-      }
-      if (std::error_code copied = CopyDacl(target, source)) return copied;
+    // leaves nothing to keep. Either way the new content takes the place by a move.
+    if (KindOf(failed) != FileError::kNotFound && failed.value() != ERROR_SHARING_VIOLATION &&
+        failed.value() != ERROR_UNABLE_TO_REMOVE_REPLACED) {
+      return failed;
     }
     return ::MoveFileExW(source.c_str(), target.c_str(),
                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)

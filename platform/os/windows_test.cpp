@@ -126,12 +126,17 @@ TEST(WindowsFileTest, ReplaceKeepsTheTargetAndLeavesNoTemporaryFile) {
   platform::testing::TempDir dir;
   const std::string file = dir.Join("config");
   Write(file, "old");
-  ASSERT_TRUE(::SetFileAttributesW(internal::Wide(file).c_str(), FILE_ATTRIBUTE_HIDDEN));
+  // A file that others may read, as the folder's inherited DACL makes it.
+  auto found = RealFileSystem().Stat(file);
+  ASSERT_TRUE(found.ok() && *found);
+  const uint32_t before = (*found)->permissions;
+  ASSERT_NE(before & 077, 0u) << std::oct << before;
   platform::base::Status first = RealFileSystem().ReplaceFile(file, "mid", ReplaceOptions{});
   ASSERT_TRUE(first.ok()) << first.error().message();
   EXPECT_EQ(Read(file), "mid");
-  EXPECT_TRUE(::GetFileAttributesW(internal::Wide(file).c_str()) & FILE_ATTRIBUTE_HIDDEN)
-      << "ReplaceFileW keeps what the target had";
+  auto after = RealFileSystem().Stat(file);
+  ASSERT_TRUE(after.ok() && *after);
+  EXPECT_EQ((*after)->permissions, before) << "ReplaceFileW keeps the target's DACL";
   // Another reader holds the file open, as kubectl may while it reads it.
   HANDLE reader = ::CreateFileW(internal::Wide(file).c_str(), GENERIC_READ,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
