@@ -18,6 +18,9 @@ class Error {
     kUnknown,
     kUnauthenticated,  // the server refused the credentials
     kNoService,        // no program serves what was asked (no Secret Service on the bus)
+    kNotFound,         // a file or directory that does not exist
+    kExists,           // a file that an exclusive creation found in its place
+    kRefused,          // a file that a read refuses (a link, not a regular file, too large)
   };
 
   explicit Error(std::string message) : message_(std::move(message)) {}

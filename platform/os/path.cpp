@@ -1,11 +1,7 @@
 #include "platform/os/path.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
-#include <system_error>
 
 #include "platform/base/strings.h"
 
@@ -34,7 +30,7 @@ bool IsClean(std::string_view path) {
 
 std::string CleanPath(std::string_view path) {
   if (IsClean(path)) return std::string(path);
-  std::string out = fs::path(path).lexically_normal().native();
+  std::string out = fs::path(path).lexically_normal().generic_string();
   while (out.size() > 1 && out.back() == '/') out.pop_back();
   return out.empty() ? "." : out;
 }
@@ -49,36 +45,14 @@ std::string JoinPath(std::initializer_list<std::string_view> elems) {
   return joined.empty() ? joined : CleanPath(joined);
 }
 
-std::string Dir(std::string_view path) { return CleanPath(fs::path(path).parent_path().native()); }
+std::string Dir(std::string_view path) {
+  return CleanPath(fs::path(path).parent_path().generic_string());
+}
 
 std::string Base(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
   if (path.empty() || path == "/") return path.empty() ? "." : "/";
-  return fs::path(path).filename().native();
-}
-
-platform::base::Result<std::string> ResolveLinks(const std::string& path) {
-  fs::path current = path;
-  // As many links as the kernel follows in one path.
-  for (int depth = 0; depth < 40; ++depth) {
-    std::error_code not_a_link;
-    fs::path target = fs::read_symlink(current, not_a_link);
-    if (not_a_link) break;
-    struct stat link {};
-    struct stat dir {};
-    const std::string parent = Dir(current.native());
-    if (::lstat(current.c_str(), &link) == 0 && ::stat(parent.c_str(), &dir) == 0 &&
-        (dir.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH) && link.st_uid != ::geteuid() &&
-        link.st_uid != dir.st_uid) {
-      return platform::base::Error(platform::base::Format(
-          "refusing to follow symbolic link %s: it belongs to user %u, in %s, a sticky directory "
-          "that everyone may write",
-          platform::base::EscapeControl(current.native()).c_str(),
-          static_cast<unsigned>(link.st_uid), platform::base::EscapeControl(parent).c_str()));
-    }
-    current = CleanPath((target.is_absolute() ? target : current.parent_path() / target).native());
-  }
-  return current.native();
+  return fs::path(path).filename().generic_string();
 }
 
 }  // namespace zeb::platform::os
