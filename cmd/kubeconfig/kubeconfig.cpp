@@ -121,15 +121,14 @@ platform::base::Status GenerateKubeconfigOptions::Validate() {
             << platform::base::Quote(opts->iam_endpoint);
   }
   opts->user_name = pkg::token::PasswordUserName(*opts);
-  if (auto store = pkg::secrets::ParseStoreKind(opts->secret_store); !store.ok()) {
-    return store.error();
-  }
+  auto who = pkg::token::Resolve(*opts);
+  if (!who.ok()) return who.error();
 
   platform::base::Status valid = pkg::token::ValidateTokenOptions(*opts);
   if (!valid.ok()) return valid;
 
   if (need_validation) {
-    auto generator = pkg::token::NewTokenSource(*opts, source_env);
+    auto generator = pkg::token::NewTokenSource(*opts, *who, source_env);
     if (!generator.ok()) {
       return generator.error().Prefixed("Validation: Create token generator failed: ");
     }
@@ -137,8 +136,9 @@ platform::base::Status GenerateKubeconfigOptions::Validate() {
     if (!tok.ok()) return tok.error().Prefixed("Validation: Get token failed: ");
   }
 
-  const std::string identity = pkg::token::Account(*opts);
+  const std::string identity = who->account;
   token_options = std::move(opts);
+  principal = std::move(*who);
   server_endpoint = std::move(server);
   cluster_name = "zeb-cluster-" + region;
   user_name = "zeb-user-" + region + "-" + identity;
@@ -147,9 +147,9 @@ platform::base::Status GenerateKubeconfigOptions::Validate() {
 }
 
 pkg::kubeconfig::AuthInfo GenerateKubeconfigOptions::GenerateAuthInfo() const {
-  if (!token_options) return {};
+  if (!token_options || !principal) return {};
   auto command = pkg::cloud::ExecCommandName(program_args);
-  return pkg::cloud::NewExecAuthInfo(*token_options, command.ok() ? *command : "",
+  return pkg::cloud::NewExecAuthInfo(*token_options, *principal, command.ok() ? *command : "",
                                      logging_flags ? logging_flags() : std::vector<std::string>());
 }
 
@@ -165,7 +165,8 @@ platform::base::Status GenerateKubeconfigOptions::Run() {
   // Another run may write the files before this one takes their locks; only our own changes go
   // back, so that its entries stay.
   const pkg::kubeconfig::Config loaded = *cfg;
-  if (platform::base::Status stored = pkg::secrets::StoreSecret(*token_options, store_env);
+  if (platform::base::Status stored =
+          pkg::secrets::StoreSecret(*token_options, *principal, store_env);
       !stored.ok()) {
     return stored;
   }

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,7 @@ struct GenerateKubeconfigOptions {
   std::string user_name;  // the name of the user entry, not the IAM user name
   std::string context_name;
   std::unique_ptr<pkg::token::Options> token_options;
+  std::optional<pkg::token::Principal> principal;  // resolved from token_options
 
   // Reads the options, derives the server URL, region and entry names and, when asked, proves
   // the credentials by getting one token.

@@ -4,6 +4,7 @@
 
 #include "pkg/token/aksk.h"
 #include "pkg/token/password.h"
+#include "pkg/token/token.h"
 #include "platform/base/strings.h"
 
 namespace zeb::pkg::token {
@@ -69,26 +70,33 @@ platform::base::Result<StoreKind> ParseStoreKind(std::string_view name) {
 
 std::string_view StoreName(StoreKind kind) { return kStoreNames[static_cast<size_t>(kind)]; }
 
-bool NamesSecretStore(const Options& opts) {
-  auto kind = ParseStoreKind(opts.secret_store);
-  return kind.ok() && *kind != StoreKind::kKubeconfig;
+namespace {
+
+Method MethodWith(const Options& opts, bool secret_store) {
+  if (opts.access_key_id.empty()) return Method::kPassword;
+  return !opts.secret_access_key.empty() || secret_store ? Method::kAccessKey : Method::kPassword;
 }
 
+}  // namespace
+
 Method MethodOf(const Options& opts) {
-  if (opts.access_key_id.empty()) return Method::kPassword;
-  return !opts.secret_access_key.empty() || NamesSecretStore(opts) ? Method::kAccessKey
-                                                                   : Method::kPassword;
+  auto kind = ParseStoreKind(opts.secret_store);
+  return MethodWith(opts, kind.ok() && *kind != StoreKind::kKubeconfig);
 }
+
+Method StoredSecretMethod(const Options& opts) { return MethodWith(opts, /*secret_store=*/true); }
 
 const std::string& PasswordUserName(const Options& opts) {
   return opts.user_name.empty() ? opts.domain_name : opts.user_name;
 }
 
-const std::string& Account(const Options& opts) {
-  return MethodOf(opts) == Method::kAccessKey ? opts.access_key_id : PasswordUserName(opts);
+namespace {
+
+const std::string& AccountWith(const Options& opts, Method method) {
+  return method == Method::kAccessKey ? opts.access_key_id : PasswordUserName(opts);
 }
 
-Identity IdentityOf(const Options& opts) { return IdentityOf(opts, MethodOf(opts)); }
+}  // namespace
 
 Identity IdentityOf(const Options& opts, Method method) {
   const bool access_key = method == Method::kAccessKey;
@@ -115,14 +123,13 @@ Identity IdentityOf(const Options& opts, Method method) {
   if (access_key) {
     id.user_id = name({opts.access_key_id}, '+', kFolderSpecials, "__");
     id.secret_name = name({opts.access_key_id}, '%', kSecretSpecials, "/");
-    id.credential_salt = opts.access_key_id + "_" + opts.secret_access_key;
   } else {
     id.user_id = opts.domain_name == user
                      ? name({opts.domain_name}, '+', kFolderSpecials, "_")
                      : name({opts.domain_name, user}, '+', kFolderSpecials, "_");
     id.secret_name = name({opts.domain_name, user}, '%', kSecretSpecials, "/");
-    id.credential_salt = user + "_" + opts.password;
   }
+  id.credential_salt = CredentialSalt(opts, method);
   // Earlier versions joined the parts with "_" as they were: only a name of two parts without
   // "_" in either is one identity's.
   const std::string& account = access_key ? opts.access_key_id : opts.domain_name;
@@ -132,6 +139,26 @@ Identity IdentityOf(const Options& opts, Method method) {
   }
   id.scope = ScopeOf(opts, method);
   return id;
+}
+
+std::string CredentialSalt(const Options& opts, Method method) {
+  return method == Method::kAccessKey ? opts.access_key_id + "_" + opts.secret_access_key
+                                      : PasswordUserName(opts) + "_" + opts.password;
+}
+
+platform::base::Result<Principal> Resolve(Options& opts) {
+  auto store = ParseStoreKind(opts.secret_store);
+  if (!store.ok()) return store.error();
+  if (platform::base::Status project = DeriveProjectName(opts); !project.ok()) {
+    return project.error();
+  }
+  Principal who;
+  who.store = *store;
+  who.method = MethodWith(opts, who.store != StoreKind::kKubeconfig);
+  who.account = AccountWith(opts, who.method);
+  who.project = opts.project_name.empty() ? opts.project_id : opts.project_name;
+  who.identity = IdentityOf(opts, who.method);
+  return who;
 }
 
 }  // namespace zeb::pkg::token

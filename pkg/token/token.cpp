@@ -117,11 +117,19 @@ platform::base::Status ValidateTokenOptions(Options& opts) {
 
 platform::base::Result<std::unique_ptr<TokenSource>> NewTokenSource(Options& opts,
                                                                     const SourceEnv& env) {
+  auto who = Resolve(opts);
+  if (!who.ok()) return who.error();
+  return NewTokenSource(opts, *who, env);
+}
+
+platform::base::Result<std::unique_ptr<TokenSource>> NewTokenSource(Options& opts,
+                                                                    const Principal& who,
+                                                                    const SourceEnv& env) {
   platform::base::Status valid = ValidateTokenOptions(opts);
   if (!valid.ok()) return valid.error();
 
   std::unique_ptr<TokenSource> remote;
-  if (MethodOf(opts) == Method::kAccessKey) {
+  if (who.method == Method::kAccessKey) {
     remote = std::make_unique<AccessKeyTokenSource>(opts, platform::timeutil::SystemClock(),
                                                     platform::http::DefaultTransport());
   } else {
@@ -132,8 +140,10 @@ platform::base::Result<std::unique_ptr<TokenSource>> NewTokenSource(Options& opt
 
   auto home = env.home_dir();
   if (!home.ok()) return home.error();
+  Identity identity = who.identity;
+  identity.credential_salt = CredentialSalt(opts, who.method);
   auto cached =
-      std::make_unique<CachedTokenSource>(std::move(remote), IdentityOf(opts), CacheRoot(*home));
+      std::make_unique<CachedTokenSource>(std::move(remote), std::move(identity), CacheRoot(*home));
   if (platform::base::Status prepared = cached->PrepareRoot(); !prepared.ok()) {
     return prepared.error();
   }
