@@ -26,7 +26,7 @@ platform::base::Result<std::unique_ptr<pkg::token::TokenSource>> NewSource(
       !filled.ok()) {
     return filled.error();
   }
-  return pkg::token::NewTokenSource(opts, *who);
+  return pkg::token::NewTokenSource(opts, std::move(*who));
 }
 
 platform::base::Status RunToken(platform::cli::Command& cmd, platform::cli::Output& out,

@@ -257,22 +257,20 @@ SecretKind SecretKindOf(pkg::token::Method method) {
                                                   : SecretKind::kPassword;
 }
 
-SecretRef SecretRefOf(const pkg::token::Identity& identity, pkg::token::Method method) {
-  return {identity.secret_name, SecretKindOf(method), identity.earlier_secret_name};
+SecretRef SecretRefOf(const pkg::token::SecretName& name, pkg::token::Method method) {
+  return {name.name, SecretKindOf(method), name.earlier};
 }
 
 }  // namespace
 
-SecretRef SecretOf(const pkg::token::Principal& who) {
-  return SecretRefOf(who.identity, who.method);
-}
+SecretRef SecretOf(const pkg::token::Principal& who) { return SecretRefOf(who.secret, who.method); }
 
 std::optional<LogoutTarget> LogoutIdentity(const Options& opts) {
   if (opts.access_key_id.empty() && opts.domain_name.empty()) return std::nullopt;
   // Logging out needs no secret: the access key ID alone names an access key.
   const pkg::token::Method method = pkg::token::StoredSecretMethod(opts);
-  pkg::token::Identity identity = pkg::token::IdentityOf(opts, method);
-  return LogoutTarget{identity.user_id, SecretRefOf(identity, method)};
+  return LogoutTarget{pkg::token::IdentityOf(opts, method).user_id,
+                      SecretRefOf(pkg::token::SecretNameOf(opts, method), method)};
 }
 
 platform::base::Result<std::unique_ptr<SecretStore>> OpenStore(StoreKind kind,

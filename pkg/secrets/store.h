@@ -27,10 +27,10 @@ enum class SecretKind { kPassword, kSecretAccessKey };
 
 // What a stored secret is filed under.
 struct SecretRef {
-  std::string identity;  // pkg::token::Identity::secret_name
+  std::string identity;  // pkg::token::SecretName::name
   SecretKind kind = SecretKind::kPassword;
   // Where an earlier version filed it, read when nothing is filed under `identity`
-  // (pkg::token::Identity::earlier_secret_name).
+  // (pkg::token::SecretName::earlier).
   std::optional<std::string> earlier;
   bool operator==(const SecretRef&) const = default;
 };

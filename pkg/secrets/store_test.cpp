@@ -57,7 +57,10 @@ TEST(SecretStoreTest, SecretOfFollowsTheMethod) {
   };
   const Case cases[] = {
       {"key pair",
-       {.access_key_id = "AK", .secret_access_key = "s", .project_name = "p"},
+       {.access_key_id = "AK",
+        .secret_access_key = "s",
+        .project_name = "p",
+        .secret_store = "file"},
        {"AK/p", SecretKind::kSecretAccessKey, "AK_p"}},
       {"key ID alone, with a store",
        {.access_key_id = "AK", .project_name = "p", .secret_store = "file"},
@@ -75,9 +78,6 @@ TEST(SecretStoreTest, SecretOfFollowsTheMethod) {
       {"no password, another user",
        {.domain_name = "d", .user_name = "u", .project_name = "p", .secret_store = "file"},
        {"d/u/p", SecretKind::kPassword}},
-      {"key ID and a password without a store: the password method",
-       {.domain_name = "d", .password = "x", .access_key_id = "AK", .project_name = "p"},
-       {"d/d/p", SecretKind::kPassword, "d_p"}},
       {"secret key alone",
        {.domain_name = "d", .secret_access_key = "s", .project_name = "p", .secret_store = "file"},
        {"d/d/p", SecretKind::kPassword, "d_p"}},

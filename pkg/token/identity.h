@@ -64,18 +64,24 @@ struct Identity {
   // account and the project as the request names it (by ID, by name, or both). A token serves
   // only the scope it was issued for. Unambiguous whatever the values hold; never shown.
   std::string scope;
-  // What a stored secret is filed under (a section of the credentials file, a keyring item):
-  // "<domain>/<user>/<project>" or "<access key ID>/<project>"; in a part, "%", "/" and "#" are
-  // written "%25", "%2F" and "%23".
-  std::string secret_name;
-  // The name that earlier versions filed the secret under, where no other identity can have
-  // had it: "<domain>_<project>" (the user name being the domain name) or "<access key
-  // ID>_<project>", neither part holding "_". Nothing otherwise.
-  std::optional<std::string> earlier_secret_name;
 };
 
 // The identity of `opts` authenticating with `method`.
 Identity IdentityOf(const Options& opts, Method method);
+
+// What the secret of an identity is filed under in a store (a section of the credentials file,
+// a keyring item), made of the same parts as its Identity.
+struct SecretName {
+  // "<domain>/<user>/<project>" or "<access key ID>/<project>"; in a part, "%", "/" and "#" are
+  // written "%25", "%2F" and "%23".
+  std::string name;
+  // The name that earlier versions filed the secret under, where no other identity can have
+  // had it: "<domain>_<project>" (the user name being the domain name) or "<access key
+  // ID>_<project>", neither part holding "_". Nothing otherwise.
+  std::optional<std::string> earlier;
+};
+
+SecretName SecretNameOf(const Options& opts, Method method);
 
 // Identity::credential_salt of the secret that `opts` hold for `method`.
 std::string CredentialSalt(const Options& opts, Method method);
@@ -92,6 +98,8 @@ struct Principal {
   // The names and the scope; the credential salt is that of the secret the options held then (a
   // stored secret is read later: CredentialSalt).
   Identity identity;
+  // Where the secret is filed; only with a store of its own (file or keyring).
+  SecretName secret;
 };
 
 // Fails for an unknown store name, then as DeriveProjectName does (which may set project_name).

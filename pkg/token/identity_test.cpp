@@ -203,11 +203,12 @@ TEST(IdentityTest, NamesAreUnambiguous) {
   std::set<std::string> dirs, names;
   for (const Case& c : cases) {
     Identity id = IdentityOf(c.opts, MethodOf(c.opts));
+    SecretName secret = SecretNameOf(c.opts, MethodOf(c.opts));
     EXPECT_EQ(id.user_id, c.user_id) << c.name;
-    EXPECT_EQ(id.secret_name, c.secret_name) << c.name;
-    EXPECT_EQ(id.earlier_secret_name, c.earlier) << c.name;
+    EXPECT_EQ(secret.name, c.secret_name) << c.name;
+    EXPECT_EQ(secret.earlier, c.earlier) << c.name;
     EXPECT_TRUE(dirs.insert(id.user_id).second) << c.name;
-    EXPECT_TRUE(names.insert(id.secret_name).second) << c.name;
+    EXPECT_TRUE(names.insert(secret.name).second) << c.name;
   }
 }
 

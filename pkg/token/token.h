@@ -47,8 +47,7 @@ struct SourceEnv {
 // Validates, takes the method and the identity of `who` (resolved from `opts` before a stored
 // secret was read into them), and puts the on-disk cache in front of the method's source when
 // caching is on (creating the cache root). May set user_name in the caller's record.
-platform::base::Result<std::unique_ptr<TokenSource>> NewTokenSource(Options& opts,
-                                                                    const Principal& who,
+platform::base::Result<std::unique_ptr<TokenSource>> NewTokenSource(Options& opts, Principal who,
                                                                     const SourceEnv& env = {});
 // The same, resolving `opts` first (Resolve); may set project_name too.
 platform::base::Result<std::unique_ptr<TokenSource>> NewTokenSource(Options& opts,
