@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "cmd/kubeconfig/kubeconfig.h"
 #include "platform/cli/command.h"
 #include "platform/cli/output.h"
 #include "platform/config/registry.h"
@@ -35,7 +34,7 @@ class App {
   platform::cli::Command root_;
   platform::cli::Command token_;
   platform::cli::Command logout_;
-  kubeconfig::KubeconfigCommand kubeconfig_;
+  platform::cli::Command kubeconfig_;
 };
 
 // The exit status of a finished command line: 0 on success; else 1, after the error's note lines
