@@ -4,6 +4,7 @@
 #include "pkg/cloud/endpoints.h"
 #include "pkg/cloud/region.h"
 #include "pkg/entry/exec_entry.h"
+#include "pkg/token/identity.h"
 #include "pkg/util/logs/logs.h"
 #include "platform/base/strings.h"
 #include "platform/log/log.h"
@@ -144,7 +145,7 @@ platform::base::Result<Plan> MakePlan(const Inputs& in, const std::string& comma
     VLOG(2) << "IAM endpoint not specified, guessing as "
             << platform::base::Quote(opts.iam_endpoint);
   }
-  if (opts.user_name.empty()) opts.user_name = opts.domain_name;
+  opts.user_name = pkg::token::PasswordUserName(opts);
   if (auto store = pkg::secrets::ParseStoreKind(opts.secret_store); !store.ok()) {
     return store.error();
   }

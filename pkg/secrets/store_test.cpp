@@ -146,6 +146,14 @@ TEST_F(FileStoreTest, StoredSecretsServeTokenRunsOfBothMethods) {
                 "; store it with generate-kubeconfig --secret-store=file and --password, or give "
                 "--password or PASSWORD");
 
+  // A name that is not UTF-8 is refused before any store is asked.
+  Options garbled = other;
+  garbled.user_name = "u\xff";
+  auto refused = FillStoredSecret(garbled, Env());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(),
+            "the user name is not valid UTF-8 text (--user-name, USER_NAME)");
+
   auto removed = OpenStore(StoreKind::kFile, Env());
   ASSERT_TRUE(removed.ok());
   auto gone = (*removed)->Remove(SecretRef{"AK/r1", SecretKind::kSecretAccessKey, "AK_r1"});

@@ -17,6 +17,7 @@ class Error {
   enum class Code {
     kUnknown,
     kUnauthenticated,  // the server refused the credentials
+    kNoService,        // no program serves what was asked (no Secret Service on the bus)
   };
 
   explicit Error(std::string message) : message_(std::move(message)) {}
