@@ -9,11 +9,12 @@
 namespace zeb::cmd {
 
 App::App(std::vector<std::string> argv)
-    : args_(argv.empty() ? argv.begin() : argv.begin() + 1, argv.end()) {
+    : argv_(std::move(argv)),
+      args_(argv_.empty() ? argv_.begin() : argv_.begin() + 1, argv_.end()) {
   root_.use = "zeb-iam-authenticator";
   root_.short_desc = "A tool to authenticate to ZEB using Orvane IAM credentials";
   pkg::util::logs::RegisterFlags(root_);
-  kubeconfig::Define(kubeconfig_, registry_, std::move(argv));
+  kubeconfig::Define(kubeconfig_, registry_, argv_);
   token::Define(token_, registry_);
   logout::Define(logout_, registry_);
   root_.version = pkg::version::BuildVersion();

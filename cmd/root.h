@@ -28,6 +28,7 @@ class App {
   int Run(platform::cli::Output& out, platform::cli::Output& err);
 
  private:
+  std::vector<std::string> argv_;  // the process's, program first
   std::vector<std::string> args_;  // without the program
   // The one registry of the run: the running command binds its flags to it and reads them.
   platform::config::Registry registry_;

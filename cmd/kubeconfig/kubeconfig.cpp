@@ -73,17 +73,16 @@ std::array<options::CommandOption, 3> CommandOptions() {
 }
 
 void Define(platform::cli::Command& cmd, platform::config::Registry& registry,
-            std::vector<std::string> program_args) {
+            const std::vector<std::string>& program_args) {
   cmd.use = "generate-kubeconfig";
   cmd.short_desc = "Generate or modify kubeconfig files based on user configuration";
   cmd.long_desc = kLongHelp;
-  cmd.run = [&registry, args = std::move(program_args)](platform::cli::Command& c,
-                                                        const std::vector<std::string>&,
-                                                        platform::cli::Output& out) {
+  cmd.run = [&registry, &program_args](platform::cli::Command& c, const std::vector<std::string>&,
+                                       platform::cli::Output& out) {
     RunEnv env{
-        .store_env = options::StoreEnvironment(), .program_args = args, .logging_flags = [&c] {
-          return pkg::util::logs::LoggingFlagToSlice(c.GlobalFlags());
-        }};
+        .store_env = options::StoreEnvironment(),
+        .program_args = program_args,
+        .logging_flags = [&c] { return pkg::util::logs::LoggingFlagToSlice(c.GlobalFlags()); }};
     // The home file and the environment are looked up here, not at start-up, which every
     // token run would pay for.
     auto written =

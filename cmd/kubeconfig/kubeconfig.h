@@ -64,10 +64,10 @@ platform::base::Status WritePlan(const Plan& plan, const pkg::kubeconfig::PathOp
                                  const pkg::secrets::StoreEnv& store_env);
 
 // Makes `cmd` the `generate-kubeconfig` command, whose run reads its options through
-// `registry`; `program_args` is the process's argument vector, for the exec entry. Its flags are
-// defined when the command line reaches it.
+// `registry`; `program_args` is the process's argument vector, for the exec entry. Both must
+// outlive the command. Its flags are defined when the command line reaches it.
 void Define(platform::cli::Command& cmd, platform::config::Registry& registry,
-            std::vector<std::string> program_args);
+            const std::vector<std::string>& program_args);
 
 // Registers the command's flags on `cmd`: the token flags, then its own.
 void AddFlags(platform::cli::Command& cmd);
