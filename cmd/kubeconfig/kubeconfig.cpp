@@ -46,10 +46,11 @@ constexpr char kLongHelp[] =
 constexpr char kZEBEndpointKey[] = "kubeconfig.zeb-endpoint";
 constexpr char kValidationKey[] = "kubeconfig.validation";
 constexpr char kKubeconfigKey[] = "kubeconfig.kubeconfig";
+constexpr char kCertificateAuthorityKey[] = "kubeconfig.certificate-authority";
 
 }  // namespace
 
-std::array<options::CommandOption, 3> CommandOptions() {
+std::array<options::CommandOption, 4> CommandOptions() {
   using Kind = options::CommandOption::Kind;
   return {{
       // The flag is required, so its variable never supplies the value: the flag, when given,
@@ -68,6 +69,12 @@ std::array<options::CommandOption, 3> CommandOptions() {
       {.flag = "kubeconfig",
        .key = kKubeconfigKey,
        .usage = "use a particular kubeconfig file",
+       .kind = Kind::kFile},
+      // For a cluster with a private CA. Empty: the cluster entry keeps its CA.
+      {.flag = "certificate-authority",
+       .key = kCertificateAuthorityKey,
+       .usage = "PEM file of the cluster's certificate authority, written into the cluster entry "
+                "as certificate-authority-data (a later run without it keeps the entry's)",
        .kind = Kind::kFile},
   }};
 }
@@ -106,11 +113,13 @@ Inputs ReadInputs(const platform::config::Registry& registry) {
   return Inputs{.zeb_endpoint = registry.GetString(kZEBEndpointKey),
                 .token_options = options::ReadTokenOptions(registry),
                 .validation = registry.GetBool(kValidationKey),
-                .kubeconfig = registry.GetString(kKubeconfigKey)};
+                .kubeconfig = registry.GetString(kKubeconfigKey),
+                .certificate_authority = registry.GetString(kCertificateAuthorityKey)};
 }
 
 platform::base::Result<Plan> MakePlan(const Inputs& in, const std::string& command,
-                                      const std::vector<std::string>& logging_flags) {
+                                      const std::vector<std::string>& logging_flags,
+                                      const platform::os::FileSystem& fs) {
   const std::string& endpoint = in.zeb_endpoint;
   if (endpoint.empty()) return platform::base::Error("Error: ZEB endpoint not specified");
   auto u = platform::url::Parse(endpoint);
@@ -147,6 +156,16 @@ platform::base::Result<Plan> MakePlan(const Inputs& in, const std::string& comma
   opts.user_name = pkg::token::PasswordUserName(opts);
   if (auto store = pkg::secrets::ParseStoreKind(opts.secret_store); !store.ok()) {
     return store.error();
+  }
+  if (!in.certificate_authority.empty()) {
+    if (opts.insecure_skip_tls_verify) {
+      return platform::base::Error(
+          "--certificate-authority and --insecure-skip-tls-verify contradict each other: give one "
+          "of them");
+    }
+    auto data = pkg::kubeconfig::CertificateAuthorityData(fs, in.certificate_authority);
+    if (!data.ok()) return data.error();
+    plan.certificate_authority_data = std::move(*data);
   }
   if (platform::base::Status valid = pkg::token::ValidateTokenOptions(opts); !valid.ok()) {
     return valid.error();
@@ -197,6 +216,11 @@ platform::base::Status WritePlan(const Plan& plan, const pkg::kubeconfig::PathOp
     cluster.certificate_authority.clear();
     cluster.certificate_authority_data.clear();
   }
+  // A given CA replaces the entry's: kubectl refuses an entry that has both a file and data.
+  if (!plan.certificate_authority_data.empty()) {
+    cluster.certificate_authority.clear();
+    cluster.certificate_authority_data = plan.certificate_authority_data;
+  }
   cfg->auth_infos[plan.user_entry_name] = plan.user;
   cfg->contexts[plan.context_name] =
       pkg::kubeconfig::Context{.cluster = plan.cluster_name, .user = plan.user_entry_name};
@@ -215,7 +239,8 @@ platform::base::Result<Plan> RunGenerateKubeconfig(platform::cli::Command& cmd,
   auto command = pkg::entry::ExecCommandName(env.program_args);
   if (!command.ok()) return command.error();
   auto plan =
-      MakePlan(in, *command, env.logging_flags ? env.logging_flags() : std::vector<std::string>());
+      MakePlan(in, *command, env.logging_flags ? env.logging_flags() : std::vector<std::string>(),
+               *paths.file_system);
   if (!plan.ok()) return plan.error();
   if (in.validation) {
     if (platform::base::Status proven = ProveCredentials(*plan, env.source_env); !proven.ok()) {

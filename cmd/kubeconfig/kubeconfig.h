@@ -15,18 +15,20 @@
 #include "platform/base/error.h"
 #include "platform/cli/command.h"
 #include "platform/config/registry.h"
+#include "platform/os/file.h"
 
 namespace zeb::cmd::kubeconfig {
 
 // The command's own options, in the order their flags follow the token flags.
-std::array<options::CommandOption, 3> CommandOptions();
+std::array<options::CommandOption, 4> CommandOptions();
 
 // What a run is asked for, as its flags and variables give it.
 struct Inputs {
   std::string zeb_endpoint;
   pkg::token::Options token_options;
   bool validation = true;
-  std::string kubeconfig;  // the explicit file; empty: the loading rules decide
+  std::string kubeconfig;             // the explicit file; empty: the loading rules decide
+  std::string certificate_authority;  // the cluster's CA file; empty: the entry keeps its CA
 };
 
 // Reads the inputs of the running command from `registry`, to which its flags are bound.
@@ -43,11 +45,15 @@ struct Plan {
   std::string user_entry_name;
   std::string context_name;
   pkg::kubeconfig::AuthInfo user;  // only an exec section that runs `command` (pkg/entry)
+  // The CA file that the inputs name, in base64; empty: the cluster entry keeps what it has.
+  std::string certificate_authority_data;
 };
 
-// The plan for `in`, or why there is none. Reads no file and asks no server.
+// The plan for `in`, or why there is none. Reads no kubeconfig and asks no server; the one file
+// it reads is the CA file that the inputs name, through `fs`.
 platform::base::Result<Plan> MakePlan(const Inputs& in, const std::string& command,
-                                      const std::vector<std::string>& logging_flags);
+                                      const std::vector<std::string>& logging_flags,
+                                      const platform::os::FileSystem& fs);
 
 // What the command takes from its surroundings; tests replace these.
 struct RunEnv {
