@@ -203,7 +203,8 @@ platform::base::Status WritePlan(const Plan& plan, const pkg::kubeconfig::PathOp
   // Another run may write the files before this one takes their locks; only our own changes go
   // back, so that its entries stay.
   const pkg::kubeconfig::Config loaded = *cfg;
-  if (platform::base::Status stored = pkg::secrets::StoreSecret(plan.token_options, plan.principal, store_env);
+  if (platform::base::Status stored =
+          pkg::secrets::StoreSecret(plan.token_options, plan.principal, store_env);
       !stored.ok()) {
     return stored;
   }

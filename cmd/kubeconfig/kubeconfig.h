@@ -45,7 +45,7 @@ struct Plan {
   std::string cluster_name;
   std::string user_entry_name;
   std::string context_name;
-  pkg::kubeconfig::AuthInfo user;  // only an exec section that runs `command` (pkg/entry)
+  pkg::kubeconfig::AuthInfo user;   // only an exec section that runs `command` (pkg/entry)
   pkg::token::Principal principal;  // who the entry logs in as, resolved from token_options
   // The CA file that the inputs name, in base64; empty: the cluster entry keeps what it has.
   std::string certificate_authority_data;
