@@ -124,12 +124,13 @@ platform::base::Status WriteChanges(const platform::os::FileSystem& fs, const st
 platform::base::Result<std::shared_ptr<const Document>> LoadFile(const platform::os::FileSystem& fs,
                                                                  const std::string& path,
                                                                  const LoadedFiles* reuse) {
-  int err = 0;
   platform::os::ReadOptions options;
   options.max_bytes = kMaxFileBytes;
-  auto text = fs.ReadFile(path, options, &err);
+  auto text = fs.ReadFile(path, options);
   if (!text.ok()) {
-    if (err == ENOENT) return std::shared_ptr<const Document>();
+    if (text.error().Is(platform::base::Error::Code::kNotFound)) {
+      return std::shared_ptr<const Document>();
+    }
     return text.error();
   }
   if (reuse != nullptr) {

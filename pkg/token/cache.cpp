@@ -1,6 +1,5 @@
 #include "pkg/token/cache.h"
 
-#include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -246,35 +245,14 @@ CachedTokenSource::CachedTokenSource(std::unique_ptr<TokenSource> remote, Identi
     : remote_(std::move(remote)),
       identity_(std::move(identity)),
       cache_dir_(std::move(cache_dir)),
+      identity_dir_(platform::os::JoinPath({cache_dir_, EncodePathElement(identity_.user_id)})),
+      token_file_(platform::os::JoinPath({identity_dir_, kTokenFileName})),
       clock_(clock),
       lock_wait_(lock_wait),
       fs_(fs),
       caller_(std::move(caller)) {}
 
 CachedTokenSource::~CachedTokenSource() = default;
-
-platform::base::Result<std::optional<Token>> CachedTokenSource::Lookup(
-    const std::string& token_file, bool quiet) const {
-  platform::os::ReadOptions read;
-  read.max_bytes = kMaxTokenFileBytes;
-  read.follow_links = false;
-  int err = 0;
-  auto data = fs_.ReadFile(token_file, read, &err);
-  if (!data.ok()) {
-    // Something else in the file's place (a link, a FIFO, a directory, a huge file) is replaced
-    // by the next store.
-    if (err != ELOOP && err != EINVAL && err != EFBIG && err != ENOENT) return data.error();
-    if (err != ENOENT && !quiet) {
-      LOG(WARNING) << "Token cache file " << platform::base::EscapeControl(token_file)
-                   << " is not a regular file of at most " << kMaxTokenFileBytes
-                   << " bytes, try to fetch and overwrite";
-    }
-    return std::optional<Token>();
-  }
-  auto record = ValidateCachedToken(*data, identity_, clock_.Now(), quiet);
-  if (!record) return std::optional<Token>();
-  return std::optional<Token>(std::move(static_cast<Token&>(*record)));
-}
 
 platform::base::Status CachedTokenSource::PrepareRoot() {
   bool exists = false;
@@ -292,64 +270,88 @@ platform::base::Status CachedTokenSource::PrepareRoot() {
 }
 
 platform::base::Result<Token> CachedTokenSource::GetToken() {
-  const std::string identity_dir =
-      platform::os::JoinPath({cache_dir_, EncodePathElement(identity_.user_id)});
-  const std::string token_file = platform::os::JoinPath({identity_dir, kTokenFileName});
+  bool dir_exists = false;
+  if (!Usable(&dir_exists)) return remote_->GetToken();
+  // Files are replaced whole, so a look without the lock is safe; a hit needs nothing more.
+  if (dir_exists) {
+    if (auto served = Hit(/*quiet=*/true)) return std::move(*served);
+  }
+  // One fetch at a time per identity: the lock is held from the look under it to the store, so a
+  // run that waited finds what the holder stored, or the failure it remembered.
+  const Turn turn = Wait(dir_exists);
+  if (auto served = Hit(/*quiet=*/false)) return std::move(*served);
+  const FailureMemory failures(identity_dir_, identity_, fs_, caller_);
+  if (auto recalled = failures.Recall(turn.started, clock_.Now())) return std::move(*recalled);
+  return Fetch(failures);
+}
 
+bool CachedTokenSource::Usable(bool* dir_exists) {
   if (!root_private_) {
     bool root_exists = false;
     root_private_ = platform::os::IsPrivateDir(fs_, cache_dir_, /*follow=*/true, &root_exists);
   }
   const bool root_ok = *root_private_;
-  bool dir_exists = false;
-  const bool dir_ok =
-      root_ok && platform::os::IsPrivateDir(fs_, identity_dir, /*follow=*/false, &dir_exists);
-  if (!root_ok || !dir_ok) {
-    // Another user could read what is stored there, or plant a token of their choosing.
-    LOG(WARNING) << "Not using the token cache: "
-                 << platform::base::EscapeControl(root_ok ? identity_dir : cache_dir_)
-                 << " is not a directory of this user that only this user may write";
-    return remote_->GetToken();
+  if (root_ok && platform::os::IsPrivateDir(fs_, identity_dir_, /*follow=*/false, dir_exists)) {
+    return true;
   }
+  // Another user could read what is stored there, or plant a token of their choosing.
+  LOG(WARNING) << "Not using the token cache: "
+               << platform::base::EscapeControl(root_ok ? identity_dir_ : cache_dir_)
+               << " is not a directory of this user that only this user may write";
+  return false;
+}
 
-  // Files are replaced whole, so a look without the lock is safe; a hit needs nothing more.
-  if (dir_exists) {
-    auto hit = Lookup(token_file, /*quiet=*/true);
-    if (!hit.ok()) return hit.error();
-    if (*hit) return std::move(**hit);
+std::optional<platform::base::Result<Token>> CachedTokenSource::Hit(bool quiet) const {
+  using Code = platform::base::Error::Code;
+  platform::os::ReadOptions read;
+  read.max_bytes = kMaxTokenFileBytes;
+  read.follow_links = false;
+  auto data = fs_.ReadFile(token_file_, read);
+  if (!data.ok()) {
+    if (data.error().Is(Code::kNotFound)) return std::nullopt;
+    // Something else in the file's place (a link, a FIFO, a directory, a huge file) is replaced
+    // by the next store.
+    if (!data.error().Is(Code::kRefused)) return data.error();
+    if (!quiet) {
+      LOG(WARNING) << "Token cache file " << platform::base::EscapeControl(token_file_)
+                   << " is not a regular file of at most " << kMaxTokenFileBytes
+                   << " bytes, try to fetch and overwrite";
+    }
+    return std::nullopt;
   }
+  auto record = ValidateCachedToken(*data, identity_, clock_.Now(), quiet);
+  if (!record) return std::nullopt;
+  return platform::base::Result<Token>(std::move(static_cast<Token&>(*record)));
+}
 
-  // One fetch at a time per identity: the lock is held from the look under it to the store, so a
-  // run that waited finds what the holder stored, or the failure it remembered.
-  const platform::timeutil::Instant started = clock_.Now();
-  if (!dir_exists) (void)fs_.Mkdir(identity_dir, 0700);
-  const std::string lock_file = platform::os::JoinPath({identity_dir, kLockFileName});
+CachedTokenSource::Turn CachedTokenSource::Wait(bool dir_exists) const {
+  Turn turn{clock_.Now(), {}};
+  if (!dir_exists) (void)fs_.Mkdir(identity_dir_, 0700);
+  const std::string lock_file = platform::os::JoinPath({identity_dir_, kLockFileName});
   auto lock = platform::os::FileLock::Acquire(lock_file, lock_wait_, fs_);
   if (!lock.ok()) {
     VLOG(4) << "Fetching without the token cache lock: " << lock.error().message();
-  } else if (!lock->Held()) {
+    return turn;
+  }
+  if (!lock->Held()) {
     VLOG(4) << "Another run held " << platform::base::EscapeControl(lock_file)
             << " too long, fetching without it";
   }
+  turn.lock = std::move(*lock);
+  return turn;
+}
 
-  auto hit = Lookup(token_file, /*quiet=*/false);
-  if (!hit.ok()) return hit.error();
-  if (*hit) return std::move(**hit);
-
-  const FailureMemory failures(identity_dir, identity_, fs_, caller_);
-  if (auto remembered = failures.Recall(started, clock_.Now())) return std::move(*remembered);
-
+platform::base::Result<Token> CachedTokenSource::Fetch(const FailureMemory& failures) const {
   VLOG(4) << kMissLine;
   auto fresh = remote_->GetToken();
   if (!fresh.ok()) return failures.Remember(fresh.error(), clock_.Now());
   failures.Forget();
-  StoreToken(identity_dir, token_file, *fresh);
+  StoreToken(*fresh);
   return fresh;
 }
 
-void CachedTokenSource::StoreToken(const std::string& identity_dir, const std::string& token_file,
-                                   const Token& fresh) const {
-  if (platform::base::Status made = fs_.MkdirAll(identity_dir, 0700); !made.ok()) {
+void CachedTokenSource::StoreToken(const Token& fresh) const {
+  if (platform::base::Status made = fs_.MkdirAll(identity_dir_, 0700); !made.ok()) {
     LOG(WARNING) << "Create token cache dir failed: " << made.error().message();
     return;
   }
@@ -365,7 +367,7 @@ void CachedTokenSource::StoreToken(const std::string& identity_dir, const std::s
     LOG(WARNING) << "Marshal cached token failed: " << text.error().message();
     return;
   }
-  if (platform::base::Status stored = fs_.ReplaceFile(token_file, *text, PrivateReplace());
+  if (platform::base::Status stored = fs_.ReplaceFile(token_file_, *text, PrivateReplace());
       !stored.ok()) {
     LOG(WARNING) << "Store cached token failed: " << stored.error().message();
   }

@@ -10,6 +10,7 @@
 #include "pkg/token/failure.h"
 #include "pkg/token/token.h"
 #include "platform/os/file.h"
+#include "platform/os/file_lock.h"
 #include "platform/timeutil/instant.h"
 
 namespace zeb::pkg::token {
@@ -42,16 +43,31 @@ class CachedTokenSource : public TokenSource {
   platform::base::Result<Token> GetToken() override;
 
  private:
-  // The stored token when there is a usable one.
-  platform::base::Result<std::optional<Token>> Lookup(const std::string& token_file,
-                                                      bool quiet) const;
+  // A run's turn at the identity's lock, from the moment it began waiting; without the lock when
+  // it could not be taken in time.
+  struct Turn {
+    platform::timeutil::Instant started;
+    platform::os::FileLock lock;
+  };
+
+  // Whether the cache and identity directories may be used; `*dir_exists` tells whether the
+  // identity's is there yet.
+  bool Usable(bool* dir_exists);
+  // The stored token when there is a usable one, or the error of a token file that cannot be
+  // read; nothing when there is none to serve.
+  std::optional<platform::base::Result<Token>> Hit(bool quiet) const;
+  // Waits for the identity's lock, making its directory first when it is missing.
+  Turn Wait(bool dir_exists) const;
+  // Asks the remote source, remembers its failure or stores its token.
+  platform::base::Result<Token> Fetch(const FailureMemory& failures) const;
   // Stores a fresh token; every failure here is only logged.
-  void StoreToken(const std::string& identity_dir, const std::string& token_file,
-                  const Token& fresh) const;
+  void StoreToken(const Token& fresh) const;
 
   std::unique_ptr<TokenSource> remote_;
   Identity identity_;
   std::string cache_dir_;
+  std::string identity_dir_;
+  std::string token_file_;
   const platform::timeutil::Clock& clock_;
   std::chrono::milliseconds lock_wait_;
   const platform::os::FileSystem& fs_;

@@ -144,10 +144,10 @@ std::optional<platform::base::Error> FailureMemory::Recall(
   platform::os::ReadOptions read;
   read.max_bytes = kMaxFailureFileBytes;
   read.follow_links = false;
-  int err = 0;
-  auto data = fs_.ReadFile(file_, read, &err);
+  auto data = fs_.ReadFile(file_, read);
   if (!data.ok()) {
-    if (err != ENOENT) VLOG(4) << "Ignoring the remembered failure: " << data.error().message();
+    if (!data.error().Is(platform::base::Error::Code::kNotFound))
+      VLOG(4) << "Ignoring the remembered failure: " << data.error().message();
     return std::nullopt;
   }
   std::optional<Failure> failure = DecodeFailure(*data);

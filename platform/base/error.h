@@ -17,6 +17,8 @@ class Error {
   enum class Code {
     kUnknown,
     kUnauthenticated,  // the server refused the credentials
+    kNotFound,         // a file that is not there
+    kRefused,          // a file that is there but not of the kind the reader takes
   };
 
   explicit Error(std::string message) : message_(std::move(message)) {}

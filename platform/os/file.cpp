@@ -275,18 +275,23 @@ platform::base::Status FileSystem::Remove(const std::string& path) const {
 }
 
 platform::base::Result<std::string> FileSystem::ReadFile(const std::string& path,
-                                                         const ReadOptions& options,
-                                                         int* errnum) const {
+                                                         const ReadOptions& options) const {
+  using Code = platform::base::Error::Code;
   auto fail = [&](const char* op, int err) {
-    if (errnum != nullptr) *errnum = err;
-    return ErrnoError(op, path, err);
+    platform::base::Error error = ErrnoError(op, path, err);
+    if (err == ENOENT) return std::move(error).WithCode(Code::kNotFound);
+    if (err == ELOOP && !options.follow_links) return std::move(error).WithCode(Code::kRefused);
+    return error;
   };
   auto refuse = [&](int err) {
-    if (errnum != nullptr) *errnum = err;
     const std::string shown = platform::base::EscapeControl(path);
-    if (err == EINVAL) return platform::base::Error("read " + shown + ": not a regular file");
-    return platform::base::Error(
-        platform::base::Format("read %s: larger than %zu bytes", shown.c_str(), options.max_bytes));
+    if (err == EINVAL) {
+      return platform::base::Error("read " + shown + ": not a regular file")
+          .WithCode(Code::kRefused);
+    }
+    return platform::base::Error(platform::base::Format("read %s: larger than %zu bytes",
+                                                        shown.c_str(), options.max_bytes))
+        .WithCode(Code::kRefused);
   };
   int flags = O_RDONLY;
   if (!options.follow_links) flags |= O_NOFOLLOW;

@@ -53,11 +53,11 @@ bool SameFile(int fd, const std::string& path);
 
 // How a whole file is read.
 struct ReadOptions {
-  // A larger file fails with EFBIG ("file too large"), without being read whole.
+  // A larger file is refused without being read whole.
   size_t max_bytes = 0;
-  // false: a symbolic link at the path fails with ELOOP.
+  // false: a symbolic link at the path is refused.
   bool follow_links = true;
-  // Anything but a regular file fails with EINVAL ("not a regular file"); the open never waits
+  // Anything but a regular file is refused ("not a regular file"); the open never waits
   // for the writer of a FIFO.
   bool regular_only = true;
 };
@@ -112,10 +112,10 @@ class FileSystem {
   // unlink(2); a missing file is no error.
   platform::base::Status Remove(const std::string& path) const;
 
-  // Reads a whole file within `options`. On failure `*errnum` (when given) receives the errno
-  // value: ENOENT for a missing file, ELOOP, EINVAL and EFBIG as ReadOptions says.
-  platform::base::Result<std::string> ReadFile(const std::string& path, const ReadOptions& options,
-                                               int* errnum = nullptr) const;
+  // Reads a whole file within `options`. A missing file fails with the code kNotFound; one that
+  // `options` refuse (a link, not a regular file, too large) with kRefused.
+  platform::base::Result<std::string> ReadFile(const std::string& path,
+                                               const ReadOptions& options) const;
 
   // Replaces a file's content whole: the bytes go to a TempFile beside it, which is then renamed
   // over the path, so that a reader sees the old content or the new one and never a part, and a

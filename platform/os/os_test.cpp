@@ -28,6 +28,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using Op = FileSystem::Op;
+using Code = platform::base::Error::Code;
 
 TEST(PathTest, GoRulesOverTheStandardLibrary) {
   struct Case {
@@ -141,34 +142,51 @@ TEST_F(FileTest, BoundedRead) {
     std::string path;
     ReadOptions options;
     std::string want;  // the content, or the error
-    int err = 0;
+    bool failed = false;
+    Code code = Code::kUnknown;
   } cases[] = {
       {"within the limit", file, {5}, "12345"},
-      {"one byte over", file, {4}, "read " + file + ": larger than 4 bytes", EFBIG},
-      {"empty limit", file, {0}, "read " + file + ": larger than 0 bytes", EFBIG},
+      {"one byte over", file, {4}, "read " + file + ": larger than 4 bytes", true, Code::kRefused},
+      {"empty limit", file, {0}, "read " + file + ": larger than 0 bytes", true, Code::kRefused},
       {"a link, followed", dir_ + "/link", {5}, "12345"},
       {"a link, refused",
        dir_ + "/link",
        {5, false},
        "open " + dir_ + "/link: too many levels of symbolic links",
-       ELOOP},
+       true,
+       Code::kRefused},
       // Opened without waiting for a writer, then refused.
-      {"a FIFO", dir_ + "/fifo", {5}, "read " + dir_ + "/fifo: not a regular file", EINVAL},
-      {"a directory", dir_ + "/dir", {5}, "read " + dir_ + "/dir: not a regular file", EINVAL},
-      {"missing", dir_ + "/none", {5}, "open " + dir_ + "/none: no such file or directory", ENOENT},
-      {"a path through a file", file + "/x", {5}, "open " + file + "/x: not a directory", ENOTDIR},
+      {"a FIFO",
+       dir_ + "/fifo",
+       {5},
+       "read " + dir_ + "/fifo: not a regular file",
+       true,
+       Code::kRefused},
+      {"a directory",
+       dir_ + "/dir",
+       {5},
+       "read " + dir_ + "/dir: not a regular file",
+       true,
+       Code::kRefused},
+      {"missing",
+       dir_ + "/none",
+       {5},
+       "open " + dir_ + "/none: no such file or directory",
+       true,
+       Code::kNotFound},
+      // Not missing: something else stands where a directory should.
+      {"a path through a file", file + "/x", {5}, "open " + file + "/x: not a directory", true},
   };
   for (const Case& c : cases) {
-    int err = 0;
-    auto got = RealFileSystem().ReadFile(c.path, c.options, &err);
-    if (c.err == 0) {
+    auto got = RealFileSystem().ReadFile(c.path, c.options);
+    if (!c.failed) {
       ASSERT_TRUE(got.ok()) << c.name << ": " << got.error().message();
       EXPECT_EQ(*got, c.want) << c.name;
       continue;
     }
     ASSERT_FALSE(got.ok()) << c.name;
     EXPECT_EQ(got.error().message(), c.want) << c.name;
-    EXPECT_EQ(err, c.err) << c.name;
+    EXPECT_TRUE(got.error().Is(c.code)) << c.name;
   }
 
   // A stream without a size is cut at the limit all the same.
@@ -271,10 +289,9 @@ TEST_F(FileTest, ReadAndMkdirFailuresNameTheCallAndPath) {
       {dir_, EINVAL, "read " + dir_ + ": not a regular file"},
   };
   for (const Case& c : reads) {
-    int err = 0;
-    auto read = fs.ReadFile(c.path, ReadOptions{64}, &err);
+    auto read = fs.ReadFile(c.path, ReadOptions{64});
     ASSERT_FALSE(read.ok()) << c.want;
-    EXPECT_EQ(err, c.err);
+    EXPECT_EQ(read.error().Is(Code::kNotFound), c.err == ENOENT) << c.want;
     EXPECT_EQ(read.error().message(), c.want);
   }
   platform::base::Status made = fs.MkdirAll(dir_ + "/a/b", 0700);
