@@ -190,10 +190,11 @@ std::optional<VersionedToken> ValidateCachedToken(std::string_view data, const I
     if (!quiet) VLOG(4) << "Cached token expired at " << platform::timeutil::FormatLong(stale_at);
     return std::nullopt;
   }
-  if (!record->expires_at.IsZero() && !record->expires_at.After(now)) {
+  if (!record->expires_at.IsZero() &&
+      now.AddSeconds(kLeastRemainingSeconds).After(record->expires_at)) {
     if (!quiet) {
-      VLOG(4) << "Cached token passed its own expiry at "
-              << platform::timeutil::FormatLong(record->expires_at);
+      VLOG(4) << "Cached token expires at " << platform::timeutil::FormatLong(record->expires_at)
+              << ", in less than " << kLeastRemainingSeconds << " seconds";
     }
     return std::nullopt;
   }
@@ -240,15 +241,15 @@ std::string EncodePathElement(std::string_view identity) {
 
 CachedTokenSource::CachedTokenSource(std::unique_ptr<TokenSource> remote, Identity identity,
                                      std::string cache_dir, const platform::timeutil::Clock& clock,
-                                     std::chrono::milliseconds lock_wait,
-                                     const platform::os::FileSystem& fs, CallerFunc caller)
+                                     FetchBounds bounds, const platform::os::FileSystem& fs,
+                                     CallerFunc caller)
     : remote_(std::move(remote)),
       identity_(std::move(identity)),
       cache_dir_(std::move(cache_dir)),
       identity_dir_(platform::os::JoinPath({cache_dir_, EncodePathElement(identity_.user_id)})),
       token_file_(platform::os::JoinPath({identity_dir_, kTokenFileName})),
       clock_(clock),
-      lock_wait_(lock_wait),
+      bounds_(bounds),
       fs_(fs),
       caller_(std::move(caller)) {}
 
@@ -282,6 +283,7 @@ platform::base::Result<Token> CachedTokenSource::GetToken() {
   if (auto served = Hit(/*quiet=*/false)) return std::move(*served);
   const FailureMemory failures(identity_dir_, identity_, fs_, caller_);
   if (auto recalled = failures.Recall(turn.started, clock_.Now())) return std::move(*recalled);
+  if (turn.late) return *turn.late;
   return Fetch(failures);
 }
 
@@ -325,17 +327,28 @@ std::optional<platform::base::Result<Token>> CachedTokenSource::Hit(bool quiet) 
 }
 
 CachedTokenSource::Turn CachedTokenSource::Wait(bool dir_exists) const {
-  Turn turn{clock_.Now(), {}};
+  Turn turn{clock_.Now(), {}, {}};
   if (!dir_exists) (void)fs_.Mkdir(identity_dir_, 0700);
   const std::string lock_file = platform::os::JoinPath({identity_dir_, kLockFileName});
-  auto lock = platform::os::FileLock::Acquire(lock_file, lock_wait_, fs_);
+  // A holder's fetch ends within the bound, so a waiter sees its outcome; a waiter that then
+  // fetched on its own would take up to twice as long.
+  const auto began = std::chrono::steady_clock::now();
+  auto lock = platform::os::FileLock::Acquire(lock_file, bounds_.exchange + bounds_.margin, fs_);
   if (!lock.ok()) {
     VLOG(4) << "Fetching without the token cache lock: " << lock.error().message();
     return turn;
   }
+  const std::string shown = platform::base::EscapeControl(lock_file);
   if (!lock->Held()) {
-    VLOG(4) << "Another run held " << platform::base::EscapeControl(lock_file)
-            << " too long, fetching without it";
+    turn.late = platform::base::Error(
+        "another run has held " + shown +
+        " for longer than a token fetch may take; nothing was asked of IAM (a stopped or stuck "
+        "process of this user holds it)");
+  } else if (std::chrono::steady_clock::now() - began > bounds_.margin) {
+    turn.late = platform::base::Error(
+        "the run that this one waited for (" + shown +
+        ") ended without a token or a failure; nothing was asked of IAM, so that this run ends "
+        "in time: try again");
   }
   turn.lock = std::move(*lock);
   return turn;

@@ -9,20 +9,25 @@
 
 #include "pkg/token/failure.h"
 #include "pkg/token/token.h"
+#include "platform/http/client.h"
 #include "platform/os/file.h"
 #include "platform/os/file_lock.h"
 #include "platform/timeutil/instant.h"
 
 namespace zeb::pkg::token {
 
-// The longest a fetch may take: how long a run waits for another run's fetch of the same identity
-// before it fetches on its own.
-inline constexpr std::chrono::milliseconds kLongestFetch = std::chrono::seconds(120);
+// How long a fetch may take: the exchange with IAM, whose bound the transport holds, and what a
+// run does around it (loading the HTTP library, reading the trust store, the cache's files).
+struct FetchBounds {
+  std::chrono::milliseconds exchange{platform::http::TransportOptions::kDefaultTotalTimeoutMs};
+  std::chrono::milliseconds margin = std::chrono::seconds(5);
+};
 
-// Serves a token from <cache_dir>/<identity>/token.json for 30 minutes after it was stored, and
-// not past the token's own known expiry; otherwise fetches from `remote` and stores the result.
-// Runs of one identity fetch one at a time (a kernel lock on token.lock beside token.json), and a
-// run that waited takes what the other stored. A cache or identity directory that another user
+// Serves a token from <cache_dir>/<identity>/token.json for 30 minutes after it was stored, while
+// at least a minute of the token's own known validity remains; otherwise fetches from `remote`
+// and stores the result. Runs of one identity fetch one at a time (a kernel lock on token.lock
+// beside token.json), and a run that waited takes what the other stored or the failure it met,
+// so that no run takes longer than one fetch. A cache or identity directory that another user
 // owns or that others may write is not used. `cache_dir` must exist already.
 class CachedTokenSource : public TokenSource {
  public:
@@ -30,7 +35,7 @@ class CachedTokenSource : public TokenSource {
   // from others (see FailureMemory).
   CachedTokenSource(std::unique_ptr<TokenSource> remote, Identity identity, std::string cache_dir,
                     const platform::timeutil::Clock& clock = platform::timeutil::SystemClock(),
-                    std::chrono::milliseconds lock_wait = kLongestFetch,
+                    FetchBounds bounds = {},
                     const platform::os::FileSystem& fs = platform::os::RealFileSystem(),
                     CallerFunc caller = ThisRunsCaller);
   ~CachedTokenSource() override;
@@ -44,10 +49,12 @@ class CachedTokenSource : public TokenSource {
 
  private:
   // A run's turn at the identity's lock, from the moment it began waiting; without the lock when
-  // it could not be taken in time.
+  // it could not be made. `late`: the error to give instead of a fetch of its own, which would
+  // end past the bound of one fetch (another run held the lock too long).
   struct Turn {
     platform::timeutil::Instant started;
     platform::os::FileLock lock;
+    std::optional<platform::base::Error> late;
   };
 
   // Whether the cache and identity directories may be used; `*dir_exists` tells whether the
@@ -69,7 +76,7 @@ class CachedTokenSource : public TokenSource {
   std::string identity_dir_;
   std::string token_file_;
   const platform::timeutil::Clock& clock_;
-  std::chrono::milliseconds lock_wait_;
+  FetchBounds bounds_;
   const platform::os::FileSystem& fs_;
   CallerFunc caller_;
   std::optional<bool> root_private_;  // the root's check, once made

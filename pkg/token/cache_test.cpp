@@ -11,6 +11,7 @@
 #include <functional>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -73,7 +74,7 @@ class CacheTest : public ::testing::Test {
   platform::base::Result<Token> Get() {
     CachedTokenSource cache(std::make_unique<FakeRemote>(&remote_),
                             Identity{remote_.user_id, remote_.credential_id, remote_.scope}, root_,
-                            clock_, lock_wait_, fs_, [this] { return caller_; });
+                            clock_, bounds_, fs_, [this] { return caller_; });
     if (platform::base::Status prepared = cache.PrepareRoot(); !prepared.ok()) {
       return prepared.error();
     }
@@ -142,7 +143,7 @@ class CacheTest : public ::testing::Test {
   platform::testing::FakeClock clock_;
   RemoteState remote_;
   platform::testing::LogCapture logs_{4};
-  std::chrono::milliseconds lock_wait_{5000};
+  FetchBounds bounds_{std::chrono::milliseconds(5000), std::chrono::milliseconds(100)};
   platform::testing::FaultyFileSystem fs_;
   std::string caller_ = "100 1";  // the process that runs the program, as ThisRunsCaller gives it
 };
@@ -171,7 +172,7 @@ TEST_F(CacheTest, MissStoresThenHitServesWithoutFetching) {
                           "stat " + TokenFile(), "read " + TokenFile(), "read " + TokenFile()));
 }
 
-TEST_F(CacheTest, ServedForThirtyMinutesFromTheRoundedUpdateTimeAndNotPastItsExpiry) {
+TEST_F(CacheTest, ServedForThirtyMinutesFromTheRoundedUpdateTimeWhileAMinuteOfItsOwnRemains) {
   struct Case {
     const char* name;
     const char* stored_at;
@@ -193,18 +194,23 @@ TEST_F(CacheTest, ServedForThirtyMinutesFromTheRoundedUpdateTimeAndNotPastItsExp
        "2024-01-31T12:30:00Z", false, "Cached token expired at 2024-01-31 12:30:00 +0000 UTC"},
       {"a clock in another offset", "2024-01-31T20:00:00+08:00", "2024-01-31T12:30:00Z", false,
        "Cached token expired at 2024-01-31 12:30:00 +0000 UTC"},
-      // A dead token would earn the client a 401 and the same token again.
+      // A dead token, or one that dies within the client's command, would earn it a 401.
       {"own expiry passed", "2024-01-31T12:00:00Z", "2024-01-31T12:20:00Z", false,
-       "Cached token passed its own expiry at 2024-01-31 12:10:00 +0000 UTC",
+       "Cached token expires at 2024-01-31 12:10:00 +0000 UTC, in less than 60 seconds",
        "2024-01-31T12:10:00Z"},
       {"own expiry passed, in its own offset", "2024-01-31T12:00:00Z", "2024-01-31T12:20:00Z",
-       false, "Cached token passed its own expiry at 2024-01-31 20:10:00 +0800 +0800",
+       false, "Cached token expires at 2024-01-31 20:10:00 +0800 +0800, in less than 60 seconds",
        "2024-01-31T20:10:00+08:00"},
-      {"own expiry exactly now", "2024-01-31T12:00:00Z", "2024-01-31T12:10:00Z", false,
-       "Cached token passed its own expiry at 2024-01-31 12:10:00 +0000 UTC",
+      {"20 seconds left", "2024-01-31T12:00:00Z", "2024-01-31T12:09:40Z", false,
+       "Cached token expires at 2024-01-31 12:10:00 +0000 UTC, in less than 60 seconds",
        "2024-01-31T12:10:00Z"},
-      {"own expiry still ahead", "2024-01-31T12:00:00Z", "2024-01-31T12:09:59Z", true, "",
+      {"just under a minute left", "2024-01-31T12:00:00Z", "2024-01-31T12:09:00.001Z", false,
+       "Cached token expires at 2024-01-31 12:10:00 +0000 UTC, in less than 60 seconds",
        "2024-01-31T12:10:00Z"},
+      {"a minute left", "2024-01-31T12:00:00Z", "2024-01-31T12:09:00Z", true, "",
+       "2024-01-31T12:10:00Z"},
+      {"a minute left, in its own offset", "2024-01-31T12:00:00Z", "2024-01-31T12:09:00Z", true, "",
+       "2024-01-31T20:10:00+08:00"},
       {"unknown expiry keeps the 30 minutes", "2024-01-31T12:00:00Z", "2024-01-31T12:29:00Z", true,
        "", "0001-01-01T00:00:00Z"},
   };
@@ -781,19 +787,23 @@ class LockedCacheTest : public CacheTest {
     EXPECT_TRUE(lock.ok() && lock->Held());
     return std::move(*lock);
   }
-  // Forks a run that waits on the identity's lock while this test holds it, stores with `store`
-  // what the holder's fetch would, lets go, and returns what the waiter got (its token or error)
-  // and how many fetches it made.
-  std::string WaiterSees(const std::function<void()>& store) {
+  // Forks a run that waits on the identity's lock while this test holds it for `hold`, stores
+  // with `store` what the holder's fetch would, lets go, and returns what the waiter got (its
+  // token or error) and how many fetches it made; `*seconds`: how long the waiter took.
+  std::string WaiterSees(const std::function<void()>& store,
+                         std::chrono::milliseconds hold = std::chrono::milliseconds(200),
+                         double* seconds = nullptr) {
     int go[2], result[2];
     if (pipe(go) != 0 || pipe(result) != 0) return "pipe failed";
     pid_t waiter = fork();
     if (waiter == 0) {
       char c;
       (void)!read(go[0], &c, 1);
+      const auto began = std::chrono::steady_clock::now();
       auto t = Get();
-      std::string answer =
-          (t.ok() ? t->text : t.error().message()) + " " + std::to_string(remote_.fetches);
+      std::string answer = (t.ok() ? t->text : t.error().message()) + " " +
+                           std::to_string(remote_.fetches) + "\t" +
+                           std::to_string(SecondsSince(began));
       (void)!write(result[1], answer.data(), answer.size());
       _exit(0);
     }
@@ -803,15 +813,19 @@ class LockedCacheTest : public CacheTest {
       // Taken after the fork, so that the waiter does not share this lock.
       platform::os::FileLock held = Hold(remote_.user_id);
       EXPECT_EQ(write(go[1], "g", 1), 1);
-      usleep(200 * 1000);
+      std::this_thread::sleep_for(hold);
       store();
     }
-    char buf[64] = {};
+    char buf[1024] = {};
     const ssize_t n = read(result[0], buf, sizeof buf - 1);
     waitpid(waiter, nullptr, 0);
     close(go[1]);
     close(result[0]);
-    return n > 0 ? std::string(buf) : "no answer";
+    if (n <= 0) return "no answer";
+    const std::string got(buf);
+    const size_t tab = got.rfind('\t');
+    if (seconds != nullptr) *seconds = std::stod(got.substr(tab + 1));
+    return got.substr(0, tab);
   }
   static double SecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -837,35 +851,66 @@ TEST_F(LockedCacheTest, WaiterSharesTheFailureOfTheFetchItWaitedFor) {
       "Internal Server Error 0");
 }
 
-TEST_F(LockedCacheTest, WaitIsBoundedAndPerIdentityAndLockTroubleIsNoFailure) {
+// However long the holder takes, a waiter ends within one fetch: it shares the holder's outcome,
+// fetches on its own only when its wait was short, and gives up when the lock outlives any fetch.
+// IAM here stalls each fetch for the whole exchange bound.
+TEST_F(LockedCacheTest, AWaiterEndsWithinOneFetch) {
+  bounds_ = {std::chrono::milliseconds(600), std::chrono::milliseconds(150)};
+  remote_.fetch = [this] {
+    std::this_thread::sleep_for(bounds_.exchange);
+    return platform::base::Result<Token>(Token{"tok-" + std::to_string(remote_.fetches), {}});
+  };
+  const std::string lock_file = IdentityDir() + "/token.lock";
+  auto shared_failure = [&] {
+    Write(IdentityDir() + "/failure.json",
+          EncodeFailure({clock_.now,
+                         false,
+                         CredentialDigest(Identity{"", remote_.credential_id, remote_.scope}),
+                         "Internal Server Error",
+                         {}}));
+  };
   struct Case {
     const char* name;
-    std::string held_for;  // the identity whose lock is held
-    std::chrono::milliseconds wait;
-    double at_most_seconds;
-    std::string vlog;  // part of the verbosity-4 line about the lock, if any
+    int hold_ms;
+    bool fails;  // the holder leaves its failure
+    std::string want;
   } cases[] = {
-      {"held past the wait", "row0", std::chrono::milliseconds(100), 3,
-       "Another run held " + root_ + "/row0/token.lock too long, fetching without it"},
-      {"another identity's lock", "someone-else", std::chrono::milliseconds(30000), 3, ""},
+      {"the holder fails just after the waiter's first bound", 680, true,
+       "Internal Server Error 0"},
+      {"the holder vanishes after a long fetch", 400, false,
+       "the run that this one waited for (" + lock_file +
+           ") ended without a token or a failure; nothing was asked of IAM, so that this run "
+           "ends in time: try again 0"},
+      {"the holder vanishes at once", 20, false, "tok-1 1"},
+      {"the lock outlives any fetch", 900, false,
+       "another run has held " + lock_file +
+           " for longer than a token fetch may take; nothing was asked of IAM (a stopped or stuck "
+           "process of this user holds it) 0"},
   };
-  int row = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    remote_.user_id = "row" + std::to_string(row++);
-    platform::os::FileLock held = Hold(c.held_for);
-    lock_wait_ = c.wait;
-    Reset();
-    auto start = std::chrono::steady_clock::now();
-    int fetches = remote_.fetches;
-    Get(c.name);
-    EXPECT_LT(SecondsSince(start), c.at_most_seconds);
-    EXPECT_EQ(remote_.fetches, fetches + 1);
-    if (!c.vlog.empty()) {
-      EXPECT_THAT(logs_.Texts(), ::testing::Contains(c.vlog));
-    }
-    EXPECT_TRUE(IsRegular(TokenFile()));
+    double seconds = 0;
+    EXPECT_EQ(WaiterSees(
+                  [&] {
+                    if (c.fails) shared_failure();
+                  },
+                  std::chrono::milliseconds(c.hold_ms), &seconds),
+              c.want);
+    EXPECT_LT(seconds, 0.6 + 0.15 + 0.15);
+    std::filesystem::remove(IdentityDir() + "/failure.json");
+    std::filesystem::remove(TokenFile());
   }
+}
+
+TEST_F(LockedCacheTest, AnotherIdentitysLockIsNotWaitedForAndLockTroubleIsNoFailure) {
+  remote_.user_id = "mine";
+  platform::os::FileLock held = Hold("someone-else");
+  bounds_.exchange = std::chrono::milliseconds(30000);
+  auto start = std::chrono::steady_clock::now();
+  Get("another identity's lock");
+  EXPECT_LT(SecondsSince(start), 3);
+  EXPECT_EQ(remote_.fetches, 1);
+  EXPECT_TRUE(IsRegular(TokenFile()));
 
   // A lock file that cannot be made: the token still comes, and the file is still stored.
   remote_.user_id = "lockless";
