@@ -18,13 +18,15 @@ void Define(platform::cli::Command& cmd) {
 }
 
 platform::base::Result<std::unique_ptr<pkg::token::TokenSource>> NewSource(
-    pkg::token::Options& opts) {
+    pkg::token::Options& opts, bool for_client) {
   if (platform::base::Status filled =
           pkg::secrets::FillStoredSecret(opts, options::StoreEnvironment());
       !filled.ok()) {
     return filled.error();
   }
-  return pkg::token::NewTokenSource(opts);
+  pkg::token::SourceEnv env;
+  env.for_client = for_client;
+  return pkg::token::NewTokenSource(opts, env);
 }
 
 platform::base::Status RunToken(platform::cli::Command& cmd, platform::cli::Output& out,
@@ -34,15 +36,16 @@ platform::base::Status RunToken(platform::cli::Command& cmd, platform::cli::Outp
   options::BindTokenOptions(cmd, registry);
   pkg::token::Options opts = options::ReadTokenOptions(registry);
 
-  auto source = new_source(opts);
+  const std::optional<std::string> exec_info = env("KUBERNETES_EXEC_INFO");
+  auto source = new_source(opts, exec_info && !exec_info->empty());
   if (!source.ok()) return source.error();
   auto tok = (*source)->GetToken();
   if (!tok.ok()) return tok.error().Prefixed("Get token failed: ");
 
   std::string text;
   if (!opts.token_only) {
-    auto doc = pkg::token::FormatExecCredential(
-        *tok, pkg::token::ExecCredentialAPIVersion(env("KUBERNETES_EXEC_INFO")));
+    auto doc =
+        pkg::token::FormatExecCredential(*tok, pkg::token::ExecCredentialAPIVersion(exec_info));
     if (!doc.ok()) return doc.error().Prefixed("Format token failed: ");
     text = std::move(*doc);
   } else {

@@ -1,5 +1,6 @@
 #include "pkg/token/cache.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -273,18 +274,103 @@ platform::base::Status CachedTokenSource::PrepareRoot() {
 platform::base::Result<Token> CachedTokenSource::GetToken() {
   bool dir_exists = false;
   if (!Usable(&dir_exists)) return remote_->GetToken();
+  // The version hash of a stored token that the client came back with: it was refused.
+  std::string refused;
+  const std::string caller = renewal_ == Renewal::kWhenRefused ? caller_() : std::string();
   // Files are replaced whole, so a look without the lock is safe; a hit needs nothing more.
-  if (dir_exists) {
-    if (auto served = Hit(/*quiet=*/true)) return std::move(*served);
+  if (dir_exists && renewal_ != Renewal::kAlways) {
+    if (auto hit = Hit(/*quiet=*/true)) {
+      if (!hit->ok()) return hit->error();
+      if (!GivenBefore(caller, (*hit)->version_hash)) {
+        NoteGiven(caller, (*hit)->version_hash);
+        return std::move(static_cast<Token&>(**hit));
+      }
+      refused = std::move((*hit)->version_hash);
+      VLOG(4) << "The client came back with the cached token it was given: it was refused";
+    }
   }
   // One fetch at a time per identity: the lock is held from the look under it to the store, so a
   // run that waited finds what the holder stored, or the failure it remembered.
   const Turn turn = Wait(dir_exists);
-  if (auto served = Hit(/*quiet=*/false)) return std::move(*served);
+  if (renewal_ != Renewal::kAlways) {
+    if (auto hit = Hit(/*quiet=*/false)) {
+      if (!hit->ok()) return hit->error();
+      // Another run renewed it meanwhile, or it was renewed too recently to be again.
+      if ((*hit)->version_hash != refused || !ClaimRenewal(caller)) {
+        NoteGiven(caller, (*hit)->version_hash);
+        return std::move(static_cast<Token&>(**hit));
+      }
+    }
+  }
   const FailureMemory failures(identity_dir_, identity_, fs_, caller_);
   if (auto recalled = failures.Recall(turn.started, clock_.Now())) return std::move(*recalled);
   if (turn.late) return *turn.late;
-  return Fetch(failures);
+  return Fetch(failures, caller);
+}
+
+bool CachedTokenSource::GivenBefore(const std::string& caller,
+                                    const std::string& version_hash) const {
+  if (caller.empty()) return false;
+  platform::os::ReadOptions read;
+  read.max_bytes = 4096;
+  read.follow_links = false;
+  auto given = fs_.ReadFile(platform::os::JoinPath({identity_dir_, kGivenFileName}), read);
+  return given.ok() && given->size() == caller.size() + 1 + version_hash.size() &&
+         given->starts_with(caller) && (*given)[caller.size()] == '\n' &&
+         given->ends_with(version_hash);
+}
+
+void CachedTokenSource::NoteGiven(const std::string& caller,
+                                  const std::string& version_hash) const {
+  if (caller.empty() || version_hash.empty()) return;
+  // Written in place: it costs every client run, and a torn or mixed record only misses a
+  // renewal once.
+  const std::string path = platform::os::JoinPath({identity_dir_, kGivenFileName});
+  auto fd = fs_.Open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  if (!fd.ok()) {
+    VLOG(4) << "Noting the token given failed: " << fd.error().message();
+    return;
+  }
+  std::string record = caller;
+  record += '\n';
+  record += version_hash;
+  if (platform::base::Status written = fs_.Write(fd->Get(), path, record); !written.ok()) {
+    VLOG(4) << "Noting the token given failed: " << written.error().message();
+  }
+}
+
+bool CachedTokenSource::ClaimRenewal(const std::string& caller) const {
+  const std::string path = platform::os::JoinPath({identity_dir_, kRenewedFileName});
+  const platform::timeutil::Instant now = clock_.Now();
+  platform::os::ReadOptions read;
+  read.max_bytes = 4096;
+  read.follow_links = false;
+  if (auto last = fs_.ReadFile(path, read); last.ok()) {
+    const std::string_view record = *last;
+    const size_t end = std::min(record.find('\n'), record.size());
+    auto at = platform::timeutil::ParseRFC3339(record.substr(0, end));
+    // A time ahead of the clock is one that has since gone back.
+    if (at.ok() && !at->After(now) && at->AddSeconds(kRenewalIntervalSeconds).After(now)) {
+      // kubectl comes back after every refusal: each client is told once.
+      if (end == record.size() || record.substr(end + 1) != caller) {
+        LOG(WARNING) << "The API server refused the cached token again; it was renewed at "
+                     << platform::timeutil::FormatLong(*at) << " and is not renewed again before "
+                     << platform::timeutil::FormatLong(at->AddSeconds(kRenewalIntervalSeconds));
+        (void)fs_.ReplaceFile(path, std::string(record.substr(0, end)) + "\n" + caller,
+                              PrivateReplace());
+      }
+      return false;
+    }
+  }
+  auto text = platform::timeutil::FormatRFC3339(now);
+  if (!text.ok()) return false;
+  // Unnoted, the bound would not hold for the next run: no renewal then.
+  if (platform::base::Status noted = fs_.ReplaceFile(path, *text, PrivateReplace()); !noted.ok()) {
+    LOG(WARNING) << "Not renewing the refused token: " << noted.error().message();
+    return false;
+  }
+  VLOG(4) << "Renewing the cached token that the client was refused";
+  return true;
 }
 
 bool CachedTokenSource::Usable(bool* dir_exists) {
@@ -303,7 +389,7 @@ bool CachedTokenSource::Usable(bool* dir_exists) {
   return false;
 }
 
-std::optional<platform::base::Result<Token>> CachedTokenSource::Hit(bool quiet) const {
+std::optional<platform::base::Result<VersionedToken>> CachedTokenSource::Hit(bool quiet) const {
   using Code = platform::base::Error::Code;
   platform::os::ReadOptions read;
   read.max_bytes = kMaxTokenFileBytes;
@@ -323,7 +409,7 @@ std::optional<platform::base::Result<Token>> CachedTokenSource::Hit(bool quiet) 
   }
   auto record = ValidateCachedToken(*data, identity_, clock_.Now(), quiet);
   if (!record) return std::nullopt;
-  return platform::base::Result<Token>(std::move(static_cast<Token&>(*record)));
+  return platform::base::Result<VersionedToken>(std::move(*record));
 }
 
 CachedTokenSource::Turn CachedTokenSource::Wait(bool dir_exists) const {
@@ -354,19 +440,20 @@ CachedTokenSource::Turn CachedTokenSource::Wait(bool dir_exists) const {
   return turn;
 }
 
-platform::base::Result<Token> CachedTokenSource::Fetch(const FailureMemory& failures) const {
+platform::base::Result<Token> CachedTokenSource::Fetch(const FailureMemory& failures,
+                                                       const std::string& caller) const {
   VLOG(4) << kMissLine;
   auto fresh = remote_->GetToken();
   if (!fresh.ok()) return failures.Remember(fresh.error(), clock_.Now());
   failures.Forget();
-  StoreToken(*fresh);
+  NoteGiven(caller, StoreToken(*fresh));
   return fresh;
 }
 
-void CachedTokenSource::StoreToken(const Token& fresh) const {
+std::string CachedTokenSource::StoreToken(const Token& fresh) const {
   if (platform::base::Status made = fs_.MkdirAll(identity_dir_, 0700); !made.ok()) {
     LOG(WARNING) << "Create token cache dir failed: " << made.error().message();
-    return;
+    return "";
   }
   VersionedToken record;
   static_cast<Token&>(record) = fresh;
@@ -378,12 +465,14 @@ void CachedTokenSource::StoreToken(const Token& fresh) const {
   auto text = EncodeVersionedToken(record);
   if (!text.ok()) {
     LOG(WARNING) << "Marshal cached token failed: " << text.error().message();
-    return;
+    return "";
   }
   if (platform::base::Status stored = fs_.ReplaceFile(token_file_, *text, PrivateReplace());
       !stored.ok()) {
     LOG(WARNING) << "Store cached token failed: " << stored.error().message();
+    return "";
   }
+  return std::move(record.version_hash);
 }
 
 std::string CacheRoot(const std::string& home) {

@@ -16,12 +16,29 @@
 
 namespace zeb::pkg::token {
 
+struct VersionedToken;
+
 // How long a fetch may take: the exchange with IAM, whose bound the transport holds, and what a
 // run does around it (loading the HTTP library, reading the trust store, the cache's files).
 struct FetchBounds {
   std::chrono::milliseconds exchange{platform::http::TransportOptions::kDefaultTotalTimeoutMs};
   std::chrono::milliseconds margin = std::chrono::seconds(5);
 };
+
+// When a stored token that is still fresh is fetched anew.
+enum class Renewal {
+  kNever,  // a run by hand: the stored token serves
+  // The client's plugin run. The client runs its plugin again in the same process after the API
+  // server refused the credential (kubectl after a 401), so a client process given the same
+  // stored token twice had it refused (revoked, the password changed): that run fetches a new
+  // token and replaces the stored one, at most once per kRenewalIntervalSeconds and identity.
+  kWhenRefused,
+  kAlways,  // asked for (--refresh)
+};
+
+// However many clients a server refuses, a token is renewed at most this often per identity: an
+// API server that refuses every token must not make each client command a request to IAM.
+inline constexpr int64_t kRenewalIntervalSeconds = 60;
 
 // Serves a token from <cache_dir>/<identity>/token.json for 30 minutes after it was stored, while
 // at least a minute of the token's own known validity remains; otherwise fetches from `remote`
@@ -45,6 +62,9 @@ class CachedTokenSource : public TokenSource {
   // cache unused (GetToken warns). GetToken checks the root itself when this was not called.
   platform::base::Status PrepareRoot();
 
+  // Kept until then: kNever.
+  void SetRenewal(Renewal renewal) { renewal_ = renewal; }
+
   platform::base::Result<Token> GetToken() override;
 
  private:
@@ -60,15 +80,26 @@ class CachedTokenSource : public TokenSource {
   // Whether the cache and identity directories may be used; `*dir_exists` tells whether the
   // identity's is there yet.
   bool Usable(bool* dir_exists);
-  // The stored token when there is a usable one, or the error of a token file that cannot be
+  // The stored record when there is a usable one, or the error of a token file that cannot be
   // read; nothing when there is none to serve.
-  std::optional<platform::base::Result<Token>> Hit(bool quiet) const;
+  std::optional<platform::base::Result<VersionedToken>> Hit(bool quiet) const;
   // Waits for the identity's lock, making its directory first when it is missing.
   Turn Wait(bool dir_exists) const;
-  // Asks the remote source, remembers its failure or stores its token.
-  platform::base::Result<Token> Fetch(const FailureMemory& failures) const;
-  // Stores a fresh token; every failure here is only logged.
-  void StoreToken(const Token& fresh) const;
+  // Asks the remote source, remembers its failure or stores its token (and notes that `caller`
+  // got it).
+  platform::base::Result<Token> Fetch(const FailureMemory& failures,
+                                      const std::string& caller) const;
+  // Stores a fresh token and gives its version hash; every failure here is only logged (and
+  // gives nothing).
+  std::string StoreToken(const Token& fresh) const;
+
+  // Whether the client process `caller` was given the stored token of `version_hash` already.
+  bool GivenBefore(const std::string& caller, const std::string& version_hash) const;
+  // Notes that `caller` (when known) is given the stored token of `version_hash`.
+  void NoteGiven(const std::string& caller, const std::string& version_hash) const;
+  // Under the lock: whether the token that `caller` was refused may be renewed now, noting the
+  // renewal if so.
+  bool ClaimRenewal(const std::string& caller) const;
 
   std::unique_ptr<TokenSource> remote_;
   Identity identity_;
@@ -80,6 +111,7 @@ class CachedTokenSource : public TokenSource {
   const platform::os::FileSystem& fs_;
   CallerFunc caller_;
   std::optional<bool> root_private_;  // the root's check, once made
+  Renewal renewal_ = Renewal::kNever;
 };
 
 // The cache root under a home directory: <home>/.zeb/cache.

@@ -25,6 +25,11 @@ inline constexpr int64_t kCacheValiditySeconds = 30 * 60;
 inline constexpr int64_t kLeastRemainingSeconds = 60;
 inline constexpr char kTokenFileName[] = "token.json";
 inline constexpr char kLockFileName[] = "token.lock";
+// Which client process was given which stored token: "<caller>\n<version hash>".
+inline constexpr char kGivenFileName[] = "given";
+// When a refused token was last renewed, in RFC 3339, and the last client told that it is not
+// renewed again so soon.
+inline constexpr char kRenewedFileName[] = "renewed";
 // The largest record that a token of kMaxTokenBytes makes, so that what is stored reads back: in
 // JSON text a token byte takes at most two (a quote or a backslash escaped; control characters
 // are refused), and the other members take less than a KiB. A larger file is not read.

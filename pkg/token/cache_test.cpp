@@ -75,6 +75,7 @@ class CacheTest : public ::testing::Test {
     CachedTokenSource cache(std::make_unique<FakeRemote>(&remote_),
                             Identity{remote_.user_id, remote_.credential_id, remote_.scope}, root_,
                             clock_, bounds_, fs_, [this] { return caller_; });
+    cache.SetRenewal(renewal_);
     if (platform::base::Status prepared = cache.PrepareRoot(); !prepared.ok()) {
       return prepared.error();
     }
@@ -146,6 +147,7 @@ class CacheTest : public ::testing::Test {
   FetchBounds bounds_{std::chrono::milliseconds(5000), std::chrono::milliseconds(100)};
   platform::testing::FaultyFileSystem fs_;
   std::string caller_ = "100 1";  // the process that runs the program, as ThisRunsCaller gives it
+  Renewal renewal_ = Renewal::kNever;
 };
 
 TEST_F(CacheTest, MissStoresThenHitServesWithoutFetching) {
@@ -622,6 +624,69 @@ TEST_F(CacheTest, RejectedCredentialsAreNotSentAgainWithinTheWindow) {
   clock_.now = clock_.now.AddSeconds(kRejectionWindowSeconds);
   Get("accepted");
   EXPECT_FALSE(Exists(failure_file));
+}
+
+// kubectl runs its plugin again in the same process after a 401: the token it comes back with was
+// refused (revoked), and is renewed, once a minute at most whoever asks; a run by hand, a new
+// client process and --refresh are served as they were.
+TEST_F(CacheTest, ATokenTheClientComesBackWithIsRenewedAtMostOnceAMinute) {
+  constexpr auto kClient = Renewal::kWhenRefused;
+  constexpr auto kByHand = Renewal::kNever;
+  struct Run {
+    const char* name;
+    int64_t at;  // seconds after the first run
+    std::string caller;
+    Renewal renewal;
+    std::string want;   // the token, or the error's message
+    int fetches;        // in all, after the run
+    bool told = false;  // that the token is not renewed again so soon
+    bool rejecting = false;
+  } runs[] = {
+      {"a client's first run fetches", 0, "100 1", kClient, "tok-1", 1},
+      {"the same client again: refused, renewed", 1, "100 1", kClient, "tok-2", 2},
+      {"a new client is served", 2, "200 5", kClient, "tok-2", 2},
+      {"refused again within the minute: served as it is", 10, "200 5", kClient, "tok-2", 2, true},
+      {"another client, within the minute", 20, "300 9", kClient, "tok-2", 2},
+      {"refused", 21, "300 9", kClient, "tok-2", 2, true},
+      {"refused again: told once", 22, "300 9", kClient, "tok-2", 2},
+      {"by hand, from the same process", 30, "300 9", kByHand, "tok-2", 2},
+      {"by hand, again", 30, "300 9", kByHand, "tok-2", 2},
+      {"a client after the minute", 62, "200 5", kClient, "tok-2", 2},
+      {"refused after the minute: renewed", 63, "200 5", kClient, "tok-3", 3},
+      {"a client of unknown origin", 64, "", kClient, "tok-3", 3},
+      {"the same unknown client", 65, "", kClient, "tok-3", 3},
+      {"asked for", 66, "", Renewal::kAlways, "tok-4", 4},
+      {"asked for within the minute", 67, "", Renewal::kAlways, "tok-5", 5},
+      {"a client while IAM refuses the secret", 200, "400 2", kClient, "tok-5", 5, false, true},
+      {"refused: the renewal meets the refusal", 201, "400 2", kClient, "Authentication failed", 6,
+       false, true},
+      {"a new client still gets the stored token", 300, "500 3", kClient, "tok-5", 6, false, true},
+      {"refused: the refusal is not sent again", 301, "500 3", kClient, "Authentication failed", 6,
+       false, true},
+  };
+  for (const Run& r : runs) {
+    SCOPED_TRACE(r.name);
+    clock_.now = At("2024-01-31T12:00:00Z").AddSeconds(r.at);
+    caller_ = r.caller;
+    renewal_ = r.renewal;
+    if (r.rejecting) {
+      remote_.fetch = [] {
+        return platform::base::Result<Token>(Rejection("Authentication failed", ""));
+      };
+    }
+    Reset();
+    auto got = Get();
+    EXPECT_EQ(got.ok() ? got->text : got.error().message(), r.want);
+    EXPECT_EQ(remote_.fetches, r.fetches);
+    const std::vector<std::string> lines = logs_.Texts();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) {
+                              return line.find("is not renewed again before") != line.npos;
+                            }),
+              r.told ? 1 : 0);
+  }
+  EXPECT_EQ(Mode(IdentityDir() + "/given"), 0600u);
+  EXPECT_EQ(Mode(IdentityDir() + "/renewed"), 0600u);
 }
 
 TEST_F(CacheTest, OtherFailuresAreNotRememberedForLaterRuns) {

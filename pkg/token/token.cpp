@@ -101,6 +101,9 @@ platform::base::Result<std::unique_ptr<TokenSource>> NewTokenSource(Options& opt
   if (platform::base::Status prepared = cached->PrepareRoot(); !prepared.ok()) {
     return prepared.error();
   }
+  cached->SetRenewal(opts.refresh     ? Renewal::kAlways
+                     : env.for_client ? Renewal::kWhenRefused
+                                      : Renewal::kNever);
   return std::unique_ptr<TokenSource>(std::move(cached));
 }
 

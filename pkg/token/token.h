@@ -38,6 +38,8 @@ platform::base::Status ValidateTokenOptions(Options& opts);
 // What NewTokenSource takes from its surroundings; tests replace it.
 struct SourceEnv {
   platform::os::HomeDirFunc home_dir = platform::os::HomeDir;
+  // The client (kubectl) runs this as its credential plugin: it passed KUBERNETES_EXEC_INFO.
+  bool for_client = false;
 };
 
 // Validates, chooses the method, and puts the on-disk cache in front of it when caching is on
