@@ -35,7 +35,8 @@ const char kSecretFiles[] =
     ".TP\n"
     ".I ~/.zeb/credentials\n"
     "The secrets of \\fB\\-\\-secret\\-store=file\\fR (mode 0600, replaced whole): one "
-    "section per identity, \\fB[IDENTITY]\\fR, the name of its token cache folder, with the "
+    "section per identity, \\fB[DOMAIN/USER/PROJECT]\\fR or \\fB[KEY_ID/PROJECT]\\fR (a "
+    "project given by ID as #ID; %, / and # inside a name written %25, %2F and %23), with the "
     "line \\fBpassword = ...\\fR or \\fBsecret_access_key = ...\\fR. A value is taken as "
     "written, blanks around it dropped; one that starts or ends with a blank, starts with a "
     "double quote or holds # or ; is written in double quotes, inside which \\e\" and \\e\\e "
@@ -45,7 +46,8 @@ const char kSecretFiles[] =
     "The desktop keyring\n"
     "The secrets of \\fB\\-\\-secret\\-store=keyring\\fR: items of the Secret Service "
     "(org.freedesktop.secrets on the D\\-Bus session bus) with the attributes "
-    "application=zeb\\-iam\\-authenticator, identity=IDENTITY and kind=password or "
+    "application=zeb\\-iam\\-authenticator, identity=DOMAIN/USER/PROJECT or KEY_ID/PROJECT (as "
+    "in the credentials file) and kind=password or "
     "secret\\-access\\-key. Each call is given 5 seconds; a locked collection is unlocked "
     "through the service's prompt only when standard input is a terminal.\n";
 

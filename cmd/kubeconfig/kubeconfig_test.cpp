@@ -449,7 +449,7 @@ TEST_F(GenerateKubeconfigTest, SecretStores) {
                                     "--kubeconfig=" + file,
                                     "--secret-store=file"};
   ASSERT_TRUE(h.Run(flags).ok());
-  EXPECT_THAT(Read(credentials), HasSubstr("\n[AK_r1]\nsecret_access_key = sk-s3cret\n"));
+  EXPECT_THAT(Read(credentials), HasSubstr("\n[AK/r1]\nsecret_access_key = sk-s3cret\n"));
   EXPECT_THAT(Read(file), Not(HasSubstr("sk-s3cret")));
   EXPECT_THAT(Read(file), HasSubstr("--secret-store=file"));
 

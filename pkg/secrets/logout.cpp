@@ -8,7 +8,7 @@
 
 namespace zeb::pkg::secrets {
 
-platform::base::Status Logout(const std::optional<std::string>& identity, const StoreEnv& env,
+platform::base::Status Logout(const std::optional<LogoutTarget>& identity, const StoreEnv& env,
                               const std::function<void(const std::string&)>& report) {
   using platform::base::Quote;
   std::vector<platform::base::Error> failures;
@@ -20,7 +20,9 @@ platform::base::Status Logout(const std::optional<std::string>& identity, const 
 
   auto home = env.home_dir();
   if (!home.ok()) return home.error();
-  auto tokens = pkg::token::RemoveCachedTokens(pkg::token::CacheRoot(*home), identity);
+  auto tokens = pkg::token::RemoveCachedTokens(
+      pkg::token::CacheRoot(*home),
+      identity ? std::optional<std::string>(identity->cache_dir) : std::nullopt);
   if (tokens.ok()) {
     for (const std::string& dir : *tokens) {
       said("Removed the token cache " + platform::base::EscapeControl(dir));
@@ -33,8 +35,10 @@ platform::base::Status Logout(const std::optional<std::string>& identity, const 
   if (platform::keyring::SessionBusAddress(env.env).ok()) kinds.push_back(StoreKind::kKeyring);
   for (StoreKind kind : kinds) {
     auto store = OpenStore(kind, env);
-    auto secrets = store.ok() ? (*store)->Remove(identity)
-                              : platform::base::Result<std::vector<SecretRef>>(store.error());
+    auto secrets =
+        store.ok()
+            ? (*store)->Remove(identity ? std::optional<SecretRef>(identity->secret) : std::nullopt)
+            : platform::base::Result<std::vector<SecretRef>>(store.error());
     if (!secrets.ok()) {
       failures.push_back(secrets.error().Prefixed(
           "cannot remove the secrets in " +
@@ -48,7 +52,8 @@ platform::base::Status Logout(const std::optional<std::string>& identity, const 
   }
 
   if (!removed_any && failures.empty()) {
-    report(identity ? "Nothing to remove for " + Quote(*identity) : "Nothing to remove");
+    report(identity ? "Nothing to remove for " + Quote(identity->secret.identity)
+                    : "Nothing to remove");
   }
   if (failures.empty()) return platform::base::OkStatus();
   platform::base::Error first = failures.front();

@@ -61,7 +61,10 @@ platform::base::Status DeriveProjectName(Options& opts) {
 platform::base::Status ValidateTokenOptions(Options& opts) {
   if (platform::base::Status project = DeriveProjectName(opts); !project.ok()) return project;
   const bool access_key = MethodOf(opts) == Method::kAccessKey;
-  if (!access_key && (opts.domain_name.empty() || opts.password.empty())) {
+  // An access key named with a store but not found there has no secret either.
+  const bool complete = access_key ? !opts.secret_access_key.empty()
+                                   : !opts.domain_name.empty() && !opts.password.empty();
+  if (!complete) {
     return platform::base::Error(
         "should at least use one pair of AK/SK or DomainName/Password to get authenticated from "
         "IAM");

@@ -6,8 +6,10 @@ temporary folder: D-Bus serves only users of the user database, and the binary t
 home from the database, so the real home is never touched. Creating that user needs root; run as
 another user, the keyring tests are skipped (the file-store and no-bus tests run either way)."""
 
+import json
 import os
 import pwd
+import re
 import secrets
 import shutil
 import signal
@@ -25,8 +27,8 @@ SECRET = "st0red s3cret #;\""
 USER_SECRET = "alice-" + SECRET
 PASSWORD_ARGS = ["--domain-name=dom", "--user-name=alice", "--password=" + USER_SECRET]
 AKSK_ARGS = ["--ak=AKID", "--sk=" + SECRET]
-METHODS = [("password", PASSWORD_ARGS, "dom_alice_proj", "PASSWORD"),
-           ("access key", AKSK_ARGS, "AKID_proj", "SECRET_ACCESS_KEY")]
+METHODS = [("password", PASSWORD_ARGS, "dom/alice/proj", "PASSWORD"),
+           ("access key", AKSK_ARGS, "AKID/proj", "SECRET_ACCESS_KEY")]
 # A bound for everything a daemon or the binary does here.
 WAIT_SECONDS = 20
 
@@ -96,6 +98,93 @@ class StoreChecks:
                 self.assertEqual(len(iam.requests()), before, "no request without the secret")
 
 
+    def check_colliding_names(self, store, file_under):
+        """Identities whose names earlier versions joined into one ("acme_ops" and "acme" with
+        "ops"; the key "AK" in "x_proj" and "AK_x" in "proj") keep their secrets, their failure
+        records and their logout apart; a secret filed under an earlier name is read only where
+        that name was one identity's. `file_under(name, earlier)` moves the secret filed under
+        `name` to the name an earlier version would have used."""
+        iam = fakes.FakeIAM("--user", "acme_ops/acme_ops=pw-of-acme_ops",
+                            "--user", "acme/ops=pw-of-ops", "--user", "solo/solo=pw-of-solo",
+                            "--aksk", "AK=sk-of-AK", "--aksk", "AK_x=sk-of-AK_x")
+        self.addCleanup(iam.stop)
+        trust = {"SSL_CERT_FILE": iam.cert}
+        endpoint = ["--iam-endpoint=" + iam.endpoint]
+        main = ["--domain-name=acme_ops", "--project-name=r1"]
+        user = ["--domain-name=acme", "--user-name=ops", "--project-name=r1"]
+        key = ["--ak=AK", "--project-name=x_proj"]
+        other_key = ["--ak=AK_x", "--project-name=proj"]
+
+        def keep(account, secret, validation=True):
+            made = self.run(["generate-kubeconfig", "--zeb-endpoint=https://zeb.cloud.example",
+                             "--kubeconfig=" + os.path.join(self.home, "kubeconfig"),
+                             "--secret-store=" + store, "--validation=%s" % validation] +
+                            endpoint + account + [secret], env=trust)
+            self.assertEqual(made.returncode, 0, made.stderr)
+
+        def token(account, fresh=True):
+            if fresh:  # no cached token, no remembered failure
+                shutil.rmtree(os.path.join(self.home, ".zeb", "cache"), ignore_errors=True)
+            before = len(iam.requests())
+            run = self.run(["token", "--token-only", "--secret-store=" + store] + endpoint +
+                           account, env=trust)
+            return run, iam.requests()[before:]
+
+        def refused_unstored(account, name):
+            run, sent = token(account)
+            self.assertEqual(run.returncode, 1, run.stdout)
+            self.assertIn('stored for "%s"' % name, run.stderr)
+            self.assertEqual(sent, [], "nothing is sent without a secret of its own")
+
+        def served(account, want_sent, fresh=True):
+            run, sent = token(account, fresh)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            self.assertEqual([r["status"] for r in sent], [201])
+            self.assertIn(want_sent, sent[0]["body"] + json.dumps(sent[0].get("headers", {})))
+
+        with self.subTest(store=store, what="a secret of one is not another's"):
+            keep(main, "--password=pw-of-acme_ops")
+            refused_unstored(user, "acme/ops/r1")
+            keep(key, "--sk=sk-of-AK")
+            refused_unstored(other_key, "AK_x/proj")
+        with self.subTest(store=store, what="each its own, and logout of one"):
+            keep(user, "--password=pw-of-ops")
+            served(main, "pw-of-acme_ops")
+            served(user, "pw-of-ops")
+            out = self.run(["logout"] + endpoint + user)
+            self.assertEqual(out.returncode, 0, out.stderr)
+            self.assertIn('password of "acme/ops/r1"', out.stdout)
+            self.assertNotIn('of "acme_ops', out.stdout)
+            served(main, "pw-of-acme_ops")
+            refused_unstored(user, "acme/ops/r1")
+        with self.subTest(store=store, what="one's success keeps the other's rejection"):
+            keep(user, "--password=pw-of-ops")
+            keep(main, "--password=wrong", validation=False)
+            run, sent = token(main)
+            self.assertEqual((run.returncode, [r["status"] for r in sent]), (1, [401]))
+            served(user, "pw-of-ops", fresh=False)
+            # Within the window the rejected password is not sent again.
+            before = len(iam.requests())
+            again = self.run(["token", "--secret-store=" + store] + endpoint + main, env=trust)
+            self.assertEqual(again.returncode, 1)
+            self.assertEqual(iam.requests()[before:], [], again.stderr)
+        with self.subTest(store=store, what="names of earlier versions"):
+            keep(["--domain-name=solo", "--project-name=r1"], "--password=pw-of-solo")
+            file_under("solo/solo/r1", "solo_r1")
+            served(["--domain-name=solo", "--project-name=r1"], "pw-of-solo")
+            # "acme_ops_r1" was the name of both: neither reads it.
+            keep(main, "--password=pw-of-acme_ops")
+            out = self.run(["logout"] + endpoint + user)
+            self.assertEqual(out.returncode, 0, out.stderr)
+            file_under("acme_ops/acme_ops/r1", "acme_ops_r1")
+            refused_unstored(user, "acme/ops/r1")
+            refused_unstored(main, "acme_ops/acme_ops/r1")
+            out = self.run(["logout", "--domain-name=solo", "--project-name=r1"] + endpoint)
+            self.assertEqual(out.returncode, 0, out.stderr)
+            self.assertIn('password of "solo_r1"', out.stdout)
+            refused_unstored(["--domain-name=solo", "--project-name=r1"], "solo/solo/r1")
+
+
 class FileStoreTest(harness.SandboxTestCase, StoreChecks):
     def setUp(self):
         super().setUp()
@@ -115,6 +204,18 @@ class FileStoreTest(harness.SandboxTestCase, StoreChecks):
                 self.assertIn("[%s]\n" % identity, f.read())
 
         self.check_store("file", visible)
+
+    def test_colliding_names(self):
+        credentials = os.path.join(self.home, ".zeb", "credentials")
+
+        def file_under(name, earlier):
+            with open(credentials) as f:
+                text = f.read()
+            self.assertIn("[%s]\n" % name, text)
+            with open(credentials, "w") as f:
+                f.write(text.replace("[%s]\n" % name, "[%s]\n" % earlier))
+
+        self.check_colliding_names("file", file_under)
 
 
 class NoSessionBusTest(harness.SandboxTestCase):
@@ -290,6 +391,29 @@ class KeyringStoreTest(KeyringTestCase, StoreChecks):
             self.assertFalse(os.path.exists(os.path.join(self.home, ".zeb", "credentials")))
 
         self.check_store("keyring", visible)
+
+    def test_colliding_names(self):
+        self.user.start_bus()
+        self.user.start_keyring()
+
+        def file_under(name, earlier):
+            found = self.user.send(
+                "org.freedesktop.secrets", "/org/freedesktop/secrets",
+                "org.freedesktop.Secret.Service.SearchItems",
+                "dict:string:string:application,zeb-iam-authenticator,identity," + name)
+            items = re.findall(r'object path "(/org/freedesktop/secrets/collection/[^"]+)"',
+                               found.stdout)
+            self.assertEqual(len(items), 1, found.stdout)
+            attributes = ("<{'application': 'zeb-iam-authenticator', 'identity': '%s', "
+                          "'kind': 'password', 'xdg:schema': 'example.cloud.ZebIamAuthenticator'}>"
+                          % earlier)
+            moved = self.user.run_command(
+                ["gdbus", "call", "--session", "--dest", "org.freedesktop.secrets",
+                 "--object-path", items[0], "--method", "org.freedesktop.DBus.Properties.Set",
+                 "org.freedesktop.Secret.Item", "Attributes", attributes], timeout=WAIT_SECONDS)
+            self.assertEqual(moved.returncode, 0, moved.stderr)
+
+        self.check_colliding_names("keyring", file_under)
 
     def test_locked_collection_without_a_terminal_fails_clearly(self):
         self.user.start_bus()
