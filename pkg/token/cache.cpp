@@ -249,6 +249,7 @@ CachedTokenSource::CachedTokenSource(std::unique_ptr<TokenSource> remote, Identi
       cache_dir_(std::move(cache_dir)),
       identity_dir_(platform::os::JoinPath({cache_dir_, EncodePathElement(identity_.user_id)})),
       token_file_(platform::os::JoinPath({identity_dir_, kTokenFileName})),
+      given_file_(platform::os::JoinPath({identity_dir_, kGivenFileName})),
       clock_(clock),
       bounds_(bounds),
       fs_(fs),
@@ -314,7 +315,7 @@ bool CachedTokenSource::GivenBefore(const std::string& caller,
   platform::os::ReadOptions read;
   read.max_bytes = 4096;
   read.follow_links = false;
-  auto given = fs_.ReadFile(platform::os::JoinPath({identity_dir_, kGivenFileName}), read);
+  auto given = fs_.ReadFile(given_file_, read);
   return given.ok() && given->size() == caller.size() + 1 + version_hash.size() &&
          given->starts_with(caller) && (*given)[caller.size()] == '\n' &&
          given->ends_with(version_hash);
@@ -325,8 +326,7 @@ void CachedTokenSource::NoteGiven(const std::string& caller,
   if (caller.empty() || version_hash.empty()) return;
   // Written in place: it costs every client run, and a torn or mixed record only misses a
   // renewal once.
-  const std::string path = platform::os::JoinPath({identity_dir_, kGivenFileName});
-  auto fd = fs_.Open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  auto fd = fs_.Open(given_file_, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (!fd.ok()) {
     VLOG(4) << "Noting the token given failed: " << fd.error().message();
     return;
@@ -334,7 +334,7 @@ void CachedTokenSource::NoteGiven(const std::string& caller,
   std::string record = caller;
   record += '\n';
   record += version_hash;
-  if (platform::base::Status written = fs_.Write(fd->Get(), path, record); !written.ok()) {
+  if (platform::base::Status written = fs_.Write(fd->Get(), given_file_, record); !written.ok()) {
     VLOG(4) << "Noting the token given failed: " << written.error().message();
   }
 }

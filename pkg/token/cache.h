@@ -106,6 +106,7 @@ class CachedTokenSource : public TokenSource {
   std::string cache_dir_;
   std::string identity_dir_;
   std::string token_file_;
+  std::string given_file_;
   const platform::timeutil::Clock& clock_;
   FetchBounds bounds_;
   const platform::os::FileSystem& fs_;

@@ -53,6 +53,9 @@ inline constexpr char kExecCredentialAPIVersionV1[] = "client.authentication.k8s
 // The API version of the document to print, from the KUBERNETES_EXEC_INFO value that the client
 // passed: its ExecCredential's apiVersion when that is v1 or v1beta1, else v1beta1.
 std::string_view ExecCredentialAPIVersion(const std::optional<std::string>& exec_info);
+// The same answer through the JSON parser, which ExecCredentialAPIVersion leaves every document
+// to that is not of the plain form clients write.
+std::string_view ParsedExecCredentialAPIVersion(std::string_view exec_info);
 
 // The ExecCredential document of a token, in the given API version.
 platform::base::Result<std::string> FormatExecCredential(

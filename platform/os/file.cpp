@@ -312,10 +312,14 @@ platform::base::Result<std::string> FileSystem::ReadFile(const std::string& path
   if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > options.max_bytes) {
     return refuse(EFBIG);
   }
-  // Room for the size fstat gave and one byte more, to notice a file that grew since.
+  // Room for the size fstat gave and one byte more, to notice a file that grew since. A file of
+  // the kernel's (/proc) gives no size.
   std::string data;
-  data.resize(S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) + 1
-                                  : std::min<size_t>(options.max_bytes + 1, 64 * 1024));
+  if (S_ISREG(st.st_mode) && st.st_size > 0) {
+    data.resize(static_cast<size_t>(st.st_size) + 1);
+  } else {
+    data.resize(std::min<size_t>(options.max_bytes + 1, S_ISREG(st.st_mode) ? 4096 : 64 * 1024));
+  }
   size_t got = 0;
   while (got <= options.max_bytes) {
     if (got == data.size()) data.resize(std::min(2 * data.size(), options.max_bytes + 1));
