@@ -318,7 +318,7 @@ platform::base::Result<std::string> FileSystem::ReadFile(const std::string& path
   if (S_ISREG(st.st_mode) && st.st_size > 0) {
     data.resize(static_cast<size_t>(st.st_size) + 1);
   } else {
-    data.resize(std::min<size_t>(options.max_bytes + 1, S_ISREG(st.st_mode) ? 4096 : 64 * 1024));
+    data.resize(std::min<size_t>(options.max_bytes + 1, S_ISREG(st.st_mode) ? 512 : 64 * 1024));
   }
   size_t got = 0;
   while (got <= options.max_bytes) {
