@@ -19,13 +19,18 @@ void Define(platform::cli::Command& cmd) {
 
 platform::base::Result<std::unique_ptr<pkg::token::TokenSource>> NewSource(
     pkg::token::Options& opts, bool for_client) {
-  if (platform::base::Status filled =
-          pkg::secrets::FillStoredSecret(opts, options::StoreEnvironment());
-      !filled.ok()) {
-    return filled.error();
-  }
   pkg::token::SourceEnv env;
   env.for_client = for_client;
+  if (pkg::secrets::ReadsStoredSecret(opts)) {
+    env.read_secret = [](pkg::token::Options& o) {
+      return pkg::secrets::FillStoredSecret(o, options::StoreEnvironment());
+    };
+  } else if (platform::base::Status filled =
+                 pkg::secrets::FillStoredSecret(opts, options::StoreEnvironment());
+             !filled.ok()) {
+    // An unknown store's name.
+    return filled.error();
+  }
   return pkg::token::NewTokenSource(opts, env);
 }
 

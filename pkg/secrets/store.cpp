@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include "pkg/secrets/credentials_file.h"
+#include "pkg/token/cache.h"
 #include "pkg/token/identity.h"
 #include "pkg/token/token.h"
 #include "platform/base/strings.h"
 #include "platform/keyring/keyring.h"
+#include "platform/log/log.h"
 #include "platform/os/file_lock.h"
 
 namespace zeb::pkg::secrets {
@@ -294,15 +296,18 @@ platform::base::Result<std::unique_ptr<SecretStore>> OpenStore(StoreKind kind,
   return Error("the kubeconfig keeps no secrets of its own");
 }
 
+bool ReadsStoredSecret(const Options& opts) {
+  auto kind = ParseStoreKind(opts.secret_store);
+  // Without an account the options check says what is missing.
+  return kind.ok() && *kind != StoreKind::kKubeconfig &&
+         !(opts.access_key_id.empty() && opts.domain_name.empty()) &&
+         SecretOption(SecretKindOf(pkg::token::MethodOf(opts))).Value(opts).empty();
+}
+
 platform::base::Status FillStoredSecret(Options& opts, const StoreEnv& env) {
   auto kind = ParseStoreKind(opts.secret_store);
   if (!kind.ok()) return kind.error();
-  if (*kind == StoreKind::kKubeconfig) return platform::base::OkStatus();
-  // Without an account the options check says what is missing.
-  if (opts.access_key_id.empty() && opts.domain_name.empty()) return platform::base::OkStatus();
-  if (!SecretField(opts, SecretKindOf(pkg::token::MethodOf(opts))).empty()) {
-    return platform::base::OkStatus();
-  }
+  if (!ReadsStoredSecret(opts)) return platform::base::OkStatus();
   if (auto project = pkg::token::DeriveProjectName(opts); !project.ok()) return project;
   const SecretRef ref = SecretOf(opts);
 
@@ -344,6 +349,15 @@ platform::base::Status StoreSecret(const Options& opts, const StoreEnv& env) {
                   (store.ok() ? (*store)->Describe() : std::string(StoreName(*kind))) + ": ")
         .WithNote("Nothing was written. Use " + instead +
                   ", or --secret-store=kubeconfig to keep the secret in the kubeconfig entry.");
+  }
+  // A token of the secret that was stored before would be served for up to 30 minutes.
+  auto home = env.home_dir();
+  auto ended = home.ok() ? pkg::token::RemoveCachedTokens(pkg::token::CacheRoot(*home),
+                                                          pkg::token::IdentityOf(opts).user_id)
+                         : home.error();
+  if (!ended.ok()) {
+    LOG(WARNING) << "The cached token of " << Quote(ref.identity)
+                 << " stays until it expires: " << ended.error().message();
   }
   return platform::base::OkStatus();
 }

@@ -274,7 +274,11 @@ platform::base::Status CachedTokenSource::PrepareRoot() {
 
 platform::base::Result<Token> CachedTokenSource::GetToken() {
   bool dir_exists = false;
-  if (!Usable(&dir_exists)) return remote_->GetToken();
+  if (!Usable(&dir_exists)) {
+    Identity sent = identity_;
+    if (platform::base::Status made = MakeRemote(&sent); !made.ok()) return made.error();
+    return remote_->GetToken();
+  }
   // The version hash of a stored token that the client came back with: it was refused.
   std::string refused;
   const std::string caller = renewal_ == Renewal::kWhenRefused ? caller_() : std::string();
@@ -303,10 +307,23 @@ platform::base::Result<Token> CachedTokenSource::GetToken() {
       }
     }
   }
-  const FailureMemory failures(identity_dir_, identity_, fs_, caller_);
+  // Rejections are remembered for the secret that is sent, which a secret store gives only now.
+  Identity sent = identity_;
+  if (platform::base::Status made = MakeRemote(&sent); !made.ok()) return made.error();
+  const FailureMemory failures(identity_dir_, sent, fs_, caller_);
   if (auto recalled = failures.Recall(turn.started, clock_.Now())) return std::move(*recalled);
   if (turn.late) return *turn.late;
   return Fetch(failures, caller);
+}
+
+platform::base::Status CachedTokenSource::MakeRemote(Identity* identity) {
+  if (!late_fetcher_) return platform::base::OkStatus();
+  auto fetcher = late_fetcher_();
+  if (!fetcher.ok()) return fetcher.error();
+  remote_ = std::move(fetcher->source);
+  *identity = std::move(fetcher->identity);
+  late_fetcher_ = nullptr;
+  return platform::base::OkStatus();
 }
 
 bool CachedTokenSource::GivenBefore(const std::string& caller,

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,15 @@ enum class Renewal {
   kAlways,  // asked for (--refresh)
 };
 
+// What a fetch needs when the secret is read only then (from a secret store, which a hit leaves
+// alone): the source that asks IAM, and the identity with the secret's salt, which the rejection
+// guard goes by.
+struct Fetcher {
+  std::unique_ptr<TokenSource> source;
+  Identity identity;
+};
+using FetcherFunc = std::function<platform::base::Result<Fetcher>()>;
+
 // However many clients a server refuses, a token is renewed at most this often per identity: an
 // API server that refuses every token must not make each client command a request to IAM.
 inline constexpr int64_t kRenewalIntervalSeconds = 60;
@@ -64,6 +74,8 @@ class CachedTokenSource : public TokenSource {
 
   // Kept until then: kNever.
   void SetRenewal(Renewal renewal) { renewal_ = renewal; }
+  // Makes the remote source when a token must be fetched, for a source made without one.
+  void SetLateFetcher(FetcherFunc fetcher) { late_fetcher_ = std::move(fetcher); }
 
   platform::base::Result<Token> GetToken() override;
 
@@ -85,6 +97,9 @@ class CachedTokenSource : public TokenSource {
   std::optional<platform::base::Result<VersionedToken>> Hit(bool quiet) const;
   // Waits for the identity's lock, making its directory first when it is missing.
   Turn Wait(bool dir_exists) const;
+  // The remote source, made now by the late fetcher when there is one; `*identity` becomes the
+  // identity whose secret it sends.
+  platform::base::Status MakeRemote(Identity* identity);
   // Asks the remote source, remembers its failure or stores its token (and notes that `caller`
   // got it).
   platform::base::Result<Token> Fetch(const FailureMemory& failures,
@@ -113,6 +128,7 @@ class CachedTokenSource : public TokenSource {
   CallerFunc caller_;
   std::optional<bool> root_private_;  // the root's check, once made
   Renewal renewal_ = Renewal::kNever;
+  FetcherFunc late_fetcher_;
 };
 
 // The cache root under a home directory: <home>/.zeb/cache.

@@ -689,6 +689,65 @@ TEST_F(CacheTest, ATokenTheClientComesBackWithIsRenewedAtMostOnceAMinute) {
   EXPECT_EQ(Mode(IdentityDir() + "/renewed"), 0600u);
 }
 
+// With a secret store the secret is read only for a fetch: a hit works with the store out of
+// reach, and rejections are remembered for the secret that was read.
+TEST_F(CacheTest, AStoredSecretIsReadOnlyForAFetch) {
+  int reads = 0;
+  std::optional<platform::base::Error> unreadable;
+  std::string stored = "salt-1";  // the secret in the store
+  auto get = [&] {
+    CachedTokenSource cache(nullptr, Identity{remote_.user_id, "in the store", remote_.scope},
+                            root_, clock_, bounds_, fs_, [this] { return caller_; });
+    cache.SetLateFetcher([&]() -> platform::base::Result<Fetcher> {
+      ++reads;
+      if (unreadable) return *unreadable;
+      return Fetcher{std::make_unique<FakeRemote>(&remote_),
+                     Identity{remote_.user_id, stored, remote_.scope}};
+    });
+    EXPECT_TRUE(cache.PrepareRoot().ok());
+    auto got = cache.GetToken();
+    return got.ok() ? got->text : got.error().message();
+  };
+  struct Run {
+    const char* name;
+    int64_t at;  // seconds after the first run
+    bool store_readable;
+    std::string store_holds;
+    bool rejecting;
+    std::string want;
+    int reads, fetches;
+  } runs[] = {
+      {"a miss reads the secret", 0, true, "salt-1", false, "tok-1", 1, 1},
+      {"a hit does not", 60, true, "salt-1", false, "tok-1", 1, 1},
+      {"nor with the store out of reach", 120, false, "salt-1", false, "tok-1", 1, 1},
+      {"a miss with the store out of reach", 31 * 60, false, "salt-1", false, "no secret store", 2,
+       1},
+      {"IAM refuses the stored secret", 32 * 60, true, "salt-1", true, "Authentication failed", 3,
+       2},
+      {"which is not sent again", 33 * 60, true, "salt-1", true, "Authentication failed", 4, 2},
+      {"another stored secret is sent at once", 34 * 60, true, "salt-2", true,
+       "Authentication failed", 5, 3},
+  };
+  for (const Run& r : runs) {
+    SCOPED_TRACE(r.name);
+    clock_.now = At("2024-01-31T12:00:00Z").AddSeconds(r.at);
+    if (r.store_readable) {
+      unreadable.reset();
+    } else {
+      unreadable = platform::base::Error("no secret store");
+    }
+    stored = r.store_holds;
+    if (r.rejecting) {
+      remote_.fetch = [] {
+        return platform::base::Result<Token>(Rejection("Authentication failed", ""));
+      };
+    }
+    EXPECT_EQ(get(), r.want);
+    EXPECT_EQ(reads, r.reads);
+    EXPECT_EQ(remote_.fetches, r.fetches);
+  }
+}
+
 TEST_F(CacheTest, OtherFailuresAreNotRememberedForLaterRuns) {
   remote_.fetch = [] {
     return platform::base::Result<Token>(platform::base::Error("Internal Server Error"));

@@ -82,31 +82,65 @@ platform::base::Status ValidateTokenOptions(Options& opts) {
   return platform::base::OkStatus();
 }
 
-platform::base::Result<std::unique_ptr<TokenSource>> NewTokenSource(Options& opts,
-                                                                    const SourceEnv& env) {
+namespace {
+
+// Validates and makes the method's source.
+platform::base::Result<std::unique_ptr<TokenSource>> NewRemoteSource(Options& opts) {
   platform::base::Status valid = ValidateTokenOptions(opts);
   if (!valid.ok()) return valid.error();
-
-  std::unique_ptr<TokenSource> remote;
   if (MethodOf(opts) == Method::kAccessKey) {
-    remote = std::make_unique<AccessKeyTokenSource>(opts, platform::timeutil::SystemClock(),
-                                                    platform::http::DefaultTransport());
-  } else {
-    if (opts.user_name.empty()) opts.user_name = opts.domain_name;
-    remote = std::make_unique<PasswordTokenSource>(opts, platform::http::DefaultTransport());
+    return std::unique_ptr<TokenSource>(std::make_unique<AccessKeyTokenSource>(
+        opts, platform::timeutil::SystemClock(), platform::http::DefaultTransport()));
   }
-  if (!opts.cache) return remote;
+  if (opts.user_name.empty()) opts.user_name = opts.domain_name;
+  return std::unique_ptr<TokenSource>(
+      std::make_unique<PasswordTokenSource>(opts, platform::http::DefaultTransport()));
+}
+
+}  // namespace
+
+platform::base::Result<std::unique_ptr<TokenSource>> NewTokenSource(Options& opts,
+                                                                    const SourceEnv& env) {
+  // A hit needs no secret: with the cache, a stored one is read only for a fetch.
+  const bool read_late = env.read_secret && opts.cache;
+  if (env.read_secret && !read_late) {
+    if (platform::base::Status read = env.read_secret(opts); !read.ok()) return read.error();
+  }
+  std::unique_ptr<TokenSource> remote;
+  Identity identity;
+  if (read_late) {
+    if (platform::base::Status project = DeriveProjectName(opts); !project.ok()) {
+      return project.error();
+    }
+    identity = IdentityOf(opts);
+    identity.credential_salt = std::string("\x01stored in ") + opts.secret_store;
+  } else {
+    auto made = NewRemoteSource(opts);
+    if (!made.ok()) return made.error();
+    remote = std::move(*made);
+    if (!opts.cache) return remote;
+    identity = IdentityOf(opts);
+  }
 
   auto home = env.home_dir();
   if (!home.ok()) return home.error();
   auto cached =
-      std::make_unique<CachedTokenSource>(std::move(remote), IdentityOf(opts), CacheRoot(*home));
+      std::make_unique<CachedTokenSource>(std::move(remote), std::move(identity), CacheRoot(*home));
   if (platform::base::Status prepared = cached->PrepareRoot(); !prepared.ok()) {
     return prepared.error();
   }
   cached->SetRenewal(opts.refresh     ? Renewal::kAlways
                      : env.for_client ? Renewal::kWhenRefused
                                       : Renewal::kNever);
+  if (read_late) {
+    cached->SetLateFetcher(
+        [opts, read = env.read_secret]() mutable -> platform::base::Result<Fetcher> {
+          if (platform::base::Status got = read(opts); !got.ok()) return got.error();
+          auto made = NewRemoteSource(opts);
+          if (!made.ok()) return made.error();
+          return Fetcher{std::move(*made), IdentityOf(opts)};
+        });
+  }
   return std::unique_ptr<TokenSource>(std::move(cached));
 }
 

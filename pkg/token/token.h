@@ -2,6 +2,7 @@
 // a set of options, and the credential document that the token command prints.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +41,10 @@ struct SourceEnv {
   platform::os::HomeDirFunc home_dir = platform::os::HomeDir;
   // The client (kubectl) runs this as its credential plugin: it passed KUBERNETES_EXEC_INFO.
   bool for_client = false;
+  // With a secret store: reads the secret into the options. With the cache it is read only when
+  // a token must be fetched, and a cached token is tied to the store instead of the secret:
+  // storing or removing the secret ends it (pkg/secrets).
+  std::function<platform::base::Status(Options&)> read_secret;
 };
 
 // Validates, chooses the method, and puts the on-disk cache in front of it when caching is on
