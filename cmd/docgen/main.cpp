@@ -8,9 +8,9 @@
 #include <string>
 
 #include "cmd/docgen/docgen.h"
+#include "cmd/kubeconfig/kubeconfig.h"
 #include "cmd/options/options.h"
 #include "cmd/root.h"
-#include "pkg/kubeconfig/kubeconfig.h"
 #include "pkg/secrets/store.h"
 #include "pkg/token/options.h"
 #include "pkg/util/logs/logs.h"
@@ -41,7 +41,10 @@ const char kSecretFiles[] =
     "written, blanks around it dropped; one that starts or ends with a blank, starts with a "
     "double quote or holds # or ; is written in double quotes, inside which \\e\" and \\e\\e "
     "stand for a quote and a backslash. Lines starting with # or ; are comments. Line breaks "
-    "cannot be stored. Other sections, keys and comments stay when the file is rewritten.\n"
+    "cannot be stored. A byte order mark at the start and CR LF line ends are read and kept; a "
+    "NUL, a carriage return elsewhere than before a line's end, or a second section of one name "
+    "is refused, naming the line. Other sections, keys and comments stay when the file is "
+    "rewritten.\n"
     ".TP\n"
     "The desktop keyring\n"
     "The secrets of \\fB\\-\\-secret\\-store=keyring\\fR: items of the Secret Service "
@@ -215,7 +218,10 @@ int Main(int argc, char** argv) {
     std::string name = PageName(*c);
     ok = Write(dir / "man" / (name + ".1"), ManPage(*c, info, prose[name], env)) && ok;
   }
-  PathFlags paths{{pkg::kubeconfig::PathOptions().explicit_file_flag}, {}, {}};
+  PathFlags paths;
+  for (const options::CommandOption& o : kubeconfig::CommandOptions()) {
+    if (o.kind == options::CommandOption::Kind::kFile) paths.files.emplace_back(o.flag);
+  }
   paths.choices.emplace_back(
       pkg::token::OptionOf(&pkg::token::Options::secret_store).flag,
       std::vector<std::string>(pkg::secrets::kStoreNames.begin(), pkg::secrets::kStoreNames.end()));

@@ -24,8 +24,11 @@ platform::base::Status Logout(const std::optional<LogoutTarget>& identity, const
       pkg::token::CacheRoot(*home),
       identity ? std::optional<std::string>(identity->cache_dir) : std::nullopt);
   if (tokens.ok()) {
-    for (const std::string& dir : *tokens) {
+    for (const std::string& dir : tokens->removed) {
       said("Removed the token cache " + platform::base::EscapeControl(dir));
+    }
+    for (const platform::base::Error& failure : tokens->failures) {
+      failures.push_back(failure.Prefixed("cannot remove a token cache: "));
     }
   } else {
     failures.push_back(tokens.error().Prefixed("cannot remove the cached tokens: "));
@@ -39,6 +42,8 @@ platform::base::Status Logout(const std::optional<LogoutTarget>& identity, const
         store.ok()
             ? (*store)->Remove(identity ? std::optional<SecretRef>(identity->secret) : std::nullopt)
             : platform::base::Result<std::vector<SecretRef>>(store.error());
+    // A bus without a Secret Service holds no secrets, as no bus does.
+    if (!secrets.ok() && secrets.error().Is(platform::base::Error::Code::kNoService)) continue;
     if (!secrets.ok()) {
       failures.push_back(secrets.error().Prefixed(
           "cannot remove the secrets in " +

@@ -309,6 +309,7 @@ platform::base::Status FillStoredSecret(Options& opts, const StoreEnv& env) {
   if (!kind.ok()) return kind.error();
   if (!ReadsStoredSecret(opts)) return platform::base::OkStatus();
   if (auto project = pkg::token::DeriveProjectName(opts); !project.ok()) return project;
+  if (auto names = pkg::token::CheckNamesAreText(opts); !names.ok()) return names;
   const SecretRef ref = SecretOf(opts);
 
   auto store = OpenStore(*kind, env);

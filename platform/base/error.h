@@ -17,6 +17,7 @@ class Error {
   enum class Code {
     kUnknown,
     kUnauthenticated,  // the server refused the credentials
+    kNoService,        // no program serves what was asked (no Secret Service on the bus)
     kNotFound,         // a file that is not there
     kRefused,          // a file that is there but not of the kind the reader takes
   };

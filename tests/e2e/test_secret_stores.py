@@ -250,6 +250,29 @@ class FileStoreTest(harness.SandboxTestCase, StoreChecks):
         self.check_colliding_names("file", file_under)
 
 
+class LogoutAllTest(harness.SandboxTestCase):
+    def test_a_folder_that_cannot_be_removed_keeps_no_other(self):
+        cache = os.path.join(self.box.home, ".zeb", "cache")
+        # Made by the binary's user: a folder whose inner folder may not be changed stays.
+        made = self.box.run_command(["sh", "-c", " && ".join([
+            "mkdir -p -m 0700 %s/.zeb %s" % (self.box.home, cache),
+            "for d in a_r1 b_r1 stuck_r1 z_r1; do mkdir -m 0700 %s/$d && "
+            "echo x > %s/$d/token.json; done" % (cache, cache),
+            "mkdir %s/stuck_r1/inner && echo x > %s/stuck_r1/inner/f && chmod 0500 "
+            "%s/stuck_r1/inner" % (cache, cache, cache)])])
+        self.assertEqual(made.returncode, 0, made.stderr)
+        self.addCleanup(os.chmod, os.path.join(cache, "stuck_r1", "inner"), 0o700)
+        out = self.box.run(["logout", "--all"], env={"DBUS_SESSION_BUS_ADDRESS": None,
+                                                      "XDG_RUNTIME_DIR": None})
+        self.assertEqual(out.returncode, 1)
+        self.assertEqual(sorted(os.listdir(cache)), ["stuck_r1"])
+        self.assertEqual(sorted(out.stdout.splitlines()),
+                         ["Removed the token cache %s/%s" % (cache, d)
+                          for d in ("a_r1", "b_r1", "z_r1")])
+        self.assertIn("cannot remove a token cache: ", out.stderr)
+        self.assertIn("stuck_r1", out.stderr)
+
+
 class NoSessionBusTest(harness.SandboxTestCase):
     def test_keyring_without_a_session_bus_fails_at_once_and_writes_nothing(self):
         iam = fake_iam()
@@ -497,9 +520,13 @@ class NoSecretServiceTest(KeyringTestCase):
         self.assertEqual(token.returncode, 1)
         self.assertIn("org.freedesktop.secrets", token.stderr)
         self.assertLess(time.monotonic() - started, 10)
+        # No service can hold a secret: that is nothing stored there.
         out = self.run(["logout", "--all"])
-        self.assertEqual(out.returncode, 1)
-        self.assertIn("cannot remove the secrets in the desktop keyring", out.stderr)
+        self.assertEqual((out.returncode, out.stdout), (0, "Nothing to remove\n"), out.stderr)
+        out = self.run(["logout", "--ak=AKID", "--project-name=proj"])
+        self.assertEqual((out.returncode, out.stdout), (0, 'Nothing to remove for "AKID/proj"\n'),
+                         out.stderr)
+        self.assertLess(time.monotonic() - started, 10)
 
 
 if __name__ == "__main__":
