@@ -294,6 +294,10 @@ platform::base::Result<Token> CachedTokenSource::GetToken() {
       VLOG(4) << "The client came back with the cached token it was given: it was refused";
     }
   }
+  // Rejections are remembered for the secret that is sent, which a secret store gives only now;
+  // one that cannot be read leaves the cache as it was.
+  Identity sent = identity_;
+  if (platform::base::Status made = MakeRemote(&sent); !made.ok()) return made.error();
   // One fetch at a time per identity: the lock is held from the look under it to the store, so a
   // run that waited finds what the holder stored, or the failure it remembered.
   const Turn turn = Wait(dir_exists);
@@ -307,9 +311,6 @@ platform::base::Result<Token> CachedTokenSource::GetToken() {
       }
     }
   }
-  // Rejections are remembered for the secret that is sent, which a secret store gives only now.
-  Identity sent = identity_;
-  if (platform::base::Status made = MakeRemote(&sent); !made.ok()) return made.error();
   const FailureMemory failures(identity_dir_, sent, fs_, caller_);
   if (auto recalled = failures.Recall(turn.started, clock_.Now())) return std::move(*recalled);
   if (turn.late) return *turn.late;

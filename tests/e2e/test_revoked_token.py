@@ -44,8 +44,9 @@ class RevokedTokenTest(fakes.FakeIAMTestCase):
         return [r for r in self.iam.requests() if r["path"].endswith("/v3/auth/tokens")]
 
     def cached_token(self):
-        path = os.path.join(self.box.home, ".zeb", "cache", AK + "_r1", "token.json")
-        with open(path) as f:
+        cache = os.path.join(self.box.home, ".zeb", "cache")
+        (identity,) = os.listdir(cache)
+        with open(os.path.join(cache, identity, "token.json")) as f:
             return json.load(f)["Token"]
 
     def test_a_revoked_token_costs_one_command_and_one_request(self):
