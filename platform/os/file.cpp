@@ -117,7 +117,7 @@ void RemoveStaleTempFiles(const FileSystem& fs, const std::string& target) {
 // or digits), once it is old.
 void RemoveLegacyMkstempFiles(const FileSystem& fs, const std::string& target) {
   const std::string dir = Dir(target);
-  const std::string prefix = "." + Base(target) + ".";
+  const std::string prefix = std::string(".").append(Base(target)).append(".");
   DIR* listing = ::opendir(dir.c_str());
   if (listing == nullptr) return;
   while (const dirent* entry = ::readdir(listing)) {
