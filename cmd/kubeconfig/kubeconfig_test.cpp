@@ -666,10 +666,11 @@ TEST(KubeconfigCmdTest, HelpTextAndFlags) {
   AddFlags(cmd);
   std::vector<std::string> names;
   for (const platform::cli::Flag* f : cmd.Flags().Sorted()) names.push_back(f->name);
-  EXPECT_THAT(names, ElementsAre("ak", "cache", "certificate-authority", "domain-name",
-                                 "iam-endpoint", "insecure-skip-tls-verify", "kubeconfig",
-                                 "password", "project-id", "project-name", "secret-store", "sk",
-                                 "token-only", "user-name", "validation", "zeb-endpoint"));
+  EXPECT_THAT(
+      names, ElementsAre("ak", "cache", "certificate-authority", "domain-name", "iam-endpoint",
+                         "insecure-skip-tls-verify", "kubeconfig", "password", "project-id",
+                         "project-name", "refresh", "secret-store", "sk", "token-only", "user-name",
+                         "validation", "zeb-endpoint"));
   EXPECT_THAT(cmd.RequiredFlags(), ElementsAre("zeb-endpoint"));
   const platform::cli::Flag* validation = cmd.Flags().Lookup("validation");
   EXPECT_EQ(validation->def_value, "true");
