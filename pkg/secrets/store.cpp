@@ -341,9 +341,9 @@ platform::base::Status StoreSecret(const Options& opts, const pkg::token::Princi
   }
   // A token of the secret that was stored before would be served for up to 30 minutes.
   auto home = env.home_dir();
-  auto ended = home.ok() ? pkg::token::RemoveCachedTokens(pkg::token::CacheRoot(*home),
-                                                          who.identity.user_id)
-                         : platform::base::Result<pkg::token::RemovedTokens>(home.error());
+  auto ended =
+      home.ok() ? pkg::token::RemoveCachedTokens(pkg::token::CacheRoot(*home), who.identity.user_id)
+                : platform::base::Result<pkg::token::RemovedTokens>(home.error());
   if (!ended.ok() || !ended->failures.empty()) {
     LOG(WARNING) << "The cached token of " << Quote(ref.identity) << " stays until it expires: "
                  << (ended.ok() ? ended->failures.front() : ended.error()).message();

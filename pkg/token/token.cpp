@@ -163,8 +163,8 @@ platform::base::Result<std::unique_ptr<TokenSource>> NewTokenSource(Options& opt
 
   auto home = env.home_dir();
   if (!home.ok()) return home.error();
-  auto cached = std::make_unique<CachedTokenSource>(std::move(remote), who.identity,
-                                                    CacheRoot(*home));
+  auto cached =
+      std::make_unique<CachedTokenSource>(std::move(remote), who.identity, CacheRoot(*home));
   if (platform::base::Status prepared = cached->PrepareRoot(); !prepared.ok()) {
     return prepared.error();
   }
