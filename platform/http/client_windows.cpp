@@ -1,5 +1,6 @@
 // winsock2.h first: winhttp.h declares the connection's addresses only after it.
 #include <winsock2.h>
+// Then windows.h, which must not come before it.
 #include <windows.h>
 // After windows.h, which they need.
 #include <wincrypt.h>
@@ -8,13 +9,13 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <functional>
-#include <mutex>
-#include <thread>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -84,7 +85,8 @@ std::optional<Authority> SplitAuthority(const platform::url::Url& u) {
     a.host = std::string(hp.substr(0, colon));
     if (colon != std::string_view::npos) port = hp.substr(colon + 1);
   }
-  unsigned long value = u.scheme == "https" ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT;
+  unsigned long value =
+      u.scheme == "https" ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT;
   if (!port.empty()) {
     value = 0;
     for (char c : port) {
@@ -169,8 +171,7 @@ std::vector<std::string> SentChain(const CERT_CONTEXT* cert) {
 // earliest moment that it has the certificate. A refused one ends the exchange there: closing
 // the request handle makes the send fail, and the body, which may hold a password, is wiped
 // first, so that it is not sent even by a WinHTTP that sends the request head regardless.
-void CALLBACK OnStatus(HINTERNET request, DWORD_PTR context, DWORD status, LPVOID info,
-                       DWORD) {
+void CALLBACK OnStatus(HINTERNET request, DWORD_PTR context, DWORD status, LPVOID info, DWORD) {
   auto* x = reinterpret_cast<Exchange*>(context);
   if (x == nullptr) return;
   switch (status) {
@@ -246,8 +247,7 @@ void RunExchange(const std::shared_ptr<Exchange>& shared) {
   DWORD status = 0;
   DWORD size = sizeof status;
   if (!WinHttpQueryHeaders(x.request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
-                           WINHTTP_NO_HEADER_INDEX)) {
+                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
     return finish(GetLastError(), "");
   }
   response.status = static_cast<int>(status);
@@ -283,13 +283,26 @@ void RunExchange(const std::shared_ptr<Exchange>& shared) {
 std::string ErrorText(DWORD code) {
   const char* text = nullptr;
   switch (code) {
-    case ERROR_WINHTTP_TIMEOUT: text = "the operation timed out"; break;
-    case ERROR_WINHTTP_NAME_NOT_RESOLVED: text = "the server name could not be resolved"; break;
-    case ERROR_WINHTTP_CANNOT_CONNECT: text = "cannot connect to the server"; break;
-    case ERROR_WINHTTP_CONNECTION_ERROR: text = "the connection was reset"; break;
-    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: text = "the server's response is not valid HTTP"; break;
-    case ERROR_WINHTTP_OPERATION_CANCELLED: text = "the operation was cancelled"; break;
-    default: break;
+    case ERROR_WINHTTP_TIMEOUT:
+      text = "the operation timed out";
+      break;
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      text = "the server name could not be resolved";
+      break;
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      text = "cannot connect to the server";
+      break;
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      text = "the connection was reset";
+      break;
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+      text = "the server's response is not valid HTTP";
+      break;
+    case ERROR_WINHTTP_OPERATION_CANCELLED:
+      text = "the operation was cancelled";
+      break;
+    default:
+      break;
   }
   if (text == nullptr) return platform::os::SystemErrorText(code);
   return platform::base::Format("%s (error %lu)", text, code);
@@ -500,10 +513,9 @@ platform::base::Result<Response> WinHttpTransport::RoundTrip(Request& req,
   // A session of its own for each exchange, and no connection kept for another (WinHTTP may pool
   // them beyond a session): no connection, cookie or credential is shared. The worker closes the
   // handles when it ends, the request handle unless it was closed before.
-  Internet session(WinHttpOpen(Wide(agent).c_str(),
-                               proxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
-                               proxy ? proxy->server.c_str() : WINHTTP_NO_PROXY_NAME,
-                               WINHTTP_NO_PROXY_BYPASS, 0));
+  Internet session(WinHttpOpen(
+      Wide(agent).c_str(), proxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
+      proxy ? proxy->server.c_str() : WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
   if (!session) return fail(ErrorText(GetLastError()));
   Internet connection(
       WinHttpConnect(session.get(), Wide(authority->host).c_str(), authority->port, 0));
@@ -544,8 +556,8 @@ platform::base::Result<Response> WinHttpTransport::RoundTrip(Request& req,
   // by itself also where closing the handle does not cancel its call.
   const Clock::time_point start = Clock::now();
   const int io_ms = Bound(0, opts.total_timeout_ms, start);
-  set = set && SetTimeouts(r, Bound(opts.connect_timeout_ms, opts.total_timeout_ms, start), io_ms,
-                           io_ms);
+  set = set &&
+        SetTimeouts(r, Bound(opts.connect_timeout_ms, opts.total_timeout_ms, start), io_ms, io_ms);
   if (!set) return fail("the HTTP library rejected an option: " + ErrorText(GetLastError()));
   WinHttpSetStatusCallback(r, &OnStatus,
                            WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER |

@@ -2,6 +2,7 @@
 // start a Linux one, but not wait for it or see its output: the fakes write their port to a file
 // and stop when the lifeline connection that they open to the test ends.
 #include <winsock2.h>
+// After winsock2.h, which must come first.
 #include <windows.h>
 
 #include <chrono>
@@ -293,10 +294,9 @@ TEST_F(WinHttpTest, CertificateVerification) {
   const std::string secret_body = R"({"password":"s3cret-body"})";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto transport = NewWinHttpTransport(
-        MapEnv(c.cert_file.empty() ? std::map<std::string, std::string>{}
-                                   : std::map<std::string, std::string>{{"SSL_CERT_FILE",
-                                                                         c.cert_file}}));
+    auto transport = NewWinHttpTransport(MapEnv(
+        c.cert_file.empty() ? std::map<std::string, std::string>{}
+                            : std::map<std::string, std::string>{{"SSL_CERT_FILE", c.cert_file}}));
     for (auto opts : {TransportOptions::PasswordProfile(c.insecure),
                       TransportOptions::AccessKeyProfile(c.insecure)}) {
       Request req = MakeRequest("POST", c.url, secret_body);
@@ -540,7 +540,8 @@ TEST(WinHttpTransportTest, FailuresBeforeAnyExchange) {
   } cases[] = {
       {"iam.example/v3/auth/tokens",
        "Post \"iam.example/v3/auth/tokens\": unsupported protocol scheme \"\""},
-      {"ftp://iam.example/v3", "Post \"ftp://iam.example/v3\": unsupported protocol scheme \"ftp\""},
+      {"ftp://iam.example/v3",
+       "Post \"ftp://iam.example/v3\": unsupported protocol scheme \"ftp\""},
       {"https://user:pw@127.0.0.1:" + std::to_string(port) + "/x#frag",
        "Post \"https://user:xxxxx@127.0.0.1:" + std::to_string(port) + "/x\": "},
   };

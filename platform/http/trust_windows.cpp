@@ -58,9 +58,8 @@ bool IsAnchor(HCERTSTORE anchors, const CERT_CONTEXT* cert) {
 // The names that the certificate is issued for.
 CertificateNames NamesOf(const CERT_CONTEXT* cert) {
   CertificateNames names;
-  const CERT_EXTENSION* ext = CertFindExtension(szOID_SUBJECT_ALT_NAME2,
-                                                cert->pCertInfo->cExtension,
-                                                cert->pCertInfo->rgExtension);
+  const CERT_EXTENSION* ext = CertFindExtension(
+      szOID_SUBJECT_ALT_NAME2, cert->pCertInfo->cExtension, cert->pCertInfo->rgExtension);
   if (ext != nullptr) {
     names.has_alt_names = true;
     CERT_ALT_NAME_INFO* info = nullptr;
@@ -129,9 +128,8 @@ platform::base::Result<TrustAnchors> TrustAnchors::FromPem(std::string_view pem)
       return Error("a certificate is not valid base64");
     }
     std::string der(size, '\0');
-    CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()),
-                         CRYPT_STRING_BASE64HEADER, reinterpret_cast<BYTE*>(der.data()), &size,
-                         nullptr, nullptr);
+    CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER,
+                         reinterpret_cast<BYTE*>(der.data()), &size, nullptr, nullptr);
     if (!CertAddEncodedCertificateToStore(store->certs.get(), X509_ASN_ENCODING,
                                           reinterpret_cast<const BYTE*>(der.data()), size,
                                           CERT_STORE_ADD_USE_EXISTING, nullptr)) {
@@ -154,10 +152,9 @@ platform::base::Status VerifyServerChain(const std::vector<std::string>& chain,
   Cert leaf;
   for (const std::string& der : chain) {
     const CERT_CONTEXT* added = nullptr;
-    if (!CertAddEncodedCertificateToStore(sent.get(), X509_ASN_ENCODING,
-                                          reinterpret_cast<const BYTE*>(der.data()),
-                                          static_cast<DWORD>(der.size()),
-                                          CERT_STORE_ADD_USE_EXISTING, leaf ? nullptr : &added)) {
+    if (!CertAddEncodedCertificateToStore(
+            sent.get(), X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
+            static_cast<DWORD>(der.size()), CERT_STORE_ADD_USE_EXISTING, leaf ? nullptr : &added)) {
       return Error("the server's certificate does not decode");
     }
     if (!leaf) leaf.reset(added);
