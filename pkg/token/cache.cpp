@@ -1,5 +1,6 @@
 #include "pkg/token/cache.h"
 
+#include <algorithm>
 #include <charconv>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -203,24 +204,24 @@ std::string EncodePathElement(std::string_view identity) {
   if (identity.empty()) return "%";  // no encoded name is a lone "%"
   if (identity == ".") return "%2E";
   if (identity == "..") return "%2E%2E";
+  // '%' and what the system's file names cannot hold become "%XX"; a name the system takes for
+  // a device or would shorten (Windows: CON, "x.") has its first or last byte escaped too.
+  const std::string_view forbidden = platform::os::FileNameForbidden();
+  auto escaped = [&](char c) { return c == '%' || forbidden.find(c) != std::string_view::npos; };
   std::string out;
-  if (identity.find_first_of(std::string_view("%/\0", 3)) == std::string_view::npos) {
+  if (std::none_of(identity.begin(), identity.end(), escaped) &&
+      !platform::os::IsReservedFileName(identity)) {
     out = identity;
   } else {
+    const bool reserved = platform::os::IsReservedFileName(identity);
     out.reserve(identity.size() + 8);
-    for (char c : identity) {
-      switch (c) {
-        case '%':
-          out += "%25";
-          break;
-        case '/':
-          out += "%2F";
-          break;
-        case '\0':
-          out += "%00";
-          break;
-        default:
-          out += c;
+    for (size_t i = 0; i < identity.size(); ++i) {
+      const char c = identity[i];
+      const bool edge = reserved && (i == 0 || i + 1 == identity.size());
+      if (escaped(c) || edge) {
+        out += platform::base::Format("%%%02X", static_cast<unsigned char>(c));
+      } else {
+        out += c;
       }
     }
   }

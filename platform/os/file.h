@@ -16,6 +16,10 @@
 
 #include "platform/base/error.h"
 
+// <windows.h>, when included first, makes ReplaceFile a macro for ReplaceFileW, which would rename
+// the member of FileSystem in that source only.
+#undef ReplaceFile
+
 namespace zeb::platform::os {
 
 // Why a file system call failed, in the terms that callers and tests act on; the reason shown
@@ -240,8 +244,12 @@ class TempFile {
   Fd TakeFd() { return std::move(fd_); }
 
  private:
+  friend class FileSystem;
   TempFile(const FileSystem& fs, std::string target, std::string path, Fd fd)
       : fs_(&fs), target_(std::move(target)), path_(std::move(path)), fd_(std::move(fd)) {}
+  // Windows: takes the place of an existing target with ReplaceFileW, which keeps the target's
+  // DACL, owner and attributes. (POSIX gives the file the target's owner and mode before Replace.)
+  platform::base::Status ReplaceKeepingTarget();
 
   const FileSystem* fs_;
   std::string target_;

@@ -39,6 +39,10 @@ platform::base::Result<std::string> ResolveLinks(const std::string& path) {
   return current.native();
 }
 
+std::string_view FileNameForbidden() { return std::string_view("/\0", 2); }
+
+bool IsReservedFileName(std::string_view) { return false; }
+
 platform::base::Result<std::string> RealPath(const std::string& path) {
   char* real = ::realpath(path.c_str(), nullptr);
   if (real == nullptr) {
