@@ -24,14 +24,17 @@
 #include "platform/http/host_name.h"
 #include "platform/http/transport_common.h"
 #include "platform/http/trust.h"
+#include "platform/os/internal_windows.h"
 #include "platform/os/os.h"
-#include "platform/os/wide_text.h"
 
 namespace zeb::platform::http {
 
 namespace {
 
 using platform::base::Error;
+using platform::os::internal::SystemErrorText;
+using platform::os::internal::Utf8;
+using platform::os::internal::Wide;
 using transport::BodyTooLargeReason;
 using transport::ConnectTimeoutReason;
 using transport::HeadersTooLargeReason;
@@ -56,10 +59,6 @@ constexpr long kConnectionPollMs = 20;
 long ElapsedMs(Clock::time_point since, Clock::time_point now) {
   return static_cast<long>(
       std::chrono::duration_cast<std::chrono::milliseconds>(now - since).count());
-}
-
-std::wstring Wide(std::string_view text) {
-  return platform::os::Widen(text).value_or(std::wstring());
 }
 
 // The host and port of a URL's authority ("host", "host:port", "[v6]:port").
@@ -304,7 +303,7 @@ std::string ErrorText(DWORD code) {
     default:
       break;
   }
-  if (text == nullptr) return platform::os::SystemErrorText(code);
+  if (text == nullptr) return SystemErrorText(code);
   return platform::base::Format("%s (error %lu)", text, code);
 }
 
@@ -370,11 +369,10 @@ platform::base::Result<Header> ResponseHeaders(HINTERNET request) {
   std::wstring raw(size / sizeof(wchar_t) + 1, L'\0');
   if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
                            raw.data(), &size, WINHTTP_NO_HEADER_INDEX)) {
-    return Error("cannot read the response headers: " +
-                 platform::os::SystemErrorText(GetLastError()));
+    return Error("cannot read the response headers: " + SystemErrorText(GetLastError()));
   }
   raw.resize(size / sizeof(wchar_t));
-  const std::string text = platform::os::Narrow(raw);
+  const std::string text = Utf8(raw);
   if (text.size() > kMaxHeaderBytes) return Error(HeadersTooLargeReason());
   Header header;
   bool status_line = true;
