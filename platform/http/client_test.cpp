@@ -114,7 +114,7 @@ class FakeIAMTest : public ::testing::Test {
   nlohmann::json Requests() { return Control("GET", "/__control/requests"); }
   checks::FakeIam Iam() {
     return {[this](const std::string& path) { return Url(path); },
-            [this](const nlohmann::json& answer) { Next(answer); }};
+            [this](const nlohmann::json& answer) { Next(answer); }, [this] { return Requests(); }};
   }
 
   // Nothing from the surroundings: no proxy, the system trust store.
@@ -125,30 +125,8 @@ class FakeIAMTest : public ::testing::Test {
 };
 
 TEST_F(FakeIAMTest, SendsExactlyTheRequestAndReturnsTheWholeResponse) {
-  Next({{"status", 201},
-        {"headers", nlohmann::json::array({nlohmann::json::array({"x-subject-token", "first"}),
-                                           nlohmann::json::array({"X-Subject-Token", "second"})})},
-        {"body", "{\"token\":{}}"}});
-  Request req = MakeRequest("POST", Url("/v3/auth/tokens?b=2&a=1"), R"({"auth":"x"})");
-  req.header.Add("Content-Type", "application/json");
-  req.header.Add("X-Kxr-Date", "20240131T235959Z");
-  auto resp = transport_->RoundTrip(req, TransportOptions::AccessKeyProfile(true));
-  ASSERT_TRUE(resp.ok()) << resp.error().message();
-  EXPECT_EQ(resp->status, 201);
-  EXPECT_EQ(resp->header.Values("X-Subject-Token"), (std::vector<std::string>{"first", "second"}));
-  EXPECT_EQ(resp->body, "{\"token\":{}}");
-
-  auto recorded = Requests();
-  ASSERT_EQ(recorded.size(), 1u);
-  const auto& r = recorded[0];
-  EXPECT_EQ(r["method"], "POST");
-  EXPECT_EQ(r["path"], "/v3/auth/tokens");
-  EXPECT_EQ(r["query"], "b=2&a=1");
-  EXPECT_EQ(r["body"], R"({"auth":"x"})");
-  EXPECT_EQ(HeaderValues(r, "Content-Type"), std::vector<std::string>{"application/json"});
-  EXPECT_EQ(HeaderValues(r, "X-Kxr-Date"), std::vector<std::string>{"20240131T235959Z"});
-  EXPECT_EQ(HeaderValues(r, "Connection"), std::vector<std::string>{"close"});
-  EXPECT_EQ(HeaderValues(r, "User-Agent"), std::vector<std::string>{kClientUserAgent});
+  auto r = checks::CheckSendsExactlyTheRequest(*transport_, Iam());
+  ASSERT_FALSE(r.is_null());
   // Nothing of libcurl's own making beyond Host, length and agent.
   std::vector<std::string> names;
   for (const auto& h : r["headers"])
@@ -313,36 +291,9 @@ TEST_F(FakeIAMTest, ProxyOnlyInThePasswordProfile) {
     return resp.ok() ? nlohmann::json::parse(resp->body) : nlohmann::json();
   };
   const std::string host_port = "127.0.0.1:" + std::to_string(iam_->Port());
-  struct Case {
-    const char* name;
-    const char* var;
-    const char* no_proxy;
-    TransportOptions opts;
-    bool proxied;
-  } cases[] = {
-      {"password profile, HTTPS_PROXY", "HTTPS_PROXY", "", TransportOptions::PasswordProfile(true),
-       true},
-      {"password profile, https_proxy", "https_proxy", "", TransportOptions::PasswordProfile(true),
-       true},
-      {"password profile, host in NO_PROXY", "HTTPS_PROXY", "127.0.0.1",
-       TransportOptions::PasswordProfile(true), false},
-      {"password profile, only HTTP_PROXY", "HTTP_PROXY", "",
-       TransportOptions::PasswordProfile(true), false},
-      {"access-key profile ignores HTTPS_PROXY", "HTTPS_PROXY", "",
-       TransportOptions::AccessKeyProfile(true), false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto transport =
-        NewCurlTransport("libcurl.so.4", MapEnv({{c.var, proxy_url},
-                                                 {"ALL_PROXY", proxy_url} /* never consulted */,
-                                                 {"NO_PROXY", c.no_proxy}}));
-    Request req = MakeRequest("POST", Url("/v3/auth/tokens"), "{}");
-    auto resp = transport->RoundTrip(req, c.opts);
-    ASSERT_TRUE(resp.ok()) << resp.error().message();
-    EXPECT_EQ(resp->status, 201);
-    EXPECT_EQ(targets(), c.proxied ? nlohmann::json::array({host_port}) : nlohmann::json::array());
-  }
+  checks::CheckProxyOnlyInThePasswordProfile(
+      [](EnvLookup env) { return NewCurlTransport("libcurl.so.4", std::move(env)); }, Iam(),
+      proxy_url, host_port, targets);
 }
 
 TEST_F(FakeIAMTest, SilentOrDrippingServerIsCutOff) {

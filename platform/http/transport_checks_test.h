@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 
 #include "platform/base/strings.h"
 #include "platform/http/client.h"
+#include "platform/testing/testing.h"
 
 namespace zeb::platform::http::checks {
 
@@ -38,11 +41,85 @@ inline std::vector<std::string> HeaderValues(const nlohmann::json& recorded,
   return out;
 }
 
-// How a check reaches the fake: the URL of a path, and the answer queued for the next request.
+// How a check reaches the fake: the URL of a path, the answer queued for the next request, and
+// the requests it recorded.
 struct FakeIam {
   std::function<std::string(const std::string& path)> url;
   std::function<void(const nlohmann::json& answer)> next;
+  std::function<nlohmann::json()> requests;
 };
+
+// Sends exactly the request and returns the whole response: status, repeated headers, body; the
+// caller checks which headers the library added by itself.
+inline nlohmann::json CheckSendsExactlyTheRequest(Transport& transport, const FakeIam& iam) {
+  iam.next(
+      {{"status", 201},
+       {"headers", nlohmann::json::array({nlohmann::json::array({"x-subject-token", "first"}),
+                                          nlohmann::json::array({"X-Subject-Token", "second"})})},
+       {"body", "{\"token\":{}}"}});
+  Request req = MakeRequest("POST", iam.url("/v3/auth/tokens?b=2&a=1"), R"({"auth":"x"})");
+  req.header.Add("Content-Type", "application/json");
+  req.header.Add("X-Kxr-Date", "20240131T235959Z");
+  auto resp = transport.RoundTrip(req, TransportOptions::AccessKeyProfile(true));
+  EXPECT_TRUE(resp.ok()) << resp.error().message();
+  if (!resp.ok()) return nullptr;
+  EXPECT_EQ(resp->status, 201);
+  EXPECT_EQ(resp->header.Values("X-Subject-Token"), (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ(resp->body, "{\"token\":{}}");
+
+  auto recorded = iam.requests();
+  EXPECT_EQ(recorded.size(), 1u);
+  if (recorded.size() != 1) return nullptr;
+  const auto& r = recorded[0];
+  EXPECT_EQ(r["method"], "POST");
+  EXPECT_EQ(r["path"], "/v3/auth/tokens");
+  EXPECT_EQ(r["query"], "b=2&a=1");
+  EXPECT_EQ(r["body"], R"({"auth":"x"})");
+  EXPECT_EQ(HeaderValues(r, "Content-Type"), std::vector<std::string>{"application/json"});
+  EXPECT_EQ(HeaderValues(r, "X-Kxr-Date"), std::vector<std::string>{"20240131T235959Z"});
+  EXPECT_EQ(HeaderValues(r, "Connection"), std::vector<std::string>{"close"});
+  EXPECT_EQ(HeaderValues(r, "User-Agent"), std::vector<std::string>{kClientUserAgent});
+  return r;
+}
+
+// The password profile takes its proxy from HTTPS_PROXY or https_proxy for an https URL, unless
+// NO_PROXY names the host; HTTP_PROXY and ALL_PROXY never count for it, and the access-key profile
+// uses no proxy at all. `targets` gives (and forgets) what the proxy was asked to reach.
+inline void CheckProxyOnlyInThePasswordProfile(
+    const std::function<std::unique_ptr<Transport>(EnvLookup)>& make, const FakeIam& iam,
+    const std::string& proxy_url, const std::string& host_port,
+    const std::function<nlohmann::json()>& targets) {
+  struct Case {
+    const char* name;
+    const char* var;
+    const char* no_proxy;
+    TransportOptions opts;
+    bool proxied;
+  } cases[] = {
+      {"password profile, HTTPS_PROXY", "HTTPS_PROXY", "", TransportOptions::PasswordProfile(true),
+       true},
+      {"password profile, https_proxy", "https_proxy", "", TransportOptions::PasswordProfile(true),
+       true},
+      {"password profile, host in NO_PROXY", "HTTPS_PROXY", "127.0.0.1",
+       TransportOptions::PasswordProfile(true), false},
+      {"password profile, range in NO_PROXY", "HTTPS_PROXY", "10.0.0.0/8, 127.0.0.0/8",
+       TransportOptions::PasswordProfile(true), false},
+      {"password profile, only HTTP_PROXY", "HTTP_PROXY", "",
+       TransportOptions::PasswordProfile(true), false},
+      {"access-key profile ignores HTTPS_PROXY", "HTTPS_PROXY", "",
+       TransportOptions::AccessKeyProfile(true), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto transport = make(platform::testing::MapEnv(
+        {{c.var, proxy_url}, {"ALL_PROXY", proxy_url}, {"NO_PROXY", c.no_proxy}}));
+    Request req = MakeRequest("POST", iam.url("/v3/auth/tokens"), "{}");
+    auto resp = transport->RoundTrip(req, c.opts);
+    ASSERT_TRUE(resp.ok()) << resp.error().message();
+    EXPECT_EQ(resp->status, 201);
+    EXPECT_EQ(targets(), c.proxied ? nlohmann::json::array({host_port}) : nlohmann::json::array());
+  }
+}
 
 // Both profiles bound the wait for the response headers (the access-key one at 15 s, the
 // password one at 60 s) and the whole exchange, also against a body that trickles in; the limits
