@@ -104,11 +104,7 @@ class FakeIAMTest : public ::testing::Test {
   // Control requests go out through the transport under test, without verification.
   nlohmann::json Control(const std::string& method, const std::string& path,
                          const nlohmann::json& body = nullptr) {
-    Request req = MakeRequest(method, Url(path), body.is_null() ? "" : body.dump());
-    auto resp = transport_->RoundTrip(req, TransportOptions::AccessKeyProfile(true));
-    EXPECT_TRUE(resp.ok()) << (resp.ok() ? "" : resp.error().message());
-    if (!resp.ok()) return nullptr;
-    return nlohmann::json::parse(resp->body);
+    return checks::Control(*transport_, method, Url(path), body);
   }
   void Next(const nlohmann::json& answer) { Control("POST", "/__control/next", answer); }
   nlohmann::json Requests() { return Control("GET", "/__control/requests"); }
@@ -282,14 +278,7 @@ TEST_F(FakeIAMTest, ProxyOnlyInThePasswordProfile) {
   FakeProcess proxy({SourceDir() + "/tests/fakes/connect_proxy.py", "--max-seconds", "300"});
   ASSERT_GT(proxy.Port(), 0);
   const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.Port());
-  auto targets = [&] {
-    Request req = MakeRequest("GET", proxy_url + "/__control/targets");
-    auto resp = transport_->RoundTrip(req, TransportOptions::AccessKeyProfile(false));
-    EXPECT_TRUE(resp.ok());
-    Request reset = MakeRequest("POST", proxy_url + "/__control/reset");
-    (void)transport_->RoundTrip(reset, TransportOptions::AccessKeyProfile(false));
-    return resp.ok() ? nlohmann::json::parse(resp->body) : nlohmann::json();
-  };
+  auto targets = [&] { return checks::ProxyTargets(*transport_, proxy_url); };
   const std::string host_port = "127.0.0.1:" + std::to_string(iam_->Port());
   checks::CheckProxyOnlyInThePasswordProfile(
       [](EnvLookup env) { return NewCurlTransport("libcurl.so.4", std::move(env)); }, Iam(),

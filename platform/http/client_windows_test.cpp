@@ -173,11 +173,7 @@ class WinHttpTest : public ::testing::Test {
 
   nlohmann::json Control(const std::string& method, const std::string& path,
                          const nlohmann::json& body = nullptr) {
-    Request req = MakeRequest(method, Url(path), body.is_null() ? "" : body.dump());
-    auto resp = transport_->RoundTrip(req, TransportOptions::AccessKeyProfile(true));
-    EXPECT_TRUE(resp.ok()) << (resp.ok() ? "" : resp.error().message());
-    if (!resp.ok()) return nullptr;
-    return nlohmann::json::parse(resp->body);
+    return checks::Control(*transport_, method, Url(path), body);
   }
   void Next(const nlohmann::json& answer) { Control("POST", "/__control/next", answer); }
   nlohmann::json Requests() { return Control("GET", "/__control/requests"); }
@@ -310,14 +306,7 @@ TEST_F(WinHttpTest, ProxyOnlyInThePasswordProfile) {
   // Wine's WinHTTP opens no tunnel when the proxy's host is written as the server's: the proxy
   // is named by the same address with its zeros written out.
   const std::string proxy_url = "http://127.000.000.001:" + std::to_string(proxy.Port());
-  auto targets = [&] {
-    Request req = MakeRequest("GET", proxy_url + "/__control/targets");
-    auto resp = transport_->RoundTrip(req, TransportOptions::AccessKeyProfile(false));
-    EXPECT_TRUE(resp.ok()) << (resp.ok() ? "" : resp.error().message());
-    Request reset = MakeRequest("POST", proxy_url + "/__control/reset");
-    (void)transport_->RoundTrip(reset, TransportOptions::AccessKeyProfile(false));
-    return resp.ok() ? nlohmann::json::parse(resp->body) : nlohmann::json();
-  };
+  auto targets = [&] { return checks::ProxyTargets(*transport_, proxy_url); };
   const std::string host_port = "127.0.0.1:" + std::to_string(iam_->Port());
   checks::CheckProxyOnlyInThePasswordProfile(
       [](EnvLookup env) { return NewWinHttpTransport(std::move(env)); }, Iam(), proxy_url,

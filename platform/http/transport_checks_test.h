@@ -41,6 +41,24 @@ inline std::vector<std::string> HeaderValues(const nlohmann::json& recorded,
   return out;
 }
 
+// A control request to a fake (its "/__control/..." paths), sent without verification: its
+// answer as JSON.
+inline nlohmann::json Control(Transport& transport, const std::string& method,
+                              const std::string& url, const nlohmann::json& body = nullptr) {
+  Request req = MakeRequest(method, url, body.is_null() ? "" : body.dump());
+  auto resp = transport.RoundTrip(req, TransportOptions::AccessKeyProfile(true));
+  EXPECT_TRUE(resp.ok()) << (resp.ok() ? "" : resp.error().message());
+  if (!resp.ok()) return nullptr;
+  return nlohmann::json::parse(resp->body);
+}
+
+// What the CONNECT proxy at `proxy_url` was asked to reach since the last call.
+inline nlohmann::json ProxyTargets(Transport& transport, const std::string& proxy_url) {
+  nlohmann::json targets = Control(transport, "GET", proxy_url + "/__control/targets");
+  Control(transport, "POST", proxy_url + "/__control/reset");
+  return targets;
+}
+
 // How a check reaches the fake: the URL of a path, the answer queued for the next request, and
 // the requests it recorded.
 struct FakeIam {
