@@ -80,7 +80,8 @@ bool GrantsOnlyTo(const ACL* dacl, PSID user) {
     const auto* header = static_cast<const ACE_HEADER*>(ace);
     // A denial takes nothing away from the owner's privacy; an ACE for children only grants
     // nothing here.
-    if (header->AceType == ACCESS_DENIED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE)) continue;
+    if (header->AceType == ACCESS_DENIED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE))
+      continue;
     if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) return false;
     const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
     if (allowed->Mask == 0) continue;
