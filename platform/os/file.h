@@ -16,6 +16,10 @@
 
 #include "platform/base/error.h"
 
+// <windows.h>, when included first, makes ReplaceFile a macro for ReplaceFileW, which would rename
+// the member of FileSystem in that source only.
+#undef ReplaceFile
+
 namespace zeb::platform::os {
 
 // Why a file system call failed, in the terms that callers and tests act on; the reason shown
