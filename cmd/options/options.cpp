@@ -1,8 +1,8 @@
 #include "cmd/options/options.h"
 
-#include <unistd.h>
-
 #include <string>
+
+#include "platform/os/os.h"
 
 namespace zeb::cmd::options {
 
@@ -43,7 +43,7 @@ pkg::token::Options ReadTokenOptions(const platform::config::Registry& registry)
 
 pkg::secrets::StoreEnv StoreEnvironment() {
   pkg::secrets::StoreEnv env;
-  env.may_prompt = [] { return ::isatty(STDIN_FILENO) == 1; };
+  env.may_prompt = [] { return platform::os::StandardInputIsTerminal(); };
   return env;
 }
 

@@ -90,8 +90,7 @@ platform::base::Status KeepPrivate(const platform::os::FileSystem& fs, const std
     return restricted;
   }
   LOG(WARNING) << "kubeconfig file " << platform::base::EscapeControl(file)
-               << " was readable by group or others (mode "
-               << platform::base::Format("%04o", was)
+               << " was readable by group or others (mode " << platform::base::Format("%04o", was)
                << "); restricted it to 0600 because it now holds a credential";
   return platform::base::OkStatus();
 }
@@ -122,7 +121,9 @@ platform::base::Result<std::shared_ptr<const Document>> LoadFile(const platform:
   options.max_bytes = kMaxFileBytes;
   auto text = fs.ReadFile(path, options);
   if (!text.ok()) {
-    if (text.error().Is(platform::base::Error::Code::kNotFound)) return std::shared_ptr<const Document>();
+    if (text.error().Is(platform::base::Error::Code::kNotFound)) {
+      return std::shared_ptr<const Document>();
+    }
     return text.error();
   }
   if (reuse != nullptr) {
@@ -202,10 +203,10 @@ platform::base::Result<Config> PathOptions::GetStartingConfig(const LoadedFiles*
 PathOptions NewDefaultPathOptions(EnvLookup env) {
   if (!env) env = platform::os::GetEnv;
   PathOptions o;
-  o.global_file = (std::filesystem::path(platform::os::KubeHome(env, *o.file_system)) / ".kube" /
-                   "config")
-                      .lexically_normal()
-                      .string();
+  o.global_file =
+      (std::filesystem::path(platform::os::KubeHome(env, *o.file_system)) / ".kube" / "config")
+          .lexically_normal()
+          .string();
   o.env = std::move(env);
   return o;
 }

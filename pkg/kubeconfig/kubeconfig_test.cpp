@@ -553,7 +553,7 @@ TEST_F(KubeconfigFilesTest, FileFaultsLeaveTheFileAsItWas) {
   using Op = platform::os::FileSystem::Op;
   struct Case {
     Op op;
-        platform::os::FileError err;
+    platform::os::FileError err;
     const char* want;  // the error's text after the path
   } cases[] = {
       {Op::kRead, platform::os::FileError::kIo, ": input/output error"},

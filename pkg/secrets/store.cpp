@@ -1,6 +1,5 @@
 #include "pkg/secrets/store.h"
 
-
 #include "pkg/secrets/credentials_file.h"
 #include "pkg/token/identity.h"
 #include "pkg/token/token.h"

@@ -281,10 +281,11 @@ TEST_F(CacheTest, UnreadableTokenFileFailsWithoutFetching) {
   struct Case {
     const char* name;
     Op op;
-        platform::os::FileError err;
+    platform::os::FileError err;
     std::string call, reason;
   } cases[] = {
-      {"no permission", Op::kOpen, platform::os::FileError::kPermission, "open", "permission denied"},
+      {"no permission", Op::kOpen, platform::os::FileError::kPermission, "open",
+       "permission denied"},
       {"input/output error", Op::kRead, platform::os::FileError::kIo, "read", "input/output error"},
   };
   int row = 0;
@@ -478,13 +479,17 @@ TEST_F(CacheTest, StoreFailuresStillGiveTheToken) {
     const char* name;
     bool stored_before;
     Op op;
-        platform::os::FileError err;
+    platform::os::FileError err;
     std::string warning;  // after the path the call failed on
   } cases[] = {
-      {"identity directory that may not be made", false, Op::kMkdir, platform::os::FileError::kPermission, ": permission denied"},
-      {"read-only cache root", false, Op::kMkdir, platform::os::FileError::kReadOnly, ": read-only file system"},
-      {"full disk", true, Op::kWrite, platform::os::FileError::kNoSpace, ": no space left on device"},
-      {"input/output error on the rename", true, Op::kRename, platform::os::FileError::kIo, ": input/output error"},
+      {"identity directory that may not be made", false, Op::kMkdir,
+       platform::os::FileError::kPermission, ": permission denied"},
+      {"read-only cache root", false, Op::kMkdir, platform::os::FileError::kReadOnly,
+       ": read-only file system"},
+      {"full disk", true, Op::kWrite, platform::os::FileError::kNoSpace,
+       ": no space left on device"},
+      {"input/output error on the rename", true, Op::kRename, platform::os::FileError::kIo,
+       ": input/output error"},
   };
   int row = 0;
   for (const auto& c : cases) {

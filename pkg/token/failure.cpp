@@ -130,7 +130,9 @@ std::optional<platform::base::Error> FailureMemory::Recall(
   read.follow_links = false;
   auto data = fs_.ReadFile(file_, read);
   if (!data.ok()) {
-    if (!data.error().Is(platform::base::Error::Code::kNotFound)) VLOG(4) << "Ignoring the remembered failure: " << data.error().message();
+    if (!data.error().Is(platform::base::Error::Code::kNotFound)) {
+      VLOG(4) << "Ignoring the remembered failure: " << data.error().message();
+    }
     return std::nullopt;
   }
   std::optional<Failure> failure = DecodeFailure(*data);

@@ -190,8 +190,8 @@ class Logger {
     std::snprintf(stamp, sizeof stamp, ".%04d%02d%02d-%02d%02d%02d.%d", t.tm_year + 1900,
                   t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
                   static_cast<int>(os::ProcessId()));
-    std::string name = os::ProgramName() + "." + host + "." + user +
-                       ".log." + SeverityName(severity) + stamp;
+    std::string name =
+        os::ProgramName() + "." + host + "." + user + ".log." + SeverityName(severity) + stamp;
 
     base::Error last("");
     for (const std::string& dir : dirs) {

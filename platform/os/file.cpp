@@ -74,7 +74,8 @@ void RemoveStaleTempFiles(const FileSystem& fs, const std::string& target) {
 platform::base::Error SystemError(std::string_view op, std::string_view path,
                                   const std::error_code& ec) {
   std::string reason = ec.message();
-  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == '.')) {
+  while (!reason.empty() &&
+         (reason.back() == '\n' || reason.back() == '\r' || reason.back() == '.')) {
     reason.pop_back();
   }
   if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z' &&
@@ -119,6 +120,68 @@ platform::base::Status FileSystem::Link(const std::string& from, const std::stri
   std::error_code ec = Run(Op::kLink, to, [&] { return internal::HardLink(from, to); });
   if (ec) return SystemError("link", to, ec);
   return platform::base::OkStatus();
+}
+
+platform::base::Result<Fd> FileSystem::Open(const std::string& path,
+                                            const OpenOptions& options) const {
+  Fd fd;
+  std::error_code ec = Run(Op::kOpen, path, [&] { return internal::OpenFile(path, options, &fd); });
+  if (ec) return SystemError("open", path, ec);
+  return fd;
+}
+
+platform::base::Status FileSystem::Write(const Fd& fd, const std::string& path,
+                                         std::string_view data) const {
+  std::error_code ec = Run(Op::kWrite, path, [&] { return WriteAll(fd, data); });
+  if (ec) return SystemError("write", path, ec);
+  return platform::base::OkStatus();
+}
+
+platform::base::Result<std::string> FileSystem::ReadFile(const std::string& path,
+                                                         const ReadOptions& options) const {
+  auto refuse = [&](bool not_regular) {
+    const std::string shown = platform::base::EscapeControl(path);
+    platform::base::Error error =
+        not_regular ? platform::base::Error("read " + shown + ": not a regular file")
+                    : platform::base::Error(platform::base::Format(
+                          "read %s: larger than %zu bytes", shown.c_str(), options.max_bytes));
+    return std::move(error).WithCode(platform::base::Error::Code::kRefused);
+  };
+  OpenOptions open;
+  open.follow_links = options.follow_links;
+  // Opening a FIFO for reading waits for a writer; without waiting it is refused below.
+  open.no_wait = options.regular_only;
+  Fd fd;
+  std::error_code ec = Run(Op::kOpen, path, [&] { return internal::OpenFile(path, open, &fd); });
+  if (ec) {
+    platform::base::Error error = SystemError("open", path, ec);
+    if (!options.follow_links && KindOf(ec) == FileError::kLink) {
+      return std::move(error).WithCode(platform::base::Error::Code::kRefused);
+    }
+    return error;
+  }
+  FileInfo info;
+  ec = Run(Op::kStat, path, [&] { return internal::StatOpen(fd, &info); });
+  if (ec) return SystemError("stat", path, ec);
+  if (options.regular_only && !info.IsRegular()) return refuse(true);
+  if (info.IsRegular() && info.size > options.max_bytes) return refuse(false);
+  // Room for the size the system gave and one byte more, to notice a file that grew since.
+  std::string data;
+  data.resize(info.IsRegular() ? static_cast<size_t>(info.size) + 1
+                               : std::min<size_t>(options.max_bytes + 1, 64 * 1024));
+  size_t got = 0;
+  while (got <= options.max_bytes) {
+    if (got == data.size()) data.resize(std::min(2 * data.size(), options.max_bytes + 1));
+    size_t n = 0;
+    ec = Run(Op::kRead, path,
+             [&] { return internal::ReadSome(fd, data.data() + got, data.size() - got, &n); });
+    if (ec) return SystemError("read", path, ec);
+    if (n == 0) break;
+    got += n;
+  }
+  if (got > options.max_bytes) return refuse(false);
+  data.resize(got);
+  return data;
 }
 
 const FileSystem& RealFileSystem() {

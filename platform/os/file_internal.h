@@ -18,6 +18,10 @@ std::error_code RandomBytes(unsigned char* out, size_t size);
 std::error_code HardLink(const std::string& from, const std::string& to);
 // Whether the open file is a regular file.
 bool IsRegular(const Fd& fd);
+// What the open file is (the owner and permissions are left out on Windows).
+std::error_code StatOpen(const Fd& fd, FileInfo* info);
+// Reads up to `size` bytes; `*got` 0 at the end.
+std::error_code ReadSome(const Fd& fd, char* buf, size_t size, size_t* got);
 // Removes a file the object no longer needs, without asking the fault seam.
 void RemoveQuietly(const std::string& path);
 

@@ -30,8 +30,9 @@ platform::base::Result<FileLock> FileLock::Acquire(const std::string& path,
       lock.Unlock();
       return lock;
     }
-    std::this_thread::sleep_for(std::min(pause, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) +
-                                 std::chrono::milliseconds(1)));
+    std::this_thread::sleep_for(
+        std::min(pause, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) +
+                            std::chrono::milliseconds(1)));
     pause = std::min(pause * 2, std::chrono::milliseconds(25));
   }
 }

@@ -41,10 +41,18 @@ FileInfo InfoOf(const struct stat& st) {
 int FlagsOf(const OpenOptions& options) {
   int flags = O_CLOEXEC;
   switch (options.access) {
-    case OpenOptions::Access::kRead: flags |= O_RDONLY; break;
-    case OpenOptions::Access::kWrite: flags |= O_WRONLY; break;
-    case OpenOptions::Access::kReadWrite: flags |= O_RDWR; break;
-    case OpenOptions::Access::kAppend: flags |= O_WRONLY | O_APPEND; break;
+    case OpenOptions::Access::kRead:
+      flags |= O_RDONLY;
+      break;
+    case OpenOptions::Access::kWrite:
+      flags |= O_WRONLY;
+      break;
+    case OpenOptions::Access::kReadWrite:
+      flags |= O_RDWR;
+      break;
+    case OpenOptions::Access::kAppend:
+      flags |= O_WRONLY | O_APPEND;
+      break;
   }
   if (options.create == OpenOptions::Create::kIfMissing) flags |= O_CREAT;
   if (options.create == OpenOptions::Create::kExclusive) flags |= O_CREAT | O_EXCL;
@@ -61,34 +69,57 @@ FileError KindOf(const std::error_code& ec) {
     return FileError::kOther;
   }
   switch (ec.value()) {
-    case ENOENT: return FileError::kNotFound;
-    case EEXIST: return FileError::kExists;
-    case EACCES: return FileError::kPermission;
-    case EROFS: return FileError::kReadOnly;
-    case ENOSPC: return FileError::kNoSpace;
-    case EIO: return FileError::kIo;
-    case ENOTDIR: return FileError::kNotDirectory;
-    case ELOOP: return FileError::kLink;
-    case EPERM: return FileError::kNotSupported;
-    case EWOULDBLOCK: return FileError::kBusy;
-    default: return FileError::kOther;
+    case ENOENT:
+      return FileError::kNotFound;
+    case EEXIST:
+      return FileError::kExists;
+    case EACCES:
+      return FileError::kPermission;
+    case EROFS:
+      return FileError::kReadOnly;
+    case ENOSPC:
+      return FileError::kNoSpace;
+    case EIO:
+      return FileError::kIo;
+    case ENOTDIR:
+      return FileError::kNotDirectory;
+    case ELOOP:
+      return FileError::kLink;
+    case EPERM:
+      return FileError::kNotSupported;
+    case EWOULDBLOCK:
+      return FileError::kBusy;
+    default:
+      return FileError::kOther;
   }
 }
 
 std::error_code CodeOf(FileError kind) {
   switch (kind) {
-    case FileError::kNone: return {};
-    case FileError::kNotFound: return Errno(ENOENT);
-    case FileError::kExists: return Errno(EEXIST);
-    case FileError::kPermission: return Errno(EACCES);
-    case FileError::kReadOnly: return Errno(EROFS);
-    case FileError::kNoSpace: return Errno(ENOSPC);
-    case FileError::kIo: return Errno(EIO);
-    case FileError::kNotDirectory: return Errno(ENOTDIR);
-    case FileError::kLink: return Errno(ELOOP);
-    case FileError::kNotSupported: return Errno(EPERM);
-    case FileError::kBusy: return Errno(EWOULDBLOCK);
-    case FileError::kOther: break;
+    case FileError::kNone:
+      return {};
+    case FileError::kNotFound:
+      return Errno(ENOENT);
+    case FileError::kExists:
+      return Errno(EEXIST);
+    case FileError::kPermission:
+      return Errno(EACCES);
+    case FileError::kReadOnly:
+      return Errno(EROFS);
+    case FileError::kNoSpace:
+      return Errno(ENOSPC);
+    case FileError::kIo:
+      return Errno(EIO);
+    case FileError::kNotDirectory:
+      return Errno(ENOTDIR);
+    case FileError::kLink:
+      return Errno(ELOOP);
+    case FileError::kNotSupported:
+      return Errno(EPERM);
+    case FileError::kBusy:
+      return Errno(EWOULDBLOCK);
+    case FileError::kOther:
+      break;
   }
   return Errno(EINVAL);
 }
@@ -191,22 +222,25 @@ bool IsRegular(const Fd& fd) {
 
 void RemoveQuietly(const std::string& path) { ::unlink(path.c_str()); }
 
+std::error_code StatOpen(const Fd& fd, FileInfo* info) {
+  struct stat st {};
+  // fstatat as in Stat: the one C library function for every stat of a cache hit.
+  if (::fstatat(FdOf(fd), "", &st, AT_EMPTY_PATH) != 0) return LastErrno();
+  *info = InfoOf(st);
+  return {};
+}
+
+std::error_code ReadSome(const Fd& fd, char* buf, size_t size, size_t* got) {
+  ssize_t n;
+  do {
+    n = ::read(FdOf(fd), buf, size);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return LastErrno();
+  *got = static_cast<size_t>(n);
+  return {};
+}
+
 }  // namespace internal
-
-platform::base::Result<Fd> FileSystem::Open(const std::string& path,
-                                            const OpenOptions& options) const {
-  Fd fd;
-  std::error_code ec = Run(Op::kOpen, path, [&] { return internal::OpenFile(path, options, &fd); });
-  if (ec) return SystemError("open", path, ec);
-  return fd;
-}
-
-platform::base::Status FileSystem::Write(const Fd& fd, const std::string& path,
-                                         std::string_view data) const {
-  std::error_code ec = Run(Op::kWrite, path, [&] { return WriteAll(fd, data); });
-  if (ec) return SystemError("write", path, ec);
-  return platform::base::OkStatus();
-}
 
 platform::base::Result<std::optional<FileInfo>> FileSystem::Stat(const std::string& path) const {
   struct stat st {};
@@ -224,7 +258,7 @@ platform::base::Result<std::optional<FileInfo>> FileSystem::Lstat(const std::str
   struct stat st {};
   std::error_code ec = Run(Op::kStat, path, [&] {
     return ::fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? std::error_code()
-                                                                             : LastErrno();
+                                                                            : LastErrno();
   });
   if (ec.value() == ENOENT) return std::optional<FileInfo>();
   if (ec) return SystemError("lstat", path, ec);
@@ -255,71 +289,11 @@ platform::base::Status FileSystem::Remove(const std::string& path) const {
 platform::base::Status FileSystem::RestrictToOwner(const std::string& path) const {
   std::error_code ec = Run(Op::kOpen, path, [&] {
     return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 ? std::error_code()
-                                                                       : LastErrno();
+                                                                      : LastErrno();
   });
   if (ec) return SystemError("open", path, ec);
   if (::chmod(path.c_str(), 0600) != 0) return SystemError("chmod", path, LastErrno());
   return platform::base::OkStatus();
-}
-
-platform::base::Result<std::string> FileSystem::ReadFile(const std::string& path,
-                                                         const ReadOptions& options) const {
-  auto refuse = [&](bool not_regular) {
-    const std::string shown = platform::base::EscapeControl(path);
-    platform::base::Error error =
-        not_regular ? platform::base::Error("read " + shown + ": not a regular file")
-                    : platform::base::Error(platform::base::Format(
-                          "read %s: larger than %zu bytes", shown.c_str(), options.max_bytes));
-    return std::move(error).WithCode(platform::base::Error::Code::kRefused);
-  };
-  int flags = O_RDONLY | O_CLOEXEC;
-  if (!options.follow_links) flags |= O_NOFOLLOW;
-  // Opening a FIFO for reading waits for a writer; without waiting it is refused below.
-  if (options.regular_only) flags |= O_NONBLOCK;
-  int fd_num = -1;
-  std::error_code ec = Run(Op::kOpen, path, [&] {
-    fd_num = ::open(path.c_str(), flags);
-    return fd_num >= 0 ? std::error_code() : LastErrno();
-  });
-  if (ec) {
-    platform::base::Error error = SystemError("open", path, ec);
-    if (!options.follow_links && ec.value() == ELOOP) {
-      return std::move(error).WithCode(platform::base::Error::Code::kRefused);
-    }
-    return error;
-  }
-  Fd fd(fd_num);
-  struct stat st {};
-  // fstatat as in Stat: the one C library function for every stat of a cache hit.
-  ec = Run(Op::kStat, path, [&] {
-    return ::fstatat(fd_num, "", &st, AT_EMPTY_PATH) == 0 ? std::error_code() : LastErrno();
-  });
-  if (ec) return SystemError("stat", path, ec);
-  if (options.regular_only && !S_ISREG(st.st_mode)) return refuse(true);
-  if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > options.max_bytes) {
-    return refuse(false);
-  }
-  // Room for the size fstat gave and one byte more, to notice a file that grew since.
-  std::string data;
-  data.resize(S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) + 1
-                                  : std::min<size_t>(options.max_bytes + 1, 64 * 1024));
-  size_t got = 0;
-  while (got <= options.max_bytes) {
-    if (got == data.size()) data.resize(std::min(2 * data.size(), options.max_bytes + 1));
-    ssize_t n = 0;
-    ec = Run(Op::kRead, path, [&] {
-      do {
-        n = ::read(fd_num, data.data() + got, data.size() - got);
-      } while (n < 0 && errno == EINTR);
-      return n >= 0 ? std::error_code() : LastErrno();
-    });
-    if (ec) return SystemError("read", path, ec);
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  if (got > options.max_bytes) return refuse(false);
-  data.resize(got);
-  return data;
 }
 
 platform::base::Status FileSystem::ReplaceFile(const std::string& given, std::string_view data,
@@ -345,7 +319,7 @@ platform::base::Status FileSystem::ReplaceFile(const std::string& given, std::st
     // its content, as it would against a write in place.
     std::error_code ec = Run(Op::kOpen, path, [&] {
       return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 ? std::error_code()
-                                                                         : LastErrno();
+                                                                        : LastErrno();
     });
     if (ec) return SystemError("open", path, ec);
   }

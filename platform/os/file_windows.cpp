@@ -1,6 +1,8 @@
 // The file layer's system calls on Windows: handles instead of descriptors, LockFileEx instead of
 // flock, an owner-only DACL instead of mode 0600, ReplaceFileW and MoveFileExW instead of rename,
 // and a reparse point (symbolic link, junction) where POSIX has a symbolic link.
+#include "platform/os/internal_windows.h"  // first: <windows.h> before the other system headers
+
 #include <aclapi.h>
 #include <bcrypt.h>
 
@@ -9,7 +11,6 @@
 #include "platform/base/strings.h"
 #include "platform/os/file.h"
 #include "platform/os/file_internal.h"
-#include "platform/os/internal_windows.h"
 #include "platform/os/path.h"
 
 namespace zeb::platform::os {
@@ -81,8 +82,8 @@ bool IsReparsePoint(HANDLE h) {
 }
 
 platform::base::Result<std::optional<FileInfo>> StatPath(const FileSystem& fs,
-                                                        const std::string& path, bool follow,
-                                                        const std::error_code& fault) {
+                                                         const std::string& path, bool follow,
+                                                         const std::error_code& fault) {
   const char* op = follow ? "stat" : "lstat";
   if (fault) {
     if (KindOf(fault) == FileError::kNotFound) return std::optional<FileInfo>();
@@ -98,6 +99,36 @@ platform::base::Result<std::optional<FileInfo>> StatPath(const FileSystem& fs,
   FileInfo info = InfoOf(h);
   ::CloseHandle(h);
   return std::optional<FileInfo>(info);
+}
+
+// Gives the file at `to` the DACL of the file at `from`, inheritance flags included.
+std::error_code CopyDacl(const std::wstring& from, const std::wstring& to) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  DWORD err = ::GetNamedSecurityInfoW(from.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                      nullptr, nullptr, &dacl, nullptr, &sd);
+  if (err != ERROR_SUCCESS) return Win32(err);
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  ::GetSecurityDescriptorControl(sd, &control, &revision);
+  const SECURITY_INFORMATION what =
+      DACL_SECURITY_INFORMATION |
+      ((control & SE_DACL_PROTECTED) ? PROTECTED_DACL_SECURITY_INFORMATION
+                                     : UNPROTECTED_DACL_SECURITY_INFORMATION);
+  std::wstring target = to;
+  err =
+      ::SetNamedSecurityInfoW(target.data(), SE_FILE_OBJECT, what, nullptr, nullptr, dacl, nullptr);
+  ::LocalFree(sd);
+  return err == ERROR_SUCCESS ? std::error_code() : Win32(err);
+}
+
+// The path as the wide calls that take no forward slash want it.
+std::wstring Backslashed(const std::string& path) {
+  std::wstring wide = Wide(path);
+  for (wchar_t& c : wide) {
+    if (c == L'/') c = L'\\';
+  }
+  return wide;
 }
 
 }  // namespace
@@ -116,38 +147,54 @@ FileError KindOf(const std::error_code& ec) {
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
       return FileError::kPermission;
-    case ERROR_WRITE_PROTECT: return FileError::kReadOnly;
+    case ERROR_WRITE_PROTECT:
+      return FileError::kReadOnly;
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
       return FileError::kNoSpace;
     case ERROR_IO_DEVICE:
     case ERROR_CRC:
       return FileError::kIo;
-    case ERROR_DIRECTORY: return FileError::kNotDirectory;
+    case ERROR_DIRECTORY:
+      return FileError::kNotDirectory;
     case ERROR_CANT_RESOLVE_FILENAME:
       return FileError::kLink;
     case ERROR_NOT_SUPPORTED:
     case ERROR_INVALID_FUNCTION:
       return FileError::kNotSupported;
-    case ERROR_LOCK_VIOLATION: return FileError::kBusy;
-    default: return FileError::kOther;
+    case ERROR_LOCK_VIOLATION:
+      return FileError::kBusy;
+    default:
+      return FileError::kOther;
   }
 }
 
 std::error_code CodeOf(FileError kind) {
   switch (kind) {
-    case FileError::kNone: return {};
-    case FileError::kNotFound: return Win32(ERROR_FILE_NOT_FOUND);
-    case FileError::kExists: return Win32(ERROR_FILE_EXISTS);
-    case FileError::kPermission: return Win32(ERROR_ACCESS_DENIED);
-    case FileError::kReadOnly: return Win32(ERROR_WRITE_PROTECT);
-    case FileError::kNoSpace: return Win32(ERROR_DISK_FULL);
-    case FileError::kIo: return Win32(ERROR_IO_DEVICE);
-    case FileError::kNotDirectory: return Win32(ERROR_DIRECTORY);
-    case FileError::kLink: return Win32(ERROR_CANT_RESOLVE_FILENAME);
-    case FileError::kNotSupported: return Win32(ERROR_NOT_SUPPORTED);
-    case FileError::kBusy: return Win32(ERROR_LOCK_VIOLATION);
-    case FileError::kOther: break;
+    case FileError::kNone:
+      return {};
+    case FileError::kNotFound:
+      return Win32(ERROR_FILE_NOT_FOUND);
+    case FileError::kExists:
+      return Win32(ERROR_FILE_EXISTS);
+    case FileError::kPermission:
+      return Win32(ERROR_ACCESS_DENIED);
+    case FileError::kReadOnly:
+      return Win32(ERROR_WRITE_PROTECT);
+    case FileError::kNoSpace:
+      return Win32(ERROR_DISK_FULL);
+    case FileError::kIo:
+      return Win32(ERROR_IO_DEVICE);
+    case FileError::kNotDirectory:
+      return Win32(ERROR_DIRECTORY);
+    case FileError::kLink:
+      return Win32(ERROR_CANT_RESOLVE_FILENAME);
+    case FileError::kNotSupported:
+      return Win32(ERROR_NOT_SUPPORTED);
+    case FileError::kBusy:
+      return Win32(ERROR_LOCK_VIOLATION);
+    case FileError::kOther:
+      break;
   }
   return Win32(ERROR_GEN_FAILURE);
 }
@@ -238,10 +285,18 @@ namespace internal {
 std::error_code OpenFile(const std::string& path, const OpenOptions& options, Fd* out) {
   DWORD access = 0;
   switch (options.access) {
-    case OpenOptions::Access::kRead: access = GENERIC_READ; break;
-    case OpenOptions::Access::kWrite: access = GENERIC_WRITE; break;
-    case OpenOptions::Access::kReadWrite: access = GENERIC_READ | GENERIC_WRITE; break;
-    case OpenOptions::Access::kAppend: access = FILE_APPEND_DATA | SYNCHRONIZE; break;
+    case OpenOptions::Access::kRead:
+      access = GENERIC_READ;
+      break;
+    case OpenOptions::Access::kWrite:
+      access = GENERIC_WRITE;
+      break;
+    case OpenOptions::Access::kReadWrite:
+      access = GENERIC_READ | GENERIC_WRITE;
+      break;
+    case OpenOptions::Access::kAppend:
+      access = FILE_APPEND_DATA | SYNCHRONIZE;
+      break;
   }
   // Lock files are touched to show progress.
   if (options.access != OpenOptions::Access::kRead) access |= FILE_WRITE_ATTRIBUTES;
@@ -257,8 +312,8 @@ std::error_code OpenFile(const std::string& path, const OpenOptions& options, Fd
     attributes = security.Attributes();
     if (attributes == nullptr) return Win32(ERROR_INVALID_SECURITY_DESCR);
   }
-  HANDLE h = ::CreateFileW(Wide(path).c_str(), access, kShareAll, attributes, disposition, flags,
-                           nullptr);
+  HANDLE h =
+      ::CreateFileW(Wide(path).c_str(), access, kShareAll, attributes, disposition, flags, nullptr);
   if (h == INVALID_HANDLE_VALUE) return LastError();
   Fd fd(reinterpret_cast<Fd::Native>(h));
   if (!options.follow_links && IsReparsePoint(h)) return Win32(ERROR_CANT_RESOLVE_FILENAME);
@@ -267,8 +322,8 @@ std::error_code OpenFile(const std::string& path, const OpenOptions& options, Fd
 }
 
 std::error_code RandomBytes(unsigned char* out, size_t size) {
-  NTSTATUS status = ::BCryptGenRandom(nullptr, out, static_cast<ULONG>(size),
-                                      BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+  NTSTATUS status =
+      ::BCryptGenRandom(nullptr, out, static_cast<ULONG>(size), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
   return status >= 0 ? std::error_code() : Win32(ERROR_GEN_FAILURE);
 }
 
@@ -281,22 +336,34 @@ bool IsRegular(const Fd& fd) { return InfoOf(HandleOf(fd)).IsRegular(); }
 
 void RemoveQuietly(const std::string& path) { ::DeleteFileW(Wide(path).c_str()); }
 
+std::error_code StatOpen(const Fd& fd, FileInfo* info) {
+  BY_HANDLE_FILE_INFORMATION by{};
+  if (!::GetFileInformationByHandle(HandleOf(fd), &by)) {
+    // A device (NUL, CON) or a pipe has no such information: not a regular file.
+    info->type = FileInfo::Type::kOther;
+    return {};
+  }
+  info->type = (by.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? FileInfo::Type::kDirectory
+               : ::GetFileType(HandleOf(fd)) == FILE_TYPE_DISK  ? FileInfo::Type::kRegular
+                                                                : FileInfo::Type::kOther;
+  info->size = (static_cast<uint64_t>(by.nFileSizeHigh) << 32) | by.nFileSizeLow;
+  return {};
+}
+
+std::error_code ReadSome(const Fd& fd, char* buf, size_t size, size_t* got) {
+  DWORD n = 0;
+  const DWORD want = static_cast<DWORD>(std::min<size_t>(size, 1 << 30));
+  *got = 0;
+  if (::ReadFile(HandleOf(fd), buf, want, &n, nullptr)) {
+    *got = n;
+    return {};
+  }
+  // The writer of a pipe closing its end is the end of the content.
+  if (::GetLastError() == ERROR_BROKEN_PIPE) return {};
+  return LastError();
+}
+
 }  // namespace internal
-
-platform::base::Result<Fd> FileSystem::Open(const std::string& path,
-                                            const OpenOptions& options) const {
-  Fd fd;
-  std::error_code ec = Run(Op::kOpen, path, [&] { return internal::OpenFile(path, options, &fd); });
-  if (ec) return SystemError("open", path, ec);
-  return fd;
-}
-
-platform::base::Status FileSystem::Write(const Fd& fd, const std::string& path,
-                                         std::string_view data) const {
-  std::error_code ec = Run(Op::kWrite, path, [&] { return WriteAll(fd, data); });
-  if (ec) return SystemError("write", path, ec);
-  return platform::base::OkStatus();
-}
 
 platform::base::Result<std::optional<FileInfo>> FileSystem::Stat(const std::string& path) const {
   return StatPath(*this, path, /*follow=*/true, CodeOf(Fault(Op::kStat, path)));
@@ -350,72 +417,11 @@ platform::base::Status FileSystem::RestrictToOwner(const std::string& path) cons
     return SystemError("chmod", path, Win32(ERROR_INVALID_SECURITY_DESCR));
   }
   std::wstring wide = Wide(path);
-  DWORD err = ::SetNamedSecurityInfoW(wide.data(), SE_FILE_OBJECT,
-                                      DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                                      nullptr, nullptr, security.Dacl(), nullptr);
+  DWORD err = ::SetNamedSecurityInfoW(
+      wide.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+      nullptr, nullptr, security.Dacl(), nullptr);
   if (err != ERROR_SUCCESS) return SystemError("chmod", path, Win32(err));
   return platform::base::OkStatus();
-}
-
-platform::base::Result<std::string> FileSystem::ReadFile(const std::string& path,
-                                                         const ReadOptions& options) const {
-  auto refuse = [&](bool not_regular) {
-    const std::string shown = platform::base::EscapeControl(path);
-    platform::base::Error error =
-        not_regular ? platform::base::Error("read " + shown + ": not a regular file")
-                    : platform::base::Error(platform::base::Format(
-                          "read %s: larger than %zu bytes", shown.c_str(), options.max_bytes));
-    return std::move(error).WithCode(platform::base::Error::Code::kRefused);
-  };
-  OpenOptions open;
-  open.follow_links = options.follow_links;
-  Fd fd;
-  std::error_code ec = Run(Op::kOpen, path, [&] { return internal::OpenFile(path, open, &fd); });
-  if (ec) {
-    platform::base::Error error = SystemError("open", path, ec);
-    if (!options.follow_links && KindOf(ec) == FileError::kLink) {
-      return std::move(error).WithCode(platform::base::Error::Code::kRefused);
-    }
-    return error;
-  }
-  FileInfo info;
-  ec = Run(Op::kStat, path, [&] {
-    BY_HANDLE_FILE_INFORMATION by{};
-    if (!::GetFileInformationByHandle(HandleOf(fd), &by)) {
-      // A device (NUL, CON) or a pipe has no such information: not a regular file.
-      info.type = FileInfo::Type::kOther;
-      return std::error_code();
-    }
-    info.type = (by.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? FileInfo::Type::kDirectory
-                : ::GetFileType(HandleOf(fd)) == FILE_TYPE_DISK ? FileInfo::Type::kRegular
-                                                                : FileInfo::Type::kOther;
-    info.size = (static_cast<uint64_t>(by.nFileSizeHigh) << 32) | by.nFileSizeLow;
-    return std::error_code();
-  });
-  if (ec) return SystemError("stat", path, ec);
-  if (options.regular_only && !info.IsRegular()) return refuse(true);
-  if (info.IsRegular() && info.size > options.max_bytes) return refuse(false);
-  std::string data;
-  data.resize(info.IsRegular() ? static_cast<size_t>(info.size) + 1
-                               : std::min<size_t>(options.max_bytes + 1, 64 * 1024));
-  size_t got = 0;
-  while (got <= options.max_bytes) {
-    if (got == data.size()) data.resize(std::min(2 * data.size(), options.max_bytes + 1));
-    DWORD n = 0;
-    ec = Run(Op::kRead, path, [&] {
-      const DWORD want = static_cast<DWORD>(std::min<size_t>(data.size() - got, 1 << 30));
-      if (::ReadFile(HandleOf(fd), data.data() + got, want, &n, nullptr)) return std::error_code();
-      // The writer of a pipe closing its end is the end of the content.
-      if (::GetLastError() == ERROR_BROKEN_PIPE) return std::error_code();
-      return LastError();
-    });
-    if (ec) return SystemError("read", path, ec);
-    if (n == 0) break;
-    got += n;
-  }
-  if (got > options.max_bytes) return refuse(false);
-  data.resize(got);
-  return data;
 }
 
 platform::base::Status FileSystem::ReplaceFile(const std::string& given, std::string_view data,
@@ -481,20 +487,32 @@ platform::base::Status TempFile::Replace() {
 
 platform::base::Status TempFile::ReplaceKeepingTarget() {
   std::error_code ec = fs_->Run(FileSystem::Op::kRename, target_, [&] {
-    // ReplaceFileW gives the new content the target's DACL, owner and attributes. The target
-    // gone meanwhile leaves a plain move.
-    if (::ReplaceFileW(Wide(target_).c_str(), Wide(path_).c_str(), nullptr,
-                       REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
+    const std::wstring target = Backslashed(target_);
+    const std::wstring source = Backslashed(path_);
+    // The target's DACL first, as ReplaceFileW does not carry it over everywhere (Wine). Then
+    // ReplaceFileW, which opens the new content itself and shares it with no other handle, so
+    // this one goes first: the file is unlocked from here until it is in place. ReplaceFileW
+    // gives it the target's owner and attributes too.
+    if (std::error_code copied = CopyDacl(target, source)) return copied;
+    if (std::error_code closed = fd_.Close()) return closed;
+    if (::ReplaceFileW(target.c_str(), source.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                       nullptr, nullptr)) {
       return std::error_code();
     }
-    if (KindOf(LastError()) != FileError::kNotFound) return LastError();
-    return ::MoveFileExW(Wide(path_).c_str(), Wide(target_).c_str(), MOVEFILE_WRITE_THROUGH)
+    const std::error_code failed = LastError();
+    // A reader that holds the target open keeps ReplaceFileW out; the target gone meanwhile
+    // leaves nothing to keep. Either way the new content takes the place by a move.
+    if (KindOf(failed) != FileError::kNotFound && failed.value() != ERROR_SHARING_VIOLATION &&
+        failed.value() != ERROR_UNABLE_TO_REMOVE_REPLACED) {
+      return failed;
+    }
+    return ::MoveFileExW(source.c_str(), target.c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
                ? std::error_code()
                : LastError();
   });
   if (ec) return SystemError("rename", target_, ec);
   path_.clear();
-  if (std::error_code closed = fd_.Close()) return SystemError("close", target_, closed);
   return platform::base::OkStatus();
 }
 

@@ -4,24 +4,6 @@
 
 namespace zeb::platform::os::internal {
 
-std::wstring Wide(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  const int size = static_cast<int>(utf8.size());
-  int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, out.data(), n);
-  return out;
-}
-
-std::string Utf8(std::wstring_view wide) {
-  if (wide.empty()) return {};
-  const int size = static_cast<int>(wide.size());
-  int n = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, out.data(), n, nullptr, nullptr);
-  return out;
-}
-
 PSID CurrentUser() {
   // The process's user does not change while it runs: asked once.
   static const std::vector<unsigned char> user = [] {
@@ -78,7 +60,8 @@ bool GrantsOnlyTo(const ACL* dacl, PSID user) {
     const auto* header = static_cast<const ACE_HEADER*>(ace);
     // A denial takes nothing away from the owner's privacy; an ACE for children only grants
     // nothing here.
-    if (header->AceType == ACCESS_DENIED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE)) continue;
+    const bool denial = header->AceType == ACCESS_DENIED_ACE_TYPE;
+    if (denial || (header->AceFlags & INHERIT_ONLY_ACE)) continue;
     if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) return false;
     const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
     if (allowed->Mask == 0) continue;

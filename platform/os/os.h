@@ -59,6 +59,8 @@ void LocalNow(std::tm* local, int* microseconds);
 // it), and makes standard output binary (no line ending is changed). Returns whether standard
 // output was missing.
 bool PrepareStandardStreams();
+// Whether standard input is a terminal (a console on Windows).
+bool StandardInputIsTerminal();
 // The program's arguments as UTF-8.
 std::vector<std::string> Arguments(int argc, char** argv);
 // Ends the process at once, without exit handlers.

@@ -49,9 +49,7 @@ platform::base::Result<std::string> HomeDir() {
 
 char PathListSeparator() { return ':'; }
 
-std::string KubeHome(const EnvLookup& env, const FileSystem&) {
-  return env("HOME").value_or("");
-}
+std::string KubeHome(const EnvLookup& env, const FileSystem&) { return env("HOME").value_or(""); }
 
 std::string HostName() {
   char host[HOST_NAME_MAX + 1] = {};
@@ -101,6 +99,8 @@ bool PrepareStandardStreams() {
   }
   return (fds[1].revents & POLLNVAL) != 0;
 }
+
+bool StandardInputIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
 
 std::vector<std::string> Arguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);

@@ -141,7 +141,7 @@ TEST_F(FileTest, BoundedRead) {
     const char* name;
     std::string path;
     ReadOptions options;
-    std::string want;  // the content, or the error
+    std::string want;          // the content, or the error
     std::optional<Code> code;  // the error's code; nothing: read
   } cases[] = {
       {"within the limit", file, {5}, "12345"},
@@ -155,9 +155,21 @@ TEST_F(FileTest, BoundedRead) {
        Code::kRefused},
       // Opened without waiting for a writer, then refused.
       {"a FIFO", dir_ + "/fifo", {5}, "read " + dir_ + "/fifo: not a regular file", Code::kRefused},
-      {"a directory", dir_ + "/dir", {5}, "read " + dir_ + "/dir: not a regular file", Code::kRefused},
-      {"missing", dir_ + "/none", {5}, "open " + dir_ + "/none: no such file or directory", Code::kNotFound},
-      {"a path through a file", file + "/x", {5}, "open " + file + "/x: not a directory", Code::kUnknown},
+      {"a directory",
+       dir_ + "/dir",
+       {5},
+       "read " + dir_ + "/dir: not a regular file",
+       Code::kRefused},
+      {"missing",
+       dir_ + "/none",
+       {5},
+       "open " + dir_ + "/none: no such file or directory",
+       Code::kNotFound},
+      {"a path through a file",
+       file + "/x",
+       {5},
+       "open " + file + "/x: not a directory",
+       Code::kUnknown},
   };
   for (const Case& c : cases) {
     auto got = RealFileSystem().ReadFile(c.path, c.options);
@@ -226,7 +238,7 @@ TEST_F(FileTest, ReplaceFailuresKeepTheFile) {
   const std::string file = dir_ + "/config";
   struct Case {
     Op op;
-        FileError err;
+    FileError err;
     std::string want;
   } cases[] = {
       // A read-only file in a writable directory could be replaced through the rename; it keeps

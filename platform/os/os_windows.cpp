@@ -40,8 +40,8 @@ platform::base::Result<std::string> HomeDir() {
   HRESULT hr = ::SHGetKnownFolderPath(FOLDERID_Profile, KF_FLAG_DEFAULT, nullptr, &path);
   if (FAILED(hr) || path == nullptr) {
     ::CoTaskMemFree(path);
-    return platform::base::Error(
-        platform::base::Format("user: no profile folder (0x%08lx)", static_cast<unsigned long>(hr)));
+    return platform::base::Error(platform::base::Format("user: no profile folder (0x%08lx)",
+                                                        static_cast<unsigned long>(hr)));
   }
   std::string home = Utf8(path);
   ::CoTaskMemFree(path);
@@ -94,7 +94,8 @@ std::string ParentProcess() {
   const bool got = ::GetProcessTimes(h, &created, &exited, &kernel, &user);
   ::CloseHandle(h);
   if (!got) return "";
-  const uint64_t start = (static_cast<uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+  const uint64_t start =
+      (static_cast<uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
   return std::to_string(parent) + " " + std::to_string(start);
 }
 
@@ -136,9 +137,9 @@ bool PrepareStandardStreams() {
     HANDLE h = ::GetStdHandle(id);
     if (h != nullptr && h != INVALID_HANDLE_VALUE) continue;
     if (id == STD_OUTPUT_HANDLE) output_missing = true;
-    HANDLE null = ::CreateFileW(L"NUL", id == STD_INPUT_HANDLE ? GENERIC_READ : GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                                nullptr);
+    HANDLE null =
+        ::CreateFileW(L"NUL", id == STD_INPUT_HANDLE ? GENERIC_READ : GENERIC_WRITE,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     if (null == INVALID_HANDLE_VALUE) ::_exit(1);
     ::SetStdHandle(id, null);
   }
@@ -146,6 +147,11 @@ bool PrepareStandardStreams() {
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
   return output_missing;
+}
+
+bool StandardInputIsTerminal() {
+  DWORD mode = 0;
+  return ::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
 }
 
 std::vector<std::string> Arguments(int argc, char** argv) {

@@ -45,7 +45,9 @@ std::string JoinPath(std::initializer_list<std::string_view> elems) {
   return joined.empty() ? joined : CleanPath(joined);
 }
 
-std::string Dir(std::string_view path) { return CleanPath(fs::path(path).parent_path().generic_string()); }
+std::string Dir(std::string_view path) {
+  return CleanPath(fs::path(path).parent_path().generic_string());
+}
 
 std::string Base(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);

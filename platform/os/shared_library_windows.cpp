@@ -11,7 +11,8 @@ platform::base::Result<SharedLibrary> SharedLibrary::Open(const std::string& nam
   HMODULE module =
       ::LoadLibraryExW(internal::Wide(name).c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (module == nullptr) {
-    return platform::base::Error(unavailable + SystemError("load", name, internal::LastError()).message());
+    return platform::base::Error(unavailable +
+                                 SystemError("load", name, internal::LastError()).message());
   }
   return SharedLibrary(reinterpret_cast<void*>(module), unavailable);
 }

@@ -1,6 +1,6 @@
 // The Windows twins of platform/os, run under Wine in the tests of the Windows build. Wine keeps
 // no DACL on a file, so the DACL rule is tested on descriptors built in memory.
-#include <windows.h>
+#include "platform/os/internal_windows.h"  // first: <windows.h> and what it renames
 
 #include <chrono>
 #include <filesystem>
@@ -107,7 +107,9 @@ TEST(WindowsDaclTest, OwnerOnlyIsTheUserSystemAndAdministrators) {
        true},
       {"a denial of everyone", [&](Dacl& d) { d.Allow(user), d.Deny(everyone.Get()); }, true},
       {"everyone, for children only",
-       [&](Dacl& d) { d.Allow(user), d.Allow(everyone.Get(), INHERIT_ONLY_ACE | OBJECT_INHERIT_ACE); },
+       [&](Dacl& d) {
+         d.Allow(user), d.Allow(everyone.Get(), INHERIT_ONLY_ACE | OBJECT_INHERIT_ACE);
+       },
        true},
       {"everyone", [&](Dacl& d) { d.Allow(user), d.Allow(everyone.Get()); }, false},
       {"the users group", [&](Dacl& d) { d.Allow(users.Get()); }, false},
@@ -124,7 +126,17 @@ TEST(WindowsFileTest, ReplaceKeepsTheTargetAndLeavesNoTemporaryFile) {
   platform::testing::TempDir dir;
   const std::string file = dir.Join("config");
   Write(file, "old");
-  ASSERT_TRUE(::SetFileAttributesW(internal::Wide(file).c_str(), FILE_ATTRIBUTE_HIDDEN));
+  // A file that others may read, as the folder's inherited DACL makes it.
+  auto found = RealFileSystem().Stat(file);
+  ASSERT_TRUE(found.ok() && *found);
+  const uint32_t before = (*found)->permissions;
+  ASSERT_NE(before & 077, 0u) << std::oct << before;
+  platform::base::Status first = RealFileSystem().ReplaceFile(file, "mid", ReplaceOptions{});
+  ASSERT_TRUE(first.ok()) << first.error().message();
+  EXPECT_EQ(Read(file), "mid");
+  auto after = RealFileSystem().Stat(file);
+  ASSERT_TRUE(after.ok() && *after);
+  EXPECT_EQ((*after)->permissions, before) << "ReplaceFileW keeps the target's DACL";
   // Another reader holds the file open, as kubectl may while it reads it.
   HANDLE reader = ::CreateFileW(internal::Wide(file).c_str(), GENERIC_READ,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -133,9 +145,7 @@ TEST(WindowsFileTest, ReplaceKeepsTheTargetAndLeavesNoTemporaryFile) {
   platform::base::Status replaced = RealFileSystem().ReplaceFile(file, "new", ReplaceOptions{});
   ::CloseHandle(reader);
   ASSERT_TRUE(replaced.ok()) << replaced.error().message();
-  EXPECT_EQ(Read(file), "new");
-  EXPECT_TRUE(::GetFileAttributesW(internal::Wide(file).c_str()) & FILE_ATTRIBUTE_HIDDEN)
-      << "ReplaceFileW keeps what the target had";
+  EXPECT_EQ(Read(file), "new") << "replaced under a reader that shares deletion";
   ReplaceOptions fresh;
   fresh.keep_existing = false;
   ASSERT_TRUE(RealFileSystem().ReplaceFile(dir.Join("new"), "first", fresh).ok());
@@ -165,8 +175,7 @@ TEST(WindowsFileTest, ReadsAreBoundedAndDevicesAreNotRegularFiles) {
   // "NUL" names the null device in every folder.
   auto device = RealFileSystem().ReadFile(dir.Join("NUL"), ReadOptions{4});
   ASSERT_FALSE(device.ok());
-  EXPECT_TRUE(device.error().Is(platform::base::Error::Code::kRefused))
-      << device.error().message();
+  EXPECT_TRUE(device.error().Is(platform::base::Error::Code::kRefused)) << device.error().message();
 
   auto info = RealFileSystem().Stat(dir.Path());
   ASSERT_TRUE(info.ok() && *info);
@@ -176,6 +185,24 @@ TEST(WindowsFileTest, ReadsAreBoundedAndDevicesAreNotRegularFiles) {
   EXPECT_FALSE(*none);
 }
 
+// What this program makes private reads back as this user's and private, so that the token
+// cache and the credentials file take it for theirs.
+TEST(WindowsFileTest, PrivateFilesAndFoldersAreThisUsers) {
+  platform::testing::TempDir dir;
+  ASSERT_TRUE(RealFileSystem().Mkdir(dir.Join("cache"), 0700).ok());
+  bool exists = false;
+  EXPECT_TRUE(IsPrivateDir(RealFileSystem(), dir.Join("cache"), /*follow=*/true, &exists));
+  EXPECT_TRUE(exists);
+  ReplaceOptions replace;
+  replace.keep_existing = false;
+  ASSERT_TRUE(RealFileSystem().ReplaceFile(dir.Join("cache/token.json"), "{}", replace).ok());
+  auto info = RealFileSystem().Lstat(dir.Join("cache/token.json"));
+  ASSERT_TRUE(info.ok() && *info);
+  EXPECT_TRUE((*info)->IsRegular());
+  EXPECT_TRUE((*info)->OwnedByCurrentUser());
+  EXPECT_EQ((*info)->permissions & 077, 0u) << std::oct << (*info)->permissions;
+}
+
 // The child of LocksAreReleasedWhenTheHolderDies: holds the lock named by ZEB_HOLD_LOCK, says so
 // in ZEB_HOLD_LOCK.held, and waits to be killed.
 TEST(WindowsLockTest, HoldLockChild) {
@@ -183,7 +210,7 @@ TEST(WindowsLockTest, HoldLockChild) {
   if (!path) GTEST_SKIP() << "run by LocksAreReleasedWhenTheHolderDies";
   auto lock = FileLock::Acquire(*path, std::chrono::seconds(5));
   ASSERT_TRUE(lock.ok() && lock->Held());
-  Write(*path + ".held", "yes");
+  Write(*path + ".held", ParentProcess());
   std::this_thread::sleep_for(std::chrono::minutes(1));
 }
 
@@ -206,6 +233,8 @@ TEST(WindowsLockTest, LocksAreReleasedWhenTheHolderDies) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ASSERT_TRUE(std::filesystem::exists(std::filesystem::u8path(path + ".held")));
+  EXPECT_TRUE(Read(path + ".held").starts_with(std::to_string(ProcessId()) + " "))
+      << "the child names this process as its parent: " << Read(path + ".held");
 
   auto taken = FileLock::Acquire(path, std::chrono::milliseconds(100));
   ASSERT_TRUE(taken.ok()) << taken.error().message();
@@ -222,8 +251,8 @@ TEST(WindowsLockTest, LocksAreReleasedWhenTheHolderDies) {
 }
 
 TEST(WindowsPathTest, NamesWindowsCannotHoldOrTakesForDevices) {
-  for (const char* name : {"CON", "con", "Nul.txt", "aux.tar.gz", "COM1", "lpt9", "prn ", "x.",
-                           "x ", "NUL .txt"}) {
+  for (const char* name :
+       {"CON", "con", "Nul.txt", "aux.tar.gz", "COM1", "lpt9", "prn ", "x.", "x ", "NUL .txt"}) {
     EXPECT_TRUE(IsReservedFileName(name)) << name;
   }
   for (const char* name : {"CONSOLE", "com0", "com10", "lpt", "x.y", "key_region-1", ".x"}) {
@@ -254,7 +283,6 @@ TEST(WindowsEnvTest, TextIsUtf8AndHomeIsTheProfileFolder) {
   std::vector<std::string> args = Arguments(1, argv);
   ASSERT_FALSE(args.empty());
   EXPECT_NE(args[0], "ignored") << "the wide command line, not the narrow argv";
-  EXPECT_FALSE(ParentProcess().empty());
   EXPECT_EQ(ProcessId(), static_cast<int64_t>(::GetCurrentProcessId()));
   EXPECT_FALSE(HostName().empty());
 }

@@ -1,5 +1,6 @@
-// The real file system, except that chosen operations on chosen paths fail with a chosen error: a file the process may not write or read, a read-only or full disk, an input/output
-// error, whoever runs the test.
+// The real file system, except that chosen operations on chosen paths fail with a chosen error: a
+// file the process may not write or read, a read-only or full disk, an input/output error, whoever
+// runs the test.
 #pragma once
 
 #include <string>
