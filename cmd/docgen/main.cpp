@@ -8,9 +8,9 @@
 #include <string>
 
 #include "cmd/docgen/docgen.h"
+#include "cmd/kubeconfig/kubeconfig.h"
 #include "cmd/options/options.h"
 #include "cmd/root.h"
-#include "pkg/kubeconfig/kubeconfig.h"
 #include "pkg/secrets/store.h"
 #include "pkg/token/options.h"
 #include "pkg/util/logs/logs.h"
@@ -35,17 +35,22 @@ const char kSecretFiles[] =
     ".TP\n"
     ".I ~/.zeb/credentials\n"
     "The secrets of \\fB\\-\\-secret\\-store=file\\fR (mode 0600, replaced whole): one "
-    "section per identity, \\fB[IDENTITY]\\fR, the name of its token cache folder, with the "
+    "section per identity, \\fB[DOMAIN/USER/PROJECT]\\fR or \\fB[KEY_ID/PROJECT]\\fR (a "
+    "project given by ID as #ID; %, / and # inside a name written %25, %2F and %23), with the "
     "line \\fBpassword = ...\\fR or \\fBsecret_access_key = ...\\fR. A value is taken as "
     "written, blanks around it dropped; one that starts or ends with a blank, starts with a "
     "double quote or holds # or ; is written in double quotes, inside which \\e\" and \\e\\e "
     "stand for a quote and a backslash. Lines starting with # or ; are comments. Line breaks "
-    "cannot be stored. Other sections, keys and comments stay when the file is rewritten.\n"
+    "cannot be stored. A byte order mark at the start and CR LF line ends are read and kept; a "
+    "NUL, a carriage return elsewhere than before a line's end, or a second section of one name "
+    "is refused, naming the line. Other sections, keys and comments stay when the file is "
+    "rewritten.\n"
     ".TP\n"
     "The desktop keyring\n"
     "The secrets of \\fB\\-\\-secret\\-store=keyring\\fR: items of the Secret Service "
     "(org.freedesktop.secrets on the D\\-Bus session bus) with the attributes "
-    "application=zeb\\-iam\\-authenticator, identity=IDENTITY and kind=password or "
+    "application=zeb\\-iam\\-authenticator, identity=DOMAIN/USER/PROJECT or KEY_ID/PROJECT (as "
+    "in the credentials file) and kind=password or "
     "secret\\-access\\-key. Each call is given 5 seconds; a locked collection is unlocked "
     "through the service's prompt only when standard input is a terminal.\n";
 
@@ -213,7 +218,10 @@ int Main(int argc, char** argv) {
     std::string name = PageName(*c);
     ok = Write(dir / "man" / (name + ".1"), ManPage(*c, info, prose[name], env)) && ok;
   }
-  PathFlags paths{{pkg::kubeconfig::PathOptions().explicit_file_flag}, {}, {}};
+  PathFlags paths;
+  for (const options::CommandOption& o : kubeconfig::CommandOptions()) {
+    if (o.kind == options::CommandOption::Kind::kFile) paths.files.emplace_back(o.flag);
+  }
   paths.choices.emplace_back(
       pkg::token::OptionOf(&pkg::token::Options::secret_store).flag,
       std::vector<std::string>(pkg::secrets::kStoreNames.begin(), pkg::secrets::kStoreNames.end()));

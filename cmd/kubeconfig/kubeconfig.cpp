@@ -2,8 +2,9 @@
 
 #include "cmd/options/options.h"
 #include "pkg/cloud/endpoints.h"
-#include "pkg/cloud/exec_entry.h"
 #include "pkg/cloud/region.h"
+#include "pkg/entry/exec_entry.h"
+#include "pkg/token/identity.h"
 #include "platform/base/strings.h"
 #include "platform/log/log.h"
 #include "platform/url/url.h"
@@ -41,16 +42,39 @@ constexpr char kLongHelp[] =
     "   # Generate kubeconfig to ${HOME}/.kube/config using domain name and "
     "password\n" ZEB_KUBECONFIG_EXAMPLE " --domain-name=*** --password=***";
 
-// The ZEB endpoint, an option of this command alone. Its flag is required, so its variable never
-// supplies the value: the flag, when given, wins.
-constexpr char kZEBEndpointFlag[] = "zeb-endpoint";
 constexpr char kZEBEndpointKey[] = "kubeconfig.zeb-endpoint";
-constexpr char kZEBEndpointEnv[] = "ZEB_ENDPOINT";
+constexpr char kValidationKey[] = "kubeconfig.validation";
+constexpr char kKubeconfigKey[] = "kubeconfig.kubeconfig";
 
 }  // namespace
 
-KubeconfigCommand::KubeconfigCommand(std::vector<std::string> program_args) {
+std::array<options::CommandOption, 3> CommandOptions() {
+  using Kind = options::CommandOption::Kind;
+  return {{
+      // The flag is required, so its variable never supplies the value: the flag, when given,
+      // wins.
+      {.flag = "zeb-endpoint",
+       .env = "ZEB_ENDPOINT",
+       .key = kZEBEndpointKey,
+       .usage = "ZEB server endpoint, i.e. " ZEB_EXAMPLE_ZEB_ENDPOINT,
+       .required = true},
+      {.flag = "validation",
+       .key = kValidationKey,
+       .default_value = "true",
+       .usage = "Validate kubeconfig by trying to access ZEB with existing config",
+       .kind = Kind::kBoolean},
+      // KUBECONFIG is the loading rules' list variable, not this flag's.
+      {.flag = "kubeconfig",
+       .key = kKubeconfigKey,
+       .usage = "use a particular kubeconfig file",
+       .kind = Kind::kFile},
+  }};
+}
+
+KubeconfigCommand::KubeconfigCommand(std::vector<std::string> program_args,
+                                     platform::config::Registry& registry) {
   options.config_access = &paths;
+  options.registry = &registry;
   options.program_args = std::move(program_args);
   command.use = "generate-kubeconfig";
   command.short_desc = "Generate or modify kubeconfig files based on user configuration";
@@ -58,30 +82,20 @@ KubeconfigCommand::KubeconfigCommand(std::vector<std::string> program_args) {
   command.run = [this](platform::cli::Command& cmd, const std::vector<std::string>&,
                        platform::cli::Output& out) {
     // The home file and the environment are looked up here, not at start-up, which every
-    // token run would pay for; what the flags set in `paths` stays.
-    pkg::kubeconfig::PathOptions defaults = pkg::kubeconfig::NewDefaultPathOptions();
-    paths.global_file = std::move(defaults.global_file);
-    paths.env = std::move(defaults.env);
-    platform::config::Registry environment;
-    options.registry = &environment;
+    // token run would pay for.
+    paths = pkg::kubeconfig::NewDefaultPathOptions();
     options.store_env = options::StoreEnvironment();
     options.logging_flags = [&cmd] {
       return pkg::util::logs::LoggingFlagToSlice(cmd.GlobalFlags());
     };
     return RunGenerateKubeconfig(cmd, out, options);
   };
-  command.DefineFlagsLater([this] { AddFlags(command, options); });
+  command.DefineFlagsLater([this] { AddFlags(command); });
 }
 
-void AddFlags(platform::cli::Command& cmd, GenerateKubeconfigOptions& o) {
+void AddFlags(platform::cli::Command& cmd) {
   options::RegisterTokenFlags(cmd);
-  cmd.Flags().String(kZEBEndpointFlag, "", "ZEB server endpoint, i.e. " ZEB_EXAMPLE_ZEB_ENDPOINT);
-  (void)cmd.MarkFlagRequired(kZEBEndpointFlag);
-  cmd.Flags().BoolVar(&o.need_validation, "validation", true,
-                      "Validate kubeconfig by trying to access ZEB with existing config");
-  pkg::kubeconfig::PathOptions& paths = *o.config_access;
-  cmd.Flags().StringVar(&paths.explicit_path, paths.explicit_file_flag, paths.explicit_path,
-                        "use a particular kubeconfig file");
+  options::RegisterFlags(cmd, CommandOptions());
 }
 
 platform::base::Status GenerateKubeconfigOptions::Validate() {
@@ -119,7 +133,7 @@ platform::base::Status GenerateKubeconfigOptions::Validate() {
     VLOG(2) << "IAM endpoint not specified, guessing as "
             << platform::base::Quote(opts->iam_endpoint);
   }
-  if (opts->user_name.empty()) opts->user_name = opts->domain_name;
+  opts->user_name = pkg::token::PasswordUserName(*opts);
   if (auto store = pkg::secrets::ParseStoreKind(opts->secret_store); !store.ok()) {
     return store.error();
   }
@@ -127,7 +141,7 @@ platform::base::Status GenerateKubeconfigOptions::Validate() {
   platform::base::Status valid = pkg::token::ValidateTokenOptions(*opts);
   if (!valid.ok()) return valid;
 
-  if (need_validation) {
+  if (registry->GetBool(kValidationKey)) {
     auto generator = pkg::token::NewTokenSource(*opts, source_env);
     if (!generator.ok()) {
       return generator.error().Prefixed("Validation: Create token generator failed: ");
@@ -140,25 +154,26 @@ platform::base::Status GenerateKubeconfigOptions::Validate() {
   token_options = std::move(opts);
   server_endpoint = std::move(server);
   cluster_name = "zeb-cluster-" + region;
-  user_name = "zeb-user-" + region + "-" + identity;
+  user_entry_name = "zeb-user-" + region + "-" + identity;
   context_name = "zeb-context-" + region + "-" + identity;
   return platform::base::OkStatus();
 }
 
 pkg::kubeconfig::AuthInfo GenerateKubeconfigOptions::GenerateAuthInfo() const {
   if (!token_options) return {};
-  auto command = pkg::cloud::ExecCommandName(program_args);
-  return pkg::cloud::NewExecAuthInfo(*token_options, command.ok() ? *command : "",
+  auto command = pkg::entry::ExecCommandName(program_args);
+  return pkg::entry::NewExecAuthInfo(*token_options, command.ok() ? *command : "",
                                      logging_flags ? logging_flags() : std::vector<std::string>());
 }
 
 platform::base::Status GenerateKubeconfigOptions::Run() {
   // Checked first, so that a run that cannot write its entry asks nothing of IAM.
-  auto command = pkg::cloud::ExecCommandName(program_args);
+  auto command = pkg::entry::ExecCommandName(program_args);
   if (!command.ok()) return command.error();
   platform::base::Status valid = Validate();
   if (!valid.ok()) return valid;
 
+  config_access->explicit_path = registry->GetString(kKubeconfigKey);
   auto cfg = config_access->GetStartingConfig();
   if (!cfg.ok()) return cfg.error();
   // Another run may write the files before this one takes their locks; only our own changes go
@@ -177,15 +192,15 @@ platform::base::Status GenerateKubeconfigOptions::Run() {
     cluster.certificate_authority.clear();
     cluster.certificate_authority_data.clear();
   }
-  cfg->auth_infos[user_name] = GenerateAuthInfo();
+  cfg->auth_infos[user_entry_name] = GenerateAuthInfo();
   cfg->contexts[context_name] =
-      pkg::kubeconfig::Context{.cluster = cluster_name, .user = user_name};
+      pkg::kubeconfig::Context{.cluster = cluster_name, .user = user_entry_name};
   cfg->current_context = context_name;
   return pkg::kubeconfig::ModifyConfig(*config_access, *cfg, true, &loaded);
 }
 
 void BindOptions(platform::cli::Command& cmd, platform::config::Registry& registry) {
-  registry.Bind(kZEBEndpointKey, cmd.Flags().Lookup(kZEBEndpointFlag), kZEBEndpointEnv);
+  options::BindOptions(cmd, registry, CommandOptions());
   options::BindTokenOptions(cmd, registry);
 }
 

@@ -34,11 +34,7 @@ class Harness {
   explicit Harness(const std::string& dir) : home_(dir + "/home") {
     std::filesystem::create_directories(home_);
     env["HOME"] = home_;
-    auto lookup = [this](const std::string& name) -> std::optional<std::string> {
-      auto it = env.find(name);
-      if (it == env.end()) return std::nullopt;
-      return it->second;
-    };
+    const platform::os::EnvLookup lookup = platform::testing::LiveMapEnv(env);
     registry_ = std::make_unique<platform::config::Registry>(lookup);
     paths_ = pkg::kubeconfig::NewDefaultPathOptions(lookup);
     o.config_access = &paths_;
@@ -51,7 +47,7 @@ class Harness {
     };
     o.store_env.home_dir = o.source_env.home_dir;
     o.store_env.env = lookup;
-    AddFlags(cmd_, o);
+    AddFlags(cmd_);
   }
 
   // Gives the flags as on a command line ("--name=value", or "--name" for true) and runs the
@@ -90,24 +86,10 @@ class Harness {
 
 class GenerateKubeconfigTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl =
-        (std::filesystem::temp_directory_path() / "generate-kubeconfig-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   void Write(const std::string& path, const std::string& text, mode_t mode = 0600) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream(path) << text;
     ASSERT_EQ(chmod(path.c_str(), mode), 0);
-  }
-  std::string Read(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
   }
   struct stat Stat(const std::string& path) {
     struct stat st {};
@@ -115,139 +97,108 @@ class GenerateKubeconfigTest : public ::testing::Test {
     return st;
   }
 
-  std::string dir_;
+  platform::testing::TempDir tmp_;
+  const std::string dir_ = tmp_.Path();
 };
 
 const std::string kRegional = "--zeb-endpoint=https://zeb.r1.cloud.example";
 
 TEST_F(GenerateKubeconfigTest, DerivesServerRegionAndNames) {
+  const std::string global = pkg::cloud::kGlobalIAMEndpoint;
+  struct Want {
+    std::string server, cluster, user, context, iam_endpoint, project_name;
+  };
+  // A success in region r1, with the global IAM endpoint, for the identity `who`.
+  const auto r1 = [&global](const std::string& who) {
+    return Want{.server = "https://zeb.r1.cloud.example",
+                .cluster = "zeb-cluster-r1",
+                .user = "zeb-user-r1-" + who,
+                .context = "zeb-context-r1-" + who,
+                .iam_endpoint = global,
+                .project_name = "r1"};
+  };
   struct Case {
     const char* name;
     std::vector<std::string> flags;
     std::map<std::string, std::string> env;
-    std::string err;  // empty: success with the values below
-    std::string server, cluster, user, context, iam_endpoint, project_name;
+    std::string err;  // empty: success with `want`
+    Want want;
   } cases[] = {
-      {"regional endpoint with port and path, region replaces the project name",
-       {"--zeb-endpoint=https://zeb.r1.cloud.example:8443/some/path", "--project-name=other",
-        "--domain-name=dom", "--password=pw"},
-       {},
-       "",
-       "https://zeb.r1.cloud.example:8443",
-       "zeb-cluster-r1",
-       "zeb-user-r1-dom",
-       "zeb-context-r1-dom",
-       pkg::cloud::kGlobalIAMEndpoint,
-       "r1"},
+      {.name = "regional endpoint with port and path, region replaces the project name",
+       .flags = {"--zeb-endpoint=https://zeb.r1.cloud.example:8443/some/path",
+                 "--project-name=other", "--domain-name=dom", "--password=pw"},
+       .want = {.server = "https://zeb.r1.cloud.example:8443",
+                .cluster = "zeb-cluster-r1",
+                .user = "zeb-user-r1-dom",
+                .context = "zeb-context-r1-dom",
+                .iam_endpoint = global,
+                .project_name = "r1"}},
       // Without a scheme the text parses as a path: no host, no server to write.
-      {"bare host",
-       {"--zeb-endpoint=zeb.r1.cloud.example", "--project-id=pid", "--domain-name=d",
-        "--password=p"},
-       {},
-       "Error: ZEB endpoint \"zeb.r1.cloud.example\" names no host; expected the form "
-       "https://zeb.REGION.cloud.example"},
-      {"scheme without a host",
-       {"--zeb-endpoint=https://:8443/x", "--domain-name=d", "--password=p"},
-       {},
-       "Error: ZEB endpoint \"https://:8443/x\" names no host; expected the form "
-       "https://zeb.REGION.cloud.example"},
-      {"three labels with a project name",
-       {"--zeb-endpoint=https://zeb.cloud.example", "--project-name=proj", "--domain-name=d",
-        "--password=p"},
-       {},
-       "",
-       "https://zeb.cloud.example",
-       "zeb-cluster-",
-       "zeb-user--d",
-       "zeb-context--d",
-       pkg::cloud::kGlobalIAMEndpoint,
-       "proj"},
-      {"five labels without a project",
-       {"--zeb-endpoint=https://zeb.a.r1.cloud.example", "--domain-name=d", "--password=p"},
-       {},
-       "Guessing region name with zeb endpoint failed, please specify project id or name"},
-      {"empty iam-endpoint becomes the regional one",
-       {kRegional, "--iam-endpoint=", "--domain-name=d", "--password=p"},
-       {},
-       "",
-       "https://zeb.r1.cloud.example",
-       "zeb-cluster-r1",
-       "zeb-user-r1-d",
-       "zeb-context-r1-d",
-       pkg::cloud::RegionalIAMEndpoint("r1"),
-       "r1"},
-      {"IAM user name as identity",
-       {kRegional, "--user-name=alice", "--domain-name=d", "--password=p"},
-       {},
-       "",
-       "https://zeb.r1.cloud.example",
-       "zeb-cluster-r1",
-       "zeb-user-r1-alice",
-       "zeb-context-r1-alice",
-       pkg::cloud::kGlobalIAMEndpoint,
-       "r1"},
-      {"both methods: the access key ID",
-       {kRegional, "--ak=AK1", "--sk=SK1", "--user-name=alice", "--domain-name=d", "--password=p"},
-       {},
-       "",
-       "https://zeb.r1.cloud.example",
-       "zeb-cluster-r1",
-       "zeb-user-r1-AK1",
-       "zeb-context-r1-AK1",
-       pkg::cloud::kGlobalIAMEndpoint,
-       "r1"},
+      {.name = "bare host",
+       .flags = {"--zeb-endpoint=zeb.r1.cloud.example", "--project-id=pid", "--domain-name=d",
+                 "--password=p"},
+       .err = "Error: ZEB endpoint \"zeb.r1.cloud.example\" names no host; expected the form "
+              "https://zeb.REGION.cloud.example"},
+      {.name = "scheme without a host",
+       .flags = {"--zeb-endpoint=https://:8443/x", "--domain-name=d", "--password=p"},
+       .err = "Error: ZEB endpoint \"https://:8443/x\" names no host; expected the form "
+              "https://zeb.REGION.cloud.example"},
+      {.name = "three labels with a project name",
+       .flags = {"--zeb-endpoint=https://zeb.cloud.example", "--project-name=proj",
+                 "--domain-name=d", "--password=p"},
+       .want = {.server = "https://zeb.cloud.example",
+                .cluster = "zeb-cluster-",
+                .user = "zeb-user--d",
+                .context = "zeb-context--d",
+                .iam_endpoint = global,
+                .project_name = "proj"}},
+      {.name = "five labels without a project",
+       .flags = {"--zeb-endpoint=https://zeb.a.r1.cloud.example", "--domain-name=d",
+                 "--password=p"},
+       .err = "Guessing region name with zeb endpoint failed, please specify project id or name"},
+      {.name = "empty iam-endpoint becomes the regional one",
+       .flags = {kRegional, "--iam-endpoint=", "--domain-name=d", "--password=p"},
+       .want = {.server = "https://zeb.r1.cloud.example",
+                .cluster = "zeb-cluster-r1",
+                .user = "zeb-user-r1-d",
+                .context = "zeb-context-r1-d",
+                .iam_endpoint = pkg::cloud::RegionalIAMEndpoint("r1"),
+                .project_name = "r1"}},
+      {.name = "IAM user name as identity",
+       .flags = {kRegional, "--user-name=alice", "--domain-name=d", "--password=p"},
+       .want = r1("alice")},
+      {.name = "both methods: the access key ID",
+       .flags = {kRegional, "--ak=AK1", "--sk=SK1", "--user-name=alice", "--domain-name=d",
+                 "--password=p"},
+       .want = r1("AK1")},
       // Half a key pair leaves the password method, and the names follow the method.
-      {"only the access key ID, with a password",
-       {kRegional, "--ak=AK1", "--domain-name=d", "--password=p"},
-       {},
-       "",
-       "https://zeb.r1.cloud.example",
-       "zeb-cluster-r1",
-       "zeb-user-r1-d",
-       "zeb-context-r1-d",
-       pkg::cloud::kGlobalIAMEndpoint,
-       "r1"},
-      {"only the secret key, with a password",
-       {kRegional, "--sk=SK1", "--user-name=alice", "--domain-name=d", "--password=p"},
-       {},
-       "",
-       "https://zeb.r1.cloud.example",
-       "zeb-cluster-r1",
-       "zeb-user-r1-alice",
-       "zeb-context-r1-alice",
-       pkg::cloud::kGlobalIAMEndpoint,
-       "r1"},
-      {"options from the environment",
-       {kRegional},
-       {{"DOMAIN_NAME", "envdom"},
-        {"PASSWORD", "envpw"},
-        {"ZEB_ENDPOINT", "https://x.r9.a.b"},
-        {"SECRET_ACCESS_KEY", "stray"}},
-       "",
-       "https://zeb.r1.cloud.example",
-       "zeb-cluster-r1",
-       "zeb-user-r1-envdom",
-       "zeb-context-r1-envdom",
-       pkg::cloud::kGlobalIAMEndpoint,
-       "r1"},
-      {"empty endpoint",
-       {"--zeb-endpoint=", "--domain-name=d", "--password=p"},
-       {},
-       "Error: ZEB endpoint not specified"},
-      {"unparsable endpoint",
-       {"--zeb-endpoint=https://h:abc/", "--domain-name=d", "--password=p"},
-       {},
-       "Error: Parse ZEB endpoint \"https://h:abc/\" failed: parse \"https://h:abc/\": invalid "
-       "port \":abc\" after host"},
-      {"no credentials",
-       {kRegional},
-       {},
-       "should at least use one pair of AK/SK or DomainName/Password to get authenticated from "
-       "IAM"},
-      {"secret key not UTF-8",
-       {kRegional, "--ak=AK1", "--sk=s\xe9k"},
-       {},
-       "the secret access key is not valid UTF-8 text (--sk, SECRET_ACCESS_KEY)"},
+      {.name = "only the access key ID, with a password",
+       .flags = {kRegional, "--ak=AK1", "--domain-name=d", "--password=p"},
+       .want = r1("d")},
+      {.name = "only the secret key, with a password",
+       .flags = {kRegional, "--sk=SK1", "--user-name=alice", "--domain-name=d", "--password=p"},
+       .want = r1("alice")},
+      {.name = "options from the environment",
+       .flags = {kRegional},
+       .env = {{"DOMAIN_NAME", "envdom"},
+               {"PASSWORD", "envpw"},
+               {"ZEB_ENDPOINT", "https://x.r9.a.b"},
+               {"SECRET_ACCESS_KEY", "stray"}},
+       .want = r1("envdom")},
+      {.name = "empty endpoint",
+       .flags = {"--zeb-endpoint=", "--domain-name=d", "--password=p"},
+       .err = "Error: ZEB endpoint not specified"},
+      {.name = "unparsable endpoint",
+       .flags = {"--zeb-endpoint=https://h:abc/", "--domain-name=d", "--password=p"},
+       .err = "Error: Parse ZEB endpoint \"https://h:abc/\" failed: parse \"https://h:abc/\": "
+              "invalid port \":abc\" after host"},
+      {.name = "no credentials",
+       .flags = {kRegional},
+       .err = "should at least use one pair of AK/SK or DomainName/Password to get authenticated "
+              "from IAM"},
+      {.name = "secret key not UTF-8",
+       .flags = {kRegional, "--ak=AK1", "--sk=s\xe9k"},
+       .err = "the secret access key is not valid UTF-8 text (--sk, SECRET_ACCESS_KEY)"},
   };
   for (const Case& c : cases) {
     Harness h(dir_ + "/" + std::to_string(&c - cases));
@@ -265,16 +216,16 @@ TEST_F(GenerateKubeconfigTest, DerivesServerRegionAndNames) {
       continue;
     }
     ASSERT_TRUE(s.ok()) << c.name << ": " << s.error().message();
-    EXPECT_EQ(h.o.server_endpoint, c.server) << c.name;
-    EXPECT_EQ(h.o.cluster_name, c.cluster) << c.name;
-    EXPECT_EQ(h.o.user_name, c.user) << c.name;
-    EXPECT_EQ(h.o.context_name, c.context) << c.name;
-    EXPECT_EQ(h.o.token_options->iam_endpoint, c.iam_endpoint) << c.name;
-    EXPECT_EQ(h.o.token_options->project_name, c.project_name) << c.name;
-    EXPECT_EQ(h.out.Text(), "Switched to context \"" + c.context + "\".\n") << c.name;
+    EXPECT_EQ(h.o.server_endpoint, c.want.server) << c.name;
+    EXPECT_EQ(h.o.cluster_name, c.want.cluster) << c.name;
+    EXPECT_EQ(h.o.user_entry_name, c.want.user) << c.name;
+    EXPECT_EQ(h.o.context_name, c.want.context) << c.name;
+    EXPECT_EQ(h.o.token_options->iam_endpoint, c.want.iam_endpoint) << c.name;
+    EXPECT_EQ(h.o.token_options->project_name, c.want.project_name) << c.name;
+    EXPECT_EQ(h.out.Text(), "Switched to context \"" + c.want.context + "\".\n") << c.name;
     pkg::kubeconfig::Config written = h.Written(h.HomeFile());
-    EXPECT_EQ(written.current_context, c.context) << c.name;
-    EXPECT_EQ(written.clusters.at(c.cluster).server, c.server) << c.name;
+    EXPECT_EQ(written.current_context, c.want.context) << c.name;
+    EXPECT_EQ(written.clusters.at(c.want.cluster).server, c.want.server) << c.name;
   }
 }
 
@@ -326,7 +277,7 @@ TEST_F(GenerateKubeconfigTest, ExecEntry) {
     ASSERT_TRUE(s.ok()) << c.name << ": " << s.error().message();
 
     // The entry as it reads back from the file.
-    pkg::kubeconfig::AuthInfo user = h.Written(h.HomeFile()).auth_infos.at(h.o.user_name);
+    pkg::kubeconfig::AuthInfo user = h.Written(h.HomeFile()).auth_infos.at(h.o.user_entry_name);
     ASSERT_TRUE(user.exec.has_value()) << c.name;
     EXPECT_EQ(user.exec->api_version, "client.authentication.k8s.io/v1beta1");
     EXPECT_EQ(user.exec->command,
@@ -368,14 +319,11 @@ TEST_F(GenerateKubeconfigTest, EntriesPinMethodAccountAndScope) {
     flags.insert(flags.end(), credentials.begin(), credentials.end());
     ASSERT_TRUE(h.Run(flags).ok());
     const pkg::token::Options& written = *h.o.token_options;
-    pkg::kubeconfig::AuthInfo user = h.Written(h.HomeFile()).auth_infos.at(h.o.user_name);
+    pkg::kubeconfig::AuthInfo user = h.Written(h.HomeFile()).auth_infos.at(h.o.user_entry_name);
 
     std::map<std::string, std::string> env = stray;
     for (const pkg::kubeconfig::ExecEnvVar& e : user.exec->env) env[e.name] = e.value;
-    platform::config::Registry registry([&env](const std::string& name) {
-      auto it = env.find(name);
-      return it == env.end() ? std::nullopt : std::optional<std::string>(it->second);
-    });
+    platform::config::Registry registry(platform::testing::LiveMapEnv(env));
     platform::cli::Command token;
     token.use = "token";
     options::RegisterTokenFlags(token);
@@ -428,12 +376,12 @@ TEST_F(GenerateKubeconfigTest, WritesANewExplicitFileAndASecondRunChangesNothing
   EXPECT_EQ(ctx.user, "zeb-user-r1-dom");
   EXPECT_EQ(ctx.namespace_name, "");
 
-  const std::string first = Read(file);
+  const std::string first = platform::testing::ReadFileText(file);
   const ino_t inode = Stat(file).st_ino;
   Harness again(dir_);
   ASSERT_TRUE(again.Run(flags).ok());
   EXPECT_EQ(again.out.Text(), h.out.Text());
-  EXPECT_EQ(Read(file), first);
+  EXPECT_EQ(platform::testing::ReadFileText(file), first);
   EXPECT_EQ(Stat(file).st_ino, inode) << "nothing differs, so the file is not rewritten";
 }
 
@@ -449,9 +397,10 @@ TEST_F(GenerateKubeconfigTest, SecretStores) {
                                     "--kubeconfig=" + file,
                                     "--secret-store=file"};
   ASSERT_TRUE(h.Run(flags).ok());
-  EXPECT_THAT(Read(credentials), HasSubstr("\n[AK_r1]\nsecret_access_key = sk-s3cret\n"));
-  EXPECT_THAT(Read(file), Not(HasSubstr("sk-s3cret")));
-  EXPECT_THAT(Read(file), HasSubstr("--secret-store=file"));
+  EXPECT_THAT(platform::testing::ReadFileText(credentials),
+              HasSubstr("\n[AK/r1]\nsecret_access_key = sk-s3cret\n"));
+  EXPECT_THAT(platform::testing::ReadFileText(file), Not(HasSubstr("sk-s3cret")));
+  EXPECT_THAT(platform::testing::ReadFileText(file), HasSubstr("--secret-store=file"));
 
   struct Case {
     const char* name;
@@ -500,7 +449,8 @@ TEST_F(GenerateKubeconfigTest, ExistingClusterCertificateAuthority) {
     EXPECT_EQ(cluster.insecure_skip_tls_verify, c.insecure) << c.name;
     EXPECT_EQ(cluster.certificate_authority, c.insecure ? "" : "ca.crt") << c.name;
     EXPECT_EQ(cluster.certificate_authority_data, c.insecure ? "" : "Zm9v") << c.name;
-    EXPECT_NE(Read(h.HomeFile()).find("    proxy-url: http://proxy.example:3128\n"),
+    EXPECT_NE(platform::testing::ReadFileText(h.HomeFile())
+                  .find("    proxy-url: http://proxy.example:3128\n"),
               std::string::npos)
         << c.name;
   }
@@ -524,7 +474,7 @@ current-context: mine
   const pkg::kubeconfig::Context& ctx = cfg.contexts.at("zeb-context-r1-d");
   EXPECT_EQ(ctx.namespace_name, "");
   EXPECT_EQ(ctx.cluster, "zeb-cluster-r1");
-  EXPECT_EQ(Read(h.HomeFile()).find("stale"), std::string::npos);
+  EXPECT_EQ(platform::testing::ReadFileText(h.HomeFile()).find("stale"), std::string::npos);
   EXPECT_EQ(cfg.contexts.at("mine").namespace_name, "kept");
   EXPECT_EQ(cfg.current_context, "zeb-context-r1-d");
 }
@@ -632,7 +582,8 @@ TEST_F(GenerateKubeconfigTest, SecretsStayOutOfOutputAndLogs) {
 TEST(KubeconfigCmdTest, HelpTextAndFlags) {
   // What the help must keep: the summary as its first line, the odd tab line of the loading
   // rules, both examples on the cloud's example endpoint, and no line break at the end.
-  KubeconfigCommand command({"zeb-iam-authenticator"});
+  platform::config::Registry registry;
+  KubeconfigCommand command({"zeb-iam-authenticator"}, registry);
   const std::string& help = command.command.long_desc;
   const std::vector<std::string> lines = platform::base::Split(help, '\n');
   ASSERT_EQ(lines.size(), 19u) << help;
@@ -645,10 +596,7 @@ TEST(KubeconfigCmdTest, HelpTextAndFlags) {
   EXPECT_EQ(lines[18], example + " --domain-name=*** --password=***");
 
   platform::cli::Command cmd;
-  pkg::kubeconfig::PathOptions paths;
-  GenerateKubeconfigOptions o;
-  o.config_access = &paths;
-  AddFlags(cmd, o);
+  AddFlags(cmd);
   std::vector<std::string> names;
   for (const platform::cli::Flag* f : cmd.Flags().Sorted()) names.push_back(f->name);
   EXPECT_THAT(names,

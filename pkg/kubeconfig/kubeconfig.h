@@ -88,7 +88,6 @@ using EnvLookup = platform::os::EnvLookup;
 struct PathOptions {
   std::string global_file;  // ${HOME}/.kube/config
   std::string env_var = "KUBECONFIG";
-  std::string explicit_file_flag = "kubeconfig";
   std::string explicit_path;  // the explicit file; empty when none was named
   EnvLookup env;
   // Every read and write of a file goes through it; tests inject faults there.

@@ -28,16 +28,8 @@ using ::testing::Not;
 
 class KubeconfigFilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kubeconfig-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    old_mask_ = umask(022);
-  }
-  void TearDown() override {
-    umask(old_mask_);
-    std::filesystem::remove_all(dir_);
-  }
+  void SetUp() override { old_mask_ = umask(022); }
+  void TearDown() override { umask(old_mask_); }
 
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
@@ -47,10 +39,7 @@ class KubeconfigFilesTest : public ::testing::Test {
     ASSERT_EQ(chmod(Path(name).c_str(), mode), 0);
   }
   std::string Read(const std::string& name) const {
-    std::ifstream in(Path(name));
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    return platform::testing::ReadFileText(Path(name));
   }
   bool Exists(const std::string& name) const { return std::filesystem::exists(Path(name)); }
   struct stat Stat(const std::string& name) const {
@@ -72,10 +61,7 @@ class KubeconfigFilesTest : public ::testing::Test {
       }
       env["KUBECONFIG"] = joined;
     }
-    PathOptions o = NewDefaultPathOptions([env](const std::string& name) {
-      auto it = env.find(name);
-      return it == env.end() ? std::nullopt : std::optional<std::string>(it->second);
-    });
+    PathOptions o = NewDefaultPathOptions(platform::testing::MapEnv(env));
     if (!explicit_name.empty()) o.explicit_path = Path(explicit_name);
     return o;
   }
@@ -89,7 +75,8 @@ class KubeconfigFilesTest : public ::testing::Test {
     return cfg.ok() ? *cfg : Config();
   }
 
-  std::string dir_;
+  platform::testing::TempDir tmp_;
+  const std::string dir_ = tmp_.Path();
   mode_t old_mask_ = 0;
 };
 

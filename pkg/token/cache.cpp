@@ -118,8 +118,8 @@ bool TakePlainMember(std::string_view& in, std::string_view key, std::string_vie
 
 // The record in exactly the form EncodeVersionedToken writes it: the four members in that order,
 // no white space, plain text values. Such a document reads the same through the JSON parser, so
-// this only saves the parser's work: a cache hit takes 259 k instructions with it, 279 k without
-// (callgrind, whole process). false leaves any other document to the parser.
+// this only saves the parser's work on every cache hit. false leaves any other document to the
+// parser.
 bool DecodePlainRecord(std::string_view in, std::optional<VersionedToken>* out) {
   std::string_view text, expired_at, update_time, version_hash;
   if (in.empty() || in.front() != '{') return false;
@@ -370,9 +370,9 @@ std::string CacheRoot(const std::string& home) {
   return platform::os::JoinPath({home, ".zeb", "cache"});
 }
 
-platform::base::Result<std::vector<std::string>> RemoveCachedTokens(
-    const std::string& cache_root, const std::optional<std::string>& user_id,
-    const platform::os::FileSystem& fs) {
+platform::base::Result<RemovedTokens> RemoveCachedTokens(const std::string& cache_root,
+                                                         const std::optional<std::string>& user_id,
+                                                         const platform::os::FileSystem& fs) {
   bool exists = false;
   if (!platform::os::IsPrivateDir(fs, cache_root, /*follow=*/true, &exists)) {
     return platform::base::Error(platform::base::EscapeControl(cache_root) +
@@ -380,7 +380,7 @@ platform::base::Result<std::vector<std::string>> RemoveCachedTokens(
                                  "write; nothing in it was removed");
   }
   std::vector<std::string> dirs;
-  if (!exists) return dirs;
+  if (!exists) return RemovedTokens();
   if (user_id) {
     dirs.push_back(platform::os::JoinPath({cache_root, EncodePathElement(*user_id)}));
   } else {
@@ -390,18 +390,24 @@ platform::base::Result<std::vector<std::string>> RemoveCachedTokens(
     }
     if (ec) return platform::os::SystemError("list", cache_root, ec);
   }
-  std::vector<std::string> removed;
+  RemovedTokens result;
   for (const std::string& dir : dirs) {
     auto st = fs.Lstat(dir);
-    if (!st.ok()) return st.error();
+    if (!st.ok()) {
+      result.failures.push_back(st.error());
+      continue;
+    }
     if (!*st) continue;
     // A link is removed, never followed.
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
-    if (ec) return platform::os::SystemError("remove", dir, ec);
-    removed.push_back(dir);
+    if (ec) {
+      result.failures.push_back(platform::os::SystemError("remove", dir, ec));
+      continue;
+    }
+    result.removed.push_back(dir);
   }
-  return removed;
+  return result;
 }
 
 }  // namespace zeb::pkg::token

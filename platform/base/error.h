@@ -20,6 +20,7 @@ class Error {
     kNotFound,         // a file or directory that does not exist
     kExists,           // a file that an exclusive creation found in its place
     kRefused,          // a file that a read refuses (a link, not a regular file, too large)
+    kNoService,        // no program serves what was asked (no Secret Service on the bus)
   };
 
   explicit Error(std::string message) : message_(std::move(message)) {}

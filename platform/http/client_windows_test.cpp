@@ -2,6 +2,7 @@
 // start a Linux one, but not wait for it or see its output: the fakes write their port to a file
 // and stop when the lifeline connection that they open to the test ends.
 #include <winsock2.h>
+// After winsock2.h, which must come first.
 #include <windows.h>
 
 #include <chrono>
@@ -189,6 +190,7 @@ class WinHttpTest : public ::testing::Test {
   }
   void Next(const nlohmann::json& answer) { Control("POST", "/__control/next", answer); }
   nlohmann::json Requests() { return Control("GET", "/__control/requests"); }
+  void Reset() { Control("POST", "/__control/reset"); }
 
   static std::vector<std::string> HeaderValues(const nlohmann::json& recorded,
                                                const std::string& name) {
@@ -246,7 +248,9 @@ TEST_F(WinHttpTest, CallerHeadersOverrideTheDefaultsAndRedirectsAreNotFollowed) 
     auto resp = transport_->RoundTrip(req, TransportOptions::PasswordProfile(true));
     ASSERT_TRUE(resp.ok()) << resp.error().message();
     EXPECT_EQ(resp->status, i == 0 ? 302 : 201);
-    if (i == 0) EXPECT_EQ(resp->header.Get("Location"), "/elsewhere");
+    if (i == 0) {
+      EXPECT_EQ(resp->header.Get("Location"), "/elsewhere");
+    }
   }
   auto recorded = Requests();
   ASSERT_EQ(recorded.size(), 2u);
@@ -290,10 +294,9 @@ TEST_F(WinHttpTest, CertificateVerification) {
   const std::string secret_body = R"({"password":"s3cret-body"})";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto transport = NewWinHttpTransport(
-        MapEnv(c.cert_file.empty() ? std::map<std::string, std::string>{}
-                                   : std::map<std::string, std::string>{{"SSL_CERT_FILE",
-                                                                         c.cert_file}}));
+    auto transport = NewWinHttpTransport(MapEnv(
+        c.cert_file.empty() ? std::map<std::string, std::string>{}
+                            : std::map<std::string, std::string>{{"SSL_CERT_FILE", c.cert_file}}));
     for (auto opts : {TransportOptions::PasswordProfile(c.insecure),
                       TransportOptions::AccessKeyProfile(c.insecure)}) {
       Request req = MakeRequest("POST", c.url, secret_body);
@@ -305,9 +308,14 @@ TEST_F(WinHttpTest, CertificateVerification) {
         EXPECT_THAT(resp.error().message(), Not(HasSubstr("s3cret")));
       }
     }
+    // A refused server never sees the secret.
+    if (!c.reason.empty()) {
+      for (const auto& r : Requests()) {
+        EXPECT_THAT(r["body"].get<std::string>(), Not(HasSubstr("s3cret")));
+      }
+    }
+    Reset();
   }
-  for (const auto& r : Requests()) EXPECT_THAT(r["body"].get<std::string>(), Not(HasSubstr("s3cret")))
-      << "reached the server with the wrong CA trusted";
 }
 
 TEST_F(WinHttpTest, TrustFileThatCannotBeUsedIsRefused) {
@@ -338,7 +346,9 @@ TEST_F(WinHttpTest, TrustFileThatCannotBeUsedIsRefused) {
 TEST_F(WinHttpTest, ProxyOnlyInThePasswordProfile) {
   Fake proxy(dir_, "connect_proxy.py", {}, "proxy-port");
   ASSERT_GT(proxy.Port(), 0);
-  const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.Port());
+  // Wine's WinHTTP opens no tunnel when the proxy's host is written as the server's: the proxy
+  // is named by the same address with its zeros written out.
+  const std::string proxy_url = "http://127.000.000.001:" + std::to_string(proxy.Port());
   auto targets = [&] {
     Request req = MakeRequest("GET", proxy_url + "/__control/targets");
     auto resp = transport_->RoundTrip(req, TransportOptions::AccessKeyProfile(false));
@@ -391,9 +401,9 @@ TEST_F(WinHttpTest, ProxyOnlyInThePasswordProfile) {
 TEST(WinHttpTransportTest, ProxyPasswordIsMasked) {
   const int port = Listener().Port();  // nobody listens there any more: refused
   const std::string closed = "127.0.0.1:" + std::to_string(port);
-  for (const std::string proxy :
-       {"http://alice:s3cretpw@[bad:3128", "socks5://alice:s3cretpw@" + closed,
-        "alice:s3cretpw@" + closed, "http://alice:s3cretpw@" + closed + "\x1b]0;title\x07"}) {
+  for (const std::string& proxy : std::vector<std::string>{
+           "http://alice:s3cretpw@[bad:3128", "socks5://alice:s3cretpw@" + closed,
+           "alice:s3cretpw@" + closed, "http://alice:s3cretpw@" + closed + "\x1b]0;title\x07"}) {
     SCOPED_TRACE(proxy);
     auto transport = NewWinHttpTransport(MapEnv({{"HTTPS_PROXY", proxy}}));
     Request req = MakeRequest("POST", "https://bob:t0psecret@" + closed + "/v3", "{}");
@@ -530,7 +540,8 @@ TEST(WinHttpTransportTest, FailuresBeforeAnyExchange) {
   } cases[] = {
       {"iam.example/v3/auth/tokens",
        "Post \"iam.example/v3/auth/tokens\": unsupported protocol scheme \"\""},
-      {"ftp://iam.example/v3", "Post \"ftp://iam.example/v3\": unsupported protocol scheme \"ftp\""},
+      {"ftp://iam.example/v3",
+       "Post \"ftp://iam.example/v3\": unsupported protocol scheme \"ftp\""},
       {"https://user:pw@127.0.0.1:" + std::to_string(port) + "/x#frag",
        "Post \"https://user:xxxxx@127.0.0.1:" + std::to_string(port) + "/x\": "},
   };

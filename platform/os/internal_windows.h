@@ -21,6 +21,10 @@ namespace zeb::platform::os::internal {
 inline std::wstring Wide(std::string_view utf8) { return Widen(utf8).value_or(std::wstring()); }
 inline std::string Utf8(std::wstring_view wide) { return Narrow(wide); }
 
+// The system's message for an error code (GetLastError), escaped for showing, with the code:
+// "Element not found. (error 1168)".
+std::string SystemErrorText(DWORD code);
+
 inline std::error_code LastError() {
   return std::error_code(static_cast<int>(::GetLastError()), std::system_category());
 }

@@ -1,9 +1,9 @@
-#include "pkg/cloud/exec_entry.h"
+#include "pkg/entry/exec_entry.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace zeb::pkg::cloud {
+namespace zeb::pkg::entry {
 namespace {
 
 using ::testing::ElementsAre;
@@ -114,15 +114,16 @@ TEST(ExecEntryTest, StoredSecretsStayOutOfTheEntry) {
               ElementsAre("token", "--iam-endpoint=https://iam.r1.cloud.example",
                           "--insecure-skip-tls-verify=false", "--cache=true", "--token-only=false",
                           "--project-id=", "--project-name=r1", "--ak=AK1",
-                          "--sk=", "--secret-store=keyring", "--v=2"));
+                          "--password=", "--sk=", "--secret-store=keyring", "--v=2"));
   EXPECT_TRUE(entry.exec->env.empty());
   EXPECT_FALSE(entry.holds_secret);
   entry = NewExecAuthInfo(password, "zeb", {});
-  EXPECT_THAT(entry.exec->args,
-              ElementsAre("token", "--iam-endpoint=https://iam.r1.cloud.example",
-                          "--insecure-skip-tls-verify=false", "--cache=false", "--token-only=false",
-                          "--project-id=", "--project-name=r1", "--user-name=dom",
-                          "--domain-name=dom", "--ak=", "--password=", "--secret-store=file"));
+  EXPECT_THAT(
+      entry.exec->args,
+      ElementsAre("token", "--iam-endpoint=https://iam.r1.cloud.example",
+                  "--insecure-skip-tls-verify=false", "--cache=false", "--token-only=false",
+                  "--project-id=", "--project-name=r1", "--user-name=dom", "--domain-name=dom",
+                  "--ak=", "--password=", "--sk=", "--secret-store=file"));
   EXPECT_TRUE(entry.exec->env.empty());
   EXPECT_FALSE(entry.holds_secret);
 
@@ -133,4 +134,4 @@ TEST(ExecEntryTest, StoredSecretsStayOutOfTheEntry) {
 }
 
 }  // namespace
-}  // namespace zeb::pkg::cloud
+}  // namespace zeb::pkg::entry

@@ -9,7 +9,7 @@
 #include "pkg/token/token.h"
 #include "platform/base/error.h"
 
-namespace zeb::pkg::cloud {
+namespace zeb::pkg::entry {
 
 // The command that the exec section runs: the last element of the program's own path (the
 // first element of its argument vector), so that the client finds it through its search path.
@@ -22,10 +22,10 @@ platform::base::Result<std::string> ExecCommandName(const std::vector<std::strin
 // method), then `logging_flags` as given; a project field without a value is given empty. So the
 // entry fixes its method, account and scope whatever the client's environment holds. The secret
 // of the method goes into the section's environment, never into its arguments; with a secret
-// store (file or keyring) the arguments end in the method's secret flag given empty and the
-// store's name instead, and the section has no environment.
+// store (file or keyring) the arguments end in both secret flags given empty and the store's
+// name instead, and the section has no environment.
 pkg::kubeconfig::AuthInfo NewExecAuthInfo(const pkg::token::Options& opts,
                                           const std::string& command,
                                           const std::vector<std::string>& logging_flags);
 
-}  // namespace zeb::pkg::cloud
+}  // namespace zeb::pkg::entry
