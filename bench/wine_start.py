@@ -71,6 +71,7 @@ def main():
             f.write(TRIVIAL_C % size)
         subprocess.run(["x86_64-w64-mingw32-gcc-posix", "-O2", "-static", "-s", "-o", trivial,
                         os.path.join(work, "trivial.c")], check=True)
+        subprocess.run(["wineserver", "-k"], env=env, stderr=subprocess.DEVNULL)
         server = subprocess.Popen(["wineserver", "-f", "-p"], env=env)
         time.sleep(1)
         ours, theirs = [], []

@@ -23,8 +23,10 @@ cmake --build "$build" -j "$jobs"
 export WINEPREFIX=$build/wine
 stop_wineserver() { wineserver -k 2>/dev/null || true; }
 trap stop_wineserver EXIT
+# Makes the prefix on first use; the server that this run started then gives way to a persistent
+# one, which each test's start of Wine finds running.
 scripts/wine-run.sh cmd /c exit 0
-# Persistent: each test's Wine start then finds its server running.
+wineserver -k 2>/dev/null || true
 wineserver -p
 exe=$build/cmd/zeb-iam-authenticator.exe
 scripts/wine-run.sh "$exe" --version
