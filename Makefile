@@ -42,8 +42,8 @@ build: deps
 	cmake --build $(BUILD) -j $(JOBS)
 
 # All tests, every build without a warning: the normal build, a Release build with clang, then
-# the same tests under AddressSanitizer and UBSan, the threaded tests under ThreadSanitizer, and a
-# short run of every fuzz target.
+# the same tests under AddressSanitizer and UBSan, the threaded tests under ThreadSanitizer, a
+# short run of every fuzz target, and the Windows build with its tests under Wine.
 test:
 	$(MAKE) build WERROR=ON
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
@@ -52,6 +52,7 @@ test:
 	$(MAKE) test-asan WERROR=ON
 	$(MAKE) test-tsan WERROR=ON
 	$(MAKE) test-fuzz WERROR=ON
+	$(MAKE) windows
 
 # Release (the packagers' build type) with clang, and its unit tests.
 test-clang: deps
@@ -130,9 +131,12 @@ cross-arm64:
 	scripts/cross-arm64.sh $(ARM64_BUILD) $(JOBS)
 
 # The Windows build with Debian's MinGW-w64 toolchain: zeb-iam-authenticator.exe, a zip and an
-# installer in $(WINDOWS_BUILD)/, then the Windows tests under Wine.
+# installer in $(WINDOWS_BUILD)/, then the Windows tests under Wine, but those that
+# WINDOWS_TESTS_EXCLUDE matches (a CTest regular expression).
+WINDOWS_TESTS_EXCLUDE ?=
 windows:
-	scripts/windows.sh $(WINDOWS_BUILD) $(JOBS)
+	scripts/windows.sh $(WINDOWS_BUILD) $(JOBS) \
+	  $(if $(WINDOWS_TESTS_EXCLUDE),-E '$(WINDOWS_TESTS_EXCLUDE)')
 
 clean:
 	rm -rf $(BUILD) $(CLANG_BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(PACKAGE_BUILD) \
