@@ -27,7 +27,8 @@ trap stop_wineserver EXIT
 # one, which each test's start of Wine finds running.
 scripts/wine-run.sh cmd /c exit 0
 wineserver -k 2>/dev/null || true
-wineserver -p
+# Its output is nobody's: a pipe it held open would keep a reader of this script waiting.
+wineserver -p </dev/null >/dev/null 2>&1
 exe=$build/cmd/zeb-iam-authenticator.exe
 scripts/wine-run.sh "$exe" --version
 ctest --test-dir "$build" -j "$jobs" --output-on-failure "$@"
