@@ -17,10 +17,10 @@ class Error {
   enum class Code {
     kUnknown,
     kUnauthenticated,  // the server refused the credentials
+    kNoService,        // no program serves what was asked (no Secret Service on the bus)
     kNotFound,         // a file or directory that does not exist
     kExists,           // a file that an exclusive creation found in its place
     kRefused,          // a file that a read refuses (a link, not a regular file, too large)
-    kNoService,        // no program serves what was asked (no Secret Service on the bus)
   };
 
   explicit Error(std::string message) : message_(std::move(message)) {}

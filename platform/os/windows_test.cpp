@@ -5,7 +5,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -14,17 +13,10 @@
 #include "platform/os/file_lock.h"
 #include "platform/os/internal_windows.h"
 #include "platform/os/os.h"
-#include "platform/testing/temp_dir.h"
+#include "platform/testing/testing.h"
 
 namespace zeb::platform::os {
 namespace {
-
-std::string Read(const std::string& path) {
-  std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 void Write(const std::string& path, const std::string& text) {
   std::ofstream(std::filesystem::u8path(path), std::ios::binary) << text;
@@ -133,7 +125,7 @@ TEST(WindowsFileTest, ReplaceKeepsTheTargetAndLeavesNoTemporaryFile) {
   ASSERT_NE(before & 077, 0u) << std::oct << before;
   platform::base::Status first = RealFileSystem().ReplaceFile(file, "mid", ReplaceOptions{});
   ASSERT_TRUE(first.ok()) << first.error().message();
-  EXPECT_EQ(Read(file), "mid");
+  EXPECT_EQ(platform::testing::ReadFileText(file), "mid");
   auto after = RealFileSystem().Stat(file);
   ASSERT_TRUE(after.ok() && *after);
   EXPECT_EQ((*after)->permissions, before) << "ReplaceFileW keeps the target's DACL";
@@ -145,12 +137,13 @@ TEST(WindowsFileTest, ReplaceKeepsTheTargetAndLeavesNoTemporaryFile) {
   platform::base::Status replaced = RealFileSystem().ReplaceFile(file, "new", ReplaceOptions{});
   ::CloseHandle(reader);
   ASSERT_TRUE(replaced.ok()) << replaced.error().message();
-  EXPECT_EQ(Read(file), "new") << "replaced under a reader that shares deletion";
+  EXPECT_EQ(platform::testing::ReadFileText(file), "new")
+      << "replaced under a reader that shares deletion";
   ReplaceOptions fresh;
   fresh.keep_existing = false;
   ASSERT_TRUE(RealFileSystem().ReplaceFile(dir.Join("new"), "first", fresh).ok());
   ASSERT_TRUE(RealFileSystem().ReplaceFile(dir.Join("new"), "second", fresh).ok());
-  EXPECT_EQ(Read(dir.Join("new")), "second");
+  EXPECT_EQ(platform::testing::ReadFileText(dir.Join("new")), "second");
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir.Path())) {
     names.push_back(e.path().filename().string());
@@ -233,8 +226,10 @@ TEST(WindowsLockTest, LocksAreReleasedWhenTheHolderDies) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ASSERT_TRUE(std::filesystem::exists(std::filesystem::u8path(path + ".held")));
-  EXPECT_TRUE(Read(path + ".held").starts_with(std::to_string(ProcessId()) + " "))
-      << "the child names this process as its parent: " << Read(path + ".held");
+  EXPECT_TRUE(platform::testing::ReadFileText(path + ".held")
+                  .starts_with(std::to_string(ProcessId()) + " "))
+      << "the child names this process as its parent: "
+      << platform::testing::ReadFileText(path + ".held");
 
   auto taken = FileLock::Acquire(path, std::chrono::milliseconds(100));
   ASSERT_TRUE(taken.ok()) << taken.error().message();
