@@ -45,10 +45,11 @@ constexpr char kLongHelp[] =
 constexpr char kZEBEndpointKey[] = "kubeconfig.zeb-endpoint";
 constexpr char kValidationKey[] = "kubeconfig.validation";
 constexpr char kKubeconfigKey[] = "kubeconfig.kubeconfig";
+constexpr char kCertificateAuthorityKey[] = "kubeconfig.certificate-authority";
 
 }  // namespace
 
-std::array<options::CommandOption, 3> CommandOptions() {
+std::array<options::CommandOption, 4> CommandOptions() {
   using Kind = options::CommandOption::Kind;
   return {{
       // The flag is required, so its variable never supplies the value: the flag, when given,
@@ -67,6 +68,12 @@ std::array<options::CommandOption, 3> CommandOptions() {
       {.flag = "kubeconfig",
        .key = kKubeconfigKey,
        .usage = "use a particular kubeconfig file",
+       .kind = Kind::kFile},
+      // For a cluster with a private CA. Empty: the cluster entry keeps its CA.
+      {.flag = "certificate-authority",
+       .key = kCertificateAuthorityKey,
+       .usage = "PEM file of the cluster's certificate authority, written into the cluster entry "
+                "as certificate-authority-data (a later run without it keeps the entry's)",
        .kind = Kind::kFile},
   }};
 }
@@ -137,6 +144,17 @@ platform::base::Status GenerateKubeconfigOptions::Validate() {
   if (auto store = pkg::secrets::ParseStoreKind(opts->secret_store); !store.ok()) {
     return store.error();
   }
+  std::string ca_data;
+  if (const std::string ca = registry->GetString(kCertificateAuthorityKey); !ca.empty()) {
+    if (opts->insecure_skip_tls_verify) {
+      return platform::base::Error(
+          "--certificate-authority and --insecure-skip-tls-verify contradict each other: give one "
+          "of them");
+    }
+    auto data = pkg::kubeconfig::CertificateAuthorityData(*config_access->file_system, ca);
+    if (!data.ok()) return data.error();
+    ca_data = std::move(*data);
+  }
 
   platform::base::Status valid = pkg::token::ValidateTokenOptions(*opts);
   if (!valid.ok()) return valid;
@@ -156,6 +174,7 @@ platform::base::Status GenerateKubeconfigOptions::Validate() {
   cluster_name = "zeb-cluster-" + region;
   user_entry_name = "zeb-user-" + region + "-" + identity;
   context_name = "zeb-context-" + region + "-" + identity;
+  certificate_authority_data = std::move(ca_data);
   return platform::base::OkStatus();
 }
 
@@ -191,6 +210,11 @@ platform::base::Status GenerateKubeconfigOptions::Run() {
   if (token_options->insecure_skip_tls_verify) {
     cluster.certificate_authority.clear();
     cluster.certificate_authority_data.clear();
+  }
+  // A given CA replaces the entry's: kubectl refuses an entry that has both a file and data.
+  if (!certificate_authority_data.empty()) {
+    cluster.certificate_authority.clear();
+    cluster.certificate_authority_data = certificate_authority_data;
   }
   cfg->auth_infos[user_entry_name] = GenerateAuthInfo();
   cfg->contexts[context_name] =

@@ -19,7 +19,7 @@
 
 namespace zeb::cmd::kubeconfig {
 
-// The working record of one run. The five derived fields stay empty until Validate succeeds,
+// The working record of one run. The six derived fields stay empty until Validate succeeds,
 // and Validate sets them together at its end.
 struct GenerateKubeconfigOptions {
   pkg::kubeconfig::PathOptions* config_access = nullptr;
@@ -35,6 +35,9 @@ struct GenerateKubeconfigOptions {
   std::string cluster_name;
   std::string user_entry_name;
   std::string context_name;
+  // The file of the cluster's CA certificates that --certificate-authority named, in base64;
+  // empty: the cluster entry keeps what it has.
+  std::string certificate_authority_data;
   std::unique_ptr<pkg::token::Options> token_options;
 
   // Reads the options, derives the server URL, region and entry names and, when asked, proves
@@ -48,7 +51,7 @@ struct GenerateKubeconfigOptions {
 };
 
 // The command's own options, in the order their flags follow the token flags.
-std::array<options::CommandOption, 3> CommandOptions();
+std::array<options::CommandOption, 4> CommandOptions();
 
 // The command and the state of its run. Its flags are defined when the command line reaches it.
 struct KubeconfigCommand {

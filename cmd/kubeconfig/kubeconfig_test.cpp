@@ -14,6 +14,7 @@
 #include "cmd/options/options.h"
 #include "pkg/cloud/endpoints.h"
 #include "platform/base/strings.h"
+#include "platform/crypto/digest.h"
 #include "platform/os/os.h"
 #include "platform/testing/testing.h"
 
@@ -456,6 +457,66 @@ TEST_F(GenerateKubeconfigTest, ExistingClusterCertificateAuthority) {
   }
 }
 
+// A given CA file goes into the cluster entry in base64 and replaces the entry's CA; a later
+// run without it keeps it. A file that is no CA, or one given with verification off, stops the
+// run before anything is written.
+TEST_F(GenerateKubeconfigTest, CertificateAuthorityFile) {
+  const std::string pem = "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
+  const std::string pem_data = platform::crypto::Base64(pem);
+  Harness h(dir_);
+  Write(dir_ + "/ca.pem", pem, 0644);
+  Write(dir_ + "/other.txt", "not a certificate\n", 0644);
+  Write(h.HomeFile(), R"(clusters:
+- name: zeb-cluster-r1
+  cluster:
+    server: https://old.example
+    certificate-authority: old-ca.crt
+)");
+  const std::vector<std::string> base = {kRegional, "--domain-name=d", "--password=p",
+                                         "--validation=false"};
+  auto with = [&base](std::vector<std::string> more) {
+    more.insert(more.begin(), base.begin(), base.end());
+    return more;
+  };
+
+  ASSERT_TRUE(h.Run(with({"--certificate-authority=" + dir_ + "/ca.pem"})).ok());
+  pkg::kubeconfig::Cluster cluster = h.Written(h.HomeFile()).clusters.at("zeb-cluster-r1");
+  EXPECT_EQ(cluster.certificate_authority_data, pem_data);
+  EXPECT_EQ(cluster.certificate_authority, "");
+  EXPECT_THAT(platform::testing::ReadFileText(h.HomeFile()),
+              HasSubstr("    certificate-authority-data: " + pem_data + "\n"));
+
+  Harness again(dir_);
+  ASSERT_TRUE(again.Run(base).ok());
+  EXPECT_EQ(
+      again.Written(again.HomeFile()).clusters.at("zeb-cluster-r1").certificate_authority_data,
+      pem_data);
+
+  const std::string written = platform::testing::ReadFileText(h.HomeFile());
+  struct Case {
+    const char* name;
+    std::vector<std::string> flags;
+    std::string error;
+  } cases[] = {
+      {"not PEM", with({"--certificate-authority=" + dir_ + "/other.txt"}),
+       "certificate authority \"" + dir_ +
+           "/other.txt\": not a file of PEM certificates (-----BEGIN CERTIFICATE-----)"},
+      {"missing", with({"--certificate-authority=" + dir_ + "/missing.pem"}),
+       "certificate authority: open " + dir_ + "/missing.pem: no such file or directory"},
+      {"with verification off",
+       with({"--certificate-authority=" + dir_ + "/ca.pem", "--insecure-skip-tls-verify"}),
+       "--certificate-authority and --insecure-skip-tls-verify contradict each other: give one "
+       "of them"},
+  };
+  for (const Case& c : cases) {
+    Harness failing(dir_);
+    platform::base::Status s = failing.Run(c.flags);
+    ASSERT_FALSE(s.ok()) << c.name;
+    EXPECT_THAT(s.error().message(), StartsWith(c.error)) << c.name;
+    EXPECT_EQ(platform::testing::ReadFileText(h.HomeFile()), written) << c.name;
+  }
+}
+
 TEST_F(GenerateKubeconfigTest, ReplacesUserAndContextEntries) {
   Harness h(dir_);
   Write(h.HomeFile(), R"(users:
@@ -599,10 +660,10 @@ TEST(KubeconfigCmdTest, HelpTextAndFlags) {
   AddFlags(cmd);
   std::vector<std::string> names;
   for (const platform::cli::Flag* f : cmd.Flags().Sorted()) names.push_back(f->name);
-  EXPECT_THAT(names,
-              ElementsAre("ak", "cache", "domain-name", "iam-endpoint", "insecure-skip-tls-verify",
-                          "kubeconfig", "password", "project-id", "project-name", "secret-store",
-                          "sk", "token-only", "user-name", "validation", "zeb-endpoint"));
+  EXPECT_THAT(names, ElementsAre("ak", "cache", "certificate-authority", "domain-name",
+                                 "iam-endpoint", "insecure-skip-tls-verify", "kubeconfig",
+                                 "password", "project-id", "project-name", "secret-store", "sk",
+                                 "token-only", "user-name", "validation", "zeb-endpoint"));
   EXPECT_THAT(cmd.RequiredFlags(), ElementsAre("zeb-endpoint"));
   const platform::cli::Flag* validation = cmd.Flags().Lookup("validation");
   EXPECT_EQ(validation->def_value, "true");

@@ -130,4 +130,10 @@ PathOptions NewDefaultPathOptions(EnvLookup env = nullptr);
 platform::base::Status ModifyConfig(const PathOptions& access, const Config& config,
                                     bool relativize_paths, const Config* loaded = nullptr);
 
+// The value of a cluster entry's certificate-authority-data for a file of PEM certificates: the
+// file's bytes in base64. The file must be a regular file of at most 1 MiB, of text only, with at
+// least one whole certificate block.
+platform::base::Result<std::string> CertificateAuthorityData(const platform::os::FileSystem& fs,
+                                                             const std::string& path);
+
 }  // namespace zeb::pkg::kubeconfig

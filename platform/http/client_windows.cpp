@@ -26,13 +26,14 @@
 #include "platform/http/trust.h"
 #include "platform/os/internal_windows.h"
 #include "platform/os/os.h"
+#include "platform/os/wide_text.h"
 
 namespace zeb::platform::http {
 
 namespace {
 
 using platform::base::Error;
-using platform::os::internal::SystemErrorText;
+using platform::os::SystemErrorText;
 using platform::os::internal::Utf8;
 using platform::os::internal::Wide;
 using transport::BodyTooLargeReason;

@@ -9,13 +9,14 @@
 #include "platform/http/host_name.h"
 #include "platform/http/trust.h"
 #include "platform/os/internal_windows.h"
+#include "platform/os/wide_text.h"
 
 namespace zeb::platform::http {
 
 namespace {
 
 using platform::base::Error;
-using platform::os::internal::SystemErrorText;
+using platform::os::SystemErrorText;
 using platform::os::internal::Utf8;
 
 struct StoreClose {

@@ -8,13 +8,14 @@
 #include "platform/base/strings.h"
 #include "platform/keyring/keyring.h"
 #include "platform/os/internal_windows.h"
+#include "platform/os/wide_text.h"
 
 namespace zeb::platform::keyring {
 
 namespace {
 
 using platform::base::Error;
-using platform::os::internal::SystemErrorText;
+using platform::os::SystemErrorText;
 using platform::os::internal::Utf8;
 using platform::os::internal::Wide;
 

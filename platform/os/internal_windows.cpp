@@ -2,8 +2,6 @@
 
 #include <aclapi.h>
 
-#include "platform/base/strings.h"
-
 namespace zeb::platform::os::internal {
 
 std::wstring Wide(std::string_view utf8) {
@@ -90,23 +88,6 @@ bool GrantsOnlyTo(const ACL* dacl, PSID user) {
     if (!IsTrusted(sid, user)) return false;
   }
   return true;
-}
-
-std::string SystemErrorText(DWORD code) {
-  wchar_t* buffer = nullptr;
-  // WinHTTP's codes have their texts in winhttp.dll, not in the system's table.
-  HMODULE winhttp = GetModuleHandleW(L"winhttp.dll");
-  DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                FORMAT_MESSAGE_IGNORE_INSERTS |
-                (winhttp != nullptr ? FORMAT_MESSAGE_FROM_HMODULE : 0);
-  DWORD n =
-      FormatMessageW(flags, winhttp, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::string text;
-  if (n > 0 && buffer != nullptr) text = Utf8(std::wstring_view(buffer, n));
-  if (buffer != nullptr) LocalFree(buffer);
-  text = std::string(platform::base::TrimSpace(text));
-  if (text.empty()) text = "unknown error";
-  return platform::base::EscapeControl(text) + platform::base::Format(" (error %lu)", code);
 }
 
 }  // namespace zeb::platform::os::internal

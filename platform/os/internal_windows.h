@@ -19,10 +19,6 @@ namespace zeb::platform::os::internal {
 std::wstring Wide(std::string_view utf8);
 std::string Utf8(std::wstring_view wide);
 
-// The system's message for an error code (GetLastError), escaped for showing, with the code:
-// "Element not found. (error 1168)".
-std::string SystemErrorText(DWORD code);
-
 inline std::error_code LastError() {
   return std::error_code(static_cast<int>(::GetLastError()), std::system_category());
 }
