@@ -141,9 +141,8 @@ platform::base::Status GenerateKubeconfigOptions::Validate() {
             << platform::base::Quote(opts->iam_endpoint);
   }
   opts->user_name = pkg::token::PasswordUserName(*opts);
-  if (auto store = pkg::secrets::ParseStoreKind(opts->secret_store); !store.ok()) {
-    return store.error();
-  }
+  auto who = pkg::token::Resolve(*opts);
+  if (!who.ok()) return who.error();
   std::string ca_data;
   if (const std::string ca = registry->GetString(kCertificateAuthorityKey); !ca.empty()) {
     if (opts->insecure_skip_tls_verify) {
@@ -160,7 +159,7 @@ platform::base::Status GenerateKubeconfigOptions::Validate() {
   if (!valid.ok()) return valid;
 
   if (registry->GetBool(kValidationKey)) {
-    auto generator = pkg::token::NewTokenSource(*opts, source_env);
+    auto generator = pkg::token::NewTokenSource(*opts, *who, source_env);
     if (!generator.ok()) {
       return generator.error().Prefixed("Validation: Create token generator failed: ");
     }
@@ -168,8 +167,9 @@ platform::base::Status GenerateKubeconfigOptions::Validate() {
     if (!tok.ok()) return tok.error().Prefixed("Validation: Get token failed: ");
   }
 
-  const std::string identity = pkg::token::Account(*opts);
+  const std::string identity = who->account;
   token_options = std::move(opts);
+  principal = std::move(*who);
   server_endpoint = std::move(server);
   cluster_name = "zeb-cluster-" + region;
   user_entry_name = "zeb-user-" + region + "-" + identity;
@@ -179,9 +179,9 @@ platform::base::Status GenerateKubeconfigOptions::Validate() {
 }
 
 pkg::kubeconfig::AuthInfo GenerateKubeconfigOptions::GenerateAuthInfo() const {
-  if (!token_options) return {};
+  if (!token_options || !principal) return {};
   auto command = pkg::entry::ExecCommandName(program_args);
-  return pkg::entry::NewExecAuthInfo(*token_options, command.ok() ? *command : "",
+  return pkg::entry::NewExecAuthInfo(*token_options, *principal, command.ok() ? *command : "",
                                      logging_flags ? logging_flags() : std::vector<std::string>());
 }
 
@@ -198,7 +198,8 @@ platform::base::Status GenerateKubeconfigOptions::Run() {
   // Another run may write the files before this one takes their locks; only our own changes go
   // back, so that its entries stay.
   const pkg::kubeconfig::Config loaded = *cfg;
-  if (platform::base::Status stored = pkg::secrets::StoreSecret(*token_options, store_env);
+  if (platform::base::Status stored =
+          pkg::secrets::StoreSecret(*token_options, *principal, store_env);
       !stored.ok()) {
     return stored;
   }

@@ -5,6 +5,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,7 @@ struct GenerateKubeconfigOptions {
   // empty: the cluster entry keeps what it has.
   std::string certificate_authority_data;
   std::unique_ptr<pkg::token::Options> token_options;
+  std::optional<pkg::token::Principal> principal;  // resolved from token_options
 
   // Reads the options, derives the server URL, region and entry names and, when asked, proves
   // the credentials by getting one token.

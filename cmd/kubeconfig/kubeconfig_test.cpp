@@ -340,11 +340,14 @@ TEST_F(GenerateKubeconfigTest, EntriesPinMethodAccountAndScope) {
     ASSERT_TRUE(token.Execute({user.exec->args.begin() + 1, user.exec->args.end()}, out, err).ok())
         << err.str();
 
-    EXPECT_EQ(pkg::token::MethodOf(read), pkg::token::MethodOf(written));
-    EXPECT_EQ(pkg::token::Account(read), pkg::token::Account(written));
-    EXPECT_EQ(pkg::token::IdentityOf(read).user_id, pkg::token::IdentityOf(written).user_id);
-    EXPECT_EQ(pkg::token::IdentityOf(read).credential_salt,
-              pkg::token::IdentityOf(written).credential_salt);
+    auto read_who = pkg::token::Resolve(read);
+    ASSERT_TRUE(read_who.ok()) << read_who.error().message();
+    const pkg::token::Principal& written_who = *h.o.principal;
+    EXPECT_EQ(read_who->method, written_who.method);
+    EXPECT_EQ(read_who->account, written_who.account);
+    EXPECT_EQ(read_who->identity.user_id, written_who.identity.user_id);
+    EXPECT_EQ(pkg::token::CredentialSalt(read, read_who->method),
+              pkg::token::CredentialSalt(written, written_who.method));
     EXPECT_EQ(read.project_id, written.project_id);
     EXPECT_EQ(read.project_name, written.project_name);
     EXPECT_EQ(read.iam_endpoint, written.iam_endpoint);

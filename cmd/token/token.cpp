@@ -16,12 +16,14 @@ void Define(platform::cli::Command& cmd, platform::config::Registry& registry) {
 
 platform::base::Result<std::unique_ptr<pkg::token::TokenSource>> NewSource(
     pkg::token::Options& opts) {
+  auto who = pkg::token::Resolve(opts);
+  if (!who.ok()) return who.error();
   if (platform::base::Status filled =
-          pkg::secrets::FillStoredSecret(opts, options::StoreEnvironment());
+          pkg::secrets::FillStoredSecret(opts, *who, options::StoreEnvironment());
       !filled.ok()) {
     return filled.error();
   }
-  return pkg::token::NewTokenSource(opts);
+  return pkg::token::NewTokenSource(opts, std::move(*who));
 }
 
 platform::base::Status RunToken(platform::cli::Command& cmd, platform::cli::Output& out,

@@ -17,6 +17,7 @@ namespace zeb::pkg::token {
 namespace {
 
 bool IsUTF8(std::string_view text) {
+  if (std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; })) return true;
   for (size_t i = 0; i < text.size();) {
     char32_t rune = 0;
     size_t len = platform::base::DecodeRune(text, i, &rune);
@@ -117,11 +118,18 @@ platform::base::Status ValidateTokenOptions(Options& opts) {
 
 platform::base::Result<std::unique_ptr<TokenSource>> NewTokenSource(Options& opts,
                                                                     const SourceEnv& env) {
+  auto who = Resolve(opts);
+  if (!who.ok()) return who.error();
+  return NewTokenSource(opts, std::move(*who), env);
+}
+
+platform::base::Result<std::unique_ptr<TokenSource>> NewTokenSource(Options& opts, Principal who,
+                                                                    const SourceEnv& env) {
   platform::base::Status valid = ValidateTokenOptions(opts);
   if (!valid.ok()) return valid.error();
 
   std::unique_ptr<TokenSource> remote;
-  if (MethodOf(opts) == Method::kAccessKey) {
+  if (who.method == Method::kAccessKey) {
     remote = std::make_unique<AccessKeyTokenSource>(opts, platform::timeutil::SystemClock(),
                                                     platform::http::DefaultTransport());
   } else {
@@ -132,8 +140,12 @@ platform::base::Result<std::unique_ptr<TokenSource>> NewTokenSource(Options& opt
 
   auto home = env.home_dir();
   if (!home.ok()) return home.error();
-  auto cached =
-      std::make_unique<CachedTokenSource>(std::move(remote), IdentityOf(opts), CacheRoot(*home));
+  // A stored secret was read after `who` was resolved.
+  if (who.store != StoreKind::kKubeconfig) {
+    who.identity.credential_salt = CredentialSalt(opts, who.method);
+  }
+  auto cached = std::make_unique<CachedTokenSource>(std::move(remote), std::move(who.identity),
+                                                    CacheRoot(*home));
   if (platform::base::Status prepared = cached->PrepareRoot(); !prepared.ok()) {
     return prepared.error();
   }

@@ -44,8 +44,12 @@ struct SourceEnv {
   platform::os::HomeDirFunc home_dir = platform::os::HomeDir;
 };
 
-// Validates, chooses the method, and puts the on-disk cache in front of it when caching is on
-// (creating the cache root). May set project_name and user_name in the caller's record.
+// Validates, takes the method and the identity of `who` (resolved from `opts` before a stored
+// secret was read into them), and puts the on-disk cache in front of the method's source when
+// caching is on (creating the cache root). May set user_name in the caller's record.
+platform::base::Result<std::unique_ptr<TokenSource>> NewTokenSource(Options& opts, Principal who,
+                                                                    const SourceEnv& env = {});
+// The same, resolving `opts` first (Resolve); may set project_name too.
 platform::base::Result<std::unique_ptr<TokenSource>> NewTokenSource(Options& opts,
                                                                     const SourceEnv& env = {});
 
