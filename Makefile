@@ -62,7 +62,7 @@ test:
 	$(MAKE) test-asan WERROR=ON
 	$(MAKE) test-tsan WERROR=ON
 	$(MAKE) test-fuzz WERROR=ON
-	$(MAKE) windows
+	$(MAKE) windows WINDOWS_TESTS_EXCLUDE='^($(subst $(space),|,$(strip $(WINDOWS_WINE_FAILURES))))$$'
 
 # Release with GCC, the compiler and build type of `make package`, and its unit tests.
 test-release: deps
@@ -174,6 +174,14 @@ cross-arm64:
 # installer in $(WINDOWS_BUILD)/, then the Windows tests under Wine, but those that
 # WINDOWS_TESTS_EXCLUDE matches (a CTest regular expression).
 WINDOWS_TESTS_EXCLUDE ?=
+# Under Wine, which keeps no DACL, the check that the folders under %USERPROFILE%\.zeb are the
+# user's alone fails, so the token cache, the failure record and the credentials file are not
+# used there; `make test` leaves out the tests that need them until Wine can pass that check.
+WINDOWS_WINE_FAILURES = TempHome.CacheRootMadeOnlyWhenCaching TempHome.HomeAndCacheRootErrors \
+  FailureMemoryTest.RecordIsPrivate LogoutTest.RemovesOneIdentityThenEveryOne \
+  LogoutTest.FailuresAreReportedAndTheRestIsDone e2e.windows_cache_hit e2e.windows_logout
+empty :=
+space := $(empty) $(empty)
 windows:
 	scripts/windows.sh $(WINDOWS_BUILD) $(JOBS) \
 	  $(if $(WINDOWS_TESTS_EXCLUDE),-E '$(WINDOWS_TESTS_EXCLUDE)')
