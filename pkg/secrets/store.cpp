@@ -1,10 +1,12 @@
 #include "pkg/secrets/store.h"
 
 #include "pkg/secrets/credentials_file.h"
+#include "pkg/token/cache.h"
 #include "pkg/token/identity.h"
 #include "pkg/token/token.h"
 #include "platform/base/strings.h"
 #include "platform/keyring/keyring.h"
+#include "platform/log/log.h"
 #include "platform/os/file_lock.h"
 
 namespace zeb::pkg::secrets {
@@ -286,13 +288,17 @@ platform::base::Result<std::unique_ptr<SecretStore>> OpenStore(StoreKind kind,
   return Error("the kubeconfig keeps no secrets of its own");
 }
 
+bool ReadsStoredSecret(const Options& opts, const pkg::token::Principal& who) {
+  // Without an account the options check says what is missing.
+  return who.store != StoreKind::kKubeconfig &&
+         !(opts.access_key_id.empty() && opts.domain_name.empty()) &&
+         SecretOption(SecretKindOf(who.method)).Value(opts).empty();
+}
+
 platform::base::Status FillStoredSecret(Options& opts, const pkg::token::Principal& who,
                                         const StoreEnv& env) {
-  if (who.store == StoreKind::kKubeconfig) return platform::base::OkStatus();
-  // Without an account the options check says what is missing.
-  if (opts.access_key_id.empty() && opts.domain_name.empty()) return platform::base::OkStatus();
+  if (!ReadsStoredSecret(opts, who)) return platform::base::OkStatus();
   const SecretRef ref = SecretOf(who);
-  if (!SecretField(opts, ref.kind).empty()) return platform::base::OkStatus();
   if (auto names = pkg::token::CheckNamesAreText(opts); !names.ok()) return names;
 
   auto store = OpenStore(who.store, env);
@@ -332,6 +338,15 @@ platform::base::Status StoreSecret(const Options& opts, const pkg::token::Princi
                   (store.ok() ? (*store)->Describe() : std::string(StoreName(who.store))) + ": ")
         .WithNote("Nothing was written. Use " + instead +
                   ", or --secret-store=kubeconfig to keep the secret in the kubeconfig entry.");
+  }
+  // A token of the secret that was stored before would be served for up to 30 minutes.
+  auto home = env.home_dir();
+  auto ended =
+      home.ok() ? pkg::token::RemoveCachedTokens(pkg::token::CacheRoot(*home), who.identity.user_id)
+                : platform::base::Result<pkg::token::RemovedTokens>(home.error());
+  if (!ended.ok() || !ended->failures.empty()) {
+    LOG(WARNING) << "The cached token of " << Quote(ref.identity) << " stays until it expires: "
+                 << (ended.ok() ? ended->failures.front() : ended.error()).message();
   }
   return platform::base::OkStatus();
 }

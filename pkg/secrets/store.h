@@ -82,6 +82,9 @@ struct StoreEnv {
 platform::base::Result<std::unique_ptr<SecretStore>> OpenStore(StoreKind kind,
                                                                const StoreEnv& env = {});
 
+// Whether FillStoredSecret would read a secret from a store for these options.
+bool ReadsStoredSecret(const pkg::token::Options& opts, const pkg::token::Principal& who);
+
 // For `token`: when `who` names a store other than kubeconfig and the options (resolved into
 // `who`) give no secret, reads the one stored for the identity into the record. A secret given by
 // flag or variable wins. A missing secret fails, naming the identity and the store and how to
@@ -90,7 +93,8 @@ platform::base::Status FillStoredSecret(pkg::token::Options& opts, const pkg::to
                                         const StoreEnv& env = {});
 
 // For `generate-kubeconfig`, once the credentials are validated: stores the options' secret in
-// the store `who` names (nothing for kubeconfig). The error says why and what to use instead.
+// the store `who` names (nothing for kubeconfig), and ends the identity's cached token, which a
+// hit serves without reading the store. The error says why and what to use instead.
 platform::base::Status StoreSecret(const pkg::token::Options& opts,
                                    const pkg::token::Principal& who, const StoreEnv& env = {});
 

@@ -2,6 +2,7 @@
 // a set of options, and the credential document that the token command prints.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +43,12 @@ platform::base::Status ValidateTokenOptions(Options& opts);
 // What NewTokenSource takes from its surroundings; tests replace it.
 struct SourceEnv {
   platform::os::HomeDirFunc home_dir = platform::os::HomeDir;
+  // The client (kubectl) runs this as its credential plugin: it passed KUBERNETES_EXEC_INFO.
+  bool for_client = false;
+  // With a secret store: reads the secret into the options. With the cache it is read only when
+  // a token must be fetched, and a cached token is tied to the store instead of the secret:
+  // storing or removing the secret ends it (pkg/secrets).
+  std::function<platform::base::Status(Options&, const Principal&)> read_secret;
 };
 
 // Validates, takes the method and the identity of `who` (resolved from `opts` before a stored
@@ -59,6 +66,9 @@ inline constexpr char kExecCredentialAPIVersionV1[] = "client.authentication.k8s
 // The API version of the document to print, from the KUBERNETES_EXEC_INFO value that the client
 // passed: its ExecCredential's apiVersion when that is v1 or v1beta1, else v1beta1.
 std::string_view ExecCredentialAPIVersion(const std::optional<std::string>& exec_info);
+// The same answer through the JSON parser, which ExecCredentialAPIVersion leaves every document
+// to that is not of the plain form clients write.
+std::string_view ParsedExecCredentialAPIVersion(std::string_view exec_info);
 
 // The ExecCredential document of a token, in the given API version.
 platform::base::Result<std::string> FormatExecCredential(
