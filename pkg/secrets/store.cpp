@@ -277,8 +277,8 @@ platform::base::Result<std::unique_ptr<SecretStore>> OpenStore(StoreKind kind,
     case StoreKind::kFile: {
       auto home = env.home_dir();
       if (!home.ok()) return home.error();
-      return std::unique_ptr<SecretStore>(std::make_unique<FileStore>(
-          platform::os::JoinPath({*home, ".zeb"}), platform::os::RealFileSystem()));
+      return std::unique_ptr<SecretStore>(
+          std::make_unique<FileStore>(platform::os::JoinPath({*home, ".zeb"}), *env.file_system));
     }
     case StoreKind::kKeyring:
       return std::unique_ptr<SecretStore>(std::make_unique<KeyringStore>(env));

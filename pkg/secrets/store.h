@@ -14,6 +14,7 @@
 #include "pkg/token/identity.h"
 #include "pkg/token/options.h"
 #include "platform/base/error.h"
+#include "platform/os/file.h"
 #include "platform/os/os.h"
 
 namespace zeb::pkg::secrets {
@@ -70,6 +71,7 @@ class SecretStore {
 struct StoreEnv {
   platform::os::HomeDirFunc home_dir = platform::os::HomeDir;
   platform::os::EnvLookup env = platform::os::GetEnv;
+  const platform::os::FileSystem* file_system = &platform::os::RealFileSystem();
   // Whether the keyring may show its prompt to unlock a locked collection: only for a person at a
   // terminal. Asked only when the keyring is opened (none: never).
   std::function<bool()> may_prompt;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "pkg/token/cache_internal.h"
@@ -512,11 +511,10 @@ platform::base::Result<RemovedTokens> RemoveCachedTokens(const std::string& cach
   if (user_id) {
     dirs.push_back(platform::os::JoinPath({cache_root, EncodePathElement(*user_id)}));
   } else {
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(cache_root, ec)) {
-      dirs.push_back(entry.path().string());
-    }
-    if (ec) return platform::os::SystemError("list", cache_root, ec);
+    auto names = fs.List(cache_root);
+    if (!names.ok()) return names.error();
+    for (const std::string& name : *names)
+      dirs.push_back(platform::os::JoinPath({cache_root, name}));
   }
   RemovedTokens result;
   for (const std::string& dir : dirs) {
@@ -526,11 +524,8 @@ platform::base::Result<RemovedTokens> RemoveCachedTokens(const std::string& cach
       continue;
     }
     if (!*st) continue;
-    // A link is removed, never followed.
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-    if (ec) {
-      result.failures.push_back(platform::os::SystemError("remove", dir, ec));
+    if (platform::base::Status removed = fs.RemoveAll(dir); !removed.ok()) {
+      result.failures.push_back(removed.error());
       continue;
     }
     result.removed.push_back(dir);

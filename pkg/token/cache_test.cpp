@@ -1049,6 +1049,28 @@ TEST_F(LockedCacheTest, AnotherIdentitysLockIsNotWaitedForAndLockTroubleIsNoFail
   EXPECT_TRUE(IsRegular(TokenFile()));
 }
 
+TEST_F(CacheTest, RemovingTokensGoesThroughTheFileLayerAndOnPastAFailure) {
+  for (const char* id : {"a", "b", "c"}) {
+    ASSERT_EQ(::mkdir((root_ + "/" + id).c_str(), 0700), 0) << id;
+    Write(root_ + "/" + id + "/token.json", "{}");
+  }
+  fs_.Fail(platform::os::FileSystem::Op::kRemove, root_ + "/b",
+           platform::os::FileError::kPermission);
+  auto removed = RemoveCachedTokens(root_, std::nullopt, fs_);
+  ASSERT_TRUE(removed.ok()) << removed.error().message();
+  std::vector<std::string> gone = removed->removed;
+  std::sort(gone.begin(), gone.end());
+  EXPECT_EQ(gone, (std::vector<std::string>{root_ + "/a", root_ + "/c"}));
+  ASSERT_EQ(removed->failures.size(), 1u);
+  EXPECT_THAT(removed->failures[0].message(), testing::HasSubstr("remove " + root_ + "/b"));
+  EXPECT_EQ(Listing(root_), (std::vector<std::string>{"b"}));
+
+  fs_.Fail(platform::os::FileSystem::Op::kList, root_, platform::os::FileError::kIo);
+  auto unlisted = RemoveCachedTokens(root_, std::nullopt, fs_);
+  ASSERT_FALSE(unlisted.ok());
+  EXPECT_THAT(unlisted.error().message(), testing::HasSubstr("list " + root_));
+}
+
 TEST(EncodePathElementTest, SafeAndDistinct) {
   struct Case {
     std::string in, want;

@@ -184,6 +184,30 @@ platform::base::Result<std::string> FileSystem::ReadFile(const std::string& path
   return data;
 }
 
+platform::base::Status FileSystem::RemoveAll(const std::string& path) const {
+  std::error_code ec = Run(Op::kRemove, path, [&] {
+    std::error_code removed;
+    std::filesystem::remove_all(path, removed);
+    return removed;
+  });
+  if (ec) return SystemError("remove", path, ec);
+  return platform::base::OkStatus();
+}
+
+platform::base::Result<std::vector<std::string>> FileSystem::List(const std::string& path) const {
+  std::vector<std::string> names;
+  std::error_code ec = Run(Op::kList, path, [&] {
+    std::error_code listed;
+    for (std::filesystem::directory_iterator it(path, listed), end; !listed && it != end;
+         it.increment(listed)) {
+      names.push_back(it->path().filename().string());
+    }
+    return listed;
+  });
+  if (ec) return SystemError("list", path, ec);
+  return names;
+}
+
 const FileSystem& RealFileSystem() {
   static const FileSystem kReal;
   return kReal;

@@ -159,7 +159,7 @@ struct ReplaceOptions {
 class FileSystem {
  public:
   // The calls in front of which a fault can be injected.
-  enum class Op { kOpen, kRead, kWrite, kSync, kStat, kMkdir, kRename, kLink, kRemove };
+  enum class Op { kOpen, kRead, kWrite, kSync, kStat, kMkdir, kRename, kLink, kRemove, kList };
 
   virtual ~FileSystem() = default;
 
@@ -181,6 +181,11 @@ class FileSystem {
   platform::base::Status Link(const std::string& from, const std::string& to) const;
   // Removes a file; a missing file is no error.
   platform::base::Status Remove(const std::string& path) const;
+  // Removes `path` and, for a directory, all it holds; a link is removed, never followed, and a
+  // missing path is no error.
+  platform::base::Status RemoveAll(const std::string& path) const;
+  // The names of what the directory `path` holds, in no order.
+  platform::base::Result<std::vector<std::string>> List(const std::string& path) const;
   // Restricts an existing file to its owner (mode 0600, an owner-only DACL on Windows), once this
   // process may write it; errors are worded "open <path>: ..." when it may not.
   platform::base::Status RestrictToOwner(const std::string& path) const;

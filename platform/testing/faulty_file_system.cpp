@@ -3,8 +3,8 @@
 namespace zeb::platform::testing {
 
 platform::os::FileError FaultyFileSystem::Fault(Op op, const std::string& path) const {
-  static const char* const kNames[] = {"open",  "read",   "write", "sync",  "stat",
-                                       "mkdir", "rename", "link",  "remove"};
+  static const char* const kNames[] = {"open",  "read",   "write", "sync",   "stat",
+                                       "mkdir", "rename", "link",  "remove", "list"};
   calls_.push_back(std::string(kNames[static_cast<int>(op)]) + " " + path);
   for (const Rule& r : faults_) {
     bool under = r.path.ends_with('/') && path.starts_with(r.path);

@@ -18,7 +18,7 @@ class FaultyFileSystem : public platform::os::FileSystem {
     faults_.push_back({op, std::move(path), err});
   }
   // Every call asked about, as "<op> <path>" in order ("open", "read", "write", "sync", "stat",
-  // "mkdir", "rename", "link", "remove").
+  // "mkdir", "rename", "link", "remove", "list").
   const std::vector<std::string>& Calls() const { return calls_; }
 
  protected:
