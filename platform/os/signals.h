@@ -1,0 +1,22 @@
+// Holding off the signals with which a user ends a program (SIGHUP, SIGINT, SIGQUIT, SIGTERM)
+// while it changes files that others read, so that it never leaves a lock or a half-done step.
+#pragma once
+
+namespace zeb::platform::os {
+
+// While an object lives, these signals are noted instead of acted on (one that the process
+// ignores stays ignored). When the last object goes, the earlier handling is restored and a noted
+// signal is raised again, so the process ends as it would have, after the objects declared after
+// this one have cleaned up. Objects may nest; they are meant for the main thread.
+class DeferredTermination {
+ public:
+  DeferredTermination();
+  ~DeferredTermination();
+  DeferredTermination(const DeferredTermination&) = delete;
+  DeferredTermination& operator=(const DeferredTermination&) = delete;
+
+  // Whether such a signal has come: a long wait gives up then.
+  static bool Arrived();
+};
+
+}  // namespace zeb::platform::os
