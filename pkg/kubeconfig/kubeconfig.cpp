@@ -17,8 +17,8 @@
 #include "platform/base/strings.h"
 #include "platform/log/log.h"
 #include "platform/os/lock_file.h"
-#include "platform/os/signals.h"
 #include "platform/os/os.h"
+#include "platform/os/signals.h"
 
 namespace zeb::pkg::kubeconfig {
 
