@@ -4,6 +4,7 @@
 #include "pkg/cloud/endpoints.h"
 #include "pkg/cloud/exec_entry.h"
 #include "pkg/cloud/region.h"
+#include "pkg/token/identity.h"
 #include "platform/base/strings.h"
 #include "platform/log/log.h"
 #include "platform/url/url.h"
@@ -184,6 +185,24 @@ platform::base::Status GenerateKubeconfigOptions::Run() {
   return pkg::kubeconfig::ModifyConfig(*config_access, *cfg, true, &loaded);
 }
 
+namespace {
+
+// A secret written without a token to prove it replaced whatever was stored before, a proven
+// one too: the user should know before kubectl finds out.
+void WarnUnproven(const pkg::token::Options& opts) {
+  const bool access_key = pkg::token::MethodOf(opts) == pkg::token::Method::kAccessKey;
+  auto store = pkg::secrets::ParseStoreKind(opts.secret_store);
+  LOG(WARNING) << "--validation=false: the " << (access_key ? "secret access key" : "password")
+               << " was stored (--secret-store="
+               << pkg::secrets::StoreName(store.ok() ? *store
+                                                     : pkg::secrets::StoreKind::kKubeconfig)
+               << ") without being tried against IAM, in place of the one stored for this "
+                  "account before; if it is wrong, kubectl fails through this entry until "
+                  "generate-kubeconfig stores the right one";
+}
+
+}  // namespace
+
 void BindOptions(platform::cli::Command& cmd, platform::config::Registry& registry) {
   registry.Bind(kZEBEndpointKey, cmd.Flags().Lookup(kZEBEndpointFlag), kZEBEndpointEnv);
   options::BindTokenOptions(cmd, registry);
@@ -195,6 +214,7 @@ platform::base::Status RunGenerateKubeconfig(platform::cli::Command& cmd,
   BindOptions(cmd, *o.registry);
   platform::base::Status s = o.Run();
   if (!s.ok()) return s;
+  if (!o.need_validation) WarnUnproven(*o.token_options);
   out << "Switched to context " << platform::base::Quote(o.context_name) << ".\n";
   return platform::base::OkStatus();
 }

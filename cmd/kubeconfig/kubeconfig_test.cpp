@@ -448,7 +448,16 @@ TEST_F(GenerateKubeconfigTest, SecretStores) {
                                     "--validation=false",
                                     "--kubeconfig=" + file,
                                     "--secret-store=file"};
-  ASSERT_TRUE(h.Run(flags).ok());
+  {
+    platform::testing::LogCapture logs(0);
+    ASSERT_TRUE(h.Run(flags).ok());
+    // Stored without a token to prove it, in place of any earlier one: the user is told.
+    EXPECT_THAT(logs.Texts(),
+                testing::Contains(StartsWith(
+                    "--validation=false: the secret access key was stored (--secret-store=file) "
+                    "without being tried against IAM, in place of the one stored for this account "
+                    "before;")));
+  }
   EXPECT_THAT(Read(credentials), HasSubstr("\n[AK_r1]\nsecret_access_key = sk-s3cret\n"));
   EXPECT_THAT(Read(file), Not(HasSubstr("sk-s3cret")));
   EXPECT_THAT(Read(file), HasSubstr("--secret-store=file"));

@@ -64,7 +64,7 @@ platform::base::Result<Token> AccessKeyTokenSource::GetToken() {
       *req, platform::http::TransportOptions::AccessKeyProfile(opts_.insecure_skip_tls_verify));
   if (!resp.ok()) {
     LOG(ERROR) << "Error get token: " << resp.error().message();
-    return resp.error();
+    return ExchangeError(resp.error());
   }
   if (resp->status != kStatusCreated) {
     LOG(ERROR) << "Error get token, statusCode from PaaS-IAM :  " << resp->status << " "

@@ -9,6 +9,7 @@
 #include "pkg/token/password.h"
 #include "pkg/token/token.h"
 #include "platform/base/strings.h"
+#include "platform/http/client.h"
 #include "platform/os/os.h"
 
 namespace zeb::pkg::token {
@@ -135,6 +136,14 @@ platform::base::Result<std::string> FormatExecCredential(const Token& token,
   out += expiration;
   out += "\n\t}\n}";
   return out;
+}
+
+platform::base::Error ExchangeError(platform::base::Error failed) {
+  if (!failed.Is(platform::base::Error::Code::kHeaderTooLong)) return failed;
+  return platform::base::Error(platform::base::Format(
+      "IAM returned a token longer than the %zu bytes that the HTTP library reads in one header; "
+      "tokens longer than %zu bytes are refused",
+      platform::http::kMaxHeaderLineBytes, kMaxTokenBytes));
 }
 
 platform::base::Status CheckTokenText(std::string_view text) {

@@ -67,4 +67,8 @@ inline constexpr size_t kMaxTokenBytes = 32 * 1024;
 // control, format or bidirectional control characters).
 platform::base::Status CheckTokenText(std::string_view text);
 
+// The error of an exchange with IAM that gave no response: a header line too long for the HTTP
+// library is the token's, and is reported as a token too long.
+platform::base::Error ExchangeError(platform::base::Error failed);
+
 }  // namespace zeb::pkg::token

@@ -17,6 +17,7 @@ class Error {
   enum class Code {
     kUnknown,
     kUnauthenticated,  // the server refused the credentials
+    kHeaderTooLong,    // a response header line was longer than kMaxHeaderLineBytes (http)
   };
 
   explicit Error(std::string message) : message_(std::move(message)) {}

@@ -417,6 +417,7 @@ TEST_F(FakeIAMTest, OversizedResponsesAreRefused) {
     nlohmann::json answer;
     size_t max_body;
     std::string reason;  // empty: accepted
+    bool header_too_long = false;
   } cases[] = {
       {"body at the limit", {{"status", 201}, {"body_bytes", 1000}}, 1000, ""},
       {"body one byte over",
@@ -435,6 +436,11 @@ TEST_F(FakeIAMTest, OversizedResponsesAreRefused) {
        {{"status", 201}, {"header_bytes", 2 << 20}},
        TransportOptions::kDefaultMaxBodyBytes,
        "server response headers exceeded 262144 bytes"},
+      {"one header line of 150 KB",
+       {{"status", 201}, {"headers", {{"X-Subject-Token", std::string(150000, 't')}}}},
+       TransportOptions::kDefaultMaxBodyBytes,
+       "a response header line is longer than 102400 bytes, the most the HTTP library reads",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -449,6 +455,7 @@ TEST_F(FakeIAMTest, OversizedResponsesAreRefused) {
     } else {
       ASSERT_FALSE(resp.ok());
       EXPECT_EQ(resp.error().message(), "Post \"" + Url("/v3/auth/tokens") + "\": " + c.reason);
+      EXPECT_EQ(resp.error().Is(platform::base::Error::Code::kHeaderTooLong), c.header_too_long);
     }
   }
 }
