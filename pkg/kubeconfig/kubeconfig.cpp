@@ -225,10 +225,12 @@ platform::base::Status ModifyConfig(const PathOptions& access, const Config& con
   std::vector<std::string> paths = access.GetLoadingPrecedence();
   std::sort(paths.begin(), paths.end());
   paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
-  platform::os::LockOptions lock_options = platform::os::DefaultLockOptions();
+  platform::os::LockOptions lock_options =
+      access.lock_options ? *access.lock_options : platform::os::DefaultLockOptions();
   lock_options.what = "kubeconfig lock file";
   lock_options.file_system = access.file_system;
-  lock_options.interrupted = platform::os::DeferredTermination::Arrived;
+  if (!lock_options.interrupted)
+    lock_options.interrupted = platform::os::DeferredTermination::Arrived;
   auto locks = platform::os::LockFilesForWriting(paths, lock_options);
   if (!locks.ok()) return locks.error();
 

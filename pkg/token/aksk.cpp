@@ -36,7 +36,7 @@ std::string AccessKeyTokenURL(const std::string& endpoint) { return endpoint + "
 AccessKeyTokenSource::AccessKeyTokenSource(Options opts, const platform::timeutil::Clock& clock,
                                            platform::http::Transport& transport)
     : opts_(std::move(opts)),
-      signer_(opts_.access_key_id, opts_.secret_access_key, opts_.project_name, "ZEB", clock.Now()),
+      signer_(opts_.access_key_id, opts_.secret_access_key, opts_.project_name, "ZEB", clock),
       clock_(clock),
       transport_(transport) {}
 
