@@ -57,7 +57,9 @@ const char kKubeconfigFiles[] =
     ".TP\n"
     ".I FILE.lock\n"
     "A lock file beside each kubeconfig file, held while the files are written and removed "
-    "afterwards. A lock file left behind by a process that was killed must be removed by hand.\n";
+    "afterwards, also by a run that SIGINT, SIGTERM, SIGQUIT or SIGHUP ends. One left behind by "
+    "a process killed outright is taken over by the next run on this host, but kubectl will not "
+    "write while it exists: remove it by hand.\n";
 
 const char kLogFiles[] =
     ".TP\n"
@@ -154,7 +156,13 @@ std::map<std::string, PageProse> Prose() {
       "mode 0600; with \\fB\\-\\-secret\\-store=file\\fR or \\fBkeyring\\fR it is stored "
       "there instead, before the kubeconfig is written, and the entry names the store and holds "
       "no secret. Unless \\fB\\-\\-validation=false\\fR, one token is got first, to prove the "
-      "credentials.\n",
+      "credentials; without it the secret is stored unproven, in place of the one stored before, "
+      "and a warning says so.\n"
+      ".PP\n"
+      "The user entry runs this program by its name, which kubectl looks up in its PATH, or with "
+      "\\fB\\-\\-exec\\-absolute\\-path\\fR by its absolute path, for tools that run kubectl "
+      "without the shell's PATH. It carries an install hint, which kubectl shows when it cannot "
+      "run the program.\n",
       std::string(kKubeconfigEnvironment) + kCommonEnvironment,
       std::string(kKubeconfigFiles) + kTokenFiles + kSecretFiles + kLogFiles, kKubeconfigExamples};
   prose["zeb-iam-authenticator-logout"] = {

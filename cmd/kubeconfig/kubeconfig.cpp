@@ -7,6 +7,7 @@
 #include "pkg/token/identity.h"
 #include "platform/base/strings.h"
 #include "platform/log/log.h"
+#include "platform/os/path.h"
 #include "platform/url/url.h"
 
 namespace zeb::cmd::kubeconfig {
@@ -80,6 +81,9 @@ void AddFlags(platform::cli::Command& cmd, GenerateKubeconfigOptions& o) {
   (void)cmd.MarkFlagRequired(kZEBEndpointFlag);
   cmd.Flags().BoolVar(&o.need_validation, "validation", true,
                       "Validate kubeconfig by trying to access ZEB with existing config");
+  cmd.Flags().BoolVar(&o.absolute_command, "exec-absolute-path", false,
+                      "Write the program's absolute path into the user entry instead of its name, "
+                      "for tools that run kubectl without the shell's PATH");
   pkg::kubeconfig::PathOptions& paths = *o.config_access;
   cmd.Flags().StringVar(&paths.explicit_path, paths.explicit_file_flag, paths.explicit_path,
                         "use a particular kubeconfig file");
@@ -146,16 +150,23 @@ platform::base::Status GenerateKubeconfigOptions::Validate() {
   return platform::base::OkStatus();
 }
 
+platform::base::Result<std::string> GenerateKubeconfigOptions::Command() const {
+  auto name = pkg::cloud::ExecCommandName(program_args);
+  if (!name.ok() || !absolute_command) return name;
+  const auto search_path = config_access->env ? config_access->env("PATH") : std::nullopt;
+  return platform::os::ProgramPath(program_args[0], search_path.value_or(""));
+}
+
 pkg::kubeconfig::AuthInfo GenerateKubeconfigOptions::GenerateAuthInfo() const {
   if (!token_options) return {};
-  auto command = pkg::cloud::ExecCommandName(program_args);
+  auto command = Command();
   return pkg::cloud::NewExecAuthInfo(*token_options, command.ok() ? *command : "",
                                      logging_flags ? logging_flags() : std::vector<std::string>());
 }
 
 platform::base::Status GenerateKubeconfigOptions::Run() {
   // Checked first, so that a run that cannot write its entry asks nothing of IAM.
-  auto command = pkg::cloud::ExecCommandName(program_args);
+  auto command = Command();
   if (!command.ok()) return command.error();
   platform::base::Status valid = Validate();
   if (!valid.ok()) return valid;

@@ -22,6 +22,8 @@ namespace zeb::cmd::kubeconfig {
 struct GenerateKubeconfigOptions {
   pkg::kubeconfig::PathOptions* config_access = nullptr;
   bool need_validation = true;
+  // The entry runs the program by its absolute path instead of its bare name.
+  bool absolute_command = false;
 
   // What the command takes from its surroundings; tests replace these.
   platform::config::Registry* registry = nullptr;
@@ -44,6 +46,8 @@ struct GenerateKubeconfigOptions {
   platform::base::Status Run();
   // The user entry for the validated options: only an exec section (pkg/cloud/exec_entry.h).
   pkg::kubeconfig::AuthInfo GenerateAuthInfo() const;
+  // What the entry runs: the program's bare name, or its absolute path.
+  platform::base::Result<std::string> Command() const;
 };
 
 // The command and the state that its flags are bound to. Its flags are defined when the command

@@ -13,6 +13,7 @@
 
 #include "cmd/options/options.h"
 #include "pkg/cloud/endpoints.h"
+#include "pkg/cloud/exec_entry.h"
 #include "platform/base/strings.h"
 #include "platform/os/os.h"
 #include "platform/testing/testing.h"
@@ -335,6 +336,34 @@ TEST_F(GenerateKubeconfigTest, ExecEntry) {
     EXPECT_THAT(user.exec->env, ElementsAre(c.env)) << c.name;
     EXPECT_EQ(user.client_certificate + user.client_key + user.token_file, "");
   }
+}
+
+// --exec-absolute-path: the entry runs the program that the shell found on PATH by its absolute
+// path (a link keeps its name); a program that cannot be found fails before IAM is asked.
+TEST_F(GenerateKubeconfigTest, AbsoluteCommandPath) {
+  Write(dir_ + "/bin/zeb-iam-authenticator", "#!/bin/sh\n", 0755);
+  std::vector<std::string> flags = {kRegional, "--domain-name=dom", "--password=pw",
+                                    "--exec-absolute-path", "--validation=false"};
+  Harness h(dir_);
+  h.env["PATH"] = "/nonexistent:" + dir_ + "/bin";
+  h.o.program_args = {"zeb-iam-authenticator", "generate-kubeconfig"};
+  platform::base::Status s = h.Run(flags);
+  ASSERT_TRUE(s.ok()) << s.error().message();
+  pkg::kubeconfig::AuthInfo user = h.Written(h.HomeFile()).auth_infos.at(h.o.user_name);
+  EXPECT_EQ(user.exec->command, dir_ + "/bin/zeb-iam-authenticator");
+  EXPECT_EQ(user.exec->install_hint, pkg::cloud::InstallHint()) << "read back from the file";
+
+  Harness missing(dir_ + "/other");
+  missing.env["PATH"] = "/nonexistent";
+  missing.o.program_args = {"zeb-iam-authenticator", "generate-kubeconfig"};
+  flags.back() = "--iam-endpoint=https://127.0.0.1:1";  // validation on: it would be asked
+  s = missing.Run(flags);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().message(),
+            "cannot find the program's absolute path: no directory of PATH holds an executable "
+            "\"zeb-iam-authenticator\"");
+  EXPECT_EQ(missing.home_lookups, 0) << "no token was asked for";
+  EXPECT_FALSE(std::filesystem::exists(missing.HomeFile()));
 }
 
 // A token run of a written entry reads its options from the entry's arguments and environment
@@ -660,10 +689,10 @@ TEST(KubeconfigCmdTest, HelpTextAndFlags) {
   AddFlags(cmd, o);
   std::vector<std::string> names;
   for (const platform::cli::Flag* f : cmd.Flags().Sorted()) names.push_back(f->name);
-  EXPECT_THAT(names,
-              ElementsAre("ak", "cache", "domain-name", "iam-endpoint", "insecure-skip-tls-verify",
-                          "kubeconfig", "password", "project-id", "project-name", "secret-store",
-                          "sk", "token-only", "user-name", "validation", "zeb-endpoint"));
+  EXPECT_THAT(names, ElementsAre("ak", "cache", "domain-name", "exec-absolute-path", "iam-endpoint",
+                                 "insecure-skip-tls-verify", "kubeconfig", "password", "project-id",
+                                 "project-name", "secret-store", "sk", "token-only", "user-name",
+                                 "validation", "zeb-endpoint"));
   EXPECT_THAT(cmd.RequiredFlags(), ElementsAre("zeb-endpoint"));
   const platform::cli::Flag* validation = cmd.Flags().Lookup("validation");
   EXPECT_EQ(validation->def_value, "true");

@@ -55,6 +55,7 @@ struct Schema<ExecConfig> {
       {"command", &ExecConfig::command, PathRule::kCommand},
       {"args", &ExecConfig::args},
       {"env", &ExecConfig::env},
+      {"installHint", &ExecConfig::install_hint},
   };
 };
 

@@ -41,6 +41,8 @@ struct ExecConfig {
   std::string command;
   std::vector<std::string> args;
   std::vector<ExecEnvVar> env;
+  // What the client shows when it cannot run the command.
+  std::string install_hint;
   bool operator==(const ExecConfig&) const = default;
 };
 
