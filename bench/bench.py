@@ -44,7 +44,7 @@ GOALS = {"cache-hit": 1.5, "cache-miss": 1.2, "generate-kubeconfig": 0.3, "kubec
 # Goals of the cache hit's machine-independent figures.
 HIT_GOALS = {"instructions": 250000, "system calls": 40, "minor faults": 90, "peak RSS (KB)": 2560}
 ACCESS_KEY = "zeb-bench-key"
-IDENTITY = ACCESS_KEY + "_bench"  # the cache folder of the access key and the project "bench"
+IDENTITY = ACCESS_KEY + "__bench"  # the cache folder of the access key and the project "bench"
 
 
 def hyperfine(work, name, commands, runs, prepare=None, warmup=20):

@@ -20,6 +20,13 @@ namespace {
 using zeb::pkg::secrets::CredentialsText;
 
 constexpr char kMarker[] = "hunter2";
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// The text after a leading byte order mark, which the file keeps in front of its lines.
+std::string_view Body(std::string_view text) {
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  return text;
+}
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -99,11 +106,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   CredentialsText file = std::move(*parsed);
-  const std::vector<std::string> lines = zeb::fuzz::Lines(text);
+  const std::vector<std::string> lines = zeb::fuzz::Lines(Body(text));
   const std::string rendered = file.Render();
-  zeb::fuzz::Check(
-      zeb::fuzz::Lines(rendered) == lines && (rendered.empty() || rendered.back() == '\n'),
-      "a file read and written unchanged is not the same text");
+  zeb::fuzz::Check(zeb::fuzz::Lines(Body(rendered)) == lines &&
+                       (Body(rendered).empty() || rendered.back() == '\n') &&
+                       rendered.starts_with(kByteOrderMark) == text.starts_with(kByteOrderMark),
+                   "a file read and written unchanged is not the same text");
+  for (const std::string& line : lines) {
+    const std::string_view body =
+        std::string_view(line).substr(0, line.size() - (line.ends_with('\r') ? 1 : 0));
+    zeb::fuzz::Check(body.find_first_of(std::string_view("\r\0", 2)) == std::string_view::npos,
+                     "a line with a NUL or a stray carriage return was read");
+  }
 
   std::vector<std::pair<std::string, std::string>> pairs = Pairs(text);
   const Values before = Read(file, pairs);
@@ -125,7 +139,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zeb::fuzz::Check(reread->Get(pairs[i].first, pairs[i].second) == before[i],
                      "another value changed when a secret was set");
   }
-  const auto [gone, added] = ChangedRun(lines, zeb::fuzz::Lines(written));
+  zeb::fuzz::Check(written.starts_with(kByteOrderMark) == text.starts_with(kByteOrderMark),
+                   "a write added or dropped the byte order mark");
+  const auto [gone, added] = ChangedRun(lines, zeb::fuzz::Lines(Body(written)));
   // A secret replaces its own line; a new one takes a line in its section, or a blank line, its
   // section's header and its line at the end (after the header of a new file).
   zeb::fuzz::Check(gone <= (old ? 1u : 0u) && added <= (lines.empty() ? 4u : 3u),
@@ -149,7 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       zeb::fuzz::Check(again->Empty(), "a new file holds more than its header once emptied");
     } else {
       // A section that held nothing but blank lines goes with the secret put in it.
-      zeb::fuzz::Check(OtherLines(after, section) == OtherLines(text, section),
+      zeb::fuzz::Check(OtherLines(Body(after), section) == OtherLines(Body(text), section),
                        "adding and removing a secret changed other lines");
     }
   }

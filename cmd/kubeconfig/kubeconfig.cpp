@@ -198,15 +198,14 @@ platform::base::Status GenerateKubeconfigOptions::Run() {
 
 namespace {
 
-// A secret written without a token to prove it replaced whatever was stored before, a proven
-// one too: the user should know before kubectl finds out.
+// A secret stored without a token to prove it replaced whatever the store held for the identity,
+// a proven one too: the user should know before kubectl finds out.
 void WarnUnproven(const pkg::token::Options& opts) {
+  auto store = pkg::token::ParseStoreKind(opts.secret_store);
+  if (!pkg::token::NamesSecretStore(opts) || !store.ok()) return;
   const bool access_key = pkg::token::MethodOf(opts) == pkg::token::Method::kAccessKey;
-  auto store = pkg::secrets::ParseStoreKind(opts.secret_store);
   LOG(WARNING) << "--validation=false: the " << (access_key ? "secret access key" : "password")
-               << " was stored (--secret-store="
-               << pkg::secrets::StoreName(store.ok() ? *store
-                                                     : pkg::secrets::StoreKind::kKubeconfig)
+               << " was stored (--secret-store=" << pkg::token::StoreName(*store)
                << ") without being tried against IAM, in place of the one stored for this "
                   "account before; if it is wrong, kubectl fails through this entry until "
                   "generate-kubeconfig stores the right one";

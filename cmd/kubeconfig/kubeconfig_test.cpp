@@ -487,7 +487,7 @@ TEST_F(GenerateKubeconfigTest, SecretStores) {
                     "without being tried against IAM, in place of the one stored for this account "
                     "before;")));
   }
-  EXPECT_THAT(Read(credentials), HasSubstr("\n[AK_r1]\nsecret_access_key = sk-s3cret\n"));
+  EXPECT_THAT(Read(credentials), HasSubstr("\n[AK/r1]\nsecret_access_key = sk-s3cret\n"));
   EXPECT_THAT(Read(file), Not(HasSubstr("sk-s3cret")));
   EXPECT_THAT(Read(file), HasSubstr("--secret-store=file"));
 

@@ -38,7 +38,7 @@ platform::base::Status RunLogout(platform::cli::Command& cmd, platform::cli::Out
                                  platform::config::Registry& registry,
                                  const pkg::secrets::StoreEnv& env) {
   options::BindTokenOptions(cmd, registry);
-  std::optional<std::string> identity;
+  std::optional<pkg::secrets::LogoutTarget> identity;
   const platform::cli::Flag* all = cmd.Flags().Lookup(kAllFlag);
   if (all == nullptr || all->ValueString() != "true") {
     pkg::token::Options opts = options::ReadTokenOptions(registry);

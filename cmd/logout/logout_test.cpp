@@ -21,7 +21,7 @@ class LogoutTest : public ::testing::Test {
   void SetUp() override {
     env_.home_dir = [this]() -> platform::base::Result<std::string> { return home_.Path(); };
     env_.env = [](const std::string&) { return std::optional<std::string>(); };  // no bus
-    for (const char* id : {"AK_r1", "dom_r1", "dom_r2"}) {
+    for (const char* id : {"AK__r1", "dom_r1", "dom_r2"}) {
       std::filesystem::create_directories(Cache(id));
       std::ofstream(Cache(id) + "/token.json") << "{}";
       std::ofstream(Cache(id) + "/rejected-secret") << "x";  // kept for the identity by others
@@ -64,14 +64,14 @@ class LogoutTest : public ::testing::Test {
 TEST_F(LogoutTest, RemovesOneIdentityThenEveryOne) {
   std::vector<std::string> lines;
   ASSERT_TRUE(Run({"--ak=AKID", "--project-name=r9"}, &lines).ok());
-  EXPECT_THAT(lines, ElementsAre("Nothing to remove for \"AKID_r9\""));
+  EXPECT_THAT(lines, ElementsAre("Nothing to remove for \"AKID/r9\""));
 
   ASSERT_TRUE(Run({"--ak=AK", "--iam-endpoint=https://iam.r1.cloud.example"}, &lines).ok());
-  EXPECT_THAT(lines, ElementsAre("Removed the token cache " + Cache("AK_r1"),
+  EXPECT_THAT(lines, ElementsAre("Removed the token cache " + Cache("AK__r1"),
                                  "Removed the secret access key of \"AK_r1\" from the "
                                  "credentials file " +
                                      Credentials()));
-  EXPECT_FALSE(std::filesystem::exists(Cache("AK_r1")));
+  EXPECT_FALSE(std::filesystem::exists(Cache("AK__r1")));
   EXPECT_TRUE(std::filesystem::exists(Cache("dom_r1")));
   std::ifstream in(Credentials());
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),

@@ -1,6 +1,6 @@
 #include "pkg/cloud/exec_entry.h"
 
-#include "pkg/secrets/store.h"
+#include "pkg/token/identity.h"
 #include "platform/os/os.h"
 
 namespace zeb::pkg::cloud {
@@ -56,13 +56,15 @@ pkg::kubeconfig::AuthInfo NewExecAuthInfo(const pkg::token::Options& opts,
   }
   const pkg::token::TokenOption& secret =
       access_key ? OptionOf(&Options::secret_access_key) : OptionOf(&Options::password);
-  // With a store, the secret is given empty, so that one in the client's environment cannot win
-  // over the stored one, and the store is named.
-  const bool stored = !pkg::secrets::HoldsSecret(opts);
+  // With a store, both secrets are given empty, so that one in the client's environment cannot
+  // win over the stored one, and the store is named: with it, the access key ID alone keeps the
+  // access-key method (pkg::token::MethodOf).
+  const bool stored = pkg::token::NamesSecretStore(opts);
   if (stored) {
     entry_opts.password.clear();
     entry_opts.secret_access_key.clear();
-    args.push_back(secret.FlagArgument(entry_opts));
+    args.push_back(arg(&Options::password));
+    args.push_back(arg(&Options::secret_access_key));
     args.push_back(arg(&Options::secret_store));
   }
   args.insert(args.end(), logging_flags.begin(), logging_flags.end());

@@ -26,8 +26,8 @@ std::string InstallHint();
 // method), then `logging_flags` as given; a project field without a value is given empty. So the
 // entry fixes its method, account and scope whatever the client's environment holds. The secret
 // of the method goes into the section's environment, never into its arguments; with a secret
-// store (file or keyring) the arguments end in the method's secret flag given empty and the
-// store's name instead, and the section has no environment. The section carries InstallHint().
+// store (file or keyring) the arguments end in both secret flags given empty and the store's
+// name instead, and the section has no environment. The section carries InstallHint().
 pkg::kubeconfig::AuthInfo NewExecAuthInfo(const pkg::token::Options& opts,
                                           const std::string& command,
                                           const std::vector<std::string>& logging_flags);

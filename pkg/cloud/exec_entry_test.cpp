@@ -115,16 +115,17 @@ TEST(ExecEntryTest, StoredSecretsStayOutOfTheEntry) {
               ElementsAre("token", "--iam-endpoint=https://iam.r1.cloud.example",
                           "--insecure-skip-tls-verify=false", "--cache=true", "--token-only=false",
                           "--project-id=", "--project-name=r1", "--ak=AK1",
-                          "--sk=", "--secret-store=keyring", "--v=2"));
+                          "--password=", "--sk=", "--secret-store=keyring", "--v=2"));
   EXPECT_TRUE(entry.exec->env.empty());
   EXPECT_FALSE(entry.holds_secret);
   EXPECT_THAT(entry.exec->install_hint, HasSubstr("/README.md"));
   entry = NewExecAuthInfo(password, "zeb", {});
-  EXPECT_THAT(entry.exec->args,
-              ElementsAre("token", "--iam-endpoint=https://iam.r1.cloud.example",
-                          "--insecure-skip-tls-verify=false", "--cache=false", "--token-only=false",
-                          "--project-id=", "--project-name=r1", "--user-name=dom",
-                          "--domain-name=dom", "--ak=", "--password=", "--secret-store=file"));
+  EXPECT_THAT(
+      entry.exec->args,
+      ElementsAre("token", "--iam-endpoint=https://iam.r1.cloud.example",
+                  "--insecure-skip-tls-verify=false", "--cache=false", "--token-only=false",
+                  "--project-id=", "--project-name=r1", "--user-name=dom", "--domain-name=dom",
+                  "--ak=", "--password=", "--sk=", "--secret-store=file"));
   EXPECT_TRUE(entry.exec->env.empty());
   EXPECT_FALSE(entry.holds_secret);
 

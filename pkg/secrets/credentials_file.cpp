@@ -13,6 +13,8 @@ constexpr std::string_view kHeader[] = {
     "# Secrets of zeb-iam-authenticator, one [identity] section each (see its manual page).",
 };
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 std::string_view Trim(std::string_view s) {
@@ -57,6 +59,11 @@ std::string EncodeValue(std::string_view value) {
 
 platform::base::Result<CredentialsText> CredentialsText::Parse(std::string_view text) {
   CredentialsText file;
+  // Editors on Windows start a file with a byte order mark, and end its lines in CR LF.
+  if (text.starts_with(kByteOrderMark)) {
+    text.remove_prefix(kByteOrderMark.size());
+    file.byte_order_mark_ = true;
+  }
   size_t number = 0;
   while (!text.empty()) {
     ++number;
@@ -65,7 +72,18 @@ platform::base::Result<CredentialsText> CredentialsText::Parse(std::string_view 
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     Line line;
     line.raw = raw;
-    if (raw.ends_with('\r')) raw.remove_suffix(1);
+    if (raw.ends_with('\r')) {
+      raw.remove_suffix(1);
+      if (number == 1) file.crlf_ = true;
+    }
+    // Either would be sent as part of a secret, or make a name that is not the one shown.
+    if (raw.find('\r') != std::string_view::npos) {
+      return platform::base::Error(platform::base::Format(
+          "line %zu: a carriage return inside the line or before its CR LF end", number));
+    }
+    if (raw.find('\0') != std::string_view::npos) {
+      return platform::base::Error(platform::base::Format("line %zu: a NUL character", number));
+    }
     std::string_view body = Trim(raw);
     if (body.empty()) {
       line.kind = Line::Kind::kBlank;
@@ -74,6 +92,11 @@ platform::base::Result<CredentialsText> CredentialsText::Parse(std::string_view 
     } else if (body.front() == '[' && body.back() == ']' && body.size() >= 2) {
       line.kind = Line::Kind::kSection;
       line.name = body.substr(1, body.size() - 2);
+      // Which of two sections of one name holds the secret would be a guess.
+      if (size_t first = file.FindSection(line.name); first != file.lines_.size()) {
+        return platform::base::Error(platform::base::Format(
+            "line %zu: a second section of the name on line %zu", number, first + 1));
+      }
     } else if (size_t eq = body.find('='); eq != std::string_view::npos && eq > 0) {
       line.kind = Line::Kind::kEntry;
       line.name = Trim(body.substr(0, eq));
@@ -102,6 +125,8 @@ platform::base::Result<CredentialsText> CredentialsText::Parse(std::string_view 
   }
   return file;
 }
+
+const char* CredentialsText::LineEnd() const { return crlf_ ? "\r" : ""; }
 
 size_t CredentialsText::FindSection(std::string_view section) const {
   for (size_t i = 0; i < lines_.size(); ++i) {
@@ -132,16 +157,18 @@ platform::base::Status CredentialsText::Set(std::string_view section, std::strin
     return platform::base::Error(
         "the credentials file cannot hold a line break in an identity or a secret");
   }
-  Line entry{Line::Kind::kEntry, std::string(key) + " = " + EncodeValue(value), std::string(key),
-             std::string(value)};
+  Line entry{Line::Kind::kEntry, std::string(key) + " = " + EncodeValue(value) + LineEnd(),
+             std::string(key), std::string(value)};
   size_t header = FindSection(section);
   if (header == lines_.size()) {
     if (lines_.empty()) {
       for (std::string_view h : kHeader) lines_.push_back({Line::Kind::kComment, std::string(h)});
     }
-    if (lines_.back().kind != Line::Kind::kBlank) lines_.push_back({});
+    if (lines_.back().kind != Line::Kind::kBlank) {
+      lines_.push_back({Line::Kind::kBlank, std::string(LineEnd())});
+    }
     lines_.push_back(
-        {Line::Kind::kSection, "[" + std::string(section) + "]", std::string(section)});
+        {Line::Kind::kSection, "[" + std::string(section) + "]" + LineEnd(), std::string(section)});
     lines_.push_back(std::move(entry));
     return platform::base::OkStatus();
   }
@@ -202,6 +229,7 @@ std::vector<std::pair<std::string, std::string>> CredentialsText::Remove(
 
 std::string CredentialsText::Render() const {
   std::string out;
+  if (byte_order_mark_) out += kByteOrderMark;
   for (const Line& l : lines_) {
     out += l.raw;
     out += '\n';

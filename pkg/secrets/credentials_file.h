@@ -24,7 +24,10 @@ namespace zeb::pkg::secrets {
 
 class CredentialsText {
  public:
-  // Fails for a line that is none of the above, naming its number (and never its text).
+  // Fails for a line that is none of the above, or that holds a NUL or a carriage return other
+  // than that of a CR LF end, and for a second section of one name, naming the line's number
+  // (and never its text). A leading byte order mark is kept, and lines added to a file whose first
+  // line ends in CR LF end so too.
   static platform::base::Result<CredentialsText> Parse(std::string_view text);
 
   // The value of `key` in the first section named `section`.
@@ -55,8 +58,12 @@ class CredentialsText {
   size_t FindSection(std::string_view section) const;
   // One past the last line of the section whose header is at `header`.
   size_t SectionEnd(size_t header) const;
+  // What a line added before its line break ends with: a CR in a file of CR LF lines.
+  const char* LineEnd() const;
 
   std::vector<Line> lines_;
+  bool byte_order_mark_ = false;
+  bool crlf_ = false;
 };
 
 // A value as a line of the file holds it: bare when it reads back the same, else quoted.

@@ -40,12 +40,10 @@ TEST(CredentialsTextTest, ParsesWhatAPersonWrites) {
       "  password=  p w  \r\n"
       "[a]b]\n"
       "# note\n"
-      "secret_access_key = \"q\\\"\" \n"
-      "[dup]\nk = first\n[dup]\nk = second");
+      "secret_access_key = \"q\\\"\" \n");
   ASSERT_TRUE(file.ok()) << file.error().message();
   EXPECT_EQ(file->Get(" spaced ", "password"), "p w");
   EXPECT_EQ(file->Get("a]b", "secret_access_key"), "q\"");
-  EXPECT_EQ(file->Get("dup", "k"), "first");
   EXPECT_EQ(file->Get("a]b", "password"), std::nullopt);
   EXPECT_EQ(file->Get("nobody", "password"), std::nullopt);
 }
@@ -58,6 +56,12 @@ TEST(CredentialsTextTest, RefusesMalformedLinesWithoutShowingThem) {
       {"[a]\nk = \"bad \\n escape\"\n", "line 2: a quoted value"},
       {"[a]\nk = \"x\" trailing\n", "line 2: a quoted value"},
       {"[a]\n= no key\n", "line 2: expected"},
+      // Sent as part of the secret, or two places that both claim it.
+      {std::string("[a]\npassword = hunter2\0tail\n", 26), "line 2: a NUL character"},
+      {"[a]\r\npassword = hunter2\r\r\n", "line 2: a carriage return"},
+      {"[a]\npassword = hun\rter2\n", "line 2: a carriage return"},
+      {"[a]\npassword = x\n\n[b]\n[a]\npassword = hunter2\n",
+       "line 5: a second section of the name on line 1"},
   };
   for (const auto& [text, message] : cases) {
     auto file = CredentialsText::Parse(text);
@@ -65,6 +69,24 @@ TEST(CredentialsTextTest, RefusesMalformedLinesWithoutShowingThem) {
     EXPECT_NE(file.error().message().find(message), std::string::npos) << file.error().message();
     EXPECT_EQ(file.error().message().find("hunter2"), std::string::npos);
   }
+}
+
+// As editors on Windows write it: a byte order mark first and CR LF line ends. Both stay when the
+// file is rewritten, and the lines added end as the others do.
+TEST(CredentialsTextTest, ByteOrderMarkAndCrLf) {
+  const std::string text = "\xEF\xBB\xBF# mine\r\n[a]\r\npassword = p\r\n";
+  auto file = CredentialsText::Parse(text);
+  ASSERT_TRUE(file.ok()) << file.error().message();
+  EXPECT_EQ(file->Get("a", "password"), "p");
+  EXPECT_EQ(file->Render(), text);
+  ASSERT_TRUE(file->Set("a", "secret_access_key", "s").ok());
+  ASSERT_TRUE(file->Set("b", "password", "q").ok());
+  EXPECT_EQ(file->Render(),
+            "\xEF\xBB\xBF# mine\r\n[a]\r\npassword = p\r\nsecret_access_key = s\r\n\r\n[b]\r\n"
+            "password = q\r\n");
+  auto bare = CredentialsText::Parse("\xEF\xBB\xBF[a]\npassword = p\n");
+  ASSERT_TRUE(bare.ok());
+  EXPECT_EQ(bare->Get("a", "password"), "p");
 }
 
 TEST(CredentialsTextTest, RefusesLineBreaks) {

@@ -8,7 +8,7 @@
 
 namespace zeb::pkg::secrets {
 
-platform::base::Status Logout(const std::optional<std::string>& identity, const StoreEnv& env,
+platform::base::Status Logout(const std::optional<LogoutTarget>& identity, const StoreEnv& env,
                               const std::function<void(const std::string&)>& report) {
   using platform::base::Quote;
   std::vector<platform::base::Error> failures;
@@ -20,10 +20,15 @@ platform::base::Status Logout(const std::optional<std::string>& identity, const 
 
   auto home = env.home_dir();
   if (!home.ok()) return home.error();
-  auto tokens = pkg::token::RemoveCachedTokens(pkg::token::CacheRoot(*home), identity);
+  auto tokens = pkg::token::RemoveCachedTokens(
+      pkg::token::CacheRoot(*home),
+      identity ? std::optional<std::string>(identity->cache_dir) : std::nullopt);
   if (tokens.ok()) {
-    for (const std::string& dir : *tokens) {
+    for (const std::string& dir : tokens->removed) {
       said("Removed the token cache " + platform::base::EscapeControl(dir));
+    }
+    for (const platform::base::Error& failure : tokens->failures) {
+      failures.push_back(failure.Prefixed("cannot remove a token cache: "));
     }
   } else {
     failures.push_back(tokens.error().Prefixed("cannot remove the cached tokens: "));
@@ -33,8 +38,12 @@ platform::base::Status Logout(const std::optional<std::string>& identity, const 
   if (platform::keyring::SessionBusAddress(env.env).ok()) kinds.push_back(StoreKind::kKeyring);
   for (StoreKind kind : kinds) {
     auto store = OpenStore(kind, env);
-    auto secrets = store.ok() ? (*store)->Remove(identity)
-                              : platform::base::Result<std::vector<SecretRef>>(store.error());
+    auto secrets =
+        store.ok()
+            ? (*store)->Remove(identity ? std::optional<SecretRef>(identity->secret) : std::nullopt)
+            : platform::base::Result<std::vector<SecretRef>>(store.error());
+    // A bus without a Secret Service holds no secrets, as no bus does.
+    if (!secrets.ok() && secrets.error().Is(platform::base::Error::Code::kNoService)) continue;
     if (!secrets.ok()) {
       failures.push_back(secrets.error().Prefixed(
           "cannot remove the secrets in " +
@@ -48,7 +57,8 @@ platform::base::Status Logout(const std::optional<std::string>& identity, const 
   }
 
   if (!removed_any && failures.empty()) {
-    report(identity ? "Nothing to remove for " + Quote(*identity) : "Nothing to remove");
+    report(identity ? "Nothing to remove for " + Quote(identity->secret.identity)
+                    : "Nothing to remove");
   }
   if (failures.empty()) return platform::base::OkStatus();
   platform::base::Error first = failures.front();

@@ -64,7 +64,9 @@ class FileStore : public SecretStore {
     auto text = Read();
     if (!text.ok()) return text.error();
     if (!*text) return std::optional<std::string>();
-    return (*text)->Get(ref.identity, FileKey(ref.kind));
+    std::optional<std::string> secret = (*text)->Get(ref.identity, FileKey(ref.kind));
+    if (!secret && ref.earlier) secret = (*text)->Get(*ref.earlier, FileKey(ref.kind));
+    return secret;
   }
 
   platform::base::Status Put(const SecretRef& ref, const std::string& secret) override {
@@ -79,7 +81,7 @@ class FileStore : public SecretStore {
   }
 
   platform::base::Result<std::vector<SecretRef>> Remove(
-      const std::optional<std::string>& identity) override {
+      const std::optional<SecretRef>& ref) override {
     bool exists = false;
     if (!platform::os::IsPrivateDir(fs_, dir_, /*follow=*/true, &exists)) return NotPrivate();
     if (!exists) return std::vector<SecretRef>();
@@ -89,9 +91,17 @@ class FileStore : public SecretStore {
     if (!text.ok()) return text.error();
     if (!*text) return std::vector<SecretRef>();
     std::vector<SecretRef> removed;
-    for (const auto& [section, key] : (*text)->Remove(
-             identity, {FileKey(SecretKind::kPassword), FileKey(SecretKind::kSecretAccessKey)})) {
-      removed.push_back({section, *KindOfFileKey(key)});
+    auto remove = [&](const std::optional<std::string>& section,
+                      const std::vector<std::string_view>& keys) {
+      for (const auto& [name, key] : (*text)->Remove(section, keys)) {
+        removed.push_back({name, *KindOfFileKey(key)});
+      }
+    };
+    if (!ref) {
+      remove(std::nullopt, {FileKey(SecretKind::kPassword), FileKey(SecretKind::kSecretAccessKey)});
+    } else {
+      remove(ref->identity, {FileKey(ref->kind)});
+      if (ref->earlier) remove(*ref->earlier, {FileKey(ref->kind)});
     }
     if (removed.empty()) return removed;
     platform::base::Status written = (*text)->Empty() ? fs_.Remove(path_) : Write(**text);
@@ -176,39 +186,50 @@ class KeyringStore : public SecretStore {
   std::string Describe() const override { return "the desktop keyring (Secret Service)"; }
 
   platform::base::Result<std::optional<std::string>> Get(const SecretRef& ref) override {
-    return keyring_.Lookup(Attributes(ref));
+    auto secret = keyring_.Lookup(Attributes(ref.identity, ref.kind));
+    if (!secret.ok() || *secret || !ref.earlier) return secret;
+    return keyring_.Lookup(Attributes(*ref.earlier, ref.kind));
   }
 
   platform::base::Status Put(const SecretRef& ref, const std::string& secret) override {
-    return keyring_.Store(Attributes(ref),
+    return keyring_.Store(Attributes(ref.identity, ref.kind),
                           std::string(kProgram) + ": " + std::string(SecretKindText(ref.kind)) +
                               " of " + ref.identity,
                           secret);
   }
 
   platform::base::Result<std::vector<SecretRef>> Remove(
-      const std::optional<std::string>& identity) override {
-    platform::keyring::Attributes match = {{kAttrApplication, kProgram}};
-    if (identity) match.emplace_back(kAttrIdentity, *identity);
-    auto removed = keyring_.Remove(match);
-    if (!removed.ok()) return removed.error();
+      const std::optional<SecretRef>& ref) override {
+    std::vector<platform::keyring::Attributes> matches;
+    if (!ref) {
+      matches.push_back({{kAttrApplication, kProgram}});
+    } else {
+      matches.push_back(Attributes(ref->identity, ref->kind));
+      if (ref->earlier) matches.push_back(Attributes(*ref->earlier, ref->kind));
+    }
     std::vector<SecretRef> refs;
-    for (const platform::keyring::Attributes& item : *removed) {
-      SecretRef ref;
-      for (const auto& [name, value] : item) {
-        if (name == kAttrIdentity) ref.identity = value;
-        if (name == kAttrKind) ref.kind = KindOfKeyringKind(value).value_or(SecretKind::kPassword);
+    for (const platform::keyring::Attributes& match : matches) {
+      auto removed = keyring_.Remove(match);
+      if (!removed.ok()) return removed.error();
+      for (const platform::keyring::Attributes& item : *removed) {
+        SecretRef removed_ref;
+        for (const auto& [name, value] : item) {
+          if (name == kAttrIdentity) removed_ref.identity = value;
+          if (name == kAttrKind) {
+            removed_ref.kind = KindOfKeyringKind(value).value_or(SecretKind::kPassword);
+          }
+        }
+        refs.push_back(std::move(removed_ref));
       }
-      refs.push_back(std::move(ref));
     }
     return refs;
   }
 
  private:
-  static platform::keyring::Attributes Attributes(const SecretRef& ref) {
+  static platform::keyring::Attributes Attributes(const std::string& identity, SecretKind kind) {
     return {{kAttrApplication, kProgram},
-            {kAttrIdentity, ref.identity},
-            {kAttrKind, std::string(KeyringKind(ref.kind))}};
+            {kAttrIdentity, identity},
+            {kAttrKind, std::string(KeyringKind(kind))}};
   }
 
   platform::keyring::Keyring keyring_;
@@ -225,47 +246,35 @@ const pkg::token::TokenOption& SecretOption(SecretKind kind) {
 
 }  // namespace
 
-platform::base::Result<StoreKind> ParseStoreKind(std::string_view name) {
-  if (name.empty()) return StoreKind::kKubeconfig;
-  for (size_t i = 0; i < kStoreNames.size(); ++i) {
-    if (name == kStoreNames[i]) return static_cast<StoreKind>(i);
-  }
-  return Error("unknown secret store " + Quote(name) + ": use kubeconfig, file or keyring");
-}
-
-std::string_view StoreName(StoreKind kind) { return kStoreNames[static_cast<size_t>(kind)]; }
-
-bool HoldsSecret(const Options& opts) {
-  auto kind = ParseStoreKind(opts.secret_store);
-  return !kind.ok() || *kind == StoreKind::kKubeconfig;
-}
-
 std::string_view SecretKindText(SecretKind kind) {
   return kind == SecretKind::kPassword ? "password" : "secret access key";
 }
 
-bool HasSecret(const Options& opts) {
-  return pkg::token::MethodOf(opts) == pkg::token::Method::kAccessKey ||
-         (!opts.domain_name.empty() && !opts.password.empty());
+namespace {
+
+SecretKind SecretKindOf(pkg::token::Method method) {
+  return method == pkg::token::Method::kAccessKey ? SecretKind::kSecretAccessKey
+                                                  : SecretKind::kPassword;
 }
+
+SecretRef SecretRefOf(const pkg::token::Identity& identity, pkg::token::Method method) {
+  return {identity.secret_name, SecretKindOf(method), identity.earlier_secret_name};
+}
+
+}  // namespace
 
 SecretRef SecretOf(const Options& opts) {
-  const bool access_key =
-      !opts.access_key_id.empty() && (!opts.secret_access_key.empty() || opts.password.empty());
-  // The identity does not depend on the secret; a stand-in makes the method rule agree.
-  Options named = opts;
-  if (access_key && named.secret_access_key.empty()) named.secret_access_key = "-";
-  if (!access_key) named.secret_access_key.clear();
-  return {pkg::token::IdentityOf(named).user_id,
-          access_key ? SecretKind::kSecretAccessKey : SecretKind::kPassword};
+  const pkg::token::Method method = pkg::token::MethodOf(opts);
+  return SecretRefOf(pkg::token::IdentityOf(opts, method), method);
 }
 
-std::optional<std::string> LogoutIdentity(const Options& opts) {
+std::optional<LogoutTarget> LogoutIdentity(const Options& opts) {
   if (opts.access_key_id.empty() && opts.domain_name.empty()) return std::nullopt;
-  Options named = opts;
-  named.password.clear();
-  if (named.access_key_id.empty()) named.secret_access_key.clear();
-  return SecretOf(named).identity;
+  // Logging out needs no secret: the access key ID alone names an access key.
+  const pkg::token::Method method =
+      opts.access_key_id.empty() ? pkg::token::Method::kPassword : pkg::token::Method::kAccessKey;
+  pkg::token::Identity identity = pkg::token::IdentityOf(opts, method);
+  return LogoutTarget{identity.user_id, SecretRefOf(identity, method)};
 }
 
 platform::base::Result<std::unique_ptr<SecretStore>> OpenStore(StoreKind kind,
@@ -288,12 +297,16 @@ platform::base::Result<std::unique_ptr<SecretStore>> OpenStore(StoreKind kind,
 platform::base::Status FillStoredSecret(Options& opts, const StoreEnv& env) {
   auto kind = ParseStoreKind(opts.secret_store);
   if (!kind.ok()) return kind.error();
-  if (*kind == StoreKind::kKubeconfig || HasSecret(opts)) return platform::base::OkStatus();
+  if (*kind == StoreKind::kKubeconfig) return platform::base::OkStatus();
   // Without an account the options check says what is missing.
   if (opts.access_key_id.empty() && opts.domain_name.empty()) return platform::base::OkStatus();
+  if (!SecretField(opts, SecretKindOf(pkg::token::MethodOf(opts))).empty()) {
+    return platform::base::OkStatus();
+  }
   if (auto project = pkg::token::DeriveProjectName(opts); !project.ok()) return project;
-
+  if (auto names = pkg::token::CheckNamesAreText(opts); !names.ok()) return names;
   const SecretRef ref = SecretOf(opts);
+
   auto store = OpenStore(*kind, env);
   if (!store.ok()) return store.error();
   const std::string what = std::string(SecretKindText(ref.kind));

@@ -3,7 +3,6 @@
 // of secret), and the stores themselves.
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -12,53 +11,47 @@
 #include <string_view>
 #include <vector>
 
+#include "pkg/token/identity.h"
 #include "pkg/token/options.h"
 #include "platform/base/error.h"
 #include "platform/os/os.h"
 
 namespace zeb::pkg::secrets {
 
-enum class StoreKind {
-  kKubeconfig,  // the secret stays in the user entry's environment (or in the caller's)
-  kFile,        // ~/.zeb/credentials
-  kKeyring,     // the desktop's Secret Service
-};
-
-// The values of --secret-store, in the order of StoreKind.
-inline constexpr std::array<std::string_view, 3> kStoreNames = {"kubeconfig", "file", "keyring"};
-
-// An empty name is the default, kubeconfig.
-platform::base::Result<StoreKind> ParseStoreKind(std::string_view name);
-std::string_view StoreName(StoreKind kind);
-
-// Whether the kubeconfig entry of these options holds the secret: for the kubeconfig store
-// (named, or by default) and for a name that is none.
-bool HoldsSecret(const pkg::token::Options& opts);
+using pkg::token::kStoreNames;
+using pkg::token::ParseStoreKind;
+using pkg::token::StoreKind;
+using pkg::token::StoreName;
 
 enum class SecretKind { kPassword, kSecretAccessKey };
 
 // What a stored secret is filed under.
 struct SecretRef {
-  std::string identity;  // pkg::token::Identity::user_id
+  std::string identity;  // pkg::token::Identity::secret_name
   SecretKind kind = SecretKind::kPassword;
+  // Where an earlier version filed it, read when nothing is filed under `identity`
+  // (pkg::token::Identity::earlier_secret_name).
+  std::optional<std::string> earlier;
   bool operator==(const SecretRef&) const = default;
 };
 
 // "password" or "secret access key".
 std::string_view SecretKindText(SecretKind kind);
 
-// Whether the options carry the secret of their method: both halves of a key pair, or a domain
-// name with a password.
-bool HasSecret(const pkg::token::Options& opts);
-
-// The secret that the options name: the secret access key of the access key ID when one is
-// given and no password is (or both key halves are), else the password of the password
-// method's user. The project must be known already (pkg::token::DeriveProjectName).
+// The secret of the options' method (pkg::token::MethodOf): the secret access key of the access
+// key ID, or the password of the password method's user. The project must be known already
+// (pkg::token::DeriveProjectName).
 SecretRef SecretOf(const pkg::token::Options& opts);
+
+// What `logout` removes for one identity: its token cache directory and its secret.
+struct LogoutTarget {
+  std::string cache_dir;  // pkg::token::Identity::user_id
+  SecretRef secret;
+};
 
 // The identity that the options name for `logout`: the access key ID's when one is given, else
 // the password user's; nothing when neither a key ID nor a domain name is given.
-std::optional<std::string> LogoutIdentity(const pkg::token::Options& opts);
+std::optional<LogoutTarget> LogoutIdentity(const pkg::token::Options& opts);
 
 // A place where secrets are kept.
 class SecretStore {
@@ -68,10 +61,10 @@ class SecretStore {
   virtual std::string Describe() const = 0;
   virtual platform::base::Result<std::optional<std::string>> Get(const SecretRef& ref) = 0;
   virtual platform::base::Status Put(const SecretRef& ref, const std::string& secret) = 0;
-  // Removes the secrets of `identity` (of either kind), or of every identity when it is
-  // nothing; gives what was removed.
+  // Removes the secret `ref` names (under its name and the earlier one), or every secret when it
+  // is nothing; gives what was removed.
   virtual platform::base::Result<std::vector<SecretRef>> Remove(
-      const std::optional<std::string>& identity) = 0;
+      const std::optional<SecretRef>& ref) = 0;
 };
 
 // What the stores take from their surroundings; tests replace it.

@@ -27,7 +27,8 @@ TEST(SecretStoreTest, StoreNames) {
 }
 
 // The secret is filed under the identity of the method that it serves, with or without the secret
-// at hand: the entry that generate-kubeconfig writes gives the key ID (or the user) and no secret.
+// at hand: the entry that generate-kubeconfig writes gives the key ID (or the user), no secret and
+// the store.
 TEST(SecretStoreTest, SecretOfFollowsTheMethod) {
   struct Case {
     const char* name;
@@ -37,27 +38,40 @@ TEST(SecretStoreTest, SecretOfFollowsTheMethod) {
   const Case cases[] = {
       {"key pair",
        {.access_key_id = "AK", .secret_access_key = "s", .project_name = "p"},
-       {"AK_p", SecretKind::kSecretAccessKey}},
-      {"key ID alone",
-       {.access_key_id = "AK", .project_name = "p"},
-       {"AK_p", SecretKind::kSecretAccessKey}},
+       {"AK/p", SecretKind::kSecretAccessKey, "AK_p"}},
+      {"key ID alone, with a store",
+       {.access_key_id = "AK", .project_name = "p", .secret_store = "file"},
+       {"AK/p", SecretKind::kSecretAccessKey, "AK_p"}},
+      {"key ID and a password from the environment, with a store",
+       {.domain_name = "d",
+        .password = "x",
+        .access_key_id = "AK",
+        .project_name = "p",
+        .secret_store = "keyring"},
+       {"AK/p", SecretKind::kSecretAccessKey, "AK_p"}},
       {"password, user is the domain",
-       {.domain_name = "d", .password = "x", .project_id = "i"},
-       {"d_i", SecretKind::kPassword}},
+       {.domain_name = "d", .password = "x", .project_id = "i", .secret_store = "file"},
+       {"d/d/#i", SecretKind::kPassword, "d_i"}},
       {"no password, another user",
-       {.domain_name = "d", .user_name = "u", .project_name = "p"},
-       {"d_u_p", SecretKind::kPassword}},
-      {"key ID and a password: the password method",
+       {.domain_name = "d", .user_name = "u", .project_name = "p", .secret_store = "file"},
+       {"d/u/p", SecretKind::kPassword}},
+      {"key ID and a password without a store: the password method",
        {.domain_name = "d", .password = "x", .access_key_id = "AK", .project_name = "p"},
-       {"d_p", SecretKind::kPassword}},
+       {"d/d/p", SecretKind::kPassword, "d_p"}},
       {"secret key alone",
-       {.domain_name = "d", .secret_access_key = "s", .project_name = "p"},
-       {"d_p", SecretKind::kPassword}},
+       {.domain_name = "d", .secret_access_key = "s", .project_name = "p", .secret_store = "file"},
+       {"d/d/p", SecretKind::kPassword, "d_p"}},
   };
   for (const Case& c : cases) EXPECT_EQ(SecretOf(c.opts), c.want) << c.name;
-  EXPECT_EQ(LogoutIdentity({.access_key_id = "AK", .project_name = "p"}), "AK_p");
-  EXPECT_EQ(LogoutIdentity({.domain_name = "d", .password = "x", .project_name = "p"}), "d_p");
-  EXPECT_EQ(LogoutIdentity({.project_name = "p"}), std::nullopt);
+  auto ak = LogoutIdentity({.access_key_id = "AK", .project_name = "p"});
+  ASSERT_TRUE(ak.has_value());
+  EXPECT_EQ(ak->cache_dir, "AK__p");
+  EXPECT_EQ(ak->secret, (SecretRef{"AK/p", SecretKind::kSecretAccessKey, "AK_p"}));
+  auto user = LogoutIdentity({.domain_name = "d", .user_name = "u", .project_name = "p"});
+  ASSERT_TRUE(user.has_value());
+  EXPECT_EQ(user->cache_dir, "d_u_p");
+  EXPECT_EQ(user->secret, (SecretRef{"d/u/p", SecretKind::kPassword}));
+  EXPECT_FALSE(LogoutIdentity({.project_name = "p"}).has_value());
 }
 
 class FileStoreTest : public ::testing::Test {
@@ -114,6 +128,16 @@ TEST_F(FileStoreTest, StoredSecretsServeTokenRunsOfBothMethods) {
                 .secret_store = "file"};
   ASSERT_TRUE(FillStoredSecret(pw, Env()).ok());
   EXPECT_EQ(pw.password, " pw ");
+  // A domain and a password from the caller's environment leave the stored key's login alone.
+  Options ak_in_a_password_shell = {.iam_endpoint = "https://iam.r1.cloud.example",
+                                    .domain_name = "dom",
+                                    .user_name = "u",
+                                    .password = "stray",
+                                    .access_key_id = "AK",
+                                    .secret_store = "file"};
+  ASSERT_TRUE(FillStoredSecret(ak_in_a_password_shell, Env()).ok());
+  EXPECT_EQ(ak_in_a_password_shell.secret_access_key, "sk with # and \"");
+  EXPECT_EQ(pkg::token::MethodOf(ak_in_a_password_shell), pkg::token::Method::kAccessKey);
 
   // Another project is another identity.
   Options other = pw;
@@ -122,16 +146,24 @@ TEST_F(FileStoreTest, StoredSecretsServeTokenRunsOfBothMethods) {
   auto missing = FillStoredSecret(other, Env());
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message(),
-            "no password stored for \"dom_u_other\" in the credentials file " + File() +
+            "no password stored for \"dom/u/#other\" in the credentials file " + File() +
                 "; store it with generate-kubeconfig --secret-store=file and --password, or give "
                 "--password or PASSWORD");
 
+  // A name that is not UTF-8 is refused before any store is asked.
+  Options garbled = other;
+  garbled.user_name = "u\xff";
+  auto refused = FillStoredSecret(garbled, Env());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(),
+            "the user name is not valid UTF-8 text (--user-name, USER_NAME)");
+
   auto removed = OpenStore(StoreKind::kFile, Env());
   ASSERT_TRUE(removed.ok());
-  auto gone = (*removed)->Remove(std::string("AK_r1"));
+  auto gone = (*removed)->Remove(SecretRef{"AK/r1", SecretKind::kSecretAccessKey, "AK_r1"});
   ASSERT_TRUE(gone.ok());
-  EXPECT_EQ(*gone, (std::vector<SecretRef>{{"AK_r1", SecretKind::kSecretAccessKey}}));
-  EXPECT_EQ(Slurp().find("AK_r1"), std::string::npos);
+  EXPECT_EQ(*gone, (std::vector<SecretRef>{{"AK/r1", SecretKind::kSecretAccessKey}}));
+  EXPECT_EQ(Slurp().find("AK/r1"), std::string::npos);
   gone = (*removed)->Remove(std::nullopt);
   ASSERT_TRUE(gone.ok());
   EXPECT_EQ(gone->size(), 1u);

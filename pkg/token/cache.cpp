@@ -375,9 +375,9 @@ std::string CacheRoot(const std::string& home) {
   return platform::os::JoinPath({home, ".zeb", "cache"});
 }
 
-platform::base::Result<std::vector<std::string>> RemoveCachedTokens(
-    const std::string& cache_root, const std::optional<std::string>& user_id,
-    const platform::os::FileSystem& fs) {
+platform::base::Result<RemovedTokens> RemoveCachedTokens(const std::string& cache_root,
+                                                         const std::optional<std::string>& user_id,
+                                                         const platform::os::FileSystem& fs) {
   bool exists = false;
   if (!platform::os::IsPrivateDir(fs, cache_root, /*follow=*/true, &exists)) {
     return platform::base::Error(platform::base::EscapeControl(cache_root) +
@@ -385,7 +385,7 @@ platform::base::Result<std::vector<std::string>> RemoveCachedTokens(
                                  "write; nothing in it was removed");
   }
   std::vector<std::string> dirs;
-  if (!exists) return dirs;
+  if (!exists) return RemovedTokens();
   if (user_id) {
     dirs.push_back(platform::os::JoinPath({cache_root, EncodePathElement(*user_id)}));
   } else {
@@ -395,18 +395,24 @@ platform::base::Result<std::vector<std::string>> RemoveCachedTokens(
     }
     if (ec) return platform::os::ErrnoError("list", cache_root, ec.value());
   }
-  std::vector<std::string> removed;
+  RemovedTokens result;
   for (const std::string& dir : dirs) {
     auto st = fs.Lstat(dir);
-    if (!st.ok()) return st.error();
+    if (!st.ok()) {
+      result.failures.push_back(st.error());
+      continue;
+    }
     if (!*st) continue;
     // A link is removed, never followed.
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
-    if (ec) return platform::os::ErrnoError("remove", dir, ec.value());
-    removed.push_back(dir);
+    if (ec) {
+      result.failures.push_back(platform::os::ErrnoError("remove", dir, ec.value()));
+      continue;
+    }
+    result.removed.push_back(dir);
   }
-  return removed;
+  return result;
 }
 
 }  // namespace zeb::pkg::token

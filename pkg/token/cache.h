@@ -62,10 +62,16 @@ class CachedTokenSource : public TokenSource {
 // The cache root under a home directory: <home>/.zeb/cache.
 std::string CacheRoot(const std::string& home);
 
+struct RemovedTokens {
+  std::vector<std::string> removed;             // the directories removed
+  std::vector<platform::base::Error> failures;  // one for each directory that stayed
+};
+
 // Removes the cache directory of the identity `user_id` (Identity::user_id), or of every identity
-// when it is nothing, with everything kept there for the identity. Gives the directories removed.
-// A cache root that is not this user's alone is left alone, as the cache leaves it.
-platform::base::Result<std::vector<std::string>> RemoveCachedTokens(
+// when it is nothing, with everything kept there for the identity; a directory that cannot be
+// removed does not keep the others. A cache root that is not this user's alone is left alone, as
+// the cache leaves it, and one that cannot be listed: errors.
+platform::base::Result<RemovedTokens> RemoveCachedTokens(
     const std::string& cache_root, const std::optional<std::string>& user_id,
     const platform::os::FileSystem& fs = platform::os::RealFileSystem());
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace zeb::pkg::token {
 namespace {
 
@@ -16,7 +18,7 @@ TEST(IdentityTest, MethodAccountAndCacheIdentityFollowOneRule) {
        {.access_key_id = "AK", .secret_access_key = "SK", .project_name = "r1"},
        Method::kAccessKey,
        "AK",
-       "AK_r1",
+       "AK__r1",
        "AK_SK"},
       {"key pair wins over the password",
        {.domain_name = "dom",
@@ -27,13 +29,13 @@ TEST(IdentityTest, MethodAccountAndCacheIdentityFollowOneRule) {
         .project_name = "r1"},
        Method::kAccessKey,
        "AK",
-       "AK_r1",
+       "AK__r1",
        "AK_SK"},
       {"key pair scoped by ID",
        {.access_key_id = "AK", .secret_access_key = "SK", .project_id = "pid"},
        Method::kAccessKey,
        "AK",
-       "AK_pid",
+       "AK__#pid",
        "AK_SK"},
       {"main account: the user name defaults to the domain name",
        {.domain_name = "dom", .password = "pw", .project_name = "r1"},
@@ -45,7 +47,7 @@ TEST(IdentityTest, MethodAccountAndCacheIdentityFollowOneRule) {
        {.domain_name = "dom", .user_name = "dom", .password = "pw", .project_id = "pid"},
        Method::kPassword,
        "dom",
-       "dom_pid",
+       "dom_#pid",
        "dom_pw"},
       {"IAM user, the project name wins over the ID",
        {.domain_name = "dom",
@@ -70,6 +72,49 @@ TEST(IdentityTest, MethodAccountAndCacheIdentityFollowOneRule) {
        "dom",
        "dom_r1",
        "dom_pw"},
+      // With a store to read the key from, the key ID alone keeps the access-key method: a
+      // password in the environment of an entry of a stored key does not make it a password
+      // login.
+      {"a lone access key ID with a password and the file store",
+       {.domain_name = "dom",
+        .password = "pw",
+        .access_key_id = "AK",
+        .project_name = "r1",
+        .secret_store = "file"},
+       Method::kAccessKey,
+       "AK",
+       "AK__r1",
+       "AK_"},
+      {"a lone access key ID with a password and the keyring",
+       {.domain_name = "dom",
+        .password = "pw",
+        .access_key_id = "AK",
+        .project_name = "r1",
+        .secret_store = "keyring"},
+       Method::kAccessKey,
+       "AK",
+       "AK__r1",
+       "AK_"},
+      {"a lone access key ID with a password, the store named kubeconfig",
+       {.domain_name = "dom",
+        .password = "pw",
+        .access_key_id = "AK",
+        .project_name = "r1",
+        .secret_store = "kubeconfig"},
+       Method::kPassword,
+       "dom",
+       "dom_r1",
+       "dom_pw"},
+      {"a lone access key ID with a password, a store that is none",
+       {.domain_name = "dom",
+        .password = "pw",
+        .access_key_id = "AK",
+        .project_name = "r1",
+        .secret_store = "vault"},
+       Method::kPassword,
+       "dom",
+       "dom_r1",
+       "dom_pw"},
       {"a lone secret key with a password",
        {.domain_name = "dom",
         .user_name = "alice",
@@ -87,6 +132,74 @@ TEST(IdentityTest, MethodAccountAndCacheIdentityFollowOneRule) {
     Identity id = IdentityOf(c.opts);
     EXPECT_EQ(id.user_id, c.user_id) << c.name;
     EXPECT_EQ(id.credential_salt, c.salt) << c.name;
+  }
+}
+
+// Names that earlier versions shared between identities ("acme_ops" + "r1" and "acme" + "ops" +
+// "r1"; a key "AK" in "x_proj" and a key "AK_x" in "proj"; the same text as a key and as a domain,
+// as a project name and as a project ID) are each one identity's now, for the cache directory and
+// for the stored secret; the earlier name is read only where no other identity can have had it.
+TEST(IdentityTest, NamesAreUnambiguous) {
+  struct Case {
+    const char* name;
+    Options opts;
+    std::string user_id, secret_name;
+    std::optional<std::string> earlier;
+  } cases[] = {
+      {"domain with an underscore",
+       {.domain_name = "acme_ops", .password = "pw", .project_name = "r1"},
+       "acme+5Fops_r1",
+       "acme_ops/acme_ops/r1",
+       std::nullopt},
+      {"domain and user",
+       {.domain_name = "acme", .user_name = "ops", .password = "pw", .project_name = "r1"},
+       "acme_ops_r1",
+       "acme/ops/r1",
+       std::nullopt},
+      {"key in a project with an underscore",
+       {.access_key_id = "AK", .secret_access_key = "SK", .project_name = "x_proj"},
+       "AK__x+5Fproj",
+       "AK/x_proj",
+       std::nullopt},
+      {"key with an underscore",
+       {.access_key_id = "AK_x", .secret_access_key = "SK", .project_name = "proj"},
+       "AK+5Fx__proj",
+       "AK_x/proj",
+       std::nullopt},
+      {"a key named like a domain",
+       {.access_key_id = "acme", .secret_access_key = "SK", .project_name = "r1"},
+       "acme__r1",
+       "acme/r1",
+       "acme_r1"},
+      {"the domain",
+       {.domain_name = "acme", .password = "pw", .project_name = "r1"},
+       "acme_r1",
+       "acme/acme/r1",
+       "acme_r1"},
+      {"the project by ID",
+       {.domain_name = "acme", .password = "pw", .project_id = "r1"},
+       "acme_#r1",
+       "acme/acme/#r1",
+       "acme_r1"},
+      {"a project name that starts like an ID",
+       {.domain_name = "acme", .password = "pw", .project_name = "#r1"},
+       "acme_+23r1",
+       "acme/acme/%23r1",
+       "acme_#r1"},
+      {"escape characters and a slash",
+       {.domain_name = "a+b%c", .user_name = "u/v", .password = "pw", .project_name = "p+5F"},
+       "a+2Bb%c_u/v_p+2B5F",
+       "a+b%25c/u%2Fv/p+5F",
+       std::nullopt},
+  };
+  std::set<std::string> dirs, names;
+  for (const Case& c : cases) {
+    Identity id = IdentityOf(c.opts);
+    EXPECT_EQ(id.user_id, c.user_id) << c.name;
+    EXPECT_EQ(id.secret_name, c.secret_name) << c.name;
+    EXPECT_EQ(id.earlier_secret_name, c.earlier) << c.name;
+    EXPECT_TRUE(dirs.insert(id.user_id).second) << c.name;
+    EXPECT_TRUE(names.insert(id.secret_name).second) << c.name;
   }
 }
 

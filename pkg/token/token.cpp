@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <span>
 
 #include "pkg/cloud/region.h"
 #include "pkg/token/aksk.h"
@@ -59,14 +60,49 @@ platform::base::Status DeriveProjectName(Options& opts) {
   return platform::base::OkStatus();
 }
 
+platform::base::Status CheckNamesAreText(const Options& opts) {
+  struct Name {
+    std::string Options::*field;
+    const char* what;
+  };
+  static constexpr Name kAccessKey[] = {{&Options::access_key_id, "access key ID"}};
+  static constexpr Name kPassword[] = {{&Options::domain_name, "domain name"},
+                                       {&Options::user_name, "user name"}};
+  static constexpr Name kProject[] = {{&Options::project_id, "project ID"},
+                                      {&Options::project_name, "project name"}};
+  // Such a name would be sent and written with U+FFFD in place of each bad byte: another
+  // account's, or none.
+  auto check = [&opts](std::span<const Name> names) -> platform::base::Status {
+    for (const Name& name : names) {
+      if (IsUTF8(opts.*name.field)) continue;
+      const TokenOption& option = OptionOf(name.field);
+      return platform::base::Error("the " + std::string(name.what) +
+                                   " is not valid UTF-8 text (--" + std::string(option.flag) +
+                                   ", " + std::string(option.env) + ")");
+    }
+    return platform::base::OkStatus();
+  };
+  if (platform::base::Status account =
+          check(MethodOf(opts) == Method::kAccessKey ? std::span<const Name>(kAccessKey)
+                                                     : std::span<const Name>(kPassword));
+      !account.ok()) {
+    return account;
+  }
+  return check(kProject);
+}
+
 platform::base::Status ValidateTokenOptions(Options& opts) {
   if (platform::base::Status project = DeriveProjectName(opts); !project.ok()) return project;
   const bool access_key = MethodOf(opts) == Method::kAccessKey;
-  if (!access_key && (opts.domain_name.empty() || opts.password.empty())) {
+  // An access key named with a store but not found there has no secret either.
+  const bool complete = access_key ? !opts.secret_access_key.empty()
+                                   : !opts.domain_name.empty() && !opts.password.empty();
+  if (!complete) {
     return platform::base::Error(
         "should at least use one pair of AK/SK or DomainName/Password to get authenticated from "
         "IAM");
   }
+  if (platform::base::Status names = CheckNamesAreText(opts); !names.ok()) return names;
   // Such a secret would be sent or stored with other bytes (U+FFFD in place of each bad one), so
   // that a wrong one could pass for right or a right one never work.
   const TokenOption& secret =

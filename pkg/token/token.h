@@ -32,6 +32,10 @@ class TokenSource {
 // project_name is set from the region of the IAM endpoint.
 platform::base::Status DeriveProjectName(Options& opts);
 
+// Refuses a name that the options' method sends or files a secret under (the access key ID, or
+// the domain and user names; the project) when it is not UTF-8 text, naming its flag.
+platform::base::Status CheckNamesAreText(const Options& opts);
+
 // Checks the options; may set project_name from the region of the IAM endpoint.
 platform::base::Status ValidateTokenOptions(Options& opts);
 

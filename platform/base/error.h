@@ -18,6 +18,7 @@ class Error {
     kUnknown,
     kUnauthenticated,  // the server refused the credentials
     kHeaderTooLong,    // a response header line was longer than kMaxHeaderLineBytes (http)
+    kNoService,        // no program serves what was asked (no Secret Service on the bus)
   };
 
   explicit Error(std::string message) : message_(std::move(message)) {}

@@ -48,6 +48,7 @@ struct SecretApi {
   decltype(&g_list_prepend) list_prepend = nullptr;
   decltype(&g_object_unref) object_unref = nullptr;
   decltype(&g_error_free) error_free = nullptr;
+  decltype(&g_dbus_error_quark) dbus_error_quark = nullptr;
   decltype(&g_cancellable_new) cancellable_new = nullptr;
   decltype(&g_cancellable_cancel) cancellable_cancel = nullptr;
 };
@@ -84,6 +85,7 @@ platform::base::Result<SecretApi> LoadSecret(const std::string& library) {
   resolve(api.list_prepend, "g_list_prepend");
   resolve(api.object_unref, "g_object_unref");
   resolve(api.error_free, "g_error_free");
+  resolve(api.dbus_error_quark, "g_dbus_error_quark");
   resolve(api.cancellable_new, "g_cancellable_new");
   resolve(api.cancellable_cancel, "g_cancellable_cancel");
   if (platform::base::Status resolved = lib->Status(); !resolved.ok()) return resolved.error();
@@ -302,7 +304,13 @@ platform::base::Result<Keyring::Session*> Keyring::Open() {
   session->service =
       api->service_get_sync(SECRET_SERVICE_OPEN_SESSION, deadline.Cancellable(), &err);
   if (err != nullptr || session->service == nullptr) {
-    return session->Failed(err, deadline, options_.timeout, "open a session");
+    // The bus knows no Secret Service and cannot start one: nothing can be stored there.
+    const bool no_service =
+        err != nullptr && err->domain == api->dbus_error_quark() &&
+        (err->code == G_DBUS_ERROR_SERVICE_UNKNOWN || err->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER);
+    Error failed = session->Failed(err, deadline, options_.timeout, "open a session");
+    if (no_service) return std::move(failed).WithCode(Error::Code::kNoService);
+    return failed;
   }
   session_ = std::move(session);
   return session_.get();

@@ -36,6 +36,7 @@ struct KeyringOptions {
   platform::os::EnvLookup env = platform::os::GetEnv;
 };
 
+// Every call fails with Error::Code::kNoService when the bus has no Secret Service to ask.
 class Keyring {
  public:
   explicit Keyring(KeyringOptions options);

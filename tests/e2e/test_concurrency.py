@@ -16,7 +16,7 @@ SK = "sk/concurrent+secret-01"
 
 METHODS = {
     "password": (["--domain-name=dom", "--project-name=r1"], {"PASSWORD": PASSWORD}, "dom_r1"),
-    "aksk": (["--ak=" + AK, "--project-name=r1"], {"SECRET_ACCESS_KEY": SK}, AK + "_r1"),
+    "aksk": (["--ak=" + AK, "--project-name=r1"], {"SECRET_ACCESS_KEY": SK}, AK + "__r1"),
 }
 
 

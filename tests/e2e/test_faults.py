@@ -20,7 +20,7 @@ BIG_BODY = "x" * (2 * 1024 * 1024)
 # The options of each method, and the name of its identity directory in the cache.
 METHODS = {
     "password": (["--domain-name=dom", "--project-name=r1"], {"PASSWORD": PASSWORD}, "dom_r1"),
-    "aksk": (["--ak=" + AK, "--project-name=r1"], {"SECRET_ACCESS_KEY": SK}, AK + "_r1"),
+    "aksk": (["--ak=" + AK, "--project-name=r1"], {"SECRET_ACCESS_KEY": SK}, AK + "__r1"),
 }
 
 EXISTING_KUBECONFIG = """apiVersion: v1

@@ -136,7 +136,7 @@ class HostileCacheTest(FakeIAMTestCase):
         # No identity directory can be made: the token is still printed, every time.
         os.chmod(self.cache, 0o550)
         try:
-            identity_dir = os.path.join(self.cache, AK + "_r1")
+            identity_dir = os.path.join(self.cache, AK + "__r1")
             for _ in range(2):
                 before = self.requests()
                 result = self.token(method="aksk")

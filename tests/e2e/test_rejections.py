@@ -90,7 +90,7 @@ class RejectionTest(fakes.FakeIAMTestCase):
                 self.assertEqual([r["status"] for r in self.token_requests()], [401, 201])
                 self.assertFalse(os.path.exists(os.path.join(
                     self.box.home, ".zeb", "cache",
-                    "dom_r1" if method == "password" else AK + "_r1", "failure.json")))
+                    "dom_r1" if method == "password" else AK + "__r1", "failure.json")))
 
     def test_without_the_cache_nothing_is_remembered(self):
         for _ in range(2):

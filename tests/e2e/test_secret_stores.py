@@ -6,8 +6,10 @@ temporary folder: D-Bus serves only users of the user database, and the binary t
 home from the database, so the real home is never touched. Creating that user needs root; run as
 another user, the keyring tests are skipped (the file-store and no-bus tests run either way)."""
 
+import json
 import os
 import pwd
+import re
 import secrets
 import shutil
 import signal
@@ -25,8 +27,8 @@ SECRET = "st0red s3cret #;\""
 USER_SECRET = "alice-" + SECRET
 PASSWORD_ARGS = ["--domain-name=dom", "--user-name=alice", "--password=" + USER_SECRET]
 AKSK_ARGS = ["--ak=AKID", "--sk=" + SECRET]
-METHODS = [("password", PASSWORD_ARGS, "dom_alice_proj", "PASSWORD"),
-           ("access key", AKSK_ARGS, "AKID_proj", "SECRET_ACCESS_KEY")]
+METHODS = [("password", PASSWORD_ARGS, "dom/alice/proj", "PASSWORD"),
+           ("access key", AKSK_ARGS, "AKID/proj", "SECRET_ACCESS_KEY")]
 # A bound for everything a daemon or the binary does here.
 WAIT_SECONDS = 20
 
@@ -96,6 +98,93 @@ class StoreChecks:
                 self.assertEqual(len(iam.requests()), before, "no request without the secret")
 
 
+    def check_colliding_names(self, store, file_under):
+        """Identities whose names earlier versions joined into one ("acme_ops" and "acme" with
+        "ops"; the key "AK" in "x_proj" and "AK_x" in "proj") keep their secrets, their failure
+        records and their logout apart; a secret filed under an earlier name is read only where
+        that name was one identity's. `file_under(name, earlier)` moves the secret filed under
+        `name` to the name an earlier version would have used."""
+        iam = fakes.FakeIAM("--user", "acme_ops/acme_ops=pw-of-acme_ops",
+                            "--user", "acme/ops=pw-of-ops", "--user", "solo/solo=pw-of-solo",
+                            "--aksk", "AK=sk-of-AK", "--aksk", "AK_x=sk-of-AK_x")
+        self.addCleanup(iam.stop)
+        trust = {"SSL_CERT_FILE": iam.cert}
+        endpoint = ["--iam-endpoint=" + iam.endpoint]
+        main = ["--domain-name=acme_ops", "--project-name=r1"]
+        user = ["--domain-name=acme", "--user-name=ops", "--project-name=r1"]
+        key = ["--ak=AK", "--project-name=x_proj"]
+        other_key = ["--ak=AK_x", "--project-name=proj"]
+
+        def keep(account, secret, validation=True):
+            made = self.run(["generate-kubeconfig", "--zeb-endpoint=https://zeb.cloud.example",
+                             "--kubeconfig=" + os.path.join(self.home, "kubeconfig"),
+                             "--secret-store=" + store, "--validation=%s" % validation] +
+                            endpoint + account + [secret], env=trust)
+            self.assertEqual(made.returncode, 0, made.stderr)
+
+        def token(account, fresh=True):
+            if fresh:  # no cached token, no remembered failure
+                shutil.rmtree(os.path.join(self.home, ".zeb", "cache"), ignore_errors=True)
+            before = len(iam.requests())
+            run = self.run(["token", "--token-only", "--secret-store=" + store] + endpoint +
+                           account, env=trust)
+            return run, iam.requests()[before:]
+
+        def refused_unstored(account, name):
+            run, sent = token(account)
+            self.assertEqual(run.returncode, 1, run.stdout)
+            self.assertIn('stored for "%s"' % name, run.stderr)
+            self.assertEqual(sent, [], "nothing is sent without a secret of its own")
+
+        def served(account, want_sent, fresh=True):
+            run, sent = token(account, fresh)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            self.assertEqual([r["status"] for r in sent], [201])
+            self.assertIn(want_sent, sent[0]["body"] + json.dumps(sent[0].get("headers", {})))
+
+        with self.subTest(store=store, what="a secret of one is not another's"):
+            keep(main, "--password=pw-of-acme_ops")
+            refused_unstored(user, "acme/ops/r1")
+            keep(key, "--sk=sk-of-AK")
+            refused_unstored(other_key, "AK_x/proj")
+        with self.subTest(store=store, what="each its own, and logout of one"):
+            keep(user, "--password=pw-of-ops")
+            served(main, "pw-of-acme_ops")
+            served(user, "pw-of-ops")
+            out = self.run(["logout"] + endpoint + user)
+            self.assertEqual(out.returncode, 0, out.stderr)
+            self.assertIn('password of "acme/ops/r1"', out.stdout)
+            self.assertNotIn('of "acme_ops', out.stdout)
+            served(main, "pw-of-acme_ops")
+            refused_unstored(user, "acme/ops/r1")
+        with self.subTest(store=store, what="one's success keeps the other's rejection"):
+            keep(user, "--password=pw-of-ops")
+            keep(main, "--password=wrong", validation=False)
+            run, sent = token(main)
+            self.assertEqual((run.returncode, [r["status"] for r in sent]), (1, [401]))
+            served(user, "pw-of-ops", fresh=False)
+            # Within the window the rejected password is not sent again.
+            before = len(iam.requests())
+            again = self.run(["token", "--secret-store=" + store] + endpoint + main, env=trust)
+            self.assertEqual(again.returncode, 1)
+            self.assertEqual(iam.requests()[before:], [], again.stderr)
+        with self.subTest(store=store, what="names of earlier versions"):
+            keep(["--domain-name=solo", "--project-name=r1"], "--password=pw-of-solo")
+            file_under("solo/solo/r1", "solo_r1")
+            served(["--domain-name=solo", "--project-name=r1"], "pw-of-solo")
+            # "acme_ops_r1" was the name of both: neither reads it.
+            keep(main, "--password=pw-of-acme_ops")
+            out = self.run(["logout"] + endpoint + user)
+            self.assertEqual(out.returncode, 0, out.stderr)
+            file_under("acme_ops/acme_ops/r1", "acme_ops_r1")
+            refused_unstored(user, "acme/ops/r1")
+            refused_unstored(main, "acme_ops/acme_ops/r1")
+            out = self.run(["logout", "--domain-name=solo", "--project-name=r1"] + endpoint)
+            self.assertEqual(out.returncode, 0, out.stderr)
+            self.assertIn('password of "solo_r1"', out.stdout)
+            refused_unstored(["--domain-name=solo", "--project-name=r1"], "solo/solo/r1")
+
+
 class FileStoreTest(harness.SandboxTestCase, StoreChecks):
     def setUp(self):
         super().setUp()
@@ -115,6 +204,41 @@ class FileStoreTest(harness.SandboxTestCase, StoreChecks):
                 self.assertIn("[%s]\n" % identity, f.read())
 
         self.check_store("file", visible)
+
+    def test_colliding_names(self):
+        credentials = os.path.join(self.home, ".zeb", "credentials")
+
+        def file_under(name, earlier):
+            with open(credentials) as f:
+                text = f.read()
+            self.assertIn("[%s]\n" % name, text)
+            with open(credentials, "w") as f:
+                f.write(text.replace("[%s]\n" % name, "[%s]\n" % earlier))
+
+        self.check_colliding_names("file", file_under)
+
+
+class LogoutAllTest(harness.SandboxTestCase):
+    def test_a_folder_that_cannot_be_removed_keeps_no_other(self):
+        cache = os.path.join(self.box.home, ".zeb", "cache")
+        # Made by the binary's user: a folder whose inner folder may not be changed stays.
+        made = self.box.run_command(["sh", "-c", " && ".join([
+            "mkdir -p -m 0700 %s/.zeb %s" % (self.box.home, cache),
+            "for d in a_r1 b_r1 stuck_r1 z_r1; do mkdir -m 0700 %s/$d && "
+            "echo x > %s/$d/token.json; done" % (cache, cache),
+            "mkdir %s/stuck_r1/inner && echo x > %s/stuck_r1/inner/f && chmod 0500 "
+            "%s/stuck_r1/inner" % (cache, cache, cache)])])
+        self.assertEqual(made.returncode, 0, made.stderr)
+        self.addCleanup(os.chmod, os.path.join(cache, "stuck_r1", "inner"), 0o700)
+        out = self.box.run(["logout", "--all"], env={"DBUS_SESSION_BUS_ADDRESS": None,
+                                                      "XDG_RUNTIME_DIR": None})
+        self.assertEqual(out.returncode, 1)
+        self.assertEqual(sorted(os.listdir(cache)), ["stuck_r1"])
+        self.assertEqual(sorted(out.stdout.splitlines()),
+                         ["Removed the token cache %s/%s" % (cache, d)
+                          for d in ("a_r1", "b_r1", "z_r1")])
+        self.assertIn("cannot remove a token cache: ", out.stderr)
+        self.assertIn("stuck_r1", out.stderr)
 
 
 class NoSessionBusTest(harness.SandboxTestCase):
@@ -295,6 +419,29 @@ class KeyringStoreTest(KeyringTestCase, StoreChecks):
 
         self.check_store("keyring", visible)
 
+    def test_colliding_names(self):
+        self.user.start_bus()
+        self.user.start_keyring()
+
+        def file_under(name, earlier):
+            found = self.user.send(
+                "org.freedesktop.secrets", "/org/freedesktop/secrets",
+                "org.freedesktop.Secret.Service.SearchItems",
+                "dict:string:string:application,zeb-iam-authenticator,identity," + name)
+            items = re.findall(r'object path "(/org/freedesktop/secrets/collection/[^"]+)"',
+                               found.stdout)
+            self.assertEqual(len(items), 1, found.stdout)
+            attributes = ("<{'application': 'zeb-iam-authenticator', 'identity': '%s', "
+                          "'kind': 'password', 'xdg:schema': 'example.cloud.ZebIamAuthenticator'}>"
+                          % earlier)
+            moved = self.user.run_command(
+                ["gdbus", "call", "--session", "--dest", "org.freedesktop.secrets",
+                 "--object-path", items[0], "--method", "org.freedesktop.DBus.Properties.Set",
+                 "org.freedesktop.Secret.Item", "Attributes", attributes], timeout=WAIT_SECONDS)
+            self.assertEqual(moved.returncode, 0, moved.stderr)
+
+        self.check_colliding_names("keyring", file_under)
+
     def test_locked_collection_without_a_terminal_fails_clearly(self):
         self.user.start_bus()
         self.user.start_keyring()
@@ -339,9 +486,13 @@ class NoSecretServiceTest(KeyringTestCase):
         self.assertEqual(token.returncode, 1)
         self.assertIn("org.freedesktop.secrets", token.stderr)
         self.assertLess(time.monotonic() - started, 10)
+        # No service can hold a secret: that is nothing stored there.
         out = self.run(["logout", "--all"])
-        self.assertEqual(out.returncode, 1)
-        self.assertIn("cannot remove the secrets in the desktop keyring", out.stderr)
+        self.assertEqual((out.returncode, out.stdout), (0, "Nothing to remove\n"), out.stderr)
+        out = self.run(["logout", "--ak=AKID", "--project-name=proj"])
+        self.assertEqual((out.returncode, out.stdout), (0, 'Nothing to remove for "AKID/proj"\n'),
+                         out.stderr)
+        self.assertLess(time.monotonic() - started, 10)
 
 
 if __name__ == "__main__":

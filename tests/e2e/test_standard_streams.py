@@ -21,7 +21,7 @@ class StandardStreamsTest(FakeIAMTestCase):
             ["/bin/sh", "-c", 'exec "$0" "$@" ' + redirect, self.box.binary] + args, env=env)
 
     def identity_dir(self):
-        return os.path.join(self.box.home, ".zeb", "cache", AK + "_r1")
+        return os.path.join(self.box.home, ".zeb", "cache", AK + "__r1")
 
     def test_token_by_state_of_the_streams(self):
         token = ["token", "--ak=" + AK, "--sk=" + SK, "--project-name=r1",
