@@ -52,7 +52,15 @@ const char kSecretFiles[] =
     "application=zeb\\-iam\\-authenticator, identity=DOMAIN/USER/PROJECT or KEY_ID/PROJECT (as "
     "in the credentials file) and kind=password or "
     "secret\\-access\\-key. Each call is given 5 seconds; a locked collection is unlocked "
-    "through the service's prompt only when standard input is a terminal.\n";
+    "through the service's prompt only when standard input is a terminal.\n"
+    ".TP\n"
+    "No file: the prompt\n"
+    "With \\fB\\-\\-secret\\-store=prompt\\fR the secret is kept nowhere. When a token must be "
+    "fetched, it is asked for on the terminal (the question on standard error, the answer not "
+    "echoed) and used for that fetch only; a cached token is served without a question. It is "
+    "asked only when kubectl says so in \\fBKUBERNETES_EXEC_INFO\\fR (spec.interactive, from "
+    "kubectl 1.22 on) and standard input is a terminal; otherwise the run fails at once, before "
+    "any request.\n";
 
 const char kKubeconfigFiles[] =
     ".TP\n"

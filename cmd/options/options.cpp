@@ -4,6 +4,10 @@
 
 #include <string>
 
+#include "pkg/token/token.h"
+#include "platform/os/os.h"
+#include "platform/os/terminal.h"
+
 namespace zeb::cmd::options {
 
 std::string_view EnvironmentVariable(std::string_view flag) {
@@ -44,6 +48,14 @@ pkg::token::Options ReadTokenOptions(const platform::config::Registry& registry)
 pkg::secrets::StoreEnv StoreEnvironment() {
   pkg::secrets::StoreEnv env;
   env.may_prompt = [] { return ::isatty(STDIN_FILENO) == 1; };
+  // The prompt store asks only where the client says it may, with a terminal to ask on.
+  env.may_ask = [] {
+    return pkg::token::ExecInfoInteractive(platform::os::GetEnv("KUBERNETES_EXEC_INFO")) &&
+           platform::os::IsTerminal(STDIN_FILENO);
+  };
+  env.ask = [](const std::string& question) {
+    return platform::os::ReadSecretLine(question, pkg::secrets::kMaxTypedSecretBytes);
+  };
   return env;
 }
 

@@ -23,17 +23,20 @@ enum class StoreKind {
   kKubeconfig,  // the secret stays in the user entry's environment (or in the caller's)
   kFile,        // ~/.zeb/credentials
   kKeyring,     // the desktop's Secret Service
+  kPrompt,      // nowhere: asked on the terminal when a token must be fetched
 };
 
 // The values of --secret-store, in the order of StoreKind.
-inline constexpr std::array<std::string_view, 3> kStoreNames = {"kubeconfig", "file", "keyring"};
+inline constexpr std::array<std::string_view, 4> kStoreNames = {"kubeconfig", "file", "keyring",
+                                                                "prompt"};
 
 // An empty name is the default, kubeconfig.
 platform::base::Result<StoreKind> ParseStoreKind(std::string_view name);
 std::string_view StoreName(StoreKind kind);
 
-// Whether the options name a store of its own for the secret (file or keyring). A name that is
-// none counts as no store here; it is refused before anything is read or sent.
+// Whether the options name a store of their own for the secret (file, keyring, or the prompt,
+// which keeps it nowhere). A name that is none counts as no store here; it is refused before
+// anything is read or sent.
 bool NamesSecretStore(const Options& opts);
 
 // The access-key method when an access key ID is given with its secret key, or with a secret

@@ -197,4 +197,14 @@ platform::base::Status CheckTokenText(std::string_view text) {
   return platform::base::OkStatus();
 }
 
+bool ExecInfoInteractive(const std::optional<std::string>& exec_info) {
+  if (!exec_info) return false;
+  const nlohmann::json doc = nlohmann::json::parse(*exec_info, nullptr, /*allow_exceptions=*/false);
+  if (!doc.is_object()) return false;
+  auto spec = doc.find("spec");
+  if (spec == doc.end() || !spec->is_object()) return false;
+  auto interactive = spec->find("interactive");
+  return interactive != spec->end() && interactive->is_boolean() && interactive->get<bool>();
+}
+
 }  // namespace zeb::pkg::token

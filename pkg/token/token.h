@@ -56,6 +56,10 @@ inline constexpr char kExecCredentialAPIVersionV1[] = "client.authentication.k8s
 // passed: its ExecCredential's apiVersion when that is v1 or v1beta1, else v1beta1.
 std::string_view ExecCredentialAPIVersion(const std::optional<std::string>& exec_info);
 
+// Whether the client says that the person at its terminal may be asked (KUBERNETES_EXEC_INFO's
+// spec.interactive is true); false for anything else, no value and text that is not JSON too.
+bool ExecInfoInteractive(const std::optional<std::string>& exec_info);
+
 // The ExecCredential document of a token, in the given API version.
 platform::base::Result<std::string> FormatExecCredential(
     const Token& token, std::string_view api_version = kExecCredentialAPIVersion);

@@ -21,12 +21,12 @@ void Note(int sig) {
 
 }  // namespace
 
-DeferredTermination::DeferredTermination() {
+DeferredTermination::DeferredTermination(Calls calls) {
   if (g_depth.fetch_add(1) != 0) return;
   g_arrived = 0;
   struct sigaction action {};
   action.sa_handler = Note;
-  action.sa_flags = SA_RESTART;
+  action.sa_flags = calls == Calls::kRestarted ? SA_RESTART : 0;
   sigemptyset(&action.sa_mask);
   for (int sig : kSignals) sigaddset(&action.sa_mask, sig);
   for (size_t i = 0; i < kSignals.size(); ++i) {

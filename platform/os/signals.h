@@ -7,10 +7,15 @@ namespace zeb::platform::os {
 // While an object lives, these signals are noted instead of acted on (one that the process
 // ignores stays ignored). When the last object goes, the earlier handling is restored and a noted
 // signal is raised again, so the process ends as it would have, after the objects declared after
-// this one have cleaned up. Objects may nest; they are meant for the main thread.
+// this one have cleaned up. Objects may nest (the outermost decides); they are meant for the main
+// thread.
 class DeferredTermination {
  public:
-  DeferredTermination();
+  // What a noted signal does to a system call that waits: it goes on (a write must finish), or
+  // it fails with EINTR (a read from the terminal must end).
+  enum class Calls { kRestarted, kInterrupted };
+
+  explicit DeferredTermination(Calls calls = Calls::kRestarted);
   ~DeferredTermination();
   DeferredTermination(const DeferredTermination&) = delete;
   DeferredTermination& operator=(const DeferredTermination&) = delete;
