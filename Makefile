@@ -4,6 +4,7 @@ ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
 CLANG_BUILD ?= build-clang
+RELEASE_BUILD ?= build-release
 PACKAGE_BUILD ?= build-package
 ARM64_BUILD ?= build-arm64
 JOBS ?= $(shell nproc)
@@ -16,8 +17,8 @@ FUZZ_TEST_SEED ?= 1
 TSAN_TESTS ?= platform/platform_test
 TSAN_FILTER ?= LogTest.*:LogFileTest.*:FormatHeaderTest.*
 
-.PHONY: all deps build lint test test-clang test-asan test-tsan test-fuzz fuzz fuzz-build \
-	demo bench package install cross-arm64 clean
+.PHONY: all deps build lint test test-release test-clang test-asan test-tsan test-fuzz fuzz \
+	fuzz-build demo bench package install uninstall cross-arm64 clean
 
 all: build
 
@@ -40,17 +41,32 @@ build: deps
 	fi
 	cmake --build $(BUILD) -j $(JOBS)
 
-# All tests, every build without a warning: the normal build, a Release build with clang, then
-# the same tests under AddressSanitizer and UBSan, the threaded tests under ThreadSanitizer, and a
-# short run of every fuzz target.
+# CTest lists the unit tests that were skipped, but counts an end-to-end file as passed when some
+# of its cases were skipped: those cases are named from its log.
+SHOW_SKIPPED_CASES = grep -h " \.\.\. skipped '" $(BUILD)/Testing/Temporary/LastTest.log | \
+  { if read -r line; then echo "End-to-end cases that did not run:"; \
+    { echo "$$line"; cat; } | sed 's/^ */  /'; fi; }
+
+# All tests, every build without a warning: the normal build, Release builds with GCC (as the
+# package is built) and with clang, then the same tests under AddressSanitizer and UBSan, the
+# threaded tests under ThreadSanitizer, and a short run of every fuzz target.
 test:
 	$(MAKE) build WERROR=ON
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
+	@$(SHOW_SKIPPED_CASES)
 	scripts/lint.sh $(BUILD)
+	$(MAKE) test-release WERROR=ON
 	$(MAKE) test-clang WERROR=ON
 	$(MAKE) test-asan WERROR=ON
 	$(MAKE) test-tsan WERROR=ON
 	$(MAKE) test-fuzz WERROR=ON
+
+# Release with GCC, the compiler and build type of `make package`, and its unit tests.
+test-release: deps
+	CC=gcc CXX=g++ cmake -S . -B $(RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  $(WERROR_OPTION)
+	cmake --build $(RELEASE_BUILD) -j $(JOBS)
+	ctest --test-dir $(RELEASE_BUILD) -j $(JOBS) --output-on-failure -E '^e2e\.'
 
 # Release (the packagers' build type) with clang, and its unit tests.
 test-clang: deps
@@ -108,6 +124,8 @@ bench: build
 
 # The Debian package, built from a clean Release build under /usr, then checked by lintian. The
 # build date is the commit's date unless SOURCE_DATE_EPOCH says otherwise (cmake/BuildStamp.cmake).
+# lintian's temporary files (it leaves some behind) go into a folder of the build that is removed
+# after it; it checks only this package, made here, so running it as root is safe.
 package: deps
 	scripts/install-deps.sh lintian
 	rm -rf $(PACKAGE_BUILD)
@@ -115,13 +133,34 @@ package: deps
 	  -DCMAKE_INSTALL_PREFIX=/usr
 	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
 	cd $(PACKAGE_BUILD) && cpack -G DEB
-	lintian --fail-on error $(PACKAGE_BUILD)/zeb-iam-authenticator_*.deb
+	rm -rf $(PACKAGE_BUILD)/lintian-tmp && mkdir $(PACKAGE_BUILD)/lintian-tmp
+	status=0; TMPDIR=$(abspath $(PACKAGE_BUILD))/lintian-tmp lintian --allow-root --fail-on error \
+	  $(PACKAGE_BUILD)/zeb-iam-authenticator_*.deb || status=$$?; \
+	  rm -rf $(PACKAGE_BUILD)/lintian-tmp; exit $$status
 	@ls $(PACKAGE_BUILD)/zeb-iam-authenticator_*.deb
 
-# Installs the normal build under PREFIX (default /usr/local).
+# Installs the normal build under PREFIX (default /usr/local), the program stripped of its
+# debugging information. CMake records the files in install_manifest.txt; the folders that the
+# install made are recorded beside it, so that `make uninstall` leaves PREFIX as it was.
 PREFIX ?= /usr/local
+INSTALL_FOLDERS = $(BUILD)/install_folders.txt
 install: build
-	cmake --install $(BUILD) --prefix $(PREFIX)
+	{ find $(PREFIX) -type d 2>/dev/null || true; } | LC_ALL=C sort > $(INSTALL_FOLDERS).before
+	cmake --install $(BUILD) --prefix $(PREFIX) --strip
+	{ find $(PREFIX) -type d | LC_ALL=C sort | LC_ALL=C comm -13 $(INSTALL_FOLDERS).before -; \
+	  cat $(INSTALL_FOLDERS) 2>/dev/null || true; } | LC_ALL=C sort -u > $(INSTALL_FOLDERS).new
+	mv $(INSTALL_FOLDERS).new $(INSTALL_FOLDERS) && rm -f $(INSTALL_FOLDERS).before
+
+# Removes what `make install` put there: its files, then the folders it made, deepest first,
+# where they are empty.
+uninstall:
+	@test -f $(BUILD)/install_manifest.txt || \
+	  { echo "$(BUILD)/install_manifest.txt is missing: nothing installed from $(BUILD)" >&2; exit 1; }
+	xargs -r -d '\n' rm -f < $(BUILD)/install_manifest.txt
+	if [ -f $(INSTALL_FOLDERS) ]; then \
+	  LC_ALL=C sort -r $(INSTALL_FOLDERS) | xargs -r -d '\n' rmdir --ignore-fail-on-non-empty; \
+	fi
+	rm -f $(BUILD)/install_manifest.txt $(INSTALL_FOLDERS)
 
 # Cross-build for arm64 with Debian's cross toolchain and the arm64 libraries (multiarch), then
 # run --version and the unit tests under qemu-user. Not part of `make test`.
@@ -129,5 +168,5 @@ cross-arm64:
 	scripts/cross-arm64.sh $(ARM64_BUILD) $(JOBS)
 
 clean:
-	rm -rf $(BUILD) $(CLANG_BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(PACKAGE_BUILD) \
-	  $(ARM64_BUILD)
+	rm -rf $(BUILD) $(RELEASE_BUILD) $(CLANG_BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) \
+	  $(PACKAGE_BUILD) $(ARM64_BUILD) build-downloads

@@ -1,10 +1,9 @@
-// A cache hit makes about 270 small allocations and ends within a millisecond; glibc's malloc and
-// free cost about 180 instructions for each of them. The replaceable global allocation functions
-// serve them from a static arena by moving an offset; freeing arena memory does nothing. Measured
-// with callgrind on a cache hit (whole process): 259 k instructions with the arena, 295 k without.
-// Once the arena is used up everything goes to malloc and free, so a long run (a large
-// kubeconfig) loses at most the arena's size. Not built with the sanitizers, which bring their
-// own allocation functions.
+// A cache hit is a short run that makes a few hundred small allocations, for which glibc's malloc
+// and free are a noticeable part of its work. The replaceable global allocation functions
+// serve them from a static arena by moving an offset; freeing arena memory does nothing (what it
+// saves: doc/performance.md). Once the arena is used up everything goes to malloc and free, so a
+// long run (a large kubeconfig) loses at most the arena's size. Not built with the sanitizers,
+// which bring their own allocation functions.
 #include "cmd/arena_new.h"
 
 #include <atomic>

@@ -9,12 +9,12 @@ namespace zeb::cmd {
 
 App::App(std::vector<std::string> argv)
     : args_(argv.empty() ? argv.begin() : argv.begin() + 1, argv.end()),
-      kubeconfig_(std::move(argv)) {
+      kubeconfig_(std::move(argv), registry_) {
   root_.use = "zeb-iam-authenticator";
   root_.short_desc = "A tool to authenticate to ZEB using Orvane IAM credentials";
   pkg::util::logs::RegisterFlags(root_);
-  token::Define(token_);
-  logout::Define(logout_);
+  token::Define(token_, registry_);
+  logout::Define(logout_, registry_);
   root_.version = pkg::version::BuildVersion();
   root_.AddCommand(&token_);
   root_.AddCommand(&kubeconfig_.command);

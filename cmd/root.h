@@ -7,6 +7,7 @@
 #include "cmd/kubeconfig/kubeconfig.h"
 #include "platform/cli/command.h"
 #include "platform/cli/output.h"
+#include "platform/config/registry.h"
 
 namespace zeb::cmd {
 
@@ -29,6 +30,8 @@ class App {
 
  private:
   std::vector<std::string> args_;  // without the program
+  // The one registry of the run: the running command binds its flags to it and reads them.
+  platform::config::Registry registry_;
   platform::cli::Command root_;
   platform::cli::Command token_;
   platform::cli::Command logout_;

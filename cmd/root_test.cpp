@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "platform/log/log.h"
-#include "platform/testing/temp_dir.h"
+#include "platform/testing/testing.h"
 
 namespace zeb::cmd {
 namespace {
@@ -51,10 +51,8 @@ TEST(AppTest, FailureFlushesTheLogFileFirst) {
   EXPECT_EQ(err.Text(),
             "should at least use one pair of AK/SK or DomainName/Password to get authenticated "
             "from IAM\n");
-  std::ifstream in(log_file);
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_THAT(text.str(), HasSubstr("extract r1 as project name from iam endpoint"));
+  EXPECT_THAT(platform::testing::ReadFileText(log_file),
+              HasSubstr("extract r1 as project name from iam endpoint"));
   platform::log::Configure({});
 }
 

@@ -14,17 +14,12 @@
 #include "platform/base/strings.h"
 #include "platform/cli/command.h"
 #include "platform/config/registry.h"
+#include "platform/testing/testing.h"
 
 namespace {
 
 const std::map<std::string, std::string> kEnv = {
     {"PASSWORD", "env-password"}, {"CACHE", "no"}, {"DOMAIN_NAME", ""}, {"ZEB_ENDPOINT", "x"}};
-
-std::optional<std::string> LookupEnv(const std::string& name) {
-  auto it = kEnv.find(name);
-  if (it == kEnv.end()) return std::nullopt;
-  return it->second;
-}
 
 }  // namespace
 
@@ -47,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int initialized = 0;
   root.OnInitialize([&] { ++initialized; });
 
-  zeb::platform::config::Registry registry(LookupEnv);
+  zeb::platform::config::Registry registry(zeb::platform::testing::LiveMapEnv(kEnv));
   std::string ran;
   root.use = "zeb-iam-authenticator";
   root.short_desc = "A tool to authenticate to ZEB using Orvane IAM credentials";
@@ -66,9 +61,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zeb::platform::cli::Command kubeconfig;
   kubeconfig.use = "generate-kubeconfig";
   kubeconfig.short_desc = "Generate or modify kubeconfig files based on user configuration";
-  zeb::pkg::kubeconfig::PathOptions paths;
-  zeb::cmd::kubeconfig::GenerateKubeconfigOptions options;
-  options.config_access = &paths;
   kubeconfig.run = [&](zeb::platform::cli::Command& cmd, const std::vector<std::string>&,
                        zeb::platform::cli::Output&) {
     zeb::cmd::kubeconfig::BindOptions(cmd, registry);
@@ -78,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ran = "generate-kubeconfig";
     return zeb::platform::base::OkStatus();
   };
-  zeb::cmd::kubeconfig::AddFlags(kubeconfig, options);
+  zeb::cmd::kubeconfig::AddFlags(kubeconfig);
   root.AddCommand(&token);
   root.AddCommand(&kubeconfig);
 

@@ -7,7 +7,8 @@ method uses the fake IAM service (tests/fakes), the only server here that speaks
 request scheme. A fake Kubernetes API server answers kubectl under the name
 zeb.REGION.cloud.example, which a local CONNECT proxy given to kubectl leads to 127.0.0.1, so the
 entries are named after a real region. The demo writes a kubeconfig with generate-kubeconfig
-(password method, then access-key method) and runs kubectl through each new context, so that
+(password method, then access-key method; the cluster entry trusts the API server's private CA
+through --certificate-authority) and runs `kubectl get pods` through each new context, so that
 kubectl runs `zeb-iam-authenticator token` through the exec entry. The IAM request counts show
 which token requests reached IAM and which were served from the token cache; Keystone validates
 the token that the API server received.
@@ -21,7 +22,6 @@ Usage: scripts/demo.py [--build DIR]   (make demo builds first and runs this)
 """
 
 import argparse
-import json
 import os
 import shutil
 import subprocess
@@ -120,9 +120,9 @@ def demo(binary, kubectl):
         print("fake IAM (access-key method): " + iam.endpoint)
         print("fake Kubernetes API:          https://%s:%d (kubectl reaches it through the "
               "proxy at 127.0.0.1:%d)" % (ZEB_HOST, api.port, proxy.port))
-        # The binary trusts Keystone and the fake IAM through SSL_CERT_FILE; kubectl finds the
-        # binary through PATH, as it would once installed. Only kubectl's requests to the API
-        # server's name go through the proxy.
+        # The binary trusts Keystone and the fake IAM through SSL_CERT_FILE, kubectl the API
+        # server through the cluster entry; kubectl finds the binary through PATH, as it would
+        # once installed. Only kubectl's requests to the API server's name go through the proxy.
         trusted = os.path.join(box.dir, "trusted.pem")
         with open(trusted, "w") as out:
             for cert in (keystone.cert, iam.cert):
@@ -150,7 +150,7 @@ def demo(binary, kubectl):
             context = "zeb-context-%s-%s" % (REGION, identity)
             step("generate-kubeconfig with the %s (it proves the credentials once)" % title)
             run(box, ["zeb-iam-authenticator", "generate-kubeconfig", "--zeb-endpoint=" + zeb_endpoint,
-                 "--iam-endpoint=" + iam_endpoint,
+                 "--iam-endpoint=" + iam_endpoint, "--certificate-authority=" + api.cert,
                  "--kubeconfig=" + kubeconfig] + credentials, env)
             print("token requests that reached IAM so far: %d" % iam_count())
             if not kubectl:
@@ -160,13 +160,12 @@ def demo(binary, kubectl):
                 step("kubectl through context %s, call %d: kubectl runs `token` through the "
                      "exec entry" % (context, attempt))
                 before = iam_count()
-                result = run(box, ["kubectl", "--kubeconfig", kubeconfig, "--context", context,
-                              "--certificate-authority=" + api.cert, "get", "--raw",
-                              "/api/v1/namespaces/default/pods"], env)
-                kind = json.loads(result.stdout).get("kind")
-                seen = api.requests()[-1]["authorization"]
-                print("the API server answered a %s; it saw 'Authorization: %s...'" %
-                      (kind, seen[:16]))
+                run(box, ["kubectl", "--kubeconfig", kubeconfig, "--context", context, "get",
+                          "pods"], env)
+                listed = [r for r in api.requests()
+                          if r["path"].startswith("/api/v1/namespaces/default/pods")]
+                seen = listed[-1]["authorization"] or ""
+                print("the API server listed the pods; it saw 'Authorization: %s...'" % seen[:16])
                 served = "from the token cache" if iam_count() == before else "from IAM"
                 print("the token was served %s (token requests at IAM: %d)" % (served, iam_count()))
             if by_keystone:

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "cmd/docgen/docgen.h"
+#include "cmd/kubeconfig/kubeconfig.h"
 #include "cmd/options/options.h"
 #include "cmd/root.h"
-#include "pkg/kubeconfig/kubeconfig.h"
 #include "pkg/secrets/store.h"
 #include "pkg/token/options.h"
 #include "pkg/util/logs/logs.h"
@@ -234,7 +234,10 @@ int Main(int argc, char** argv) {
     std::string name = PageName(*c);
     ok = Write(dir / "man" / (name + ".1"), ManPage(*c, info, prose[name], env)) && ok;
   }
-  PathFlags paths{{pkg::kubeconfig::PathOptions().explicit_file_flag}, {}, {}};
+  PathFlags paths;
+  for (const options::CommandOption& o : kubeconfig::CommandOptions()) {
+    if (o.kind == options::CommandOption::Kind::kFile) paths.files.emplace_back(o.flag);
+  }
   paths.choices.emplace_back(
       pkg::token::OptionOf(&pkg::token::Options::secret_store).flag,
       std::vector<std::string>(pkg::secrets::kStoreNames.begin(), pkg::secrets::kStoreNames.end()));

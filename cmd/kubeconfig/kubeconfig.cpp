@@ -2,8 +2,8 @@
 
 #include "cmd/options/options.h"
 #include "pkg/cloud/endpoints.h"
-#include "pkg/cloud/exec_entry.h"
 #include "pkg/cloud/region.h"
+#include "pkg/entry/exec_entry.h"
 #include "pkg/token/identity.h"
 #include "platform/base/strings.h"
 #include "platform/log/log.h"
@@ -43,16 +43,69 @@ constexpr char kLongHelp[] =
     "   # Generate kubeconfig to ${HOME}/.kube/config using domain name and "
     "password\n" ZEB_KUBECONFIG_EXAMPLE " --domain-name=*** --password=***";
 
-// The ZEB endpoint, an option of this command alone. Its flag is required, so its variable never
-// supplies the value: the flag, when given, wins.
-constexpr char kZEBEndpointFlag[] = "zeb-endpoint";
 constexpr char kZEBEndpointKey[] = "kubeconfig.zeb-endpoint";
-constexpr char kZEBEndpointEnv[] = "ZEB_ENDPOINT";
+constexpr char kValidationKey[] = "kubeconfig.validation";
+constexpr char kKubeconfigKey[] = "kubeconfig.kubeconfig";
+constexpr char kCertificateAuthorityKey[] = "kubeconfig.certificate-authority";
+constexpr char kExecAbsolutePathKey[] = "kubeconfig.exec-absolute-path";
+
+// A secret stored without a token to prove it replaced whatever the store held for the identity,
+// a proven one too: the user should know before kubectl finds out.
+void WarnUnproven(const pkg::token::Options& opts) {
+  auto store = pkg::token::ParseStoreKind(opts.secret_store);
+  if (!pkg::token::NamesSecretStore(opts) || !store.ok() ||
+      *store == pkg::token::StoreKind::kPrompt) {
+    return;
+  }
+  const bool access_key = pkg::token::MethodOf(opts) == pkg::token::Method::kAccessKey;
+  LOG(WARNING) << "--validation=false: the " << (access_key ? "secret access key" : "password")
+               << " was stored (--secret-store=" << pkg::token::StoreName(*store)
+               << ") without being tried against IAM, in place of the one stored for this "
+                  "account before; if it is wrong, kubectl fails through this entry until "
+                  "generate-kubeconfig stores the right one";
+}
 
 }  // namespace
 
-KubeconfigCommand::KubeconfigCommand(std::vector<std::string> program_args) {
+std::array<options::CommandOption, 5> CommandOptions() {
+  using Kind = options::CommandOption::Kind;
+  return {{
+      // The flag is required, so its variable never supplies the value: the flag, when given,
+      // wins.
+      {.flag = "zeb-endpoint",
+       .env = "ZEB_ENDPOINT",
+       .key = kZEBEndpointKey,
+       .usage = "ZEB server endpoint, i.e. " ZEB_EXAMPLE_ZEB_ENDPOINT,
+       .required = true},
+      {.flag = "validation",
+       .key = kValidationKey,
+       .default_value = "true",
+       .usage = "Validate kubeconfig by trying to access ZEB with existing config",
+       .kind = Kind::kBoolean},
+      // KUBECONFIG is the loading rules' list variable, not this flag's.
+      {.flag = "kubeconfig",
+       .key = kKubeconfigKey,
+       .usage = "use a particular kubeconfig file",
+       .kind = Kind::kFile},
+      // For a cluster with a private CA. Empty: the cluster entry keeps its CA.
+      {.flag = "certificate-authority",
+       .key = kCertificateAuthorityKey,
+       .usage = "PEM file of the cluster's certificate authority, written into the cluster entry "
+                "as certificate-authority-data (a later run without it keeps the entry's)",
+       .kind = Kind::kFile},
+      {.flag = "exec-absolute-path",
+       .key = kExecAbsolutePathKey,
+       .default_value = "false",
+       .usage = "Write the program's absolute path into the user entry instead of its name, for "
+                "tools that run kubectl without the shell's PATH",
+       .kind = Kind::kBoolean},
+  }};
+}
+
+KubeconfigCommand::KubeconfigCommand(std::vector<std::string> program_args,
+                                     platform::config::Registry& registry) {
   options.config_access = &paths;
+  options.registry = &registry;
   options.program_args = std::move(program_args);
   command.use = "generate-kubeconfig";
   command.short_desc = "Generate or modify kubeconfig files based on user configuration";
@@ -60,33 +113,20 @@ KubeconfigCommand::KubeconfigCommand(std::vector<std::string> program_args) {
   command.run = [this](platform::cli::Command& cmd, const std::vector<std::string>&,
                        platform::cli::Output& out) {
     // The home file and the environment are looked up here, not at start-up, which every
-    // token run would pay for; what the flags set in `paths` stays.
-    pkg::kubeconfig::PathOptions defaults = pkg::kubeconfig::NewDefaultPathOptions();
-    paths.global_file = std::move(defaults.global_file);
-    paths.env = std::move(defaults.env);
-    platform::config::Registry environment;
-    options.registry = &environment;
+    // token run would pay for.
+    paths = pkg::kubeconfig::NewDefaultPathOptions();
     options.store_env = options::StoreEnvironment();
     options.logging_flags = [&cmd] {
       return pkg::util::logs::LoggingFlagToSlice(cmd.GlobalFlags());
     };
     return RunGenerateKubeconfig(cmd, out, options);
   };
-  command.DefineFlagsLater([this] { AddFlags(command, options); });
+  command.DefineFlagsLater([this] { AddFlags(command); });
 }
 
-void AddFlags(platform::cli::Command& cmd, GenerateKubeconfigOptions& o) {
+void AddFlags(platform::cli::Command& cmd) {
   options::RegisterTokenFlags(cmd);
-  cmd.Flags().String(kZEBEndpointFlag, "", "ZEB server endpoint, i.e. " ZEB_EXAMPLE_ZEB_ENDPOINT);
-  (void)cmd.MarkFlagRequired(kZEBEndpointFlag);
-  cmd.Flags().BoolVar(&o.need_validation, "validation", true,
-                      "Validate kubeconfig by trying to access ZEB with existing config");
-  cmd.Flags().BoolVar(&o.absolute_command, "exec-absolute-path", false,
-                      "Write the program's absolute path into the user entry instead of its name, "
-                      "for tools that run kubectl without the shell's PATH");
-  pkg::kubeconfig::PathOptions& paths = *o.config_access;
-  cmd.Flags().StringVar(&paths.explicit_path, paths.explicit_file_flag, paths.explicit_path,
-                        "use a particular kubeconfig file");
+  options::RegisterFlags(cmd, CommandOptions());
 }
 
 platform::base::Status GenerateKubeconfigOptions::Validate() {
@@ -124,15 +164,26 @@ platform::base::Status GenerateKubeconfigOptions::Validate() {
     VLOG(2) << "IAM endpoint not specified, guessing as "
             << platform::base::Quote(opts->iam_endpoint);
   }
-  if (opts->user_name.empty()) opts->user_name = opts->domain_name;
+  opts->user_name = pkg::token::PasswordUserName(*opts);
   if (auto store = pkg::secrets::ParseStoreKind(opts->secret_store); !store.ok()) {
     return store.error();
+  }
+  std::string ca_data;
+  if (const std::string ca = registry->GetString(kCertificateAuthorityKey); !ca.empty()) {
+    if (opts->insecure_skip_tls_verify) {
+      return platform::base::Error(
+          "--certificate-authority and --insecure-skip-tls-verify contradict each other: give one "
+          "of them");
+    }
+    auto data = pkg::kubeconfig::CertificateAuthorityData(*config_access->file_system, ca);
+    if (!data.ok()) return data.error();
+    ca_data = std::move(*data);
   }
 
   platform::base::Status valid = pkg::token::ValidateTokenOptions(*opts);
   if (!valid.ok()) return valid;
 
-  if (need_validation) {
+  if (registry->GetBool(kValidationKey)) {
     auto generator = pkg::token::NewTokenSource(*opts, source_env);
     if (!generator.ok()) {
       return generator.error().Prefixed("Validation: Create token generator failed: ");
@@ -145,14 +196,15 @@ platform::base::Status GenerateKubeconfigOptions::Validate() {
   token_options = std::move(opts);
   server_endpoint = std::move(server);
   cluster_name = "zeb-cluster-" + region;
-  user_name = "zeb-user-" + region + "-" + identity;
+  user_entry_name = "zeb-user-" + region + "-" + identity;
   context_name = "zeb-context-" + region + "-" + identity;
+  certificate_authority_data = std::move(ca_data);
   return platform::base::OkStatus();
 }
 
 platform::base::Result<std::string> GenerateKubeconfigOptions::Command() const {
-  auto name = pkg::cloud::ExecCommandName(program_args);
-  if (!name.ok() || !absolute_command) return name;
+  auto name = pkg::entry::ExecCommandName(program_args);
+  if (!name.ok() || !registry->GetBool(kExecAbsolutePathKey)) return name;
   const auto search_path = config_access->env ? config_access->env("PATH") : std::nullopt;
   return platform::os::ProgramPath(program_args[0], search_path.value_or(""));
 }
@@ -160,7 +212,7 @@ platform::base::Result<std::string> GenerateKubeconfigOptions::Command() const {
 pkg::kubeconfig::AuthInfo GenerateKubeconfigOptions::GenerateAuthInfo() const {
   if (!token_options) return {};
   auto command = Command();
-  return pkg::cloud::NewExecAuthInfo(*token_options, command.ok() ? *command : "",
+  return pkg::entry::NewExecAuthInfo(*token_options, command.ok() ? *command : "",
                                      logging_flags ? logging_flags() : std::vector<std::string>());
 }
 
@@ -171,6 +223,7 @@ platform::base::Status GenerateKubeconfigOptions::Run() {
   platform::base::Status valid = Validate();
   if (!valid.ok()) return valid;
 
+  config_access->explicit_path = registry->GetString(kKubeconfigKey);
   auto cfg = config_access->GetStartingConfig();
   if (!cfg.ok()) return cfg.error();
   // Another run may write the files before this one takes their locks; only our own changes go
@@ -189,32 +242,20 @@ platform::base::Status GenerateKubeconfigOptions::Run() {
     cluster.certificate_authority.clear();
     cluster.certificate_authority_data.clear();
   }
-  cfg->auth_infos[user_name] = GenerateAuthInfo();
+  // A given CA replaces the entry's: kubectl refuses an entry that has both a file and data.
+  if (!certificate_authority_data.empty()) {
+    cluster.certificate_authority.clear();
+    cluster.certificate_authority_data = certificate_authority_data;
+  }
+  cfg->auth_infos[user_entry_name] = GenerateAuthInfo();
   cfg->contexts[context_name] =
-      pkg::kubeconfig::Context{.cluster = cluster_name, .user = user_name};
+      pkg::kubeconfig::Context{.cluster = cluster_name, .user = user_entry_name};
   cfg->current_context = context_name;
   return pkg::kubeconfig::ModifyConfig(*config_access, *cfg, true, &loaded);
 }
 
-namespace {
-
-// A secret stored without a token to prove it replaced whatever the store held for the identity,
-// a proven one too: the user should know before kubectl finds out.
-void WarnUnproven(const pkg::token::Options& opts) {
-  auto store = pkg::token::ParseStoreKind(opts.secret_store);
-  if (!pkg::token::NamesSecretStore(opts) || !store.ok()) return;
-  const bool access_key = pkg::token::MethodOf(opts) == pkg::token::Method::kAccessKey;
-  LOG(WARNING) << "--validation=false: the " << (access_key ? "secret access key" : "password")
-               << " was stored (--secret-store=" << pkg::token::StoreName(*store)
-               << ") without being tried against IAM, in place of the one stored for this "
-                  "account before; if it is wrong, kubectl fails through this entry until "
-                  "generate-kubeconfig stores the right one";
-}
-
-}  // namespace
-
 void BindOptions(platform::cli::Command& cmd, platform::config::Registry& registry) {
-  registry.Bind(kZEBEndpointKey, cmd.Flags().Lookup(kZEBEndpointFlag), kZEBEndpointEnv);
+  options::BindOptions(cmd, registry, CommandOptions());
   options::BindTokenOptions(cmd, registry);
 }
 
@@ -224,7 +265,7 @@ platform::base::Status RunGenerateKubeconfig(platform::cli::Command& cmd,
   BindOptions(cmd, *o.registry);
   platform::base::Status s = o.Run();
   if (!s.ok()) return s;
-  if (!o.need_validation) WarnUnproven(*o.token_options);
+  if (!o.registry->GetBool(kValidationKey)) WarnUnproven(*o.token_options);
   out << "Switched to context " << platform::base::Quote(o.context_name) << ".\n";
   return platform::base::OkStatus();
 }

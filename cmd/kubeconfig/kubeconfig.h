@@ -2,11 +2,13 @@
 // cluster, user and context entries of a ZEB endpoint into the kubeconfig.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "cmd/options/options.h"
 #include "pkg/kubeconfig/kubeconfig.h"
 #include "pkg/secrets/store.h"
 #include "pkg/token/token.h"
@@ -17,13 +19,10 @@
 
 namespace zeb::cmd::kubeconfig {
 
-// The working record of one run. The five derived fields stay empty until Validate succeeds,
+// The working record of one run. The six derived fields stay empty until Validate succeeds,
 // and Validate sets them together at its end.
 struct GenerateKubeconfigOptions {
   pkg::kubeconfig::PathOptions* config_access = nullptr;
-  bool need_validation = true;
-  // The entry runs the program by its absolute path instead of its bare name.
-  bool absolute_command = false;
 
   // What the command takes from its surroundings; tests replace these.
   platform::config::Registry* registry = nullptr;
@@ -34,8 +33,11 @@ struct GenerateKubeconfigOptions {
 
   std::string server_endpoint;
   std::string cluster_name;
-  std::string user_name;  // the name of the user entry, not the IAM user name
+  std::string user_entry_name;
   std::string context_name;
+  // The file of the cluster's CA certificates that --certificate-authority named, in base64;
+  // empty: the cluster entry keeps what it has.
+  std::string certificate_authority_data;
   std::unique_ptr<pkg::token::Options> token_options;
 
   // Reads the options, derives the server URL, region and entry names and, when asked, proves
@@ -44,17 +46,20 @@ struct GenerateKubeconfigOptions {
   // Validates, stores the secret in the store that the options name, then writes the cluster,
   // user and context entries and the current context.
   platform::base::Status Run();
-  // The user entry for the validated options: only an exec section (pkg/cloud/exec_entry.h).
+  // The user entry for the validated options: only an exec section (pkg/entry/exec_entry.h).
   pkg::kubeconfig::AuthInfo GenerateAuthInfo() const;
-  // What the entry runs: the program's bare name, or its absolute path.
+  // What the entry runs: the program's bare name, or with --exec-absolute-path its absolute path.
   platform::base::Result<std::string> Command() const;
 };
 
-// The command and the state that its flags are bound to. Its flags are defined when the command
-// line reaches it.
+// The command's own options, in the order their flags follow the token flags.
+std::array<options::CommandOption, 5> CommandOptions();
+
+// The command and the state of its run. Its flags are defined when the command line reaches it.
 struct KubeconfigCommand {
-  // `program_args`: the process's argument vector, for the exec entry.
-  explicit KubeconfigCommand(std::vector<std::string> program_args);
+  // `program_args`: the process's argument vector, for the exec entry; `registry`: the one that
+  // the run reads its options from.
+  KubeconfigCommand(std::vector<std::string> program_args, platform::config::Registry& registry);
   KubeconfigCommand(const KubeconfigCommand&) = delete;
   KubeconfigCommand& operator=(const KubeconfigCommand&) = delete;
 
@@ -63,11 +68,10 @@ struct KubeconfigCommand {
   platform::cli::Command command;
 };
 
-// Registers the command's flags on `cmd`, storing `validation` into `o.need_validation` and
-// `kubeconfig` into the explicit path of `o.config_access`, which must be set.
-void AddFlags(platform::cli::Command& cmd, GenerateKubeconfigOptions& o);
+// Registers the command's flags on `cmd`: the token flags, then its own.
+void AddFlags(platform::cli::Command& cmd);
 
-// Binds the command's options to the flags of `cmd`: the ZEB endpoint, then the token options.
+// Binds the command's options to the flags of `cmd`: its own, then the token options.
 void BindOptions(platform::cli::Command& cmd, platform::config::Registry& registry);
 
 // The work of the action: binds the options, runs, and writes the switch line to `out`.

@@ -13,8 +13,9 @@
 
 #include "cmd/options/options.h"
 #include "pkg/cloud/endpoints.h"
-#include "pkg/cloud/exec_entry.h"
+#include "pkg/entry/exec_entry.h"
 #include "platform/base/strings.h"
+#include "platform/crypto/digest.h"
 #include "platform/os/os.h"
 #include "platform/testing/testing.h"
 
@@ -35,11 +36,7 @@ class Harness {
   explicit Harness(const std::string& dir) : home_(dir + "/home") {
     std::filesystem::create_directories(home_);
     env["HOME"] = home_;
-    auto lookup = [this](const std::string& name) -> std::optional<std::string> {
-      auto it = env.find(name);
-      if (it == env.end()) return std::nullopt;
-      return it->second;
-    };
+    const platform::os::EnvLookup lookup = platform::testing::LiveMapEnv(env);
     registry_ = std::make_unique<platform::config::Registry>(lookup);
     paths_ = pkg::kubeconfig::NewDefaultPathOptions(lookup);
     o.config_access = &paths_;
@@ -52,7 +49,7 @@ class Harness {
     };
     o.store_env.home_dir = o.source_env.home_dir;
     o.store_env.env = lookup;
-    AddFlags(cmd_, o);
+    AddFlags(cmd_);
   }
 
   // Gives the flags as on a command line ("--name=value", or "--name" for true) and runs the
@@ -91,24 +88,10 @@ class Harness {
 
 class GenerateKubeconfigTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl =
-        (std::filesystem::temp_directory_path() / "generate-kubeconfig-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   void Write(const std::string& path, const std::string& text, mode_t mode = 0600) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream(path) << text;
     ASSERT_EQ(chmod(path.c_str(), mode), 0);
-  }
-  std::string Read(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
   }
   struct stat Stat(const std::string& path) {
     struct stat st {};
@@ -116,139 +99,108 @@ class GenerateKubeconfigTest : public ::testing::Test {
     return st;
   }
 
-  std::string dir_;
+  platform::testing::TempDir tmp_;
+  const std::string dir_ = tmp_.Path();
 };
 
 const std::string kRegional = "--zeb-endpoint=https://zeb.r1.cloud.example";
 
 TEST_F(GenerateKubeconfigTest, DerivesServerRegionAndNames) {
+  const std::string global = pkg::cloud::kGlobalIAMEndpoint;
+  struct Want {
+    std::string server, cluster, user, context, iam_endpoint, project_name;
+  };
+  // A success in region r1, with the global IAM endpoint, for the identity `who`.
+  const auto r1 = [&global](const std::string& who) {
+    return Want{.server = "https://zeb.r1.cloud.example",
+                .cluster = "zeb-cluster-r1",
+                .user = "zeb-user-r1-" + who,
+                .context = "zeb-context-r1-" + who,
+                .iam_endpoint = global,
+                .project_name = "r1"};
+  };
   struct Case {
     const char* name;
     std::vector<std::string> flags;
     std::map<std::string, std::string> env;
-    std::string err;  // empty: success with the values below
-    std::string server, cluster, user, context, iam_endpoint, project_name;
+    std::string err;  // empty: success with `want`
+    Want want;
   } cases[] = {
-      {"regional endpoint with port and path, region replaces the project name",
-       {"--zeb-endpoint=https://zeb.r1.cloud.example:8443/some/path", "--project-name=other",
-        "--domain-name=dom", "--password=pw"},
-       {},
-       "",
-       "https://zeb.r1.cloud.example:8443",
-       "zeb-cluster-r1",
-       "zeb-user-r1-dom",
-       "zeb-context-r1-dom",
-       pkg::cloud::kGlobalIAMEndpoint,
-       "r1"},
+      {.name = "regional endpoint with port and path, region replaces the project name",
+       .flags = {"--zeb-endpoint=https://zeb.r1.cloud.example:8443/some/path",
+                 "--project-name=other", "--domain-name=dom", "--password=pw"},
+       .want = {.server = "https://zeb.r1.cloud.example:8443",
+                .cluster = "zeb-cluster-r1",
+                .user = "zeb-user-r1-dom",
+                .context = "zeb-context-r1-dom",
+                .iam_endpoint = global,
+                .project_name = "r1"}},
       // Without a scheme the text parses as a path: no host, no server to write.
-      {"bare host",
-       {"--zeb-endpoint=zeb.r1.cloud.example", "--project-id=pid", "--domain-name=d",
-        "--password=p"},
-       {},
-       "Error: ZEB endpoint \"zeb.r1.cloud.example\" names no host; expected the form "
-       "https://zeb.REGION.cloud.example"},
-      {"scheme without a host",
-       {"--zeb-endpoint=https://:8443/x", "--domain-name=d", "--password=p"},
-       {},
-       "Error: ZEB endpoint \"https://:8443/x\" names no host; expected the form "
-       "https://zeb.REGION.cloud.example"},
-      {"three labels with a project name",
-       {"--zeb-endpoint=https://zeb.cloud.example", "--project-name=proj", "--domain-name=d",
-        "--password=p"},
-       {},
-       "",
-       "https://zeb.cloud.example",
-       "zeb-cluster-",
-       "zeb-user--d",
-       "zeb-context--d",
-       pkg::cloud::kGlobalIAMEndpoint,
-       "proj"},
-      {"five labels without a project",
-       {"--zeb-endpoint=https://zeb.a.r1.cloud.example", "--domain-name=d", "--password=p"},
-       {},
-       "Guessing region name with zeb endpoint failed, please specify project id or name"},
-      {"empty iam-endpoint becomes the regional one",
-       {kRegional, "--iam-endpoint=", "--domain-name=d", "--password=p"},
-       {},
-       "",
-       "https://zeb.r1.cloud.example",
-       "zeb-cluster-r1",
-       "zeb-user-r1-d",
-       "zeb-context-r1-d",
-       pkg::cloud::RegionalIAMEndpoint("r1"),
-       "r1"},
-      {"IAM user name as identity",
-       {kRegional, "--user-name=alice", "--domain-name=d", "--password=p"},
-       {},
-       "",
-       "https://zeb.r1.cloud.example",
-       "zeb-cluster-r1",
-       "zeb-user-r1-alice",
-       "zeb-context-r1-alice",
-       pkg::cloud::kGlobalIAMEndpoint,
-       "r1"},
-      {"both methods: the access key ID",
-       {kRegional, "--ak=AK1", "--sk=SK1", "--user-name=alice", "--domain-name=d", "--password=p"},
-       {},
-       "",
-       "https://zeb.r1.cloud.example",
-       "zeb-cluster-r1",
-       "zeb-user-r1-AK1",
-       "zeb-context-r1-AK1",
-       pkg::cloud::kGlobalIAMEndpoint,
-       "r1"},
+      {.name = "bare host",
+       .flags = {"--zeb-endpoint=zeb.r1.cloud.example", "--project-id=pid", "--domain-name=d",
+                 "--password=p"},
+       .err = "Error: ZEB endpoint \"zeb.r1.cloud.example\" names no host; expected the form "
+              "https://zeb.REGION.cloud.example"},
+      {.name = "scheme without a host",
+       .flags = {"--zeb-endpoint=https://:8443/x", "--domain-name=d", "--password=p"},
+       .err = "Error: ZEB endpoint \"https://:8443/x\" names no host; expected the form "
+              "https://zeb.REGION.cloud.example"},
+      {.name = "three labels with a project name",
+       .flags = {"--zeb-endpoint=https://zeb.cloud.example", "--project-name=proj",
+                 "--domain-name=d", "--password=p"},
+       .want = {.server = "https://zeb.cloud.example",
+                .cluster = "zeb-cluster-",
+                .user = "zeb-user--d",
+                .context = "zeb-context--d",
+                .iam_endpoint = global,
+                .project_name = "proj"}},
+      {.name = "five labels without a project",
+       .flags = {"--zeb-endpoint=https://zeb.a.r1.cloud.example", "--domain-name=d",
+                 "--password=p"},
+       .err = "Guessing region name with zeb endpoint failed, please specify project id or name"},
+      {.name = "empty iam-endpoint becomes the regional one",
+       .flags = {kRegional, "--iam-endpoint=", "--domain-name=d", "--password=p"},
+       .want = {.server = "https://zeb.r1.cloud.example",
+                .cluster = "zeb-cluster-r1",
+                .user = "zeb-user-r1-d",
+                .context = "zeb-context-r1-d",
+                .iam_endpoint = pkg::cloud::RegionalIAMEndpoint("r1"),
+                .project_name = "r1"}},
+      {.name = "IAM user name as identity",
+       .flags = {kRegional, "--user-name=alice", "--domain-name=d", "--password=p"},
+       .want = r1("alice")},
+      {.name = "both methods: the access key ID",
+       .flags = {kRegional, "--ak=AK1", "--sk=SK1", "--user-name=alice", "--domain-name=d",
+                 "--password=p"},
+       .want = r1("AK1")},
       // Half a key pair leaves the password method, and the names follow the method.
-      {"only the access key ID, with a password",
-       {kRegional, "--ak=AK1", "--domain-name=d", "--password=p"},
-       {},
-       "",
-       "https://zeb.r1.cloud.example",
-       "zeb-cluster-r1",
-       "zeb-user-r1-d",
-       "zeb-context-r1-d",
-       pkg::cloud::kGlobalIAMEndpoint,
-       "r1"},
-      {"only the secret key, with a password",
-       {kRegional, "--sk=SK1", "--user-name=alice", "--domain-name=d", "--password=p"},
-       {},
-       "",
-       "https://zeb.r1.cloud.example",
-       "zeb-cluster-r1",
-       "zeb-user-r1-alice",
-       "zeb-context-r1-alice",
-       pkg::cloud::kGlobalIAMEndpoint,
-       "r1"},
-      {"options from the environment",
-       {kRegional},
-       {{"DOMAIN_NAME", "envdom"},
-        {"PASSWORD", "envpw"},
-        {"ZEB_ENDPOINT", "https://x.r9.a.b"},
-        {"SECRET_ACCESS_KEY", "stray"}},
-       "",
-       "https://zeb.r1.cloud.example",
-       "zeb-cluster-r1",
-       "zeb-user-r1-envdom",
-       "zeb-context-r1-envdom",
-       pkg::cloud::kGlobalIAMEndpoint,
-       "r1"},
-      {"empty endpoint",
-       {"--zeb-endpoint=", "--domain-name=d", "--password=p"},
-       {},
-       "Error: ZEB endpoint not specified"},
-      {"unparsable endpoint",
-       {"--zeb-endpoint=https://h:abc/", "--domain-name=d", "--password=p"},
-       {},
-       "Error: Parse ZEB endpoint \"https://h:abc/\" failed: parse \"https://h:abc/\": invalid "
-       "port \":abc\" after host"},
-      {"no credentials",
-       {kRegional},
-       {},
-       "should at least use one pair of AK/SK or DomainName/Password to get authenticated from "
-       "IAM"},
-      {"secret key not UTF-8",
-       {kRegional, "--ak=AK1", "--sk=s\xe9k"},
-       {},
-       "the secret access key is not valid UTF-8 text (--sk, SECRET_ACCESS_KEY)"},
+      {.name = "only the access key ID, with a password",
+       .flags = {kRegional, "--ak=AK1", "--domain-name=d", "--password=p"},
+       .want = r1("d")},
+      {.name = "only the secret key, with a password",
+       .flags = {kRegional, "--sk=SK1", "--user-name=alice", "--domain-name=d", "--password=p"},
+       .want = r1("alice")},
+      {.name = "options from the environment",
+       .flags = {kRegional},
+       .env = {{"DOMAIN_NAME", "envdom"},
+               {"PASSWORD", "envpw"},
+               {"ZEB_ENDPOINT", "https://x.r9.a.b"},
+               {"SECRET_ACCESS_KEY", "stray"}},
+       .want = r1("envdom")},
+      {.name = "empty endpoint",
+       .flags = {"--zeb-endpoint=", "--domain-name=d", "--password=p"},
+       .err = "Error: ZEB endpoint not specified"},
+      {.name = "unparsable endpoint",
+       .flags = {"--zeb-endpoint=https://h:abc/", "--domain-name=d", "--password=p"},
+       .err = "Error: Parse ZEB endpoint \"https://h:abc/\" failed: parse \"https://h:abc/\": "
+              "invalid port \":abc\" after host"},
+      {.name = "no credentials",
+       .flags = {kRegional},
+       .err = "should at least use one pair of AK/SK or DomainName/Password to get authenticated "
+              "from IAM"},
+      {.name = "secret key not UTF-8",
+       .flags = {kRegional, "--ak=AK1", "--sk=s\xe9k"},
+       .err = "the secret access key is not valid UTF-8 text (--sk, SECRET_ACCESS_KEY)"},
   };
   for (const Case& c : cases) {
     Harness h(dir_ + "/" + std::to_string(&c - cases));
@@ -266,16 +218,16 @@ TEST_F(GenerateKubeconfigTest, DerivesServerRegionAndNames) {
       continue;
     }
     ASSERT_TRUE(s.ok()) << c.name << ": " << s.error().message();
-    EXPECT_EQ(h.o.server_endpoint, c.server) << c.name;
-    EXPECT_EQ(h.o.cluster_name, c.cluster) << c.name;
-    EXPECT_EQ(h.o.user_name, c.user) << c.name;
-    EXPECT_EQ(h.o.context_name, c.context) << c.name;
-    EXPECT_EQ(h.o.token_options->iam_endpoint, c.iam_endpoint) << c.name;
-    EXPECT_EQ(h.o.token_options->project_name, c.project_name) << c.name;
-    EXPECT_EQ(h.out.Text(), "Switched to context \"" + c.context + "\".\n") << c.name;
+    EXPECT_EQ(h.o.server_endpoint, c.want.server) << c.name;
+    EXPECT_EQ(h.o.cluster_name, c.want.cluster) << c.name;
+    EXPECT_EQ(h.o.user_entry_name, c.want.user) << c.name;
+    EXPECT_EQ(h.o.context_name, c.want.context) << c.name;
+    EXPECT_EQ(h.o.token_options->iam_endpoint, c.want.iam_endpoint) << c.name;
+    EXPECT_EQ(h.o.token_options->project_name, c.want.project_name) << c.name;
+    EXPECT_EQ(h.out.Text(), "Switched to context \"" + c.want.context + "\".\n") << c.name;
     pkg::kubeconfig::Config written = h.Written(h.HomeFile());
-    EXPECT_EQ(written.current_context, c.context) << c.name;
-    EXPECT_EQ(written.clusters.at(c.cluster).server, c.server) << c.name;
+    EXPECT_EQ(written.current_context, c.want.context) << c.name;
+    EXPECT_EQ(written.clusters.at(c.want.cluster).server, c.want.server) << c.name;
   }
 }
 
@@ -327,7 +279,7 @@ TEST_F(GenerateKubeconfigTest, ExecEntry) {
     ASSERT_TRUE(s.ok()) << c.name << ": " << s.error().message();
 
     // The entry as it reads back from the file.
-    pkg::kubeconfig::AuthInfo user = h.Written(h.HomeFile()).auth_infos.at(h.o.user_name);
+    pkg::kubeconfig::AuthInfo user = h.Written(h.HomeFile()).auth_infos.at(h.o.user_entry_name);
     ASSERT_TRUE(user.exec.has_value()) << c.name;
     EXPECT_EQ(user.exec->api_version, "client.authentication.k8s.io/v1beta1");
     EXPECT_EQ(user.exec->command,
@@ -349,9 +301,9 @@ TEST_F(GenerateKubeconfigTest, AbsoluteCommandPath) {
   h.o.program_args = {"zeb-iam-authenticator", "generate-kubeconfig"};
   platform::base::Status s = h.Run(flags);
   ASSERT_TRUE(s.ok()) << s.error().message();
-  pkg::kubeconfig::AuthInfo user = h.Written(h.HomeFile()).auth_infos.at(h.o.user_name);
+  pkg::kubeconfig::AuthInfo user = h.Written(h.HomeFile()).auth_infos.at(h.o.user_entry_name);
   EXPECT_EQ(user.exec->command, dir_ + "/bin/zeb-iam-authenticator");
-  EXPECT_EQ(user.exec->install_hint, pkg::cloud::InstallHint()) << "read back from the file";
+  EXPECT_EQ(user.exec->install_hint, pkg::entry::InstallHint()) << "read back from the file";
 
   Harness missing(dir_ + "/other");
   missing.env["PATH"] = "/nonexistent";
@@ -397,14 +349,11 @@ TEST_F(GenerateKubeconfigTest, EntriesPinMethodAccountAndScope) {
     flags.insert(flags.end(), credentials.begin(), credentials.end());
     ASSERT_TRUE(h.Run(flags).ok());
     const pkg::token::Options& written = *h.o.token_options;
-    pkg::kubeconfig::AuthInfo user = h.Written(h.HomeFile()).auth_infos.at(h.o.user_name);
+    pkg::kubeconfig::AuthInfo user = h.Written(h.HomeFile()).auth_infos.at(h.o.user_entry_name);
 
     std::map<std::string, std::string> env = stray;
     for (const pkg::kubeconfig::ExecEnvVar& e : user.exec->env) env[e.name] = e.value;
-    platform::config::Registry registry([&env](const std::string& name) {
-      auto it = env.find(name);
-      return it == env.end() ? std::nullopt : std::optional<std::string>(it->second);
-    });
+    platform::config::Registry registry(platform::testing::LiveMapEnv(env));
     platform::cli::Command token;
     token.use = "token";
     options::RegisterTokenFlags(token);
@@ -457,12 +406,12 @@ TEST_F(GenerateKubeconfigTest, WritesANewExplicitFileAndASecondRunChangesNothing
   EXPECT_EQ(ctx.user, "zeb-user-r1-dom");
   EXPECT_EQ(ctx.namespace_name, "");
 
-  const std::string first = Read(file);
+  const std::string first = platform::testing::ReadFileText(file);
   const ino_t inode = Stat(file).st_ino;
   Harness again(dir_);
   ASSERT_TRUE(again.Run(flags).ok());
   EXPECT_EQ(again.out.Text(), h.out.Text());
-  EXPECT_EQ(Read(file), first);
+  EXPECT_EQ(platform::testing::ReadFileText(file), first);
   EXPECT_EQ(Stat(file).st_ino, inode) << "nothing differs, so the file is not rewritten";
 }
 
@@ -487,9 +436,10 @@ TEST_F(GenerateKubeconfigTest, SecretStores) {
                     "without being tried against IAM, in place of the one stored for this account "
                     "before;")));
   }
-  EXPECT_THAT(Read(credentials), HasSubstr("\n[AK/r1]\nsecret_access_key = sk-s3cret\n"));
-  EXPECT_THAT(Read(file), Not(HasSubstr("sk-s3cret")));
-  EXPECT_THAT(Read(file), HasSubstr("--secret-store=file"));
+  EXPECT_THAT(platform::testing::ReadFileText(credentials),
+              HasSubstr("\n[AK/r1]\nsecret_access_key = sk-s3cret\n"));
+  EXPECT_THAT(platform::testing::ReadFileText(file), Not(HasSubstr("sk-s3cret")));
+  EXPECT_THAT(platform::testing::ReadFileText(file), HasSubstr("--secret-store=file"));
 
   struct Case {
     const char* name;
@@ -538,9 +488,70 @@ TEST_F(GenerateKubeconfigTest, ExistingClusterCertificateAuthority) {
     EXPECT_EQ(cluster.insecure_skip_tls_verify, c.insecure) << c.name;
     EXPECT_EQ(cluster.certificate_authority, c.insecure ? "" : "ca.crt") << c.name;
     EXPECT_EQ(cluster.certificate_authority_data, c.insecure ? "" : "Zm9v") << c.name;
-    EXPECT_NE(Read(h.HomeFile()).find("    proxy-url: http://proxy.example:3128\n"),
+    EXPECT_NE(platform::testing::ReadFileText(h.HomeFile())
+                  .find("    proxy-url: http://proxy.example:3128\n"),
               std::string::npos)
         << c.name;
+  }
+}
+
+// A given CA file goes into the cluster entry in base64 and replaces the entry's CA; a later
+// run without it keeps it. A file that is no CA, or one given with verification off, stops the
+// run before anything is written.
+TEST_F(GenerateKubeconfigTest, CertificateAuthorityFile) {
+  const std::string pem = "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
+  const std::string pem_data = platform::crypto::Base64(pem);
+  Harness h(dir_);
+  Write(dir_ + "/ca.pem", pem, 0644);
+  Write(dir_ + "/other.txt", "not a certificate\n", 0644);
+  Write(h.HomeFile(), R"(clusters:
+- name: zeb-cluster-r1
+  cluster:
+    server: https://old.example
+    certificate-authority: old-ca.crt
+)");
+  const std::vector<std::string> base = {kRegional, "--domain-name=d", "--password=p",
+                                         "--validation=false"};
+  auto with = [&base](std::vector<std::string> more) {
+    more.insert(more.begin(), base.begin(), base.end());
+    return more;
+  };
+
+  ASSERT_TRUE(h.Run(with({"--certificate-authority=" + dir_ + "/ca.pem"})).ok());
+  pkg::kubeconfig::Cluster cluster = h.Written(h.HomeFile()).clusters.at("zeb-cluster-r1");
+  EXPECT_EQ(cluster.certificate_authority_data, pem_data);
+  EXPECT_EQ(cluster.certificate_authority, "");
+  EXPECT_THAT(platform::testing::ReadFileText(h.HomeFile()),
+              HasSubstr("    certificate-authority-data: " + pem_data + "\n"));
+
+  Harness again(dir_);
+  ASSERT_TRUE(again.Run(base).ok());
+  EXPECT_EQ(
+      again.Written(again.HomeFile()).clusters.at("zeb-cluster-r1").certificate_authority_data,
+      pem_data);
+
+  const std::string written = platform::testing::ReadFileText(h.HomeFile());
+  struct Case {
+    const char* name;
+    std::vector<std::string> flags;
+    std::string error;
+  } cases[] = {
+      {"not PEM", with({"--certificate-authority=" + dir_ + "/other.txt"}),
+       "certificate authority \"" + dir_ +
+           "/other.txt\": not a file of PEM certificates (-----BEGIN CERTIFICATE-----)"},
+      {"missing", with({"--certificate-authority=" + dir_ + "/missing.pem"}),
+       "certificate authority: open " + dir_ + "/missing.pem: no such file or directory"},
+      {"with verification off",
+       with({"--certificate-authority=" + dir_ + "/ca.pem", "--insecure-skip-tls-verify"}),
+       "--certificate-authority and --insecure-skip-tls-verify contradict each other: give one "
+       "of them"},
+  };
+  for (const Case& c : cases) {
+    Harness failing(dir_);
+    platform::base::Status s = failing.Run(c.flags);
+    ASSERT_FALSE(s.ok()) << c.name;
+    EXPECT_THAT(s.error().message(), StartsWith(c.error)) << c.name;
+    EXPECT_EQ(platform::testing::ReadFileText(h.HomeFile()), written) << c.name;
   }
 }
 
@@ -562,7 +573,7 @@ current-context: mine
   const pkg::kubeconfig::Context& ctx = cfg.contexts.at("zeb-context-r1-d");
   EXPECT_EQ(ctx.namespace_name, "");
   EXPECT_EQ(ctx.cluster, "zeb-cluster-r1");
-  EXPECT_EQ(Read(h.HomeFile()).find("stale"), std::string::npos);
+  EXPECT_EQ(platform::testing::ReadFileText(h.HomeFile()).find("stale"), std::string::npos);
   EXPECT_EQ(cfg.contexts.at("mine").namespace_name, "kept");
   EXPECT_EQ(cfg.current_context, "zeb-context-r1-d");
 }
@@ -670,7 +681,8 @@ TEST_F(GenerateKubeconfigTest, SecretsStayOutOfOutputAndLogs) {
 TEST(KubeconfigCmdTest, HelpTextAndFlags) {
   // What the help must keep: the summary as its first line, the odd tab line of the loading
   // rules, both examples on the cloud's example endpoint, and no line break at the end.
-  KubeconfigCommand command({"zeb-iam-authenticator"});
+  platform::config::Registry registry;
+  KubeconfigCommand command({"zeb-iam-authenticator"}, registry);
   const std::string& help = command.command.long_desc;
   const std::vector<std::string> lines = platform::base::Split(help, '\n');
   ASSERT_EQ(lines.size(), 19u) << help;
@@ -683,16 +695,14 @@ TEST(KubeconfigCmdTest, HelpTextAndFlags) {
   EXPECT_EQ(lines[18], example + " --domain-name=*** --password=***");
 
   platform::cli::Command cmd;
-  pkg::kubeconfig::PathOptions paths;
-  GenerateKubeconfigOptions o;
-  o.config_access = &paths;
-  AddFlags(cmd, o);
+  AddFlags(cmd);
   std::vector<std::string> names;
   for (const platform::cli::Flag* f : cmd.Flags().Sorted()) names.push_back(f->name);
-  EXPECT_THAT(names, ElementsAre("ak", "cache", "domain-name", "exec-absolute-path", "iam-endpoint",
-                                 "insecure-skip-tls-verify", "kubeconfig", "password", "project-id",
-                                 "project-name", "secret-store", "sk", "token-only", "user-name",
-                                 "validation", "zeb-endpoint"));
+  EXPECT_THAT(names,
+              ElementsAre("ak", "cache", "certificate-authority", "domain-name",
+                          "exec-absolute-path", "iam-endpoint", "insecure-skip-tls-verify",
+                          "kubeconfig", "password", "project-id", "project-name", "secret-store",
+                          "sk", "token-only", "user-name", "validation", "zeb-endpoint"));
   EXPECT_THAT(cmd.RequiredFlags(), ElementsAre("zeb-endpoint"));
   const platform::cli::Flag* validation = cmd.Flags().Lookup("validation");
   EXPECT_EQ(validation->def_value, "true");

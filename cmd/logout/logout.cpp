@@ -1,5 +1,7 @@
 #include "cmd/logout/logout.h"
 
+#include <array>
+
 #include "cmd/options/options.h"
 #include "pkg/secrets/logout.h"
 #include "pkg/token/token.h"
@@ -8,11 +10,19 @@ namespace zeb::cmd::logout {
 
 namespace {
 
-constexpr char kAllFlag[] = "all";
+constexpr char kAllKey[] = "logout.all";
+
+std::array<options::CommandOption, 1> OwnOptions() {
+  return {{{.flag = "all",
+            .key = kAllKey,
+            .default_value = "false",
+            .usage = "Remove every cached token and stored secret",
+            .kind = options::CommandOption::Kind::kBoolean}}};
+}
 
 }  // namespace
 
-void Define(platform::cli::Command& cmd) {
+void Define(platform::cli::Command& cmd, platform::config::Registry& registry) {
   cmd.use = "logout";
   cmd.short_desc = "Remove the cached token and the stored secret of an identity";
   cmd.long_desc =
@@ -23,14 +33,13 @@ void Define(platform::cli::Command& cmd) {
       "a region). Its token cache under ~/.zeb/cache goes, and its password or secret access key "
       "in ~/.zeb/credentials and in the desktop keyring. With --all, every cached token and "
       "every stored secret of this program goes.";
-  cmd.run = [](platform::cli::Command& c, const std::vector<std::string>&,
-               platform::cli::Output& out) {
-    platform::config::Registry registry;
+  cmd.run = [&registry](platform::cli::Command& c, const std::vector<std::string>&,
+                        platform::cli::Output& out) {
     return RunLogout(c, out, registry, options::StoreEnvironment());
   };
   cmd.DefineFlagsLater([&cmd] {
     options::RegisterTokenFlags(cmd);
-    cmd.Flags().Bool(kAllFlag, false, "Remove every cached token and stored secret");
+    options::RegisterFlags(cmd, OwnOptions());
   });
 }
 
@@ -38,9 +47,9 @@ platform::base::Status RunLogout(platform::cli::Command& cmd, platform::cli::Out
                                  platform::config::Registry& registry,
                                  const pkg::secrets::StoreEnv& env) {
   options::BindTokenOptions(cmd, registry);
+  options::BindOptions(cmd, registry, OwnOptions());
   std::optional<pkg::secrets::LogoutTarget> identity;
-  const platform::cli::Flag* all = cmd.Flags().Lookup(kAllFlag);
-  if (all == nullptr || all->ValueString() != "true") {
+  if (!registry.GetBool(kAllKey)) {
     pkg::token::Options opts = options::ReadTokenOptions(registry);
     if (platform::base::Status project = pkg::token::DeriveProjectName(opts); !project.ok()) {
       return project;

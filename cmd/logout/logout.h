@@ -9,8 +9,9 @@
 
 namespace zeb::cmd::logout {
 
-// Makes `cmd` the `logout` command; its flags are defined when the command line reaches it.
-void Define(platform::cli::Command& cmd);
+// Makes `cmd` the `logout` command, whose run reads its options through `registry`; its flags
+// are defined when the command line reaches it.
+void Define(platform::cli::Command& cmd, platform::config::Registry& registry);
 
 // The work of a run: binds the token options to the flags of `cmd`, finds the identity (or
 // takes every one with --all), removes and reports on `out`.

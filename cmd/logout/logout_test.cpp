@@ -20,7 +20,7 @@ class LogoutTest : public ::testing::Test {
  protected:
   void SetUp() override {
     env_.home_dir = [this]() -> platform::base::Result<std::string> { return home_.Path(); };
-    env_.env = [](const std::string&) { return std::optional<std::string>(); };  // no bus
+    env_.env = platform::testing::MapEnv({});  // no bus
     for (const char* id : {"AK__r1", "dom_r1", "dom_r2"}) {
       std::filesystem::create_directories(Cache(id));
       std::ofstream(Cache(id) + "/token.json") << "{}";
@@ -39,10 +39,9 @@ class LogoutTest : public ::testing::Test {
   // Runs `logout` with `args`: its output lines, and the status.
   platform::base::Status Run(const std::vector<std::string>& args,
                              std::vector<std::string>* lines) {
+    platform::config::Registry registry(platform::testing::MapEnv({}));
     platform::cli::Command cmd;
-    Define(cmd);
-    platform::config::Registry registry(
-        [](const std::string&) { return std::optional<std::string>(); });
+    Define(cmd, registry);
     platform::base::Status result;
     cmd.run = [&](platform::cli::Command& c, const std::vector<std::string>&,
                   platform::cli::Output& out) {
@@ -73,9 +72,7 @@ TEST_F(LogoutTest, RemovesOneIdentityThenEveryOne) {
                                      Credentials()));
   EXPECT_FALSE(std::filesystem::exists(Cache("AK__r1")));
   EXPECT_TRUE(std::filesystem::exists(Cache("dom_r1")));
-  std::ifstream in(Credentials());
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
-            "# mine\n[dom_r1]\npassword = p\n");
+  EXPECT_EQ(platform::testing::ReadFileText(Credentials()), "# mine\n[dom_r1]\npassword = p\n");
 
   ASSERT_TRUE(Run({"--all"}, &lines).ok());
   EXPECT_THAT(lines,
@@ -95,6 +92,9 @@ TEST_F(LogoutTest, FailuresAreReportedAndTheRestIsDone) {
   platform::base::Status none = Run({"--project-name=p"}, &lines);
   ASSERT_FALSE(none.ok());
   EXPECT_THAT(none.error().message(), HasSubstr("logout needs an identity"));
+  platform::base::Status not_all = Run({"--all=false", "--project-name=p"}, &lines);
+  ASSERT_FALSE(not_all.ok());
+  EXPECT_THAT(not_all.error().message(), HasSubstr("logout needs an identity"));
 
   ::chmod(home_.Join(".zeb/cache").c_str(), 0777);
   platform::base::Status shared = Run({"--domain-name=dom", "--project-name=r1"}, &lines);

@@ -10,6 +10,19 @@
 
 namespace zeb::cmd::options {
 
+namespace {
+
+void DefineFlag(platform::cli::Command& cmd, std::string_view flag, std::string_view default_value,
+                std::string_view usage, bool boolean) {
+  if (boolean) {
+    cmd.Flags().Bool(flag, default_value == "true", usage);
+  } else {
+    cmd.Flags().String(flag, default_value, usage);
+  }
+}
+
+}  // namespace
+
 std::string_view EnvironmentVariable(std::string_view flag) {
   for (const pkg::token::TokenOption& o : pkg::token::TokenOptionTable()) {
     if (o.flag == flag) return o.env;
@@ -19,11 +32,14 @@ std::string_view EnvironmentVariable(std::string_view flag) {
 
 void RegisterTokenFlags(platform::cli::Command& cmd) {
   for (const pkg::token::TokenOption& o : pkg::token::TokenOptionTable()) {
-    if (o.IsBool()) {
-      cmd.Flags().Bool(o.flag, o.default_value == "true", o.usage);
-    } else {
-      cmd.Flags().String(o.flag, o.default_value, o.usage);
-    }
+    DefineFlag(cmd, o.flag, o.default_value, o.usage, o.IsBool());
+  }
+}
+
+void RegisterFlags(platform::cli::Command& cmd, std::span<const CommandOption> own) {
+  for (const CommandOption& o : own) {
+    DefineFlag(cmd, o.flag, o.default_value, o.usage, o.kind == CommandOption::Kind::kBoolean);
+    if (o.required) (void)cmd.MarkFlagRequired(std::string(o.flag));  // defined just above
   }
 }
 
@@ -31,6 +47,11 @@ void BindTokenOptions(platform::cli::Command& cmd, platform::config::Registry& r
   for (const pkg::token::TokenOption& o : pkg::token::TokenOptionTable()) {
     registry.Bind(o.key, cmd.Flags().Lookup(o.flag), o.env);
   }
+}
+
+void BindOptions(platform::cli::Command& cmd, platform::config::Registry& registry,
+                 std::span<const CommandOption> own) {
+  for (const CommandOption& o : own) registry.Bind(o.key, cmd.Flags().Lookup(o.flag), o.env);
 }
 
 pkg::token::Options ReadTokenOptions(const platform::config::Registry& registry) {

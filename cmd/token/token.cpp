@@ -5,15 +5,12 @@
 
 namespace zeb::cmd::token {
 
-void Define(platform::cli::Command& cmd) {
+void Define(platform::cli::Command& cmd, platform::config::Registry& registry) {
   cmd.use = "token";
   cmd.short_desc = "Authenticate using Orvane IAM and get token for ZEB";
   cmd.long_desc = cmd.short_desc;
-  cmd.run = [](platform::cli::Command& c, const std::vector<std::string>&,
-               platform::cli::Output& out) {
-    platform::config::Registry registry;
-    return RunToken(c, out, registry);
-  };
+  cmd.run = [&registry](platform::cli::Command& c, const std::vector<std::string>&,
+                        platform::cli::Output& out) { return RunToken(c, out, registry); };
   cmd.DefineFlagsLater([&cmd] { options::RegisterTokenFlags(cmd); });
 }
 

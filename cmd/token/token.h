@@ -14,8 +14,9 @@
 
 namespace zeb::cmd::token {
 
-// Makes `cmd` the `token` command; its flags are defined when the command line reaches it.
-void Define(platform::cli::Command& cmd);
+// Makes `cmd` the `token` command, whose run reads its options through `registry`; its flags are
+// defined when the command line reaches it.
+void Define(platform::cli::Command& cmd, platform::config::Registry& registry);
 
 // Makes the token source from the options that the run has read; tests replace it.
 using SourceFactory =

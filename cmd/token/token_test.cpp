@@ -11,6 +11,7 @@
 
 #include "cmd/options/options.h"
 #include "pkg/cloud/endpoints.h"
+#include "platform/testing/testing.h"
 
 namespace zeb::cmd::token {
 namespace {
@@ -27,12 +28,7 @@ auto Fields(const Options& o) {
 // an action that binds and reads the options the way the real run does.
 struct Harness {
   std::map<std::string, std::string> env;
-  platform::config::Registry registry{
-      [this](const std::string& name) -> std::optional<std::string> {
-        auto it = env.find(name);
-        if (it == env.end()) return std::nullopt;
-        return it->second;
-      }};
+  platform::config::Registry registry{platform::testing::LiveMapEnv(env)};
   platform::cli::Command cmd;
   std::ostringstream out, err;
 
@@ -219,11 +215,7 @@ TEST(RunTokenTest, PrintsTheDocumentOrTheBareToken) {
             return platform::base::Result<std::unique_ptr<pkg::token::TokenSource>>(
                 std::make_unique<FakeSource>(Tok123()));
           },
-          [&](const std::string& name) -> std::optional<std::string> {
-            auto it = h.env.find(name);
-            if (it == h.env.end()) return std::nullopt;
-            return it->second;
-          });
+          platform::testing::LiveMapEnv(h.env));
       EXPECT_TRUE(s.ok());
     });
     EXPECT_EQ(out.Text(), c.out) << testing::PrintToString(c.args) << testing::PrintToString(c.env);

@@ -15,6 +15,7 @@
 #include "pkg/kubeconfig/document.h"
 #include "pkg/kubeconfig/fields.h"
 #include "platform/base/strings.h"
+#include "platform/crypto/digest.h"
 #include "platform/log/log.h"
 #include "platform/os/lock_file.h"
 #include "platform/os/os.h"
@@ -273,6 +274,26 @@ platform::base::Status ModifyConfig(const PathOptions& access, const Config& con
     if (!written.ok()) return written;
   }
   return platform::base::OkStatus();
+}
+
+platform::base::Result<std::string> CertificateAuthorityData(const platform::os::FileSystem& fs,
+                                                             const std::string& path) {
+  constexpr size_t kMaxCertificateBytes = 1 << 20;
+  platform::os::ReadOptions options;
+  options.max_bytes = kMaxCertificateBytes;
+  auto text = fs.ReadFile(path, options);
+  if (!text.ok()) return text.error().Prefixed("certificate authority: ");
+  const std::string_view begin = "-----BEGIN CERTIFICATE-----";
+  const size_t at = text->find(begin);
+  const bool text_only = std::all_of(text->begin(), text->end(), [](unsigned char c) {
+    return c >= 0x20 ? c != 0x7f : c == '\n' || c == '\r' || c == '\t';
+  });
+  if (!text_only || at == std::string::npos ||
+      text->find("-----END CERTIFICATE-----", at + begin.size()) == std::string::npos) {
+    return platform::base::Error("certificate authority " + platform::base::Quote(path) +
+                                 ": not a file of PEM certificates (-----BEGIN CERTIFICATE-----)");
+  }
+  return platform::crypto::Base64(*text);
 }
 
 }  // namespace zeb::pkg::kubeconfig

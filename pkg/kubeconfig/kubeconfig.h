@@ -91,7 +91,6 @@ using EnvLookup = platform::os::EnvLookup;
 struct PathOptions {
   std::string global_file;  // ${HOME}/.kube/config
   std::string env_var = "KUBECONFIG";
-  std::string explicit_file_flag = "kubeconfig";
   std::string explicit_path;  // the explicit file; empty when none was named
   EnvLookup env;
   // Every read and write of a file goes through it; tests inject faults there.
@@ -137,5 +136,11 @@ PathOptions NewDefaultPathOptions(EnvLookup env = nullptr);
 // `config` as it is.
 platform::base::Status ModifyConfig(const PathOptions& access, const Config& config,
                                     bool relativize_paths, const Config* loaded = nullptr);
+
+// The value of a cluster entry's certificate-authority-data for a file of PEM certificates: the
+// file's bytes in base64. The file must be a regular file of at most 1 MiB, of text only, with at
+// least one whole certificate block.
+platform::base::Result<std::string> CertificateAuthorityData(const platform::os::FileSystem& fs,
+                                                             const std::string& path);
 
 }  // namespace zeb::pkg::kubeconfig

@@ -1,5 +1,6 @@
 #include "pkg/kubeconfig/kubeconfig.h"
 #include "pkg/kubeconfig/emit.h"
+#include "platform/crypto/digest.h"
 #include "platform/testing/faulty_file_system.h"
 #include "platform/testing/testing.h"
 
@@ -28,16 +29,8 @@ using ::testing::Not;
 
 class KubeconfigFilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kubeconfig-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    old_mask_ = umask(022);
-  }
-  void TearDown() override {
-    umask(old_mask_);
-    std::filesystem::remove_all(dir_);
-  }
+  void SetUp() override { old_mask_ = umask(022); }
+  void TearDown() override { umask(old_mask_); }
 
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
@@ -47,10 +40,7 @@ class KubeconfigFilesTest : public ::testing::Test {
     ASSERT_EQ(chmod(Path(name).c_str(), mode), 0);
   }
   std::string Read(const std::string& name) const {
-    std::ifstream in(Path(name));
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    return platform::testing::ReadFileText(Path(name));
   }
   bool Exists(const std::string& name) const { return std::filesystem::exists(Path(name)); }
   struct stat Stat(const std::string& name) const {
@@ -72,10 +62,7 @@ class KubeconfigFilesTest : public ::testing::Test {
       }
       env["KUBECONFIG"] = joined;
     }
-    PathOptions o = NewDefaultPathOptions([env](const std::string& name) {
-      auto it = env.find(name);
-      return it == env.end() ? std::nullopt : std::optional<std::string>(it->second);
-    });
+    PathOptions o = NewDefaultPathOptions(platform::testing::MapEnv(env));
     if (!explicit_name.empty()) o.explicit_path = Path(explicit_name);
     return o;
   }
@@ -89,7 +76,8 @@ class KubeconfigFilesTest : public ::testing::Test {
     return cfg.ok() ? *cfg : Config();
   }
 
-  std::string dir_;
+  platform::testing::TempDir tmp_;
+  const std::string dir_ = tmp_.Path();
   mode_t old_mask_ = 0;
 };
 
@@ -624,6 +612,44 @@ TEST_F(KubeconfigFilesTest, OwnerModeAndBounds) {
   EXPECT_EQ(large.error().message(), "read " + Path("large") + ": larger than 33554432 bytes");
 }
 
+// A CA file is taken as it is, in base64, when it holds a whole certificate block and only text;
+// anything else is refused with its name.
+TEST_F(KubeconfigFilesTest, CertificateAuthorityData) {
+  const std::string pem =
+      "subject=CN = ca\r\n-----BEGIN CERTIFICATE-----\r\nMIIB\tx\r\n-----END CERTIFICATE-----\r\n";
+  Write("ca.pem", pem);
+  auto data = CertificateAuthorityData(platform::os::RealFileSystem(), Path("ca.pem"));
+  ASSERT_TRUE(data.ok()) << data.error().message();
+  EXPECT_EQ(*data, platform::crypto::Base64(pem));
+
+  const std::string refused = ": not a file of PEM certificates (-----BEGIN CERTIFICATE-----)";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string error;  // after the quoted path
+  } cases[] = {
+      {"no end line", "-----BEGIN CERTIFICATE-----\nMIIB\n", refused},
+      {"end before begin", "-----END CERTIFICATE-----\n-----BEGIN CERTIFICATE-----\n", refused},
+      {"a NUL byte",
+       std::string("-----BEGIN CERTIFICATE-----\n") + '\0' + "\n-----END CERTIFICATE-----\n",
+       refused},
+      {"DER bytes", "0\x82\x01\x0a-----BEGIN CERTIFICATE----------END CERTIFICATE-----", refused},
+  };
+  for (const Case& c : cases) {
+    Write("bad.pem", c.text);
+    auto bad = CertificateAuthorityData(platform::os::RealFileSystem(), Path("bad.pem"));
+    ASSERT_FALSE(bad.ok()) << c.name;
+    EXPECT_EQ(bad.error().message(), "certificate authority \"" + Path("bad.pem") + "\"" + c.error)
+        << c.name;
+  }
+  Write("large.pem", "");
+  ASSERT_EQ(truncate(Path("large.pem").c_str(), (1 << 20) + 1), 0);
+  auto large = CertificateAuthorityData(platform::os::RealFileSystem(), Path("large.pem"));
+  ASSERT_FALSE(large.ok());
+  EXPECT_EQ(large.error().message(),
+            "certificate authority: read " + Path("large.pem") + ": larger than 1048576 bytes");
+}
+
 // The output of a shell command, standard error included.
 std::string Shell(const std::string& cmd, int* status) {
   FILE* p = popen((cmd + " 2>&1").c_str(), "r");
@@ -635,10 +661,39 @@ std::string Shell(const std::string& cmd, int* status) {
   return out;
 }
 
+// The kubectl of the end-to-end tests (tests/e2e/peers.py): the one on PATH, else Debian's,
+// unpacked once into the build folder. Under CTest, which names the source and build folders,
+// not getting one is an error; run by hand without them, only one on PATH is looked for.
+struct FoundKubectl {
+  std::string path;   // empty: none on PATH
+  std::string error;  // why none could be had
+};
+const FoundKubectl& Kubectl() {
+  static const FoundKubectl kFound = [] {
+    const char* source = getenv("ZEB_SOURCE_DIR");
+    const char* binary = getenv("ZEB_BINARY_DIR");
+    int status = 0;
+    std::string out =
+        source == nullptr || binary == nullptr
+            ? Shell("command -v kubectl", &status)
+            : Shell("python3 '" + std::string(source) + "/tests/e2e/peers.py' kubectl '" +
+                        std::string(binary) + "/tests/kubectl'",
+                    &status);
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    if (source == nullptr || binary == nullptr) return FoundKubectl{status == 0 ? out : ""};
+    if (status != 0) return FoundKubectl{"", out};
+    return FoundKubectl{out.substr(out.rfind('\n') + 1)};
+  }();
+  return kFound;
+}
+
 // The files written read back in kubectl, with every secret read back as the same text, also
 // those that look like numbers, booleans or YAML syntax.
 TEST_F(KubeconfigFilesTest, KubectlReadsTheResult) {
-  if (system("command -v kubectl >/dev/null 2>&1") != 0) GTEST_SKIP() << "kubectl not installed";
+  const FoundKubectl& found = Kubectl();
+  ASSERT_EQ(found.error, "");
+  if (found.path.empty()) GTEST_SKIP() << "no kubectl on PATH";
+  const std::string kubectl = "'" + found.path + "'";
   Write("config", R"(apiVersion: v1
 kind: Config
 preferences: {}
@@ -676,7 +731,7 @@ clusters:
 
   int status = 0;
   std::string out =
-      Shell("kubectl config view --raw -o json --kubeconfig " + Path("config"), &status);
+      Shell(kubectl + " config view --raw -o json --kubeconfig " + Path("config"), &status);
   ASSERT_EQ(status, 0) << out;
   nlohmann::json view = nlohmann::json::parse(out);
   EXPECT_EQ(view["current-context"], "zeb-ctx");
@@ -715,13 +770,17 @@ std::pair<std::vector<std::string>, std::vector<std::string>> DiffLines(const st
 // A file that kubectl wrote, changed here, differs from what kubectl wrote only in the lines of
 // the entries that changed; so does a file written here and changed again.
 TEST_F(KubeconfigFilesTest, OnlyChangedEntriesChangeTheirLines) {
-  if (system("command -v kubectl >/dev/null 2>&1") != 0) GTEST_SKIP() << "kubectl not installed";
-  const std::string kc = "kubectl --kubeconfig " + Path("config") + " config ";
+  const FoundKubectl& found = Kubectl();
+  ASSERT_EQ(found.error, "");
+  if (found.path.empty()) GTEST_SKIP() << "no kubectl on PATH";
+  const std::string kubectl = "'" + found.path + "'";
+  const std::string kc = kubectl + " --kubeconfig " + Path("config") + " config ";
   int status = 0;
+  // The user through `config set`: set-credentials of Debian 12's kubectl 1.20 crashes.
   for (const char* args :
        {"set-cluster theirs --server=https://theirs.example:6443 --tls-server-name=api",
         "set-cluster zeb --server=https://old.example --insecure-skip-tls-verify=true",
-        "set-credentials them --token=abc", "set-context theirs --cluster=theirs --user=them",
+        "set users.them.token abc", "set-context theirs --cluster=theirs --user=them",
         "set-context old --cluster=zeb --user=them --namespace=team", "use-context theirs"}) {
     std::string out = Shell(kc + args, &status);
     ASSERT_EQ(status, 0) << args << ": " << out;

@@ -167,8 +167,9 @@ platform::base::Status CredentialsText::Set(std::string_view section, std::strin
     if (lines_.back().kind != Line::Kind::kBlank) {
       lines_.push_back({Line::Kind::kBlank, std::string(LineEnd())});
     }
-    lines_.push_back(
-        {Line::Kind::kSection, "[" + std::string(section) + "]" + LineEnd(), std::string(section)});
+    lines_.push_back({Line::Kind::kSection,
+                      std::string("[").append(section).append("]").append(LineEnd()),
+                      std::string(section)});
     lines_.push_back(std::move(entry));
     return platform::base::OkStatus();
   }

@@ -86,10 +86,6 @@ class FileStoreTest : public ::testing::Test {
   }
   std::string Zeb() const { return home_.Join(".zeb"); }
   std::string File() const { return home_.Join(".zeb/credentials"); }
-  std::string Slurp() const {
-    std::ifstream in(File());
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
 
   platform::testing::TempDir home_;
 };
@@ -166,7 +162,7 @@ TEST_F(FileStoreTest, StoredSecretsServeTokenRunsOfBothMethods) {
   auto gone = (*removed)->Remove(SecretRef{"AK/r1", SecretKind::kSecretAccessKey, "AK_r1"});
   ASSERT_TRUE(gone.ok());
   EXPECT_EQ(*gone, (std::vector<SecretRef>{{"AK/r1", SecretKind::kSecretAccessKey}}));
-  EXPECT_EQ(Slurp().find("AK/r1"), std::string::npos);
+  EXPECT_EQ(platform::testing::ReadFileText(File()).find("AK/r1"), std::string::npos);
   gone = (*removed)->Remove(std::nullopt);
   ASSERT_TRUE(gone.ok());
   EXPECT_EQ(gone->size(), 1u);
@@ -228,15 +224,14 @@ TEST_F(FileStoreTest, RefusesFilesOthersCouldReachAndLinks) {
   ASSERT_FALSE(linked.ok());
   EXPECT_NE(linked.error().message().find("not a regular file"), std::string::npos);
   EXPECT_FALSE(StoreSecret(opts, Env()).ok());
-  std::ifstream in(elsewhere);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "[d_r1]\npassword = planted\n");
+  EXPECT_EQ(platform::testing::ReadFileText(elsewhere), "[d_r1]\npassword = planted\n");
 }
 
 // Without a session bus the keyring fails at once, before libsecret is loaded (the library named
 // here does not exist, and the error is about the bus).
 TEST(KeyringStoreTest, NoSessionBusFailsAtOnce) {
   StoreEnv env;
-  env.env = [](const std::string&) { return std::optional<std::string>(); };
+  env.env = platform::testing::MapEnv({});
   env.keyring_library = "/nonexistent/libsecret.so";
   Options opts = {.iam_endpoint = "https://iam.r1.cloud.example",
                   .access_key_id = "AK",

@@ -123,8 +123,8 @@ bool TakePlainMember(std::string_view& in, std::string_view key, std::string_vie
 
 // The record in exactly the form EncodeVersionedToken writes it: the four members in that order,
 // no white space, plain text values. Such a document reads the same through the JSON parser, so
-// this only saves the parser's work: a cache hit takes 259 k instructions with it, 279 k without
-// (callgrind, whole process). false leaves any other document to the parser.
+// this only saves the parser's work on every cache hit. false leaves any other document to the
+// parser.
 bool DecodePlainRecord(std::string_view in, std::optional<VersionedToken>* out) {
   std::string_view text, expired_at, update_time, version_hash;
   if (in.empty() || in.front() != '{') return false;

@@ -124,12 +124,6 @@ class CacheTest : public ::testing::Test {
     std::sort(names.begin(), names.end());
     return names;
   }
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
   static void Write(const std::string& path, std::string_view data) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << data;
@@ -230,7 +224,7 @@ TEST_F(CacheTest, ServedForThirtyMinutesFromTheRoundedUpdateTimeAndNotPastItsExp
       EXPECT_NE(again->text, stored);
       EXPECT_EQ(remote_.fetches, fetches + 1);
       EXPECT_THAT(logs_.Texts(), ElementsAre(c.expired_line, kMiss));
-      EXPECT_THAT(Read(TokenFile()), HasSubstr(again->text));
+      EXPECT_THAT(platform::testing::ReadFileText(TokenFile()), HasSubstr(again->text));
     }
   }
 }
@@ -251,7 +245,7 @@ TEST_F(CacheTest, NewCredentialOrScopeRefetchesAndOverwritesPrivately) {
     const int fetches = remote_.fetches;
     std::string first = Get("first");
     ASSERT_EQ(chmod(TokenFile().c_str(), 0644), 0);
-    auto old = DecodeVersionedToken(Read(TokenFile()));
+    auto old = DecodeVersionedToken(platform::testing::ReadFileText(TokenFile()));
     ASSERT_TRUE(old.has_value());
 
     Reset();
@@ -266,7 +260,7 @@ TEST_F(CacheTest, NewCredentialOrScopeRefetchesAndOverwritesPrivately) {
                 ElementsAre("Token hash changed, expected: " + HashCachedToken(rehashed) +
                                 ", actual: " + old->version_hash,
                             kMiss));
-    EXPECT_THAT(Read(TokenFile()), HasSubstr("\"" + t->text + "\""));
+    EXPECT_THAT(platform::testing::ReadFileText(TokenFile()), HasSubstr("\"" + t->text + "\""));
     EXPECT_EQ(Mode(TokenFile()), 0600u) << "the replaced file kept a mode others may read";
 
     EXPECT_EQ(Get("with the new value"), t->text);
@@ -337,18 +331,19 @@ TEST_F(CacheTest, OnlySmallRegularFilesAreReadAndLinksAreReplacedNotFollowed) {
     remote_.user_id = "row" + std::to_string(row++);
     remote_.fetch = [] { return Token{"planted", At("2024-01-31T23:00:00Z")}; };
     Get("store a valid record");
-    std::string valid = Read(TokenFile());
+    std::string valid = platform::testing::ReadFileText(TokenFile());
     ASSERT_EQ(unlink(TokenFile().c_str()), 0);
     remote_.fetch = nullptr;
     c.arrange(TokenFile(), valid);
-    const std::string outside_before = Read(outside);
+    const std::string outside_before = platform::testing::ReadFileText(outside);
 
     Reset();
     int fetches = remote_.fetches;
     std::string got = Get(c.name);
     EXPECT_NE(got, "planted");
     EXPECT_EQ(remote_.fetches, fetches + 1);
-    EXPECT_EQ(Read(outside), outside_before) << "written through the link";
+    EXPECT_EQ(platform::testing::ReadFileText(outside), outside_before)
+        << "written through the link";
     EXPECT_FALSE(Exists(tmp_ + "/planted"));
     ASSERT_FALSE(logs_.Lines().empty());
     EXPECT_EQ(logs_.Lines()[0].severity, platform::log::kWarning);
@@ -407,7 +402,8 @@ TEST_F(CacheTest, DirectoriesOthersControlAreNotUsed) {
                 "Not using the token cache: " + dir +
                     " is not a directory of this user that only this user may write");
       if (IsRegular(TokenFile())) {
-        EXPECT_THAT(Read(TokenFile()), Not(HasSubstr(got))) << "stored in an unsafe place";
+        EXPECT_THAT(platform::testing::ReadFileText(TokenFile()), Not(HasSubstr(got)))
+            << "stored in an unsafe place";
       }
     }
     if (c.root) {
@@ -463,7 +459,7 @@ TEST_F(CacheTest, UnusableContentIsRefetchedAndOverwritten) {
       EXPECT_EQ(remote_.fetches, fetches);
     } else {
       EXPECT_EQ(remote_.fetches, fetches + 1);
-      auto stored = Validate(Read(TokenFile()));
+      auto stored = Validate(platform::testing::ReadFileText(TokenFile()));
       ASSERT_TRUE(stored.has_value()) << "the file was not overwritten with a valid record";
       EXPECT_EQ(stored->text, got);
     }
@@ -492,7 +488,7 @@ TEST_F(CacheTest, StoreFailuresStillGiveTheToken) {
     remote_.user_id = "row" + std::to_string(row++);
     clock_.now = At("2024-01-31T12:00:00Z");
     if (c.stored_before) Get("store");
-    const std::string before = Read(TokenFile());
+    const std::string before = platform::testing::ReadFileText(TokenFile());
     fs_.Fail(c.op, c.op == Op::kMkdir ? IdentityDir() : TokenFile(), c.err);
     clock_.now = At("2024-01-31T13:00:00Z");
     for (int run = 1; run <= 2; ++run) {
@@ -507,7 +503,7 @@ TEST_F(CacheTest, StoreFailuresStillGiveTheToken) {
       EXPECT_EQ(logs_.Lines().back().text,
                 call + (c.op == Op::kMkdir ? IdentityDir() : TokenFile()) + c.warning);
     }
-    EXPECT_EQ(Read(TokenFile()), before);
+    EXPECT_EQ(platform::testing::ReadFileText(TokenFile()), before);
     if (c.stored_before) {
       EXPECT_THAT(Listing(IdentityDir()), ElementsAre("token.json", "token.lock"));
     } else {
@@ -523,7 +519,7 @@ TEST_F(CacheTest, FetchFailuresLeaveTheFileAlone) {
     remote_.fetch = nullptr;
     clock_.now = At("2024-01-31T12:00:00Z");
     if (with_file) Get("store");
-    std::string before = Read(TokenFile());
+    std::string before = platform::testing::ReadFileText(TokenFile());
 
     clock_.now = At("2024-01-31T13:00:00Z");
     remote_.fetch = [] {
@@ -533,7 +529,7 @@ TEST_F(CacheTest, FetchFailuresLeaveTheFileAlone) {
     ASSERT_FALSE(t.ok());
     EXPECT_EQ(t.error().message(), "iam said no");
     if (with_file) {
-      EXPECT_EQ(Read(TokenFile()), before);
+      EXPECT_EQ(platform::testing::ReadFileText(TokenFile()), before);
     } else {
       EXPECT_FALSE(Exists(TokenFile()));
     }
@@ -555,7 +551,7 @@ TEST_F(CacheTest, RejectedCredentialsAreNotSentAgainWithinTheWindow) {
   EXPECT_EQ(first.error().message(), "Authentication failed");
   EXPECT_THAT(first.error().Notes(), ElementsAre(note));
   EXPECT_EQ(Mode(failure_file), 0600u);
-  EXPECT_THAT(Read(failure_file), Not(HasSubstr(remote_.credential_id)));
+  EXPECT_THAT(platform::testing::ReadFileText(failure_file), Not(HasSubstr(remote_.credential_id)));
 
   // The further runs of the same kubectl command repeat only the message; every other caller
   // (the next command, a poller) is told why once. None asks IAM.
@@ -678,7 +674,7 @@ TEST_F(CacheTest, FileHoldsFourMembersInOrderWithoutTheSalt) {
                      remote_.scope};
   std::string hash = HashCachedToken(record);
   EXPECT_THAT(hash, MatchesRegex("[0-9a-f]{56}"));
-  std::string file = Read(TokenFile());
+  std::string file = platform::testing::ReadFileText(TokenFile());
   EXPECT_EQ(file, R"({"Token":"tok","ExpiredAt":"2024-01-31T23:00:00.25+08:00",)"
                   R"("updateTime":"2024-01-31T12:00:01Z","versionHash":")" +
                       hash + "\"}");
@@ -1031,6 +1027,29 @@ TEST(HashCachedTokenTest, RecordsThatDifferHashApart) {
     EXPECT_NE(HashCachedToken(c.a), HashCachedToken(c.b)) << c.name;
     EXPECT_THAT(HashCachedToken(c.a), MatchesRegex("[0-9a-f]{56}")) << c.name;
   }
+}
+
+// Fixed values, worked out apart from the code: SHA3-224 of the rendering
+// "5:tok-1" "1706702400,0,0;" "4:salt" "1706700600,0,0;" "31:https://iam.r1.cloud.example|r1"
+// and of the second record alike. A change of the rendering would turn every token that a
+// cache holds into a miss.
+TEST(HashCachedTokenTest, KnownAnswers) {
+  struct Case {
+    const char* name;
+    CachedToken record;
+    const char* hash;
+  } cases[] = {
+      {"plain record",
+       {{"tok-1", At("2024-01-31T12:00:00Z")},
+        "salt",
+        At("2024-01-31T11:30:00Z"),
+        "https://iam.r1.cloud.example|r1"},
+       "46638af706987f62b148c319d7460d2b46e23c9373161df25e0b2080"},
+      {"UTF-8 text, fraction and offset, empty salt and scope",
+       {{"t\xC3\xB6k", At("2024-01-31T20:00:00.5+08:00")}, "", At("2024-01-31T11:30:00Z"), ""},
+       "b91aff0e3a791275850bbe8c76389d333edb0687605477426347cef3"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(HashCachedToken(c.record), c.hash) << c.name;
 }
 
 }  // namespace

@@ -264,8 +264,11 @@ TEST(IdentityTest, ScopeFollowsWhatTheRequestCarries) {
             }),
        false},
       {"values that run into each other",
-       with(password, [](Options& o) { o.domain_name = "d", o.user_name = "om"; }),
-       with(password, [](Options& o) { o.domain_name = "do", o.user_name = "m"; }), false},
+       with(password,
+            [](Options& o) { o.domain_name = std::string("d"), o.user_name = std::string("om"); }),
+       with(password,
+            [](Options& o) { o.domain_name = std::string("do"), o.user_name = std::string("m"); }),
+       false},
       {"switches that do not reach the request", password,
        with(password,
             [](Options& o) {

@@ -126,7 +126,7 @@ platform::base::Result<std::unique_ptr<TokenSource>> NewTokenSource(Options& opt
     remote = std::make_unique<AccessKeyTokenSource>(opts, platform::timeutil::SystemClock(),
                                                     platform::http::DefaultTransport());
   } else {
-    if (opts.user_name.empty()) opts.user_name = opts.domain_name;
+    opts.user_name = PasswordUserName(opts);
     remote = std::make_unique<PasswordTokenSource>(opts, platform::http::DefaultTransport());
   }
   if (!opts.cache) return remote;

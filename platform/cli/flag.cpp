@@ -17,14 +17,14 @@ platform::base::Result<bool> ParseBool(std::string_view t) {
 }
 
 platform::base::Status StringValue::Set(std::string_view text) {
-  *target_ = std::string(text);
+  value_ = std::string(text);
   return platform::base::OkStatus();
 }
 
 platform::base::Status BoolValue::Set(std::string_view text) {
   auto b = ParseBool(text);
   if (!b.ok()) return b.error();
-  *target_ = *b;
+  value_ = *b;
   return platform::base::OkStatus();
 }
 
@@ -65,17 +65,6 @@ Flag& FlagSet::Add(std::string_view name, char shorthand, std::string_view usage
   order_.push_back(flag.get());
   flags_.push_back(std::move(flag));
   return ref;
-}
-
-Flag& FlagSet::StringVar(std::string* target, std::string_view name, std::string_view def,
-                         std::string_view usage) {
-  *target = def;
-  return Add(name, 0, usage, std::make_unique<StringValue>(target));
-}
-
-Flag& FlagSet::BoolVar(bool* target, std::string_view name, bool def, std::string_view usage) {
-  *target = def;
-  return Add(name, 0, usage, std::make_unique<BoolValue>(target));
 }
 
 Flag& FlagSet::String(std::string_view name, std::string_view def, std::string_view usage) {

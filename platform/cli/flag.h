@@ -18,7 +18,7 @@ platform::base::Result<bool> ParseBool(std::string_view text);
 class Value {
  public:
   Value() = default;
-  Value(const Value&) = delete;  // a value may point into itself
+  Value(const Value&) = delete;
   Value& operator=(const Value&) = delete;
   virtual ~Value() = default;
   virtual std::string String() const = 0;
@@ -32,31 +32,25 @@ class Value {
 
 class StringValue : public Value {
  public:
-  explicit StringValue(std::string* target) : target_(target) {}
-  // A value that keeps its own text.
-  explicit StringValue(std::string_view initial) : own_(initial), target_(&own_) {}
-  std::string String() const override { return *target_; }
+  explicit StringValue(std::string_view initial) : value_(initial) {}
+  std::string String() const override { return value_; }
   platform::base::Status Set(std::string_view text) override;
   std::string Type() const override { return "string"; }
 
  private:
-  std::string own_;
-  std::string* target_;
+  std::string value_;
 };
 
 class BoolValue : public Value {
  public:
-  explicit BoolValue(bool* target) : target_(target) {}
-  // A value that keeps its own state.
-  explicit BoolValue(bool initial) : own_(initial), target_(&own_) {}
-  std::string String() const override { return *target_ ? "true" : "false"; }
+  explicit BoolValue(bool initial) : value_(initial) {}
+  std::string String() const override { return value_ ? "true" : "false"; }
   platform::base::Status Set(std::string_view text) override;
   std::string Type() const override { return "bool"; }
   bool IsBool() const override { return true; }
 
  private:
-  bool own_ = false;
-  bool* target_;
+  bool value_;
 };
 
 class IntValue : public Value {
@@ -84,14 +78,10 @@ struct Flag {
 // An ordered set of flags. Flags keep their addresses for the life of the set.
 class FlagSet {
  public:
-  // Flags that keep their own storage.
+  // Each flag keeps its own value.
   Flag& String(std::string_view name, std::string_view def, std::string_view usage);
   Flag& Bool(std::string_view name, bool def, std::string_view usage);
   Flag& Int(std::string_view name, char shorthand, int def, std::string_view usage);
-  // Flags bound to the caller's variable, which receives the default at once.
-  Flag& StringVar(std::string* target, std::string_view name, std::string_view def,
-                  std::string_view usage);
-  Flag& BoolVar(bool* target, std::string_view name, bool def, std::string_view usage);
   // A flag around any value; the default is the value's current text.
   Flag& Add(std::string_view name, char shorthand, std::string_view usage,
             std::unique_ptr<Value> value);

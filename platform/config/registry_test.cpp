@@ -2,17 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include "platform/testing/testing.h"
+
 namespace zeb::platform::config {
 namespace {
 
 struct Fixture {
   std::map<std::string, std::string> env;
   platform::cli::FlagSet flags;
-  Registry registry{[this](const std::string& name) -> std::optional<std::string> {
-    auto it = env.find(name);
-    if (it == env.end()) return std::nullopt;
-    return it->second;
-  }};
+  Registry registry{platform::testing::LiveMapEnv(env)};
   platform::cli::Flag& text = flags.String("password", "", "");
   platform::cli::Flag& boolean = flags.Bool("cache", true, "");
   Fixture() {

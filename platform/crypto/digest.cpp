@@ -2,6 +2,7 @@
 
 #include "platform/base/strings.h"
 
+#include <nettle/base64.h>
 #include <nettle/hmac.h>
 #include <nettle/sha2.h>
 #include <nettle/sha3.h>
@@ -45,6 +46,12 @@ std::string HexLower(const uint8_t* data, size_t size) {
     out[2 * i] = platform::base::kLowerHex[data[i] >> 4];
     out[2 * i + 1] = platform::base::kLowerHex[data[i] & 15];
   }
+  return out;
+}
+
+std::string Base64(std::string_view data) {
+  std::string out(BASE64_ENCODE_RAW_LENGTH(data.size()), '\0');
+  base64_encode_raw(out.data(), data.size(), Bytes(data));
   return out;
 }
 

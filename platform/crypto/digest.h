@@ -1,4 +1,5 @@
-// SHA-256, HMAC-SHA-256 and SHA3-224 with lowercase hex, on Nettle (no start-up work).
+// SHA-256, HMAC-SHA-256 and SHA3-224 with lowercase hex, and base64, on Nettle (no start-up
+// work).
 #pragma once
 
 #include <array>
@@ -21,6 +22,9 @@ template <size_t N>
 std::string HexLower(const std::array<uint8_t, N>& bytes) {
   return HexLower(bytes.data(), bytes.size());
 }
+
+// Base64 with padding (RFC 4648, section 4), in one line.
+std::string Base64(std::string_view data);
 
 inline std::string_view AsText(const Sha256Digest& d) {
   return std::string_view(reinterpret_cast<const char*>(d.data()), d.size());

@@ -28,6 +28,7 @@ extern char** environ;
 namespace zeb::platform::http {
 namespace {
 
+using platform::testing::MapEnv;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
@@ -35,15 +36,6 @@ using ::testing::StartsWith;
 std::string SourceDir() {
   const char* dir = std::getenv("ZEB_SOURCE_DIR");
   return dir ? dir : ".";
-}
-
-// An environment of the given variables only.
-EnvLookup MapEnv(std::map<std::string, std::string> vars) {
-  return [vars = std::move(vars)](const std::string& name) -> std::optional<std::string> {
-    auto it = vars.find(name);
-    if (it == vars.end()) return std::nullopt;
-    return it->second;
-  };
 }
 
 // One of the Python fakes, started for a test: it prints "PORT <n>" first and stops when killed

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "platform/testing/faulty_file_system.h"
-#include "platform/testing/temp_dir.h"
+#include "platform/testing/testing.h"
 
 namespace zeb::platform::log {
 namespace {
@@ -88,8 +88,8 @@ TEST(LogTest, VlogEvaluatesNothingBelowTheVerbosity) {
 // while lines go into a log file, so that a missing lock shows under ThreadSanitizer and a lost
 // or torn line shows in the file.
 TEST(LogTest, FlushingWhileLoggingLosesNoLine) {
-  char tmpl[] = "/tmp/zeb-log-test-XXXXXX";
-  fs::path dir = ::mkdtemp(tmpl);
+  platform::testing::TempDir tmp;
+  fs::path dir = tmp.Path();
   fs::path file = dir / "zeb.log";
   Options options;
   options.log_to_stderr = false;
@@ -117,7 +117,6 @@ TEST(LogTest, FlushingWhileLoggingLosesNoLine) {
     }
   }
   EXPECT_EQ(lines, kLines);
-  fs::remove_all(dir);
 }
 
 std::vector<fs::path> FilesIn(const fs::path& dir) {
@@ -164,8 +163,7 @@ TEST(LogFileTest, FilesItCreatesArePrivate) {
       file = FilesIn(c.log_dir)[0];
     }
     EXPECT_EQ(Mode(file), c.mode) << c.name;
-    std::ifstream in(file);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = platform::testing::ReadFileText(file);
     EXPECT_TRUE(text.starts_with(c.first_line)) << c.name << ": " << text;
     EXPECT_TRUE(text.ends_with("] a line\n")) << c.name << ": " << text;
   }

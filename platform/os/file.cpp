@@ -117,7 +117,7 @@ void RemoveStaleTempFiles(const FileSystem& fs, const std::string& target) {
 // or digits), once it is old.
 void RemoveLegacyMkstempFiles(const FileSystem& fs, const std::string& target) {
   const std::string dir = Dir(target);
-  const std::string prefix = "." + Base(target) + ".";
+  const std::string prefix = std::string(".").append(Base(target)).append(".");
   DIR* listing = ::opendir(dir.c_str());
   if (listing == nullptr) return;
   while (const dirent* entry = ::readdir(listing)) {
@@ -220,7 +220,7 @@ platform::base::Status FileSystem::Write(int fd, const std::string& path,
 platform::base::Result<std::optional<struct stat>> FileSystem::Stat(const std::string& path) const {
   struct stat st {};
   // Stat and Lstat both call fstatat: every C library function that a run calls costs a symbol
-  // lookup at its first call, about 700 instructions.
+  // lookup at its first call.
   int err = Run(Op::kStat, path, [&] { return ::fstatat(AT_FDCWD, path.c_str(), &st, 0) == 0; });
   if (err == ENOENT) return std::optional<struct stat>();
   if (err != 0) return ErrnoError("stat", path, err);

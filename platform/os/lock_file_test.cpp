@@ -22,13 +22,6 @@ using ::testing::ElementsAre;
 
 constexpr int64_t kGonePid = 999999;
 
-std::string Read(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 void Write(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
 // Options on a fake clock: every pause moves it on and is recorded; `kGonePid` is the only
@@ -119,7 +112,8 @@ TEST(LockFileTest, ExistingLockFile) {
     if (c.taken) {
       ASSERT_TRUE(lock.ok()) << c.name << ": " << lock.error().message();
       EXPECT_EQ(wait.pauses.size(), c.pauses) << c.name;
-      EXPECT_EQ(ParseLockHolder(Read(lock_path)), wait.opts.self) << c.name;
+      EXPECT_EQ(ParseLockHolder(platform::testing::ReadFileText(lock_path)), wait.opts.self)
+          << c.name;
       { LockFile taken = std::move(*lock); }
       EXPECT_TRUE(std::filesystem::is_empty(dir.Path())) << c.name << ": released, nothing left";
       continue;
@@ -133,7 +127,7 @@ TEST(LockFileTest, ExistingLockFile) {
         << c.name;
     EXPECT_TRUE(std::filesystem::exists(lock_path)) << c.name << ": never removed";
     if (c.existing) {
-      EXPECT_EQ(Read(lock_path), *c.existing) << c.name;
+      EXPECT_EQ(platform::testing::ReadFileText(lock_path), *c.existing) << c.name;
     }
     // Short pauses at first, growing to the cap, about the time-out in all.
     ASSERT_GE(wait.pauses.size(), 3u) << c.name;
@@ -164,7 +158,7 @@ TEST(LockFileTest, InterruptedWait) {
             "kubeconfig lock file \"" + lock_path + "\": the wait for it was interrupted");
   EXPECT_EQ(wait.pauses.size(), 2u);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
-  EXPECT_EQ(Read(lock_path), "");
+  EXPECT_EQ(platform::testing::ReadFileText(lock_path), "");
 }
 
 // A lock file that cannot be made is an error naming it, whoever runs the test; nothing is left.
@@ -195,7 +189,7 @@ TEST(LockFileTest, LockFilesThatCannotBeMadeOrLinked) {
     auto locks = LockFilesForWriting({file}, wait.opts);
     if (c.want.empty()) {
       ASSERT_TRUE(locks.ok()) << locks.error().message();
-      EXPECT_EQ(ParseLockHolder(Read(lock_path)), wait.opts.self);
+      EXPECT_EQ(ParseLockHolder(platform::testing::ReadFileText(lock_path)), wait.opts.self);
       locks->clear();
     } else {
       ASSERT_FALSE(locks.ok()) << c.want;

@@ -21,7 +21,7 @@
 #include "platform/os/file.h"
 #include "platform/os/path.h"
 #include "platform/testing/faulty_file_system.h"
-#include "platform/testing/temp_dir.h"
+#include "platform/testing/testing.h"
 
 namespace zeb::platform::os {
 namespace {
@@ -67,13 +67,6 @@ TEST(PathTest, GoRulesOverTheStandardLibrary) {
   EXPECT_EQ(JoinPath({"/home/u/", "./x/../.zeb"}), "/home/u/.zeb");
   EXPECT_EQ(JoinPath({"a", "/b"}), "a/b");
   EXPECT_EQ(JoinPath({"", ""}), "");
-}
-
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 void Write(const std::string& path, std::string_view text) {
@@ -240,7 +233,7 @@ TEST_F(FileTest, MkdirAllAndReplace) {
   chmod(file.c_str(), 0640);
   ASSERT_TRUE(Replace(file, "two").ok());
   EXPECT_EQ(Mode(file), 0640u);
-  EXPECT_EQ(Read(file), "two");
+  EXPECT_EQ(platform::testing::ReadFileText(file), "two");
   EXPECT_THAT(Listing(sub), ElementsAre("f")) << "a temporary file was left behind";
 
   auto into_file = RealFileSystem().MkdirAll(file + "/x", 0700);
@@ -260,8 +253,8 @@ TEST_F(FileTest, ReplaceWithoutKeepingTheExistingFile) {
   fresh.follow_links = false;
   fresh.durable = false;
   ASSERT_TRUE(RealFileSystem().ReplaceFile(file, "new", fresh).ok());
-  EXPECT_EQ(Read(outside), "outside");
-  EXPECT_EQ(Read(file), "new");
+  EXPECT_EQ(platform::testing::ReadFileText(outside), "outside");
+  EXPECT_EQ(platform::testing::ReadFileText(file), "new");
   EXPECT_EQ(Mode(file), 0600u);
   ASSERT_EQ(chmod(file.c_str(), 0644), 0);
   ASSERT_TRUE(RealFileSystem().ReplaceFile(file, "newer", fresh).ok());
@@ -293,7 +286,7 @@ TEST_F(FileTest, ReplaceFailuresKeepTheFile) {
     platform::base::Status s = fs.ReplaceFile(file, "replaced", ReplaceOptions{});
     ASSERT_FALSE(s.ok()) << c.want;
     EXPECT_EQ(s.error().message(), c.want);
-    EXPECT_EQ(Read(file), "kept") << c.want;
+    EXPECT_EQ(platform::testing::ReadFileText(file), "kept") << c.want;
     EXPECT_THAT(Listing(dir_), ElementsAre("config")) << c.want << ": a temporary file was left";
   }
 }
@@ -340,14 +333,14 @@ TEST_F(FileTest, ReplaceKeepsSymbolicLinksAndBreaksHardLinks) {
   struct stat st {};
   ASSERT_EQ(lstat((dir_ + "/link").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
-  EXPECT_EQ(Read(dir_ + "/real/config"), "new");
+  EXPECT_EQ(platform::testing::ReadFileText(dir_ + "/real/config"), "new");
   // The path gets a new file; another name of the old one keeps the old content.
-  EXPECT_EQ(Read(dir_ + "/hard"), "old");
+  EXPECT_EQ(platform::testing::ReadFileText(dir_ + "/hard"), "old");
 
   // A dangling link gets its target created.
   ASSERT_EQ(symlink("real/fresh", (dir_ + "/dangling").c_str()), 0);
   ASSERT_TRUE(Replace(dir_ + "/dangling", "made").ok());
-  EXPECT_EQ(Read(dir_ + "/real/fresh"), "made");
+  EXPECT_EQ(platform::testing::ReadFileText(dir_ + "/real/fresh"), "made");
 }
 
 // A link in a sticky directory that everyone may write (/tmp) is followed only when this user or
@@ -385,13 +378,13 @@ TEST_F(FileTest, LinksOfOthersInSharedStickyDirectoriesAreNotFollowed) {
     platform::base::Status s = Replace(link, "secret");
     if (c.followed) {
       ASSERT_TRUE(s.ok()) << s.error().message();
-      EXPECT_EQ(Read(target), "secret");
+      EXPECT_EQ(platform::testing::ReadFileText(target), "secret");
     } else {
       ASSERT_FALSE(s.ok());
       EXPECT_EQ(s.error().message(), "refusing to follow symbolic link " + link +
                                          ": it belongs to user 4343, in " + shared +
                                          ", a sticky directory that everyone may write");
-      EXPECT_EQ(Read(target), "theirs");
+      EXPECT_EQ(platform::testing::ReadFileText(target), "theirs");
       EXPECT_THAT(Listing(shared), ElementsAre("config"));
     }
   }
@@ -410,7 +403,7 @@ TEST_F(FileTest, ReplaceKeepsOwnerAndMode) {
   EXPECT_EQ(st.st_uid, 4242u);
   EXPECT_EQ(st.st_gid, 4343u);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
-  EXPECT_EQ(Read(file), "edited");
+  EXPECT_EQ(platform::testing::ReadFileText(file), "edited");
 }
 
 // Watches the temporary file at the moment its first byte is written.
@@ -482,7 +475,7 @@ TEST_F(FileTest, StaleTemporaryFilesOfOursAreRemoved) {
   ASSERT_EQ(before.size(), 6u);
   ASSERT_TRUE(Replace(file, "newer").ok());
   EXPECT_EQ(Listing(dir_), before);
-  EXPECT_EQ(Read(file), "newer");
+  EXPECT_EQ(platform::testing::ReadFileText(file), "newer");
 }
 
 // A process ID that no process has: a child that has ended and been waited for.
@@ -557,7 +550,7 @@ TEST_F(FileTest, StaleTemporaryFilesOfEarlierVersionsAreRemoved) {
       ASSERT_EQ(chown(path.c_str(), 4242, 4242), 0);
       MakeOld(path);
       ASSERT_TRUE(RealFileSystem().ReplaceFile(file, "new", options).ok());
-      EXPECT_EQ(Read(path), "theirs");
+      EXPECT_EQ(platform::testing::ReadFileText(path), "theirs");
       ASSERT_EQ(unlink(path.c_str()), 0);
     }
   }

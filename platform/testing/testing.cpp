@@ -1,6 +1,32 @@
 #include "platform/testing/testing.h"
 
+#include <fstream>
+#include <sstream>
+
 namespace zeb::platform::testing {
+
+platform::os::EnvLookup MapEnv(std::map<std::string, std::string> vars) {
+  return [vars = std::move(vars)](const std::string& name) -> std::optional<std::string> {
+    auto it = vars.find(name);
+    if (it == vars.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+platform::os::EnvLookup LiveMapEnv(const std::map<std::string, std::string>& vars) {
+  return [&vars](const std::string& name) -> std::optional<std::string> {
+    auto it = vars.find(name);
+    if (it == vars.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+std::string ReadFileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 LogCapture::LogCapture(int verbosity) : saved_(platform::log::CurrentOptions()) {
   platform::log::Options options = saved_;

@@ -1,18 +1,28 @@
 // Test support shared by the unit tests and the fuzz targets (it does not use GoogleTest): a
-// settable clock, a temporary directory, a file system with injected faults, and a capture of log
-// lines.
+// settable clock, a temporary directory, a file system with injected faults, an environment from a
+// map, a whole file's text, and a capture of log lines.
 #pragma once
 
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/log/log.h"
+#include "platform/os/os.h"
 #include "platform/testing/fake_clock.h"
 #include "platform/testing/faulty_file_system.h"
 #include "platform/testing/temp_dir.h"
 
 namespace zeb::platform::testing {
+
+// An environment that holds the variables of `vars` and no other: MapEnv a copy of them,
+// LiveMapEnv the map itself as it is at each lookup (the map must outlive the lookup).
+platform::os::EnvLookup MapEnv(std::map<std::string, std::string> vars);
+platform::os::EnvLookup LiveMapEnv(const std::map<std::string, std::string>& vars);
+
+// The bytes of a file; empty when it cannot be read.
+std::string ReadFileText(const std::string& path);
 
 struct LogLine {
   platform::log::Severity severity;

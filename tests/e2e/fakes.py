@@ -86,6 +86,20 @@ class ConnectProxy(FakeServer):
         super().__init__("connect_proxy", *args, certificate=False)
 
 
+def methods(password, ak, sk):
+    """The options and the secret's variable of each method for the accounts of iam_accounts()
+    in project r1, and the name of its identity directory in the cache."""
+    return {
+        "password": (["--domain-name=dom", "--project-name=r1"], {"PASSWORD": password}, "dom_r1"),
+        "aksk": (["--ak=" + ak, "--project-name=r1"], {"SECRET_ACCESS_KEY": sk}, ak + "__r1"),
+    }
+
+
+def iam_accounts(password, ak, sk):
+    """The fake IAM's arguments for the user "dom" of domain "dom" and one key pair."""
+    return ("--user", "dom/dom=" + password, "--aksk", ak + "=" + sk)
+
+
 class FakeIAMTestCase(harness.SandboxTestCase):
     """A test case with one fake IAM for the whole class (started with `iam_args`), whose
     recorded requests and queued answers are reset before each test."""

@@ -83,6 +83,15 @@ class Sandbox:
                               text=True, timeout=timeout, input=input,
                               preexec_fn=_drop_privileges)
 
+    def token(self, server, *args, env=None, trust=True, endpoint=None, timeout=60):
+        """Runs `token` against `server` (a fake IAM or a Keystone: its endpoint unless
+        `endpoint` names another, its certificate trusted unless `trust` is false) with `args`;
+        `env` as for env()."""
+        full_env = {"SSL_CERT_FILE": server.cert} if trust else {}
+        full_env.update(env or {})
+        return self.run(["token", "--iam-endpoint=" + (endpoint or server.endpoint)] + list(args),
+                        env=full_env, timeout=timeout)
+
     def start(self, args, env=None):
         """Starts the binary without waiting; returns a Popen with text stdout and stderr pipes."""
         return subprocess.Popen([self.binary] + list(args), env=self.env(env), cwd=self.dir,

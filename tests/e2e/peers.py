@@ -39,7 +39,10 @@ class Keystone:
         os.mkdir(self.work, 0o700)
         self.cert = os.path.join(self.dir, "cert.pem")
         self.admin_password = secrets.token_urlsafe(18)
-        env = dict(os.environ, KEYSTONE_ADMIN_PASSWORD=self.admin_password)
+        # Keystone's plugin loader keeps a cache of entry points under XDG_CACHE_HOME, by default
+        # in the home directory: this one lives and goes with the server's folder.
+        env = dict(os.environ, KEYSTONE_ADMIN_PASSWORD=self.admin_password,
+                   XDG_CACHE_HOME=os.path.join(self.work, "cache"))
         self.proc = subprocess.Popen(
             [SYSTEM_PYTHON, os.path.join(PEERS_DIR, "keystone_server.py"), "--dir", self.work,
              "--cert-out", self.cert, "--max-seconds", "1800",
@@ -196,8 +199,9 @@ class Keystone:
 # --- kubectl ------------------------------------------------------------------------------------
 
 KUBECTL_PACKAGE = "kubernetes-client"  # Debian 12: kubectl 1.20
-DEB_CACHE = os.path.join(os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"),
-                         "zeb-iam-authenticator", "debs")
+# Beside the build folders, which `make clean` removes with it: the tests and the demo leave
+# nothing in the home directory.
+DEB_CACHE = os.path.normpath(os.path.join(PEERS_DIR, "..", "..", "build-downloads", "debs"))
 _unpacked_kubectl = None
 
 
@@ -233,6 +237,35 @@ def debian_kubectl():
     return _unpacked_kubectl
 
 
+def lasting_kubectl(folder):
+    """The path of kubectl() for programs that run after this process: the one on PATH, else
+    Debian's, unpacked once into `folder` (which is made for it and then kept)."""
+    on_path = shutil.which("kubectl")
+    if on_path:
+        return os.path.abspath(on_path)
+    unpacked = os.path.join(folder, "usr", "bin", "kubectl")
+    if os.access(unpacked, os.X_OK):
+        return unpacked
+    deb = _kubectl_package()
+    parent = os.path.dirname(os.path.abspath(folder))
+    os.makedirs(parent, exist_ok=True)
+    work = tempfile.mkdtemp(prefix=".kubectl-", dir=parent)
+    try:
+        subprocess.run(["dpkg-deb", "-x", deb, work], check=True, timeout=120)
+        os.chmod(work, 0o755)
+        try:
+            os.rename(work, folder)
+        except OSError:
+            # Another test unpacked it first.
+            if not os.access(unpacked, os.X_OK):
+                raise
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    if not os.access(unpacked, os.X_OK):
+        raise RuntimeError("%s holds no usr/bin/kubectl" % deb)
+    return unpacked
+
+
 def _apt_download(directory):
     return subprocess.run(["apt-get", "download", "-q", KUBECTL_PACKAGE], cwd=directory,
                           capture_output=True, text=True, timeout=300)
@@ -263,3 +296,13 @@ def _kubectl_package():
         return deb
     finally:
         shutil.rmtree(download, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    # For the C++ tests: `peers.py kubectl FOLDER` prints the path of lasting_kubectl(FOLDER).
+    if len(sys.argv) != 3 or sys.argv[1] != "kubectl":
+        sys.exit("usage: peers.py kubectl FOLDER")
+    try:
+        print(lasting_kubectl(sys.argv[2]))
+    except (unittest.SkipTest, RuntimeError, OSError, subprocess.SubprocessError) as e:
+        sys.exit("no kubectl: %s" % e)

@@ -25,11 +25,8 @@ class AKSKTokenTest(FakeIAMTestCase):
     iam_args = ("--aksk", AK + "=" + SK)
 
     def token(self, *extra, sk=SK, env=None):
-        args = ["token", "--ak=" + AK, "--sk=" + sk, "--project-name=r1",
-                "--iam-endpoint=" + self.iam.endpoint, "--cache=false"] + list(extra)
-        env = dict(env or {})
-        env["SSL_CERT_FILE"] = self.iam.cert
-        return self.box.run(args, env=env)
+        return self.box.token(self.iam, "--ak=" + AK, "--sk=" + sk, "--project-name=r1",
+                              "--cache=false", *extra, env=env)
 
     def assertNoSecret(self, result):
         self.assertNotIn(SK, result.stdout)

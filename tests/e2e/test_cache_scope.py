@@ -15,9 +15,8 @@ class CacheScopeTest(FakeIAMTestCase):
     iam_args = ("--user", "dom/dom=" + PASSWORD)
 
     def token(self, *extra, endpoint=None):
-        return self.box.run(["token", "--iam-endpoint=" + (endpoint or self.iam.endpoint),
-                             "--domain-name=dom"] + list(extra),
-                            env={"PASSWORD": PASSWORD, "SSL_CERT_FILE": self.iam.cert})
+        return self.box.token(self.iam, "--domain-name=dom", *extra, env={"PASSWORD": PASSWORD},
+                              endpoint=endpoint)
 
     def token_requests(self):
         return [r for r in self.iam.requests() if r["path"].endswith("/v3/auth/tokens")]

@@ -6,18 +6,15 @@ import os
 import sys
 import unittest
 
+import fakes
 import harness
 import peers
-from fakes import FakeIAM
 
 PASSWORD = "pa55-w0rd-concurrent"
 AK = "AKCONCURRENT01"
 SK = "sk/concurrent+secret-01"
 
-METHODS = {
-    "password": (["--domain-name=dom", "--project-name=r1"], {"PASSWORD": PASSWORD}, "dom_r1"),
-    "aksk": (["--ak=" + AK, "--project-name=r1"], {"SECRET_ACCESS_KEY": SK}, AK + "__r1"),
-}
+METHODS = fakes.methods(PASSWORD, AK, SK)
 
 
 def wait_all(procs, timeout=120):
@@ -29,22 +26,9 @@ def wait_all(procs, timeout=120):
     return results
 
 
-class ConcurrentTokenTest(harness.SandboxTestCase):
+class ConcurrentTokenTest(fakes.FakeIAMTestCase):
     RUNS = 50
-
-    @classmethod
-    def setUpClass(cls):
-        if not harness.BINARY:
-            raise unittest.SkipTest("ZEB_BINARY is not set")
-        cls.iam = FakeIAM("--user", "dom/dom=" + PASSWORD, "--aksk", AK + "=" + SK)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.iam.stop()
-
-    def setUp(self):
-        super().setUp()
-        self.iam.control("POST", "/__control/reset", {})
+    iam_args = fakes.iam_accounts(PASSWORD, AK, SK)
 
     def start_token(self, method):
         args, env, _ = METHODS[method]

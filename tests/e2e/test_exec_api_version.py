@@ -25,11 +25,8 @@ class ExecInfoTest(fakes.FakeIAMTestCase):
     iam_args = ("--user", "dom/dom=" + SECRET)
 
     def token(self, exec_info_value, *extra):
-        env = {"PASSWORD": SECRET, "SSL_CERT_FILE": self.iam.cert}
-        if exec_info_value is not None:
-            env["KUBERNETES_EXEC_INFO"] = exec_info_value
-        return self.box.run(["token", "--iam-endpoint=" + self.iam.endpoint, "--domain-name=dom",
-                             "--project-name=r1"] + list(extra), env=env)
+        return self.box.token(self.iam, "--domain-name=dom", "--project-name=r1", *extra,
+                              env={"PASSWORD": SECRET, "KUBERNETES_EXEC_INFO": exec_info_value})
 
     def test_document_version_follows_the_client(self):
         cases = [

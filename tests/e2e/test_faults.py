@@ -8,20 +8,16 @@ import shutil
 import time
 import unittest
 
+import fakes
 import harness
 from harness import last_line, unused_port
-from fakes import FakeIAM
 
 PASSWORD = "pa55-w0rd-faults"
 AK = "AKFAULTS0001"
 SK = "sk/faults+secret-0001"
 BIG_BODY = "x" * (2 * 1024 * 1024)
 
-# The options of each method, and the name of its identity directory in the cache.
-METHODS = {
-    "password": (["--domain-name=dom", "--project-name=r1"], {"PASSWORD": PASSWORD}, "dom_r1"),
-    "aksk": (["--ak=" + AK, "--project-name=r1"], {"SECRET_ACCESS_KEY": SK}, AK + "__r1"),
-}
+METHODS = fakes.methods(PASSWORD, AK, SK)
 
 EXISTING_KUBECONFIG = """apiVersion: v1
 kind: Config
@@ -48,7 +44,7 @@ def setUpModule():
     global iam
     if not harness.BINARY:
         raise unittest.SkipTest("ZEB_BINARY is not set")
-    iam = FakeIAM("--user", "dom/dom=" + PASSWORD, "--aksk", AK + "=" + SK)
+    iam = fakes.FakeIAM(*fakes.iam_accounts(PASSWORD, AK, SK))
 
 
 def tearDownModule():
@@ -64,12 +60,8 @@ class FaultTestCase(harness.SandboxTestCase):
 
     def token(self, method, *extra, endpoint=None, trust=True, env=None):
         args, secret_env, _ = METHODS[method]
-        full_env = dict(secret_env)
-        if trust:
-            full_env["SSL_CERT_FILE"] = iam.cert
-        full_env.update(env or {})
-        return self.box.run(["token", "--iam-endpoint=" + (endpoint or iam.endpoint)] + args +
-                            list(extra), env=full_env)
+        return self.box.token(iam, *args, *extra, env=dict(secret_env, **(env or {})),
+                              trust=trust, endpoint=endpoint)
 
     def identity_dir(self, method):
         return os.path.join(self.cache_root, METHODS[method][2])

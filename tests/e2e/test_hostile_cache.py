@@ -31,11 +31,9 @@ class HostileCacheTest(FakeIAMTestCase):
             args, env = ["--domain-name=" + domain], {"PASSWORD": PASSWORD}
         else:
             args, env = ["--ak=" + AK], {"SECRET_ACCESS_KEY": SK}
-        env["SSL_CERT_FILE"] = self.iam.cert
         if home is not None:
             env["HOME"] = home
-        return self.box.run(["token", "--iam-endpoint=" + self.iam.endpoint,
-                             "--project-name=r1"] + args + list(extra), env=env, timeout=60)
+        return self.box.token(self.iam, "--project-name=r1", *args, *extra, env=env)
 
     def own(self, path):
         """Gives a file the test made to the user the binary runs as."""

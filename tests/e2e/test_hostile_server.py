@@ -14,6 +14,7 @@ import unittest
 import datetime
 import json
 
+import fakes
 import harness
 from harness import last_line, unused_port
 from fakes import FakeIAM, FakeIAMTestCase
@@ -22,12 +23,9 @@ PASSWORD = "pa55-w0rd-hostile"
 AK = "AKHOSTILE0001"
 SK = "sk/hostile+secret-0001"
 
-METHODS = {
-    "password": (["--domain-name=dom", "--project-name=r1"], {"PASSWORD": PASSWORD}),
-    "aksk": (["--ak=" + AK, "--project-name=r1"], {"SECRET_ACCESS_KEY": SK}),
-}
+METHODS = fakes.methods(PASSWORD, AK, SK)
 
-# Far above what the process needs for a token (about 26 MB, near 70 MB under AddressSanitizer),
+# Far above what the process needs for a token, also under AddressSanitizer (doc/performance.md),
 # far below the size of the bodies sent.
 MAX_RSS_KIB = 128 * 1024
 # The body limit of the transport: the largest body a server can make us read.
@@ -37,11 +35,11 @@ MAX_LINE = 4096 + 1024
 
 
 class HostileServerTest(FakeIAMTestCase):
-    iam_args = ("--user", "dom/dom=" + PASSWORD, "--aksk", AK + "=" + SK)
+    iam_args = fakes.iam_accounts(PASSWORD, AK, SK)
 
     def token(self, method, *extra, env=None):
         """Runs `token` without the cache; returns (returncode, stdout, stderr, peak RSS in KiB)."""
-        args, full_env = METHODS[method]
+        args, full_env, _ = METHODS[method]
         full_env = dict(full_env, **dict({"SSL_CERT_FILE": self.iam.cert}, **(env or {})))
         argv = [self.box.binary, "token", "--iam-endpoint=" + self.iam.endpoint, "--cache=false"]
         with tempfile.TemporaryFile("w+") as out, tempfile.TemporaryFile("w+") as err:

@@ -55,11 +55,10 @@ def parse_instant(text):
 
 class KeystoneTestCase(harness.SandboxTestCase):
     def token(self, user, *extra, password=None):
-        args = ["token", "--iam-endpoint=" + KEYSTONE.endpoint, "--domain-name=" + DOMAIN,
-                "--password=" + (password or PASSWORDS[user])]
+        args = ["--domain-name=" + DOMAIN, "--password=" + (password or PASSWORDS[user])]
         if user != DOMAIN:
             args.append("--user-name=" + user)
-        return self.box.run(args + list(extra), env={"SSL_CERT_FILE": KEYSTONE.cert})
+        return self.box.token(KEYSTONE, *args, *extra)
 
     def assertNoSecret(self, result):
         for password in PASSWORDS.values():

@@ -139,8 +139,9 @@ class GenerateKubeconfigTest(harness.SandboxTestCase):
 
 
 class KubectlUsesTheContextTest(harness.SandboxTestCase):
-    """generate-kubeconfig against the fake IAM service, then kubectl against a fake API server
-    through the new context: the API server sees the token that IAM issued."""
+    """generate-kubeconfig against the fake IAM service, then `kubectl get pods` against a fake
+    API server through the new context, trusting the server through the CA written into the
+    cluster entry: the API server sees the token that IAM issued."""
 
     def setUp(self):
         super().setUp()
@@ -154,7 +155,8 @@ class KubectlUsesTheContextTest(harness.SandboxTestCase):
         env = {"SSL_CERT_FILE": self.iam.cert}
         result = self.box.run(
             ["generate-kubeconfig", "--zeb-endpoint=https://localhost:%d" % self.api.port,
-             "--project-name=proj", "--iam-endpoint=" + self.iam.endpoint] + credentials,
+             "--project-name=proj", "--iam-endpoint=" + self.iam.endpoint,
+             "--certificate-authority=" + self.api.cert] + credentials,
             env=env)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(result.stdout, 'Switched to context "%s".\n' % context)
@@ -163,12 +165,12 @@ class KubectlUsesTheContextTest(harness.SandboxTestCase):
         self.assertEqual(len(issued), 1, "the credentials are proved once")
         token = issued[0]["token"]
 
-        kubectl = self.box.run_command(
-            [peers.kubectl(), "--certificate-authority=" + self.api.cert, "get", "--raw",
-             "/api/v1/namespaces/default/pods"], env=env, timeout=120)
+        kubectl = self.box.run_command([peers.kubectl(), "get", "pods", "-o", "json"], env=env,
+                                       timeout=120)
         self.assertEqual(kubectl.returncode, 0, kubectl.stderr)
-        self.assertEqual(json.loads(kubectl.stdout)["kind"], "PodList")
-        seen = [r for r in self.api.requests() if r["path"] == "/api/v1/namespaces/default/pods"]
+        self.assertEqual(json.loads(kubectl.stdout)["items"], [])
+        seen = [r for r in self.api.requests()
+                if r["path"].split("?")[0] == "/api/v1/namespaces/default/pods"]
         self.assertEqual(len(seen), 1)
         self.assertEqual(seen[0]["authorization"], "Bearer " + token)
         # The token came from the cache that the proof filled.

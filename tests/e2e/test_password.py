@@ -15,12 +15,8 @@ class PasswordTokenTest(FakeIAMTestCase):
     iam_args = ("--user", "dom/dom=" + PASSWORD, "--user", "dom/alice=" + PASSWORD)
 
     def token(self, *extra, env=None, trust=True):
-        args = ["token", "--domain-name=dom", "--password=" + PASSWORD, "--project-name=r1",
-                "--iam-endpoint=" + self.iam.endpoint, "--cache=false"] + list(extra)
-        env = dict(env or {})
-        if trust:
-            env["SSL_CERT_FILE"] = self.iam.cert
-        return self.box.run(args, env=env)
+        return self.box.token(self.iam, "--domain-name=dom", "--password=" + PASSWORD,
+                              "--project-name=r1", "--cache=false", *extra, env=env, trust=trust)
 
     def assertNoSecret(self, result):
         self.assertNotIn(PASSWORD, result.stdout)

@@ -28,7 +28,7 @@ STRAY = {
     "INSECURE_SKIP_TLS_VERIFY": "true",
     "CACHE": "false",
     "TOKEN_ONLY": "true",
-    "SECRET_STORE": "kubeconfig",
+    "SECRET_STORE": "keyring",
 }
 # The shells tried for each entry: all of it, each variable alone, and the pairs that make up a
 # login of their own.

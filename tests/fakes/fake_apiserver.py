@@ -6,8 +6,9 @@ It serves HTTPS on 127.0.0.1 with a self-signed certificate for 127.0.0.1, local
 line "PORT <n>"; the certificate, which is also its own CA, is copied to --cert-out when given,
 so that a client can trust it (kubectl --certificate-authority=<that file>).
 
-It answers GET /version, /api, /apis and /api/v1/namespaces/default/pods with small valid JSON
-documents and anything else with 404. It records the method, path and Authorization header of
+It answers GET /version, the discovery documents (/api, /apis, /api/v1, which lists pods only)
+and /api/v1/namespaces/default/pods (an empty list) with small valid JSON documents, so that
+`kubectl get pods` works, and anything else with 404. It records the method, path and Authorization header of
 each request; GET /__control/requests returns them as a JSON list (that request is not recorded).
 
 The server stops by itself after --max-seconds (default 300) or when its parent process exits.
@@ -28,6 +29,9 @@ import serving
 POD_LIST = {"kind": "PodList", "apiVersion": "v1", "metadata": {"resourceVersion": "1"},
             "items": []}
 API_GROUPS = {"kind": "APIGroupList", "apiVersion": "v1", "groups": []}
+CORE_RESOURCES = {"kind": "APIResourceList", "apiVersion": "v1", "groupVersion": "v1",
+                  "resources": [{"name": "pods", "singularName": "pod", "namespaced": True,
+                                 "kind": "Pod", "verbs": ["get", "list"], "shortNames": ["po"]}]}
 VERSION = {"major": "1", "minor": "32", "gitVersion": "v1.32.0", "platform": "linux/amd64"}
 
 
@@ -58,6 +62,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                                      {"clientCIDR": "0.0.0.0/0", "serverAddress": host}]})
         elif path == "/apis":
             self.send_json(200, API_GROUPS)
+        elif path == "/api/v1":
+            self.send_json(200, CORE_RESOURCES)
         elif path == "/api/v1/namespaces/default/pods":
             self.send_json(200, POD_LIST)
         else:

@@ -15,7 +15,7 @@
 
 #include "platform/cli/command.h"
 #include "platform/log/log.h"
-#include "platform/testing/temp_dir.h"
+#include "platform/testing/testing.h"
 
 namespace zeb::pkg::util::logs {
 namespace {
@@ -29,13 +29,6 @@ using ::testing::MatchesRegex;
 std::string LineRe(char severity, const std::string& file, const std::string& message) {
   return std::string(1, severity) + "[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}[.][0-9]{6} [ 0-9]{7} " +
          file + ":[0-9]+[]] " + message + "\n";
-}
-
-std::string ReadWholeFile(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 // Matches `text` against lines of the given messages, in order and nothing else.
@@ -228,7 +221,7 @@ TEST_F(LogsTest, LogFileTakesEveryLineAndKeepsEarlierContent) {
   FlushLogs();
   ExpectLines(::testing::internal::GetCapturedStderr(), {{'E', "error"}});
 
-  std::string content = ReadWholeFile(file);
+  std::string content = platform::testing::ReadFileText(file);
   ASSERT_TRUE(content.starts_with("earlier run\n")) << content;
   ExpectLines(content.substr(12), {{'I', "info"}, {'W', "warning"}, {'E', "error"}});
   EXPECT_THAT(Names(tmpdir_), IsEmpty());
@@ -241,7 +234,7 @@ TEST_F(LogsTest, AlsoLogToStderrCopiesEveryLine) {
   LOG(INFO) << "info";
   FlushLogs();
   ExpectLines(::testing::internal::GetCapturedStderr(), {{'I', "info"}});
-  ExpectLines(ReadWholeFile(file), {{'I', "info"}});
+  ExpectLines(platform::testing::ReadFileText(file), {{'I', "info"}});
 }
 
 // Finds the one file of a severity in `dir` and returns its lines after the file header.
@@ -252,7 +245,7 @@ std::string SeverityFileLines(const platform::testing::TempDir& dir, const std::
   }
   EXPECT_EQ(found.size(), 1u) << severity;
   if (found.size() != 1) return "";
-  std::string content = ReadWholeFile(dir.Join(found[0]));
+  std::string content = platform::testing::ReadFileText(dir.Join(found[0]));
   std::string last_header_line = "file:line] msg\n";
   size_t at = content.find(last_header_line);
   EXPECT_NE(at, std::string::npos) << content;

@@ -9,7 +9,7 @@
 #include "pkg/token/token.h"
 #include "platform/base/error.h"
 
-namespace zeb::pkg::cloud {
+namespace zeb::pkg::entry {
 
 // The command that the exec section runs: the last element of the program's own path (the
 // first element of its argument vector), so that the client finds it through its search path.
@@ -32,4 +32,4 @@ pkg::kubeconfig::AuthInfo NewExecAuthInfo(const pkg::token::Options& opts,
                                           const std::string& command,
                                           const std::vector<std::string>& logging_flags);
 
-}  // namespace zeb::pkg::cloud
+}  // namespace zeb::pkg::entry

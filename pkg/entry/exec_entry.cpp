@@ -1,9 +1,9 @@
-#include "pkg/cloud/exec_entry.h"
+#include "pkg/entry/exec_entry.h"
 
 #include "pkg/token/identity.h"
 #include "platform/os/os.h"
 
-namespace zeb::pkg::cloud {
+namespace zeb::pkg::entry {
 
 platform::base::Result<std::string> ExecCommandName(const std::vector<std::string>& argv) {
   if (argv.empty() || argv[0].empty()) {
@@ -85,4 +85,4 @@ pkg::kubeconfig::AuthInfo NewExecAuthInfo(const pkg::token::Options& opts,
   return entry;
 }
 
-}  // namespace zeb::pkg::cloud
+}  // namespace zeb::pkg::entry

@@ -1,9 +1,9 @@
-#include "pkg/cloud/exec_entry.h"
+#include "pkg/entry/exec_entry.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace zeb::pkg::cloud {
+namespace zeb::pkg::entry {
 namespace {
 
 using ::testing::ElementsAre;
@@ -136,4 +136,4 @@ TEST(ExecEntryTest, StoredSecretsStayOutOfTheEntry) {
 }
 
 }  // namespace
-}  // namespace zeb::pkg::cloud
+}  // namespace zeb::pkg::entry
