@@ -4,33 +4,17 @@ entry written with --exec-absolute-path runs without it."""
 
 import json
 import os
-import shutil
 import unittest
 
 import fakes
 import harness
-import peers
 
 AK = "AKEXECENTRY01"
 SK = "sk/exec-entry+secret"
 
 
-class ExecEntryTest(fakes.FakeIAMTestCase):
+class ExecEntryTest(fakes.KubectlTestCase):
     iam_args = ("--aksk", AK + "=" + SK)
-
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.kubectls = []
-        if shutil.which("kubectl"):
-            cls.kubectls.append(("installed kubectl", shutil.which("kubectl")))
-        cls.kubectls.append(("Debian 12 kubectl 1.20", peers.debian_kubectl()))
-        cls.api = fakes.FakeAPIServer()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.api.stop()
-        super().tearDownClass()
 
     def generate(self, *extra):
         # Run by its bare name, as from a shell that finds it on PATH.

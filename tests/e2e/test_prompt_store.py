@@ -176,22 +176,8 @@ class PromptStoreTest(fakes.FakeIAMTestCase):
                 self.assertEqual(self.iam.requests(), [])
 
 
-class PromptThroughKubectlTest(fakes.FakeIAMTestCase):
+class PromptThroughKubectlTest(fakes.KubectlTestCase):
     iam_args = ("--user", "dom/alice=" + PASSWORD)
-
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.kubectls = []
-        if shutil.which("kubectl"):
-            cls.kubectls.append(("installed kubectl", shutil.which("kubectl")))
-        cls.kubectls.append(("Debian 12 kubectl 1.20", peers.debian_kubectl()))
-        cls.api = fakes.FakeAPIServer()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.api.stop()
-        super().tearDownClass()
 
     def test_kubectl_in_a_terminal_asks_and_without_one_fails(self):
         env = {"SSL_CERT_FILE": self.iam.cert}
