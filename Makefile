@@ -7,6 +7,7 @@ CLANG_BUILD ?= build-clang
 RELEASE_BUILD ?= build-release
 PACKAGE_BUILD ?= build-package
 ARM64_BUILD ?= build-arm64
+WINDOWS_BUILD ?= build-windows
 JOBS ?= $(shell nproc)
 # Fuzzing time per target: `make fuzz` runs each target this long from a new random seed, `make
 # test` 10 seconds from a fixed one.
@@ -18,7 +19,7 @@ TSAN_TESTS ?= platform/platform_test
 TSAN_FILTER ?= LogTest.*:LogFileTest.*:FormatHeaderTest.*
 
 .PHONY: all deps build lint test test-release test-clang test-asan test-tsan test-fuzz fuzz \
-	fuzz-build demo bench package install uninstall cross-arm64 clean
+	fuzz-build demo bench package install uninstall cross-arm64 windows clean
 
 all: build
 
@@ -167,6 +168,11 @@ uninstall:
 cross-arm64:
 	scripts/cross-arm64.sh $(ARM64_BUILD) $(JOBS)
 
+# The Windows build with Debian's MinGW-w64 toolchain: zeb-iam-authenticator.exe, a zip and an
+# installer in $(WINDOWS_BUILD)/, then the Windows tests under Wine.
+windows:
+	scripts/windows.sh $(WINDOWS_BUILD) $(JOBS)
+
 clean:
 	rm -rf $(BUILD) $(RELEASE_BUILD) $(CLANG_BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) \
-	  $(PACKAGE_BUILD) $(ARM64_BUILD) build-downloads
+	  $(PACKAGE_BUILD) $(ARM64_BUILD) $(WINDOWS_BUILD) build-downloads

@@ -1,7 +1,5 @@
 #include "cmd/options/options.h"
 
-#include <unistd.h>
-
 #include <string>
 
 #include "pkg/token/token.h"
@@ -68,11 +66,11 @@ pkg::token::Options ReadTokenOptions(const platform::config::Registry& registry)
 
 pkg::secrets::StoreEnv StoreEnvironment() {
   pkg::secrets::StoreEnv env;
-  env.may_prompt = [] { return ::isatty(STDIN_FILENO) == 1; };
+  env.may_prompt = [] { return platform::os::StandardInputIsTerminal(); };
   // The prompt store asks only where the client says it may, with a terminal to ask on.
   env.may_ask = [] {
     return pkg::token::ExecInfoInteractive(platform::os::GetEnv("KUBERNETES_EXEC_INFO")) &&
-           platform::os::IsTerminal(STDIN_FILENO);
+           platform::os::StandardInputIsTerminal();
   };
   env.ask = [](const std::string& question) {
     return platform::os::ReadSecretLine(question, pkg::secrets::kMaxTypedSecretBytes);

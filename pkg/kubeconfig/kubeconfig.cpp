@@ -1,10 +1,5 @@
 #include "pkg/kubeconfig/kubeconfig.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <memory>
@@ -66,7 +61,7 @@ platform::base::Status CollectChanges(const Config& config, const Config& starti
       if (relativize) {
         std::error_code ec;
         std::filesystem::path abs = std::filesystem::absolute(file, ec);
-        if (ec) return platform::os::ErrnoError("getcwd", file, ec.value());
+        if (ec) return platform::os::SystemError("getcwd", file, ec);
         RelativizePaths(written, abs.lexically_normal().parent_path());
       }
       FileChanges& changes = files[file];
@@ -91,15 +86,13 @@ constexpr size_t kMaxFileBytes = 32 << 20;
 platform::base::Status KeepPrivate(const platform::os::FileSystem& fs, const std::string& file) {
   auto found = fs.Stat(file);
   if (!found.ok()) return found.error();
-  if (!*found || ((*found)->st_mode & 077) == 0) return platform::base::OkStatus();
-  const struct stat st = **found;
-  if (::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) != 0) {
-    return platform::os::ErrnoError("open", file, errno);
+  if (!*found || ((*found)->permissions & 077) == 0) return platform::base::OkStatus();
+  const uint32_t was = (*found)->permissions;
+  if (platform::base::Status restricted = fs.RestrictToOwner(file); !restricted.ok()) {
+    return restricted;
   }
-  if (::chmod(file.c_str(), 0600) != 0) return platform::os::ErrnoError("chmod", file, errno);
   LOG(WARNING) << "kubeconfig file " << platform::base::EscapeControl(file)
-               << " was readable by group or others (mode "
-               << platform::base::Format("%04o", st.st_mode & 07777)
+               << " was readable by group or others (mode " << platform::base::Format("%04o", was)
                << "); restricted it to 0600 because it now holds a credential";
   return platform::base::OkStatus();
 }
@@ -126,12 +119,13 @@ platform::base::Status WriteChanges(const platform::os::FileSystem& fs, const st
 platform::base::Result<std::shared_ptr<const Document>> LoadFile(const platform::os::FileSystem& fs,
                                                                  const std::string& path,
                                                                  const LoadedFiles* reuse) {
-  int err = 0;
   platform::os::ReadOptions options;
   options.max_bytes = kMaxFileBytes;
-  auto text = fs.ReadFile(path, options, &err);
+  auto text = fs.ReadFile(path, options);
   if (!text.ok()) {
-    if (err == ENOENT) return std::shared_ptr<const Document>();
+    if (text.error().Is(platform::base::Error::Code::kNotFound)) {
+      return std::shared_ptr<const Document>();
+    }
     return text.error();
   }
   if (reuse != nullptr) {
@@ -152,7 +146,7 @@ std::vector<std::string> PathOptions::GetEnvVarFiles() const {
   std::optional<std::string> value = env ? env(env_var) : std::nullopt;
   if (!value) return files;
   std::set<std::string> seen;
-  for (std::string& path : platform::base::Split(*value, ':')) {
+  for (std::string& path : platform::base::Split(*value, platform::os::PathListSeparator())) {
     if (path.empty() || !seen.insert(path).second) continue;
     files.push_back(std::move(path));
   }
@@ -211,9 +205,10 @@ platform::base::Result<Config> PathOptions::GetStartingConfig(const LoadedFiles*
 PathOptions NewDefaultPathOptions(EnvLookup env) {
   if (!env) env = platform::os::GetEnv;
   PathOptions o;
-  o.global_file = (std::filesystem::path(env("HOME").value_or("")) / ".kube" / "config")
-                      .lexically_normal()
-                      .string();
+  o.global_file =
+      (std::filesystem::path(platform::os::KubeHome(env, *o.file_system)) / ".kube" / "config")
+          .lexically_normal()
+          .string();
   o.env = std::move(env);
   return o;
 }

@@ -553,13 +553,13 @@ TEST_F(KubeconfigFilesTest, FileFaultsLeaveTheFileAsItWas) {
   using Op = platform::os::FileSystem::Op;
   struct Case {
     Op op;
-    int err;
+    platform::os::FileError err;
     const char* want;  // the error's text after the path
   } cases[] = {
-      {Op::kRead, EIO, ": input/output error"},
-      {Op::kWrite, ENOSPC, ": no space left on device"},
-      {Op::kSync, EIO, ": input/output error"},
-      {Op::kRename, EROFS, ": read-only file system"},
+      {Op::kRead, platform::os::FileError::kIo, ": input/output error"},
+      {Op::kWrite, platform::os::FileError::kNoSpace, ": no space left on device"},
+      {Op::kSync, platform::os::FileError::kIo, ": input/output error"},
+      {Op::kRename, platform::os::FileError::kReadOnly, ": read-only file system"},
   };
   for (const Case& c : cases) {
     std::filesystem::remove_all(dir_);

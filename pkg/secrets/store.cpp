@@ -1,9 +1,5 @@
 #include "pkg/secrets/store.h"
 
-#include <errno.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "pkg/secrets/credentials_file.h"
 #include "pkg/token/identity.h"
 #include "pkg/token/token.h"
@@ -134,13 +130,13 @@ class FileStore : public SecretStore {
     auto st = fs_.Lstat(path_);
     if (!st.ok()) return st.error();
     if (!*st) return std::optional<CredentialsText>();
-    if (!S_ISREG((*st)->st_mode)) {
+    if (!(*st)->IsRegular()) {
       return Error(Describe() +
                    " is not a regular file (a link is neither followed nor replaced): remove it");
     }
-    if ((*st)->st_uid != ::geteuid() || ((*st)->st_mode & 077) != 0) {
+    if (!(*st)->OwnedByCurrentUser() || ((*st)->permissions & 077) != 0) {
       return Error(Describe() + " may be read or written by other users than its owner (" +
-                   platform::base::Format("mode %04o", (*st)->st_mode & 07777) +
+                   platform::base::Format("mode %04o", (*st)->permissions) +
                    "): make it this user's with mode 0600");
     }
     platform::os::ReadOptions options;
@@ -219,7 +215,7 @@ class KeyringStore : public SecretStore {
             .library = env.keyring_library,
             .env = env.env}) {}
 
-  std::string Describe() const override { return "the desktop keyring (Secret Service)"; }
+  std::string Describe() const override { return std::string(platform::keyring::KeyringName()); }
 
   platform::base::Result<std::optional<std::string>> Get(const SecretRef& ref) override {
     auto secret = keyring_.Lookup(Attributes(ref.identity, ref.kind));

@@ -1,9 +1,6 @@
 #include "pkg/token/cache.h"
 
-#include <errno.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <charconv>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -66,8 +63,6 @@ platform::os::ReplaceOptions PrivateReplace() {
   replace.keep_existing = false;
   replace.follow_links = false;
   replace.durable = false;
-  // Earlier versions made their temporary files here with mkstemp.
-  replace.remove_legacy_mkstemp_files = true;
   return replace;
 }
 
@@ -209,24 +204,24 @@ std::string EncodePathElement(std::string_view identity) {
   if (identity.empty()) return "%";  // no encoded name is a lone "%"
   if (identity == ".") return "%2E";
   if (identity == "..") return "%2E%2E";
+  // '%' and what the system's file names cannot hold become "%XX"; a name the system takes for
+  // a device or would shorten (Windows: CON, "x.") has its first or last byte escaped too.
+  const std::string_view forbidden = platform::os::FileNameForbidden();
+  auto escaped = [&](char c) { return c == '%' || forbidden.find(c) != std::string_view::npos; };
   std::string out;
-  if (identity.find_first_of(std::string_view("%/\0", 3)) == std::string_view::npos) {
+  if (std::none_of(identity.begin(), identity.end(), escaped) &&
+      !platform::os::IsReservedFileName(identity)) {
     out = identity;
   } else {
+    const bool reserved = platform::os::IsReservedFileName(identity);
     out.reserve(identity.size() + 8);
-    for (char c : identity) {
-      switch (c) {
-        case '%':
-          out += "%25";
-          break;
-        case '/':
-          out += "%2F";
-          break;
-        case '\0':
-          out += "%00";
-          break;
-        default:
-          out += c;
+    for (size_t i = 0; i < identity.size(); ++i) {
+      const char c = identity[i];
+      const bool edge = reserved && (i == 0 || i + 1 == identity.size());
+      if (escaped(c) || edge) {
+        out += platform::base::Format("%%%02X", static_cast<unsigned char>(c));
+      } else {
+        out += c;
       }
     }
   }
@@ -258,13 +253,13 @@ platform::base::Result<std::optional<Token>> CachedTokenSource::Lookup(
   platform::os::ReadOptions read;
   read.max_bytes = kMaxTokenFileBytes;
   read.follow_links = false;
-  int err = 0;
-  auto data = fs_.ReadFile(token_file, read, &err);
+  auto data = fs_.ReadFile(token_file, read);
   if (!data.ok()) {
     // Something else in the file's place (a link, a FIFO, a directory, a huge file) is replaced
     // by the next store.
-    if (err != ELOOP && err != EINVAL && err != EFBIG && err != ENOENT) return data.error();
-    if (err != ENOENT && !quiet) {
+    const bool missing = data.error().Is(platform::base::Error::Code::kNotFound);
+    if (!missing && !data.error().Is(platform::base::Error::Code::kRefused)) return data.error();
+    if (!missing && !quiet) {
       LOG(WARNING) << "Token cache file " << platform::base::EscapeControl(token_file)
                    << " is not a regular file of at most " << kMaxTokenFileBytes
                    << " bytes, try to fetch and overwrite";
@@ -393,7 +388,7 @@ platform::base::Result<RemovedTokens> RemoveCachedTokens(const std::string& cach
     for (const auto& entry : std::filesystem::directory_iterator(cache_root, ec)) {
       dirs.push_back(entry.path().string());
     }
-    if (ec) return platform::os::ErrnoError("list", cache_root, ec.value());
+    if (ec) return platform::os::SystemError("list", cache_root, ec);
   }
   RemovedTokens result;
   for (const std::string& dir : dirs) {
@@ -407,7 +402,7 @@ platform::base::Result<RemovedTokens> RemoveCachedTokens(const std::string& cach
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
     if (ec) {
-      result.failures.push_back(platform::os::ErrnoError("remove", dir, ec.value()));
+      result.failures.push_back(platform::os::SystemError("remove", dir, ec));
       continue;
     }
     result.removed.push_back(dir);

@@ -275,11 +275,12 @@ TEST_F(CacheTest, UnreadableTokenFileFailsWithoutFetching) {
   struct Case {
     const char* name;
     Op op;
-    int err;
+    platform::os::FileError err;
     std::string call, reason;
   } cases[] = {
-      {"no permission", Op::kOpen, EACCES, "open", "permission denied"},
-      {"input/output error", Op::kRead, EIO, "read", "input/output error"},
+      {"no permission", Op::kOpen, platform::os::FileError::kPermission, "open",
+       "permission denied"},
+      {"input/output error", Op::kRead, platform::os::FileError::kIo, "read", "input/output error"},
   };
   int row = 0;
   for (const auto& c : cases) {
@@ -474,13 +475,17 @@ TEST_F(CacheTest, StoreFailuresStillGiveTheToken) {
     const char* name;
     bool stored_before;
     Op op;
-    int err;
+    platform::os::FileError err;
     std::string warning;  // after the path the call failed on
   } cases[] = {
-      {"identity directory that may not be made", false, Op::kMkdir, EACCES, ": permission denied"},
-      {"read-only cache root", false, Op::kMkdir, EROFS, ": read-only file system"},
-      {"full disk", true, Op::kWrite, ENOSPC, ": no space left on device"},
-      {"input/output error on the rename", true, Op::kRename, EIO, ": input/output error"},
+      {"identity directory that may not be made", false, Op::kMkdir,
+       platform::os::FileError::kPermission, ": permission denied"},
+      {"read-only cache root", false, Op::kMkdir, platform::os::FileError::kReadOnly,
+       ": read-only file system"},
+      {"full disk", true, Op::kWrite, platform::os::FileError::kNoSpace,
+       ": no space left on device"},
+      {"input/output error on the rename", true, Op::kRename, platform::os::FileError::kIo,
+       ": input/output error"},
   };
   int row = 0;
   for (const auto& c : cases) {

@@ -1,7 +1,5 @@
 #include "pkg/token/failure.h"
 
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
 
 #include "pkg/token/cache_internal.h"
@@ -116,21 +114,7 @@ std::optional<Failure> DecodeFailure(std::string_view data) {
   return failure;
 }
 
-std::string ThisRunsCaller() {
-  const pid_t parent = getppid();
-  platform::os::ReadOptions read;
-  read.max_bytes = 4096;
-  auto stat =
-      platform::os::RealFileSystem().ReadFile("/proc/" + std::to_string(parent) + "/stat", read);
-  if (!stat.ok()) return "";
-  // "pid (command) state ppid ...": the start time is the 20th field after the command, which
-  // may itself hold blanks and parentheses.
-  const size_t close = stat->rfind(')');
-  if (close == std::string::npos) return "";
-  std::vector<std::string> fields = platform::base::Split(stat->substr(close + 2), ' ');
-  if (fields.size() < 20) return "";
-  return std::to_string(parent) + " " + fields[19];
-}
+std::string ThisRunsCaller() { return platform::os::ParentProcess(); }
 
 FailureMemory::FailureMemory(std::string identity_dir, const Identity& identity,
                              const platform::os::FileSystem& fs, CallerFunc caller)
@@ -144,10 +128,11 @@ std::optional<platform::base::Error> FailureMemory::Recall(
   platform::os::ReadOptions read;
   read.max_bytes = kMaxFailureFileBytes;
   read.follow_links = false;
-  int err = 0;
-  auto data = fs_.ReadFile(file_, read, &err);
+  auto data = fs_.ReadFile(file_, read);
   if (!data.ok()) {
-    if (err != ENOENT) VLOG(4) << "Ignoring the remembered failure: " << data.error().message();
+    if (!data.error().Is(platform::base::Error::Code::kNotFound)) {
+      VLOG(4) << "Ignoring the remembered failure: " << data.error().message();
+    }
     return std::nullopt;
   }
   std::optional<Failure> failure = DecodeFailure(*data);

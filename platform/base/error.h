@@ -19,6 +19,9 @@ class Error {
     kUnauthenticated,  // the server refused the credentials
     kHeaderTooLong,    // a response header line was longer than kMaxHeaderLineBytes (http)
     kNoService,        // no program serves what was asked (no Secret Service on the bus)
+    kNotFound,         // a file or directory that does not exist
+    kExists,           // a file that an exclusive creation found in its place
+    kRefused,          // a file that a read refuses (a link, not a regular file, too large)
   };
 
   explicit Error(std::string message) : message_(std::move(message)) {}

@@ -15,8 +15,14 @@ inline constexpr char kUpperHex[] = "0123456789ABCDEF";
 // (overlong, a surrogate, beyond U+10FFFF, or cut short).
 size_t DecodeRune(std::string_view s, size_t i, char32_t* rune);
 
-// printf-style formatting into a std::string.
-std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// printf-style formatting into a std::string. MinGW's g++ checks a "printf" format against the
+// system's msvcrt, which lacks %zu; the Windows build formats with MinGW's C99 printf instead.
+#ifdef __MINGW32__
+#define ZEB_PRINTF_FORMAT gnu_printf
+#else
+#define ZEB_PRINTF_FORMAT printf
+#endif
+std::string Format(const char* fmt, ...) __attribute__((format(ZEB_PRINTF_FORMAT, 1, 2)));
 
 // The most of one text that a message or a log line shows: a path is never longer, and an error
 // page of any ordinary size fits whole; a longer text is cut, with a mark that says so.

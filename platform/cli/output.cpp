@@ -7,9 +7,9 @@
 namespace zeb::platform::cli {
 
 platform::base::Status FdOutput::Flush() {
-  int err = platform::os::WriteAll(fd_, pending_);
+  std::error_code ec = platform::os::WriteAll(fd_, pending_);
   pending_.clear();
-  if (err != 0) return platform::os::ErrnoError("write", name_, err);
+  if (ec) return platform::os::SystemError("write", name_, ec);
   return platform::base::OkStatus();
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/base/error.h"
+#include "platform/os/file.h"
 
 namespace zeb::platform::cli {
 
@@ -23,11 +24,12 @@ inline Output& operator<<(Output& out, std::string_view text) {
   return out;
 }
 
-// Buffered until Flush, then written with as few system calls as possible. `name` says in errors
-// what the descriptor is ("standard output").
+// Buffered until Flush, then written with as few system calls as possible, to a descriptor (a
+// handle on Windows) that this object does not own. `name` says in errors what it is
+// ("standard output").
 class FdOutput final : public Output {
  public:
-  FdOutput(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  FdOutput(platform::os::Fd::Native fd, std::string name) : fd_(fd), name_(std::move(name)) {}
   FdOutput(const FdOutput&) = delete;
   FdOutput& operator=(const FdOutput&) = delete;
 
@@ -35,7 +37,7 @@ class FdOutput final : public Output {
   platform::base::Status Flush() override;
 
  private:
-  int fd_;
+  platform::os::Fd::Native fd_;
   std::string name_;
   std::string pending_;
 };

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/base/error.h"
 #include "platform/http/request.h"
@@ -63,6 +64,10 @@ class Transport {
 // The libcurl transport, shared by the process.
 Transport& DefaultTransport();
 
+// The WinHTTP transport of the Windows build, under the same contract. It reads the proxy
+// variables and SSL_CERT_FILE through `env`; null: the process environment.
+std::unique_ptr<Transport> NewWinHttpTransport(EnvLookup env = nullptr);
+
 // A libcurl transport that loads the given shared library on its first request. When that fails,
 // every request fails with "HTTP support unavailable: <reason>". It reads the proxy variables and
 // the trust store (SSL_CERT_FILE, SSL_CERT_DIR) through `env`; null: the process environment.
@@ -78,5 +83,11 @@ struct ProxySettings {
   std::string no_proxy;
 };
 ProxySettings ProxyFromEnvironment(const platform::url::Url& target, const EnvLookup& env);
+
+// Whether `no_proxy` (a NO_PROXY value) says that `host` (a name or an IP address, without port or
+// brackets) is reached directly, by libcurl's rule: "*" for every host; else a list separated by
+// commas of names, each matching itself and its subdomains (a leading "." is the same), and of IP
+// addresses, IPv4 ones also as a range "a.b.c.d/n". Names compare without regard to case.
+bool NoProxyMatches(std::string_view no_proxy, std::string_view host);
 
 }  // namespace zeb::platform::http

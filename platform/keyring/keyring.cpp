@@ -185,6 +185,14 @@ platform::base::Result<std::string> SessionBusAddress(const platform::os::EnvLoo
       "does not exist), so the desktop keyring cannot be reached");
 }
 
+platform::base::Status Reachable(const platform::os::EnvLookup& env) {
+  auto bus = SessionBusAddress(env);
+  if (!bus.ok()) return bus.error();
+  return platform::base::OkStatus();
+}
+
+std::string_view KeyringName() { return "the desktop keyring (Secret Service)"; }
+
 struct Keyring::Session {
   const SecretApi* api = nullptr;
   SecretService* service = nullptr;

@@ -1,13 +1,15 @@
-// The desktop's Secret Service (org.freedesktop.secrets on the session D-Bus) through libsecret,
-// which is loaded with dlopen on the first call, so that a program that never asks for a secret
-// never maps it. Every call is bounded in time, and no unlock prompt appears unless the caller
-// allows it.
+// The system's keyring. On Linux, the desktop's Secret Service (org.freedesktop.secrets on the
+// session D-Bus) through libsecret, which is loaded with dlopen on the first call, so that a
+// program that never asks for a secret never maps it; every call is bounded in time, and no
+// unlock prompt appears unless the caller allows it. On Windows, the Credential Manager: one
+// generic credential per item, whose target name is the schema followed by the item's attributes.
 #pragma once
 
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -65,5 +67,12 @@ class Keyring {
 // it exists; an error naming what is missing otherwise. Checked before libsecret is loaded, so
 // that no bus is ever started on the program's behalf.
 platform::base::Result<std::string> SessionBusAddress(const platform::os::EnvLookup& env);
+
+// Whether the keyring can be reached without starting anything on the program's behalf: on Linux
+// a session bus (SessionBusAddress); on Windows always.
+platform::base::Status Reachable(const platform::os::EnvLookup& env);
+
+// How messages name the keyring: "the desktop keyring (Secret Service)".
+std::string_view KeyringName();
 
 }  // namespace zeb::platform::keyring

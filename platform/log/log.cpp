@@ -1,9 +1,5 @@
 #include "platform/log/log.h"
 
-#include <fcntl.h>
-#include <sys/time.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -23,7 +19,7 @@ namespace {
 
 constexpr auto kFlushInterval = std::chrono::seconds(5);
 // Lines may hold what a request carried; only the user may read them.
-constexpr mode_t kFileMode = 0600;
+constexpr uint32_t kFileMode = 0600;
 // Buffered file output beyond this is written out at once.
 constexpr size_t kMaxPending = 8192;
 
@@ -52,10 +48,15 @@ struct File {
   std::string pending;
 };
 
-// A log file opened for appending; `flags` add to O_WRONLY | O_CREAT | O_APPEND.
+// A log file opened for appending; `fresh`: a new file only, never through a link.
 base::Result<std::unique_ptr<File>> OpenFile(const os::FileSystem& fs, const std::string& path,
-                                             int flags) {
-  auto fd = fs.Open(path, O_WRONLY | O_CREAT | O_APPEND | flags, kFileMode);
+                                             bool fresh) {
+  os::OpenOptions open;
+  open.access = os::OpenOptions::Access::kAppend;
+  open.create = fresh ? os::OpenOptions::Create::kExclusive : os::OpenOptions::Create::kIfMissing;
+  open.follow_links = !fresh;
+  open.permissions = kFileMode;
+  auto fd = fs.Open(path, open);
   if (!fd.ok()) return fd.error();
   return std::make_unique<File>(File{std::move(*fd), path, {}});
 }
@@ -93,15 +94,14 @@ class Logger {
   }
 
   void Write(Severity severity, const char* path, int line, std::string_view message) {
-    struct timeval tv;
-    ::gettimeofday(&tv, nullptr);
     std::tm time;
-    ::localtime_r(&tv.tv_sec, &time);
+    int usec = 0;
+    os::LocalNow(&time, &usec);
     std::string_view file = BaseName(path);
     std::string text;
     text.reserve(64 + message.size());
-    AppendHeader(text, SeverityName(severity)[0], time, static_cast<int>(tv.tv_usec),
-                 static_cast<int>(::getpid()), file, line);
+    AppendHeader(text, SeverityName(severity)[0], time, usec, static_cast<int>(os::ProcessId()),
+                 file, line);
     text += ' ';
     text += message;
     if (message.empty() || message.back() != '\n') text += '\n';
@@ -112,7 +112,7 @@ class Logger {
     for (Sink* sink : sinks_) sink->Send(severity, file, line, bare);
     if (!options_.write_lines) return;
     bool to_stderr = options_.log_to_stderr || options_.also_log_to_stderr || severity >= kError;
-    if (to_stderr) (void)os::WriteAll(STDERR_FILENO, text);
+    if (to_stderr) (void)os::WriteAll(os::StandardError(), text);
     if (options_.log_to_stderr) return;
     base::Status s = WriteFilesLocked(severity, text, time);
     if (!s.ok()) ExitLocked(to_stderr, text, s.error());
@@ -128,7 +128,7 @@ class Logger {
     if (!options_.log_file.empty()) {
       if (!single_) {
         // The file the user named, a link to it included, and kept as it is when it exists.
-        auto f = OpenFile(*options_.file_system, options_.log_file, 0);
+        auto f = OpenFile(*options_.file_system, options_.log_file, /*fresh=*/false);
         if (!f.ok()) return base::Error("log: cannot create log: " + f.error().message());
         single_ = std::move(*f);
       }
@@ -160,7 +160,7 @@ class Logger {
   // Lines that cannot be written are dropped: a full disk must not stop the command.
   void FlushFile(File& f) {
     if (f.pending.empty()) return;
-    (void)options_.file_system->Write(f.fd.Get(), f.path, f.pending);
+    (void)options_.file_system->Write(f.fd, f.path, f.pending);
     f.pending.clear();
   }
 
@@ -180,24 +180,23 @@ class Logger {
     std::vector<std::string> dirs;
     if (!options_.log_dir.empty()) dirs.push_back(options_.log_dir);
     if (auto tmp = os::GetEnv("TMPDIR"); tmp && !tmp->empty()) dirs.push_back(*tmp);
-    dirs.push_back("/tmp");
+    dirs.push_back(os::DefaultTempDir());
 
-    char host[256] = "unknownhost";
-    if (::gethostname(host, sizeof host) != 0) std::snprintf(host, sizeof host, "unknownhost");
-    host[sizeof host - 1] = '\0';
+    std::string host = os::HostName();
+    if (host.empty()) host = "unknownhost";
     std::string user = os::GetEnv("USER").value_or("");
     if (user.empty()) user = "invalid-user";
     char stamp[64];
     std::snprintf(stamp, sizeof stamp, ".%04d%02d%02d-%02d%02d%02d.%d", t.tm_year + 1900,
                   t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
-                  static_cast<int>(::getpid()));
-    std::string name = std::string(program_invocation_short_name) + "." + host + "." + user +
-                       ".log." + SeverityName(severity) + stamp;
+                  static_cast<int>(os::ProcessId()));
+    std::string name =
+        os::ProgramName() + "." + host + "." + user + ".log." + SeverityName(severity) + stamp;
 
     base::Error last("");
     for (const std::string& dir : dirs) {
       // A new file only, never through a link: the directory may be shared, as /tmp is.
-      auto f = OpenFile(*options_.file_system, dir + "/" + name, O_EXCL | O_NOFOLLOW);
+      auto f = OpenFile(*options_.file_system, dir + "/" + name, /*fresh=*/true);
       if (!f.ok()) {
         last = f.error();
         continue;
@@ -224,14 +223,14 @@ class Logger {
 
   // The line that could not be stored still reaches standard error.
   [[noreturn]] void ExitLocked(bool on_stderr, const std::string& text, const base::Error& err) {
-    if (!on_stderr) (void)os::WriteAll(STDERR_FILENO, text);
+    if (!on_stderr) (void)os::WriteAll(os::StandardError(), text);
     std::string line = "log: exiting because of error: " + err.message() + "\n";
-    (void)os::WriteAll(STDERR_FILENO, line);
+    (void)os::WriteAll(os::StandardError(), line);
     FlushLocked();
     // All streams, as main does: naming stdout would cost every run a symbol lookup at start.
     std::fflush(nullptr);
     // Under the logger's lock: no exit handlers, which might log.
-    _exit(2);
+    os::ExitNow(2);
   }
 
   std::mutex mu_;

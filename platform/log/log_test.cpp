@@ -178,7 +178,8 @@ TEST(LogFileTest, UnusableLogDirFallsBackToTmpdir) {
   fs::create_directory(logs);
   fs::create_directory(fallback);
   platform::testing::FaultyFileSystem faulty;
-  faulty.Fail(platform::os::FileSystem::Op::kOpen, logs.string() + "/", EACCES);
+  faulty.Fail(platform::os::FileSystem::Op::kOpen, logs.string() + "/",
+              platform::os::FileError::kPermission);
   const char* saved = ::getenv("TMPDIR");
   const std::string saved_tmpdir = saved ? saved : "";
   ::setenv("TMPDIR", fallback.c_str(), 1);

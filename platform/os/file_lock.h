@@ -1,4 +1,5 @@
-// An advisory kernel lock (flock) on a lock file: released when the holder closes it or dies.
+// An advisory lock on a lock file (flock on POSIX, LockFileEx on Windows): released when the holder
+// closes it or dies.
 #pragma once
 
 #include <chrono>

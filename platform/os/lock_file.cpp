@@ -1,15 +1,7 @@
 #include "platform/os/lock_file.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <limits.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <climits>
 #include <thread>
 #include <utility>
 
@@ -38,7 +30,7 @@ std::optional<std::string_view> TakeLine(std::string_view& text, std::string_vie
 }
 
 // Removes the lock file at `path` when it is ours and its holder is gone: the content names this
-// host and a process that no longer exists, and no one holds its flock. The flock is held while
+// host and a process that no longer exists, and no one holds its lock. The lock is held while
 // the file is checked and removed, and the path must still name the file that was checked, so
 // of several processes that find the same stale file only one removes it, and none removes the
 // lock file that replaced it. True when the path may be free now (removed here or gone).
@@ -46,33 +38,34 @@ std::optional<std::string_view> TakeLine(std::string_view& text, std::string_vie
 // last change and content), so that a waiter sees other writers come and go.
 bool RemoveIfStale(const std::string& path, const LockOptions& opts, std::string& seen) {
   const FileSystem& fs = *opts.file_system;
-  int err = 0;
-  auto fd = fs.Open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0, &err);
-  if (!fd.ok()) return err == ENOENT;
-  struct stat st {};
-  char buf[kMaxContent + 1];
-  ssize_t n;
-  do {
-    n = ::read(fd->Get(), buf, sizeof buf);
-  } while (n < 0 && errno == EINTR);
-  const std::string_view content(buf, n > 0 ? static_cast<size_t>(n) : 0);
-  if (::fstat(fd->Get(), &st) == 0) {
-    seen = platform::base::Format("%llu:%lld.%09ld:", static_cast<unsigned long long>(st.st_ino),
-                                  static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec);
-    seen += content;
-  }
-  // A live holder of ours keeps the flock; so, briefly, does another process checking the file.
-  if (Flock(fd->Get(), LOCK_EX | LOCK_NB) != 0) return false;
-  if (!SameFile(fd->Get(), path)) return true;
-  // Read again under the flock: the holder writes its name only while holding it.
-  if (::lseek(fd->Get(), 0, SEEK_SET) != 0) return false;
-  do {
-    n = ::read(fd->Get(), buf, sizeof buf);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0 || static_cast<size_t>(n) > kMaxContent) return false;
-  std::optional<LockHolder> holder = ParseLockHolder(std::string_view(buf, static_cast<size_t>(n)));
+  OpenOptions open;
+  open.follow_links = false;
+  open.no_wait = true;
+  auto fd = fs.Open(path, open);
+  if (!fd.ok()) return fd.error().Is(platform::base::Error::Code::kNotFound);
+  std::string content;
+  (void)ReadFromStart(*fd, kMaxContent + 1, &content);
+  seen = ChangeStamp(*fd);
+  if (!seen.empty()) seen += content;
+  // A live holder of ours keeps the lock; so, briefly, does another process checking the file.
+  if (LockExclusive(*fd, /*wait=*/false)) return false;
+  if (!SameFile(*fd, path)) return true;
+  // Read again under the lock: the holder writes its name only while holding it.
+  if (ReadFromStart(*fd, kMaxContent + 1, &content) || content.size() > kMaxContent) return false;
+  std::optional<LockHolder> holder = ParseLockHolder(content);
   if (!holder || holder->host != opts.self.host || opts.process_exists(holder->pid)) return false;
   return fs.Remove(path).ok();
+}
+
+// `error`, from a call of the file layer, as the failure to `op` the lock file `shown`: the
+// system's reason, which ends the layer's message, stays.
+platform::base::Error Reworded(const platform::base::Error& error, std::string_view op,
+                               const std::string& shown) {
+  const std::string& message = error.message();
+  const size_t colon = message.rfind(": ");
+  const std::string reason = colon == std::string::npos ? message : message.substr(colon + 2);
+  return platform::base::Error(std::string(op) + " " + platform::base::EscapeControl(shown) + ": " +
+                               reason);
 }
 
 std::string Seconds(std::chrono::milliseconds d) {
@@ -83,11 +76,9 @@ std::string Seconds(std::chrono::milliseconds d) {
 // The lock file's real location: its directory with links resolved, and its own name. Two
 // spellings of one lock file give the same text.
 std::string RealLocation(const std::string& path) {
-  char* dir = ::realpath(Dir(path).c_str(), nullptr);
-  if (dir == nullptr) return path;
-  std::string real = JoinPath({dir, Base(path)});
-  ::free(dir);
-  return real;
+  auto dir = RealPath(Dir(path));
+  if (!dir.ok()) return path;
+  return JoinPath({*dir, Base(path)});
 }
 
 }  // namespace
@@ -118,12 +109,8 @@ std::optional<LockHolder> ParseLockHolder(std::string_view text) {
 
 LockOptions DefaultLockOptions() {
   LockOptions opts;
-  char host[HOST_NAME_MAX + 1] = {};
-  if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
-  opts.self = LockHolder{host, static_cast<int64_t>(::getpid())};
-  opts.process_exists = [](int64_t pid) {
-    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
-  };
+  opts.self = LockHolder{HostName(), ProcessId()};
+  opts.process_exists = ProcessExists;
   opts.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
   opts.now = [] { return std::chrono::steady_clock::now(); };
   return opts;
@@ -138,14 +125,13 @@ platform::base::Result<LockFile> LockFile::Acquire(const std::string& path, cons
   std::string holder;  // the lock file met last
   std::chrono::milliseconds pause = opts.first_pause;
 
-  // The lock file is made whole beside its path, holding our name under our flock, and link(2)
+  // The lock file is made whole beside its path, holding our name under our lock, and a hard link
   // puts it in place in one step: a lock file of ours never exists without its holder's name,
-  // and whoever sees that name and gets the flock knows that the holder has gone. Where the file
+  // and whoever sees that name and gets the lock knows that the holder has gone. Where the file
   // system has no hard links, the lock file is created in place and then filled.
   const FileSystem& fs = *opts.file_system;
-  int err = 0;
-  auto staged = TempFile::Create(fs, path, &err);
-  if (!staged.ok()) return ErrnoError("create lock file", shown, err);
+  auto staged = TempFile::Create(fs, path);
+  if (!staged.ok()) return Reworded(staged.error(), "create lock file", shown);
   const std::string content = FormatLockHolder(opts.self);
   if (platform::base::Status written = staged->Write(content); !written.ok()) {
     return written.error();
@@ -153,21 +139,29 @@ platform::base::Result<LockFile> LockFile::Acquire(const std::string& path, cons
   bool can_link = true;
   while (true) {
     if (can_link) {
-      if (staged->Link(&err).ok()) return LockFile(fs, path, staged->TakeFd());
-      can_link = err == EEXIST;
+      platform::base::Status linked = staged->Link();
+      if (linked.ok()) return LockFile(fs, path, staged->TakeFd());
+      can_link = linked.error().Is(platform::base::Error::Code::kExists);
       if (!can_link) continue;
     } else {
-      auto direct = fs.Open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600, &err);
+      OpenOptions create;
+      create.access = OpenOptions::Access::kWrite;
+      create.create = OpenOptions::Create::kExclusive;
+      create.follow_links = false;
+      create.permissions = 0600;
+      auto direct = fs.Open(path, create);
       if (direct.ok()) {
-        err = Flock(direct->Get(), LOCK_EX);
-        platform::base::Status written = fs.Write(direct->Get(), path, content);
-        if (err != 0 || !written.ok()) {
+        std::error_code locked = LockExclusive(*direct, /*wait=*/true);
+        platform::base::Status written = fs.Write(*direct, path, content);
+        if (locked || !written.ok()) {
           (void)fs.Remove(path);
-          return written.ok() ? ErrnoError("write lock file", shown, err) : written.error();
+          return written.ok() ? SystemError("write lock file", shown, locked) : written.error();
         }
         return LockFile(fs, path, std::move(*direct));
       }
-      if (err != EEXIST) return ErrnoError("create lock file", shown, err);
+      if (!direct.error().Is(platform::base::Error::Code::kExists)) {
+        return Reworded(direct.error(), "create lock file", shown);
+      }
     }
     std::string seen;
     if (RemoveIfStale(path, opts, seen)) continue;
@@ -212,13 +206,13 @@ LockFile& LockFile::operator=(LockFile&& o) noexcept {
 LockFile::~LockFile() { Release(); }
 
 void LockFile::Touch() const {
-  if (fd_.Valid()) ::futimens(fd_.Get(), nullptr);
+  if (fd_.Valid()) os::Touch(fd_);
 }
 
 void LockFile::Release() {
   if (!fd_.Valid()) return;
-  // Removed while the flock is still held, and only while the path names this lock.
-  if (SameFile(fd_.Get(), path_)) (void)fs_->Remove(path_);
+  // Removed while the lock is still held, and only while the path names this lock.
+  if (SameFile(fd_, path_)) (void)fs_->Remove(path_);
   fd_.Reset();
   path_.clear();
 }

@@ -1,6 +1,6 @@
 // Lock files that exclude writers of a file: `<file>.lock`, created exclusively, the convention
 // that kubectl honours too. A taken lock waits for its holder for a bounded time. Lock files
-// made here say who holds them (host and process ID) and are also locked with flock(2) while
+// made here say who holds them (host and process ID) and are also locked (flock, LockFileEx) while
 // held, so a lock file left behind by a process that died on this host is recognised and taken
 // over. A lock file made by another program (kubectl's are empty) is never removed.
 #pragma once

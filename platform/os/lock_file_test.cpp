@@ -22,7 +22,15 @@ using ::testing::ElementsAre;
 
 constexpr int64_t kGonePid = 999999;
 
-void Write(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+void Write(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// The system's wording of the error that a fault of `kind` stands for.
+std::string Reason(FileError kind) {
+  const std::string message = SystemError("x", "y", CodeOf(kind)).message();
+  return message.substr(message.rfind(": ") + 2);
+}
 
 // Options on a fake clock: every pause moves it on and is recorded; `kGonePid` is the only
 // process that does not exist.
@@ -171,15 +179,15 @@ TEST(LockFileTest, LockFilesThatCannotBeMadeOrLinked) {
   struct Case {
     Op op;
     std::string path;
-    int err;
-    std::string want;  // empty: taken
+    FileError err;
+    std::string want;  // empty: taken; else the error before the system's reason
   } cases[] = {
       // First, while the directory is missing.
-      {Op::kMkdir, dir.Join("kube"), EACCES, "mkdir " + dir.Join("kube") + ": permission denied"},
-      {Op::kOpen, lock_path, EACCES, "create lock file " + lock_path + ": permission denied"},
-      {Op::kOpen, lock_path, EROFS, "create lock file " + lock_path + ": read-only file system"},
-      {Op::kWrite, lock_path, ENOSPC, "write " + lock_path + ": no space left on device"},
-      {Op::kLink, lock_path, EPERM, ""},
+      {Op::kMkdir, dir.Join("kube"), FileError::kPermission, "mkdir " + dir.Join("kube")},
+      {Op::kOpen, lock_path, FileError::kPermission, "create lock file " + lock_path},
+      {Op::kOpen, lock_path, FileError::kReadOnly, "create lock file " + lock_path},
+      {Op::kWrite, lock_path, FileError::kNoSpace, "write " + lock_path},
+      {Op::kLink, lock_path, FileError::kNotSupported, ""},
   };
   for (const Case& c : cases) {
     platform::testing::FaultyFileSystem fs;
@@ -193,7 +201,7 @@ TEST(LockFileTest, LockFilesThatCannotBeMadeOrLinked) {
       locks->clear();
     } else {
       ASSERT_FALSE(locks.ok()) << c.want;
-      EXPECT_EQ(locks.error().message(), c.want);
+      EXPECT_EQ(locks.error().message(), c.want + ": " + Reason(c.err));
     }
     if (std::filesystem::exists(dir.Join("kube"))) {
       EXPECT_TRUE(std::filesystem::is_empty(dir.Join("kube"))) << c.want;
@@ -297,7 +305,9 @@ TEST(LockFileTest, OneLockPerFileWhateverTheSpelling) {
   const std::string target = dir.Join("real/config");
   std::filesystem::create_directories(dir.Join("real"));
   Write(target, "");
-  std::filesystem::create_symlink(target, dir.Join("link"));
+  std::error_code no_links;
+  std::filesystem::create_symlink(target, dir.Join("link"), no_links);
+  if (no_links) GTEST_SKIP() << "no symbolic links here: " << no_links.message();
   std::filesystem::create_symlink("real", dir.Join("linkdir"));
   struct Case {
     const char* name;

@@ -29,6 +29,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using Op = FileSystem::Op;
+using Code = platform::base::Error::Code;
 
 TEST(PathTest, GoRulesOverTheStandardLibrary) {
   struct Case {
@@ -160,7 +161,7 @@ TEST(WriteAllTest, ShortWritesAndFailures) {
     ssize_t n;
     while ((n = read(fds[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
   });
-  EXPECT_EQ(WriteAll(fds[1], data), 0);
+  EXPECT_FALSE(WriteAll(fds[1], data));
   close(fds[1]);
   reader.join();
   close(fds[0]);
@@ -168,8 +169,8 @@ TEST(WriteAllTest, ShortWritesAndFailures) {
 
   Fd full(open("/dev/full", O_WRONLY | O_CLOEXEC));
   ASSERT_TRUE(full.Valid());
-  EXPECT_EQ(WriteAll(full.Get(), "x"), ENOSPC);
-  EXPECT_EQ(WriteAll(full.Get(), ""), 0);
+  EXPECT_EQ(KindOf(WriteAll(full, "x")), FileError::kNoSpace);
+  EXPECT_FALSE(WriteAll(full, ""));
 }
 
 TEST_F(FileTest, BoundedRead) {
@@ -182,35 +183,46 @@ TEST_F(FileTest, BoundedRead) {
     const char* name;
     std::string path;
     ReadOptions options;
-    std::string want;  // the content, or the error
-    int err = 0;
+    std::string want;          // the content, or the error
+    std::optional<Code> code;  // the error's code; nothing: read
   } cases[] = {
       {"within the limit", file, {5}, "12345"},
-      {"one byte over", file, {4}, "read " + file + ": larger than 4 bytes", EFBIG},
-      {"empty limit", file, {0}, "read " + file + ": larger than 0 bytes", EFBIG},
+      {"one byte over", file, {4}, "read " + file + ": larger than 4 bytes", Code::kRefused},
+      {"empty limit", file, {0}, "read " + file + ": larger than 0 bytes", Code::kRefused},
       {"a link, followed", dir_ + "/link", {5}, "12345"},
       {"a link, refused",
        dir_ + "/link",
        {5, false},
        "open " + dir_ + "/link: too many levels of symbolic links",
-       ELOOP},
+       Code::kRefused},
       // Opened without waiting for a writer, then refused.
-      {"a FIFO", dir_ + "/fifo", {5}, "read " + dir_ + "/fifo: not a regular file", EINVAL},
-      {"a directory", dir_ + "/dir", {5}, "read " + dir_ + "/dir: not a regular file", EINVAL},
-      {"missing", dir_ + "/none", {5}, "open " + dir_ + "/none: no such file or directory", ENOENT},
-      {"a path through a file", file + "/x", {5}, "open " + file + "/x: not a directory", ENOTDIR},
+      {"a FIFO", dir_ + "/fifo", {5}, "read " + dir_ + "/fifo: not a regular file", Code::kRefused},
+      {"a directory",
+       dir_ + "/dir",
+       {5},
+       "read " + dir_ + "/dir: not a regular file",
+       Code::kRefused},
+      {"missing",
+       dir_ + "/none",
+       {5},
+       "open " + dir_ + "/none: no such file or directory",
+       Code::kNotFound},
+      {"a path through a file",
+       file + "/x",
+       {5},
+       "open " + file + "/x: not a directory",
+       Code::kUnknown},
   };
   for (const Case& c : cases) {
-    int err = 0;
-    auto got = RealFileSystem().ReadFile(c.path, c.options, &err);
-    if (c.err == 0) {
+    auto got = RealFileSystem().ReadFile(c.path, c.options);
+    if (!c.code) {
       ASSERT_TRUE(got.ok()) << c.name << ": " << got.error().message();
       EXPECT_EQ(*got, c.want) << c.name;
       continue;
     }
     ASSERT_FALSE(got.ok()) << c.name;
     EXPECT_EQ(got.error().message(), c.want) << c.name;
-    EXPECT_EQ(err, c.err) << c.name;
+    EXPECT_TRUE(got.error().Is(*c.code)) << c.name;
   }
 
   // A stream without a size is cut at the limit all the same.
@@ -268,16 +280,16 @@ TEST_F(FileTest, ReplaceFailuresKeepTheFile) {
   const std::string file = dir_ + "/config";
   struct Case {
     Op op;
-    int err;
+    FileError err;
     std::string want;
   } cases[] = {
       // A read-only file in a writable directory could be replaced through the rename; it keeps
       // its content, as it would against a write in place.
-      {Op::kOpen, EACCES, "open " + file + ": permission denied"},
-      {Op::kWrite, ENOSPC, "write " + file + ": no space left on device"},
-      {Op::kWrite, EIO, "write " + file + ": input/output error"},
-      {Op::kSync, EIO, "sync " + file + ": input/output error"},
-      {Op::kRename, EROFS, "rename " + file + ": read-only file system"},
+      {Op::kOpen, FileError::kPermission, "open " + file + ": permission denied"},
+      {Op::kWrite, FileError::kNoSpace, "write " + file + ": no space left on device"},
+      {Op::kWrite, FileError::kIo, "write " + file + ": input/output error"},
+      {Op::kSync, FileError::kIo, "sync " + file + ": input/output error"},
+      {Op::kRename, FileError::kReadOnly, "rename " + file + ": read-only file system"},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(Replace(file, "kept").ok());
@@ -295,28 +307,27 @@ TEST_F(FileTest, ReadAndMkdirFailuresNameTheCallAndPath) {
   const std::string file = dir_ + "/secret";
   Write(file, "x");
   platform::testing::FaultyFileSystem fs;
-  fs.Fail(Op::kOpen, file, EACCES);
-  fs.Fail(Op::kRead, dir_ + "/broken", EIO);
-  fs.Fail(Op::kMkdir, dir_ + "/a", EROFS);
+  fs.Fail(Op::kOpen, file, FileError::kPermission);
+  fs.Fail(Op::kRead, dir_ + "/broken", FileError::kIo);
+  fs.Fail(Op::kMkdir, dir_ + "/a", FileError::kReadOnly);
   Write(dir_ + "/broken", "x");
   struct Case {
     std::string path;
-    int err;
+    Code code;
     std::string want;
   } reads[] = {
-      {file, EACCES, "open " + file + ": permission denied"},
-      {dir_ + "/broken", EIO, "read " + dir_ + "/broken: input/output error"},
+      {file, Code::kUnknown, "open " + file + ": permission denied"},
+      {dir_ + "/broken", Code::kUnknown, "read " + dir_ + "/broken: input/output error"},
       // A path that would drive the terminal is shown escaped.
       {dir_ + "/se\x1b]0;x\x07"
               "cret",
-       ENOENT, "open " + dir_ + "/se\\x1b]0;x\\acret: no such file or directory"},
-      {dir_, EINVAL, "read " + dir_ + ": not a regular file"},
+       Code::kNotFound, "open " + dir_ + "/se\\x1b]0;x\\acret: no such file or directory"},
+      {dir_, Code::kRefused, "read " + dir_ + ": not a regular file"},
   };
   for (const Case& c : reads) {
-    int err = 0;
-    auto read = fs.ReadFile(c.path, ReadOptions{64}, &err);
+    auto read = fs.ReadFile(c.path, ReadOptions{64});
     ASSERT_FALSE(read.ok()) << c.want;
-    EXPECT_EQ(err, c.err);
+    EXPECT_TRUE(read.error().Is(c.code)) << c.want;
     EXPECT_EQ(read.error().message(), c.want);
   }
   platform::base::Status made = fs.MkdirAll(dir_ + "/a/b", 0700);
@@ -412,9 +423,9 @@ class WatchedFileSystem : public FileSystem {
   std::function<void()> on_write;
 
  protected:
-  int Fault(Op op, const std::string&) const override {
+  FileError Fault(Op op, const std::string&) const override {
     if (op == Op::kWrite && on_write) on_write();
-    return 0;
+    return FileError::kNone;
   }
 };
 
@@ -476,85 +487,6 @@ TEST_F(FileTest, StaleTemporaryFilesOfOursAreRemoved) {
   ASSERT_TRUE(Replace(file, "newer").ok());
   EXPECT_EQ(Listing(dir_), before);
   EXPECT_EQ(platform::testing::ReadFileText(file), "newer");
-}
-
-// A process ID that no process has: a child that has ended and been waited for.
-pid_t DeadPid() {
-  pid_t pid = fork();
-  if (pid == 0) _exit(0);
-  waitpid(pid, nullptr, 0);
-  return pid;
-}
-
-void MakeOld(const std::string& path) {
-  const timespec old = {::time(nullptr) - kLegacyStaleAge.count() - 60, 0};
-  const timespec times[2] = {old, old};
-  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
-}
-
-// Earlier versions left "<file>.tmp.<pid>" (the kubeconfig) and ".<file>.XXXXXX" (the token
-// cache, made by mkstemp) after a kill: a later replace removes them once they are certainly
-// stale, and nothing else.
-TEST_F(FileTest, StaleTemporaryFilesOfEarlierVersionsAreRemoved) {
-  const std::string dead = std::to_string(DeadPid());
-  const std::string live = std::to_string(getpid());
-  struct Case {
-    std::string name;
-    bool old;
-    bool mkstemp_names;  // the replace asks for mkstemp names to go too
-    bool removed;
-  } cases[] = {
-      {"config.tmp." + dead, true, false, true},
-      {"config.tmp." + dead, false, false, false},  // recent: its writer may still be at work
-      {"config.tmp." + live, true, false, false},   // its process lives
-      {"config.tmp.0" + dead, true, false, false},  // not a process ID
-      {"config.tmp.99999999", true, false, false},
-      {"config.tmp.", true, false, false},
-      {"other.tmp." + dead, true, false, false},  // another file's
-      {".config.Ab3dE9", true, true, true},
-      {".config.Ab3dE9", true, false, false},  // only where the caller says these are ours
-      {".config.Ab3dE9", false, true, false},
-      {".config.Ab3dE", true, true, false},
-      {".config.Ab3-E9", true, true, false},
-  };
-  const std::string file = dir_ + "/config";
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name + (c.old ? ", old" : ", recent") + (c.mkstemp_names ? ", mkstemp" : ""));
-    Write(dir_ + "/" + c.name, "secret");
-    if (c.old) MakeOld(dir_ + "/" + c.name);
-    ReplaceOptions options;
-    options.remove_legacy_mkstemp_files = c.mkstemp_names;
-    ASSERT_TRUE(RealFileSystem().ReplaceFile(file, "new", options).ok());
-    EXPECT_EQ(!std::filesystem::exists(dir_ + "/" + c.name), c.removed);
-    std::filesystem::remove(dir_ + "/" + c.name);
-  }
-
-  // Only regular files of this user: not a directory, not a link, not another user's file.
-  for (const std::string& name : {"config.tmp." + dead, std::string(".config.Ab3dE9")}) {
-    SCOPED_TRACE(name);
-    const std::string path = dir_ + "/" + name;
-    ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
-    MakeOld(path);
-    ReplaceOptions options;
-    options.remove_legacy_mkstemp_files = true;
-    ASSERT_TRUE(RealFileSystem().ReplaceFile(file, "new", options).ok());
-    EXPECT_TRUE(std::filesystem::is_directory(path));
-    ASSERT_EQ(rmdir(path.c_str()), 0);
-    ASSERT_EQ(symlink("config", path.c_str()), 0);
-    MakeOld(path);
-    ASSERT_TRUE(RealFileSystem().ReplaceFile(file, "new", options).ok());
-    EXPECT_TRUE(std::filesystem::is_symlink(path));
-    ASSERT_EQ(unlink(path.c_str()), 0);
-    if (geteuid() == 0) {
-      Write(path, "theirs");
-      ASSERT_EQ(chown(path.c_str(), 4242, 4242), 0);
-      MakeOld(path);
-      ASSERT_TRUE(RealFileSystem().ReplaceFile(file, "new", options).ok());
-      EXPECT_EQ(platform::testing::ReadFileText(path), "theirs");
-      ASSERT_EQ(unlink(path.c_str()), 0);
-    }
-  }
-  EXPECT_THAT(Listing(dir_), ElementsAre("config"));
 }
 
 }  // namespace

@@ -26,7 +26,18 @@ std::string Base(std::string_view path);
 // target. Like the kernel with fs.protected_symlinks, it refuses to follow a link that lies in a
 // sticky directory that everyone may write (/tmp) unless this user or the directory's owner owns
 // the link: another user may have planted it there to send what we write where they choose.
+// On Windows a reparse point (symbolic link, junction) is such a link.
 platform::base::Result<std::string> ResolveLinks(const std::string& path);
+// The bytes that a file name cannot hold on this system: '/' and NUL on POSIX; on Windows also
+// \ < > : " | ? * and the control characters.
+std::string_view FileNameForbidden();
+// Whether this system gives `name` a meaning of its own or changes it: on Windows the device
+// names (CON, PRN, AUX, NUL, COM1-9, LPT1-9, also with an extension, in any case) and a name that
+// ends in a dot or a blank, which Windows drops. Never on POSIX.
+bool IsReservedFileName(std::string_view name);
+
+// The absolute path of an existing file, every link resolved.
+platform::base::Result<std::string> RealPath(const std::string& path);
 
 // The absolute path of the program that was started as `argv0`, found as execvp(3) finds it:
 // `argv0` itself, made absolute from the working directory, when it holds a "/"; else the first

@@ -9,9 +9,6 @@
 
 namespace zeb::platform::os {
 
-// Whether the descriptor is a terminal.
-bool IsTerminal(int fd);
-
 // Writes `question` to standard error and reads one line from standard input, a terminal, with
 // its echo off; the terminal's settings come back however the read ends. The answer (without its
 // line end) is at most `max_bytes`. End of input is an error; a user's signal (Ctrl-C) ends the

@@ -2,7 +2,7 @@
 
 namespace zeb::platform::testing {
 
-int FaultyFileSystem::Fault(Op op, const std::string& path) const {
+platform::os::FileError FaultyFileSystem::Fault(Op op, const std::string& path) const {
   static const char* const kNames[] = {"open",  "read",   "write", "sync",  "stat",
                                        "mkdir", "rename", "link",  "remove"};
   calls_.push_back(std::string(kNames[static_cast<int>(op)]) + " " + path);
@@ -10,7 +10,7 @@ int FaultyFileSystem::Fault(Op op, const std::string& path) const {
     bool under = r.path.ends_with('/') && path.starts_with(r.path);
     if (r.op == op && (r.path == path || under)) return r.err;
   }
-  return 0;
+  return platform::os::FileError::kNone;
 }
 
 }  // namespace zeb::platform::testing

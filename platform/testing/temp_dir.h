@@ -1,4 +1,5 @@
-// A fresh directory under /tmp, removed with everything in it when the object goes.
+// A fresh directory under /tmp (the user's temporary folder on Windows), removed with everything
+// in it when the object goes.
 #pragma once
 
 #include <string>

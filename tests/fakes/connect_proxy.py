@@ -147,11 +147,12 @@ def main():
     ap.add_argument("--port-file")
     ap.add_argument("--map-to")
     ap.add_argument("--max-seconds", type=float, default=900)
+    serving.add_lifeline_argument(ap)
     args = ap.parse_args()
 
     server = Server(("127.0.0.1", args.port), State(args.map_to))
     serving.announce_port(server.server_address[1], args.port_file)
-    serving.serve_until_orphaned(server, args.max_seconds)
+    serving.serve_until_orphaned(server, args.max_seconds, args.lifeline_port)
     sys.exit(0)
 
 

@@ -405,6 +405,14 @@ def main():
     ap.add_argument("--user", action="append", default=[], metavar="DOMAIN/USER=PASSWORD")
     ap.add_argument("--max-seconds", type=float, default=900)
     ap.add_argument("--delay-seconds", type=float, default=0.0)
+    ap.add_argument("--ca-out", help="serve a certificate issued by a CA made at start, and copy "
+                                     "that CA here")
+    ap.add_argument("--impostor-ca-out", help="with --ca-out: copy here another CA of the same "
+                                              "name and another key")
+    ap.add_argument("--alt-name", action="append", default=[],
+                    help="with --ca-out: a subjectAltName entry of the served certificate, in "
+                         "place of IP:127.0.0.1 and DNS:localhost (repeatable)")
+    serving.add_lifeline_argument(ap)
     args = ap.parse_args()
 
     users = {}
@@ -422,7 +430,16 @@ def main():
     context = None
     try:
         if not args.http:
-            cert, key = serving.make_certificate(workdir)
+            if args.ca_out:
+                ca = serving.make_ca(workdir, "ca")
+                cert, key = serving.make_issued_certificate(
+                    workdir, ca, args.alt_name or ["IP:127.0.0.1", "DNS:localhost"])
+                serving.publish_certificate(ca[0], args.ca_out)
+                if args.impostor_ca_out:
+                    serving.publish_certificate(serving.make_ca(workdir, "impostor")[0],
+                                                args.impostor_ca_out)
+            else:
+                cert, key = serving.make_certificate(workdir)
             context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
             context.load_cert_chain(cert, key)
             serving.publish_certificate(cert, args.cert_out)
@@ -430,7 +447,7 @@ def main():
         state.delay_seconds = args.delay_seconds
         server = Server(("127.0.0.1", args.port), state, context)
         serving.announce_port(server.server_address[1], args.port_file)
-        serving.serve_until_orphaned(server, args.max_seconds)
+        serving.serve_until_orphaned(server, args.max_seconds, args.lifeline_port)
     finally:
         shutil.rmtree(workdir, ignore_errors=True)
 

@@ -4,8 +4,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <system_error>
+
 #include "platform/base/strings.h"
 #include "platform/os/file.h"
+#include "platform/os/os.h"
 #include "platform/os/signals.h"
 
 namespace zeb::platform::os {
@@ -38,10 +41,8 @@ class EchoOff {
 
 }  // namespace
 
-bool IsTerminal(int fd) { return ::isatty(fd) == 1; }
-
 platform::base::Result<std::string> ReadSecretLine(std::string_view question, size_t max_bytes) {
-  if (!IsTerminal(STDIN_FILENO)) {
+  if (!StandardInputIsTerminal()) {
     return platform::base::Error("standard input is not a terminal");
   }
   // Declared first, so that a signal is raised again only after the terminal is restored; the
@@ -52,7 +53,8 @@ platform::base::Result<std::string> ReadSecretLine(std::string_view question, si
   {
     EchoOff echo_off(STDIN_FILENO);
     if (!echo_off.Set()) {
-      return ErrnoError("turn the echo off on", "standard input", errno);
+      return SystemError("turn the echo off on", "standard input",
+                         std::error_code(errno, std::generic_category()));
     }
     (void)WriteAll(STDERR_FILENO, question);
     bool line_end = false;
@@ -61,7 +63,8 @@ platform::base::Result<std::string> ReadSecretLine(std::string_view question, si
       const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
-        outcome = ErrnoError("read", "standard input", errno);
+        outcome =
+            SystemError("read", "standard input", std::error_code(errno, std::generic_category()));
         break;
       }
       if (n == 0) {

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# The Windows build: the libraries (scripts/windows-deps.sh), zeb-iam-authenticator.exe, its zip
+# and installer, then the Windows tests under Wine, with a warm wineserver in a Wine prefix of the
+# build folder's own, stopped at the end.
+# Usage: scripts/windows.sh [build-folder] [jobs] [ctest arguments ...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build-windows}
+jobs=${2:-2}
+shift $(($# < 2 ? $# : 2))
+
+scripts/windows-deps.sh "$build" "$jobs"
+build=$(cd "$build" && pwd)
+# A build folder keeps its settings: ninja configures it again by itself when a CMakeLists.txt or
+# the checked-out commit changes.
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEB_WERROR=ON \
+    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/x86_64-w64-mingw32.cmake" \
+    -DZEB_WINDOWS_PREFIX="$build/deps/prefix"
+fi
+cmake --build "$build" -j "$jobs"
+
+export WINEPREFIX=$build/wine
+stop_wineserver() { wineserver -k 2>/dev/null || true; }
+trap stop_wineserver EXIT
+scripts/wine-run.sh cmd /c exit 0
+# Persistent: each test's Wine start then finds its server running.
+wineserver -p
+exe=$build/cmd/zeb-iam-authenticator.exe
+scripts/wine-run.sh "$exe" --version
+ctest --test-dir "$build" -j "$jobs" --output-on-failure "$@"
+ls -l "$exe" "$build"/zeb-iam-authenticator-*.zip "$build"/zeb-iam-authenticator-*-setup.exe

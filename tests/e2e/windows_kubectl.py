@@ -1,0 +1,157 @@
+"""The Windows program as the exec plugin of kubectl, run under Wine: the installed kubectl and
+Debian's kubectl 1.20 run a wrapper named like the program, which starts it under Wine. Both
+methods against the fake IAM, the secret in the Windows Credential Manager, a cache hit (one IAM
+request for two kubectl commands), a credential document byte for byte as on Linux, logout."""
+
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+import fakes
+import harness
+import peers
+import wine
+
+PASSWORD = "alice-pw #;\""
+SECRET = "sk/wine+secret"
+METHODS = [
+    ("password", ["--domain-name=dom", "--user-name=alice", "--password=" + PASSWORD],
+     "dom_alice_proj"),
+    ("access key", ["--ak=AKID", "--sk=" + SECRET], "AKID_proj"),
+]
+
+
+def kubectls():
+    """(name, path) of the installed kubectl, when there is one, and of Debian's kubectl 1.20."""
+    found = []
+    installed = shutil.which("kubectl")
+    if installed:
+        found.append(("installed kubectl", installed))
+    found.append(("Debian's kubectl 1.20", peers.debian_kubectl()))
+    return found
+
+
+class WineKubectlTest(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        wine.require()
+        cls.iam = fakes.FakeIAM("--user", "dom/alice=" + PASSWORD, "--aksk", "AKID=" + SECRET)
+        cls.api = fakes.FakeAPIServer()
+        cls.home = wine.profile()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.iam.stop()
+        cls.api.stop()
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="zeb-wine-e2e-")
+        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
+        self.bin = os.path.join(self.dir, "bin")
+        os.mkdir(self.bin)
+        self.kubeconfig = os.path.join(self.dir, "kubeconfig")
+        self.forget_profile()
+        self.addCleanup(self.forget_profile)
+
+    def forget_profile(self):
+        shutil.rmtree(os.path.join(self.home, ".zeb"), ignore_errors=True)
+
+    def wrap(self, command):
+        """Puts on PATH a program named `command` that runs the Windows program under Wine."""
+        wrapper = os.path.join(self.bin, command)
+        with open(wrapper, "w") as f:
+            f.write('#!/bin/sh\nexec "%s" "%s" "$@"\n' % (wine.WINE_RUN, harness.BINARY))
+        os.chmod(wrapper, 0o755)
+
+    def env(self, extra=None):
+        values = {"PATH": self.bin + ":" + harness.SYSTEM_PATH, "WINEPREFIX": wine.WINEPREFIX,
+                  "SSL_CERT_FILE": wine.windows_path(self.iam.cert)}
+        values.update(extra or {})
+        return values
+
+    def program(self, args, **kw):
+        return wine.run([harness.BINARY] + args, extra_env=self.env(), cwd=self.dir, **kw)
+
+    def kubectl(self, path, args):
+        return subprocess.run([path, "--kubeconfig=" + self.kubeconfig] + args,
+                              env=wine.env(self.env()), capture_output=True, text=True,
+                              timeout=180, cwd=self.dir)
+
+    def issued(self):
+        return [r["token"] for r in self.iam.requests() if r.get("token")]
+
+    def test_both_methods_through_kubectl_with_the_credential_manager(self):
+        for kubectl_name, kubectl_path in kubectls():
+            for method, credentials, identity in METHODS:
+                with self.subTest(kubectl=kubectl_name, method=method):
+                    self.forget_profile()
+                    if os.path.exists(self.kubeconfig):
+                        os.remove(self.kubeconfig)
+                    self.check(kubectl_path, credentials, identity)
+
+    def check(self, kubectl_path, credentials, identity):
+        self.iam.control("POST", "/__control/reset", {})
+        made = self.program(["generate-kubeconfig", "--zeb-endpoint=https://zeb.cloud.example",
+                             "--iam-endpoint=" + self.iam.endpoint, "--project-name=proj",
+                             "--secret-store=keyring",
+                             "--kubeconfig=" + wine.windows_path(self.kubeconfig)] + credentials)
+        self.assertEqual(made.returncode, 0, made.stderr)
+        with open(self.kubeconfig, "rb") as f:
+            text = f.read().decode()
+        self.assertNotIn(credentials[-1].split("=", 1)[1], text)
+        self.assertNotIn("\r", text)
+        self.assertIn("--secret-store=keyring", text)
+        # The entry names the program as Windows started it; the wrapper takes that name.
+        entry = self.kubectl(kubectl_path, ["config", "view", "-o",
+                                            "jsonpath={.users[0].user.exec.command}"])
+        self.assertEqual(entry.returncode, 0, entry.stderr)
+        self.assertIn(entry.stdout, ("zeb-iam-authenticator", "zeb-iam-authenticator.exe"))
+        self.wrap(entry.stdout)
+        moved = self.kubectl(kubectl_path, ["config", "set-cluster", "zeb-cluster-",
+                                            "--server=" + self.api.endpoint,
+                                            "--certificate-authority=" + self.api.cert])
+        self.assertEqual(moved.returncode, 0, moved.stderr)
+
+        # Without the validation's token: the first kubectl command fetches one with the
+        # secret from the Credential Manager, the second is served from the cache.
+        shutil.rmtree(os.path.join(self.home, ".zeb", "cache"))
+        before = len(self.issued())
+        for _ in range(2):
+            got = self.kubectl(kubectl_path, ["get", "--raw", "/api/v1/namespaces/default/pods"])
+            self.assertEqual(got.returncode, 0, got.stderr)
+        issued = self.issued()
+        self.assertEqual(len(issued), before + 1, self.iam.requests())
+        self.assertEqual([r["authorization"] for r in self.api.requests()[-2:]],
+                         ["Bearer " + issued[-1]] * 2)
+        self.assertTrue(os.path.isfile(os.path.join(self.home, ".zeb", "cache", identity,
+                                                    "token.json")))
+
+        # The document as kubectl reads it: bytes as on Linux, no carriage return.
+        args = ["token", "--iam-endpoint=" + self.iam.endpoint, "--project-name=proj",
+                "--secret-store=keyring"] + [c for c in credentials[:-1]]
+        args.append(credentials[-1].split("=", 1)[0] + "=")
+        hit = self.program(args, text=False)
+        self.assertEqual(hit.returncode, 0, hit.stderr)
+        self.assertNotIn(b"\r", hit.stdout)
+        self.assertTrue(hit.stdout.endswith(b"}\n"), hit.stdout)
+        self.assertEqual(json.loads(hit.stdout)["status"]["token"], issued[-1])
+        self.assertEqual(len(self.issued()), before + 1)
+
+        out = self.program(["logout", "--iam-endpoint=" + self.iam.endpoint,
+                            "--project-name=proj"] + credentials[:-1])
+        self.assertEqual(out.returncode, 0, out.stderr)
+        self.assertIn("Removed the token cache", out.stdout)
+        self.assertIn('of "%s" from' % identity, out.stdout)
+        self.assertNotIn(credentials[-1].split("=", 1)[1], out.stdout + out.stderr)
+        gone = self.program(args)
+        self.assertEqual(gone.returncode, 1)
+        self.assertIn('stored for "%s"' % identity, gone.stderr)
+        self.assertEqual(len(self.issued()), before + 1, "no request without the secret")
+
+
+if __name__ == "__main__":
+    unittest.main()
