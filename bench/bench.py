@@ -3,7 +3,8 @@
 
 Usage: bench/bench.py [--build DIR] [--runs N]   (make bench builds first and runs this)
 
-1. cache-hit `token` as a whole process against bench/reference.c, a C program that does the same
+1. cache-hit `token` as a whole process, run by hand and as kubectl runs the exec entry (its
+   arguments, the secret and KUBERNETES_EXEC_INFO in the environment), against bench/reference.c, a C program that does the same
    work (read the token file, SHA3-224, print a document of the same size), built twice: with the
    shared C library, as ours must keep it (libcurl, loaded on the first request, needs it), which
    is the fair limit that the goals are set against, and static, the physical floor;
@@ -42,7 +43,11 @@ import peers  # noqa: E402
 
 GOALS = {"cache-hit": 1.5, "cache-miss": 1.2, "generate-kubeconfig": 0.3, "kubectl-exec": 1.03}
 # Goals of the cache hit's machine-independent figures.
-HIT_GOALS = {"instructions": 250000, "system calls": 40, "minor faults": 90, "peak RSS (KB)": 2560}
+HIT_GOALS = {"instructions": 240000, "system calls": 40, "minor faults": 90, "peak RSS (KB)": 2560}
+# How kubectl runs the exec entry: the entry's arguments, the secret in the environment and the
+# client's exec information.
+EXEC_INFO = ('{"kind":"ExecCredential","apiVersion":"client.authentication.k8s.io/v1beta1",'
+             '"spec":{"interactive":false}}')
 ACCESS_KEY = "zeb-bench-key"
 IDENTITY = ACCESS_KEY + "__bench"  # the cache folder of the access key and the project "bench"
 
@@ -100,15 +105,17 @@ def figure(value):
     return "{:,}".format(value) if isinstance(value, int) else "%.2f" % value
 
 
-def report_figures(ours, fair, floor):
+def report_figures(ours, kubectl, fair, floor):
+    """The goals hold for both of ours: run by hand, and as kubectl runs it."""
     print()
-    print("| cache hit, whole process | ours | C, shared C library (fair limit) | "
-          "C, static (floor) | goal |")
-    print("|---|---|---|---|---|")
+    print("| cache hit, whole process | ours | ours, as kubectl runs it | "
+          "C, shared C library (fair limit) | C, static (floor) | goal |")
+    print("|---|---|---|---|---|---|")
     for key, goal in HIT_GOALS.items():
-        print("| %s | %s | %s | %s | <= %s (%s) |" % (
-            key, figure(ours[key]), figure(fair[key]), figure(floor[key]), figure(goal),
-            verdict(ours[key], goal, fair[key])))
+        worst = max(ours[key], kubectl[key])
+        print("| %s | %s | %s | %s | %s | <= %s (%s) |" % (
+            key, figure(ours[key]), figure(kubectl[key]), figure(fair[key]), figure(floor[key]),
+            figure(goal), verdict(worst, goal, fair[key])))
 
 
 def report(rows):
@@ -188,8 +195,20 @@ def run_benchmarks(binary, kubectl, iam, work, only, runs):
         ours, fair_time, floor_time = hyperfine(
             work, "cache-hit", [ours_cmd, fair + " " + token_file, floor + " " + token_file], runs)
         assert len(iam.requests()) == before, "the cache-hit runs asked IAM"
+        # Each measuring tool is the parent of the run it measures (callgrind's run is this
+        # script's child), so no run is taken for kubectl coming back after a 401.
+        exec_entry = [binary, "token", "--iam-endpoint=" + iam.endpoint,
+                      "--insecure-skip-tls-verify=false", "--cache=true", "--token-only=false",
+                      "--project-id=", "--project-name=bench", "--ak=" + ACCESS_KEY]
+        kubectl_env = dict(env, SECRET_ACCESS_KEY="zeb-bench-secret",
+                           KUBERNETES_EXEC_INFO=EXEC_INFO)
+        # kubectl finds what the previous command's run noted: one run from another parent first.
+        subprocess.run(["sh", "-c", '"$0" "$@"; true'] + exec_entry, env=kubectl_env, check=True,
+                       stdout=subprocess.DEVNULL)
         figures = (process_figures([binary, "token"] + identity, env=env),
+                   process_figures(exec_entry, env=kubectl_env),
                    process_figures([fair, token_file]), process_figures([floor, token_file]))
+        assert len(iam.requests()) == before, "the runs as kubectl makes them asked IAM"
         rows.append(("cache-hit", ours, fair_time, ("the fair limit", fair_time),
                      "; reference: the same C work with the shared C library (the fair limit); "
                      "static, the floor: %.2f ms, ratio %.2f" %

@@ -5,8 +5,8 @@ private session bus).
 
 Usage: bench/secret_stores.py [--build DIR] [--runs N]   (make bench runs it after bench.py)
 
-The cache's version hash is salted with the secret, so a hit with a store first reads the secret
-from it. Everything runs as a throw-away user whose home is a temporary folder (D-Bus serves only
+A hit reads no stored secret: the cached token is tied to the store, and storing a secret ends
+it. Everything runs as a throw-away user whose home is a temporary folder (D-Bus serves only
 users of the user database), which needs root; as another user the script says so and
 measures nothing.
 Reported: median wall time (hyperfine), instructions of the whole process (callgrind), system
@@ -63,6 +63,10 @@ def main():
                                          if store != "kubeconfig" else []))
         # The tools write their temporary files where the user may.
         run_env = dict(env, SECRET_ACCESS_KEY=SECRET, TMPDIR=user.home)
+        # Storing a secret ends the identity's cached token: the first run fetches.
+        for argv in commands.values():
+            if user.run_command(argv, env=run_env).returncode != 0:
+                sys.exit("%s failed" % " ".join(argv))
         before = len(iam.requests())
         medians = hyperfine(user, commands, run_env, args.runs)
         print({s: "%.2f ms" % (m * 1000) for s, m in medians.items()}, flush=True)

@@ -1,5 +1,6 @@
 #include "cmd/root.h"
 
+#include "cmd/kubeconfig/kubeconfig.h"
 #include "cmd/logout/logout.h"
 #include "cmd/token/token.h"
 #include "pkg/util/logs/logs.h"
@@ -8,16 +9,17 @@
 namespace zeb::cmd {
 
 App::App(std::vector<std::string> argv)
-    : args_(argv.empty() ? argv.begin() : argv.begin() + 1, argv.end()),
-      kubeconfig_(std::move(argv), registry_) {
+    : argv_(std::move(argv)),
+      args_(argv_.empty() ? argv_.begin() : argv_.begin() + 1, argv_.end()) {
   root_.use = "zeb-iam-authenticator";
   root_.short_desc = "A tool to authenticate to ZEB using Orvane IAM credentials";
   pkg::util::logs::RegisterFlags(root_);
+  kubeconfig::Define(kubeconfig_, registry_, argv_);
   token::Define(token_, registry_);
   logout::Define(logout_, registry_);
   root_.version = pkg::version::BuildVersion();
   root_.AddCommand(&token_);
-  root_.AddCommand(&kubeconfig_.command);
+  root_.AddCommand(&kubeconfig_);
   root_.AddCommand(&logout_);
 }
 

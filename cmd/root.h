@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "cmd/kubeconfig/kubeconfig.h"
 #include "platform/cli/command.h"
 #include "platform/cli/output.h"
 #include "platform/config/registry.h"
@@ -29,13 +28,14 @@ class App {
   int Run(platform::cli::Output& out, platform::cli::Output& err);
 
  private:
+  std::vector<std::string> argv_;  // the process's, program first
   std::vector<std::string> args_;  // without the program
   // The one registry of the run: the running command binds its flags to it and reads them.
   platform::config::Registry registry_;
   platform::cli::Command root_;
   platform::cli::Command token_;
   platform::cli::Command logout_;
-  kubeconfig::KubeconfigCommand kubeconfig_;
+  platform::cli::Command kubeconfig_;
 };
 
 // The exit status of a finished command line: 0 on success; else 1, after the error's note lines

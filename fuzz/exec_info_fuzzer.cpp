@@ -1,5 +1,6 @@
-// KUBERNETES_EXEC_INFO as a client passes it: any bytes give one of the two API versions, and the
-// document in that version stays the eight-line JSON of the token.
+// KUBERNETES_EXEC_INFO as a client passes it: any bytes give one of the two API versions, the
+// same as the JSON parser reads from them, and the document in that version stays the eight-line
+// JSON of the token.
 #include <algorithm>
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -11,6 +12,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string info(zeb::fuzz::AsText(data, size));
   const std::string_view version = zeb::pkg::token::ExecCredentialAPIVersion(info);
+  zeb::fuzz::Check(version == zeb::pkg::token::ParsedExecCredentialAPIVersion(info),
+                   "the plain reading and the JSON parser disagree");
   zeb::fuzz::Check(version == zeb::pkg::token::kExecCredentialAPIVersion ||
                        version == zeb::pkg::token::kExecCredentialAPIVersionV1,
                    "an API version other than v1 and v1beta1");

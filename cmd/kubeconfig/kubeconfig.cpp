@@ -5,6 +5,7 @@
 #include "pkg/cloud/region.h"
 #include "pkg/entry/exec_entry.h"
 #include "pkg/token/identity.h"
+#include "pkg/util/logs/logs.h"
 #include "platform/base/strings.h"
 #include "platform/log/log.h"
 #include "platform/os/path.h"
@@ -45,15 +46,15 @@ constexpr char kLongHelp[] =
 
 constexpr char kZEBEndpointKey[] = "kubeconfig.zeb-endpoint";
 constexpr char kValidationKey[] = "kubeconfig.validation";
+constexpr char kExecAbsolutePathKey[] = "kubeconfig.exec-absolute-path";
 constexpr char kKubeconfigKey[] = "kubeconfig.kubeconfig";
 constexpr char kCertificateAuthorityKey[] = "kubeconfig.certificate-authority";
-constexpr char kExecAbsolutePathKey[] = "kubeconfig.exec-absolute-path";
 
 // A secret stored without a token to prove it replaced whatever the store held for the identity,
 // a proven one too: the user should know before kubectl finds out.
 void WarnUnproven(const pkg::token::Options& opts) {
   auto store = pkg::token::ParseStoreKind(opts.secret_store);
-  if (!pkg::token::NamesSecretStore(opts) || !store.ok() ||
+  if (!store.ok() || *store == pkg::token::StoreKind::kKubeconfig ||
       *store == pkg::token::StoreKind::kPrompt) {
     return;
   }
@@ -102,26 +103,24 @@ std::array<options::CommandOption, 5> CommandOptions() {
   }};
 }
 
-KubeconfigCommand::KubeconfigCommand(std::vector<std::string> program_args,
-                                     platform::config::Registry& registry) {
-  options.config_access = &paths;
-  options.registry = &registry;
-  options.program_args = std::move(program_args);
-  command.use = "generate-kubeconfig";
-  command.short_desc = "Generate or modify kubeconfig files based on user configuration";
-  command.long_desc = kLongHelp;
-  command.run = [this](platform::cli::Command& cmd, const std::vector<std::string>&,
-                       platform::cli::Output& out) {
+void Define(platform::cli::Command& cmd, platform::config::Registry& registry,
+            const std::vector<std::string>& program_args) {
+  cmd.use = "generate-kubeconfig";
+  cmd.short_desc = "Generate or modify kubeconfig files based on user configuration";
+  cmd.long_desc = kLongHelp;
+  cmd.run = [&registry, &program_args](platform::cli::Command& c, const std::vector<std::string>&,
+                                       platform::cli::Output& out) {
+    RunEnv env{
+        .store_env = options::StoreEnvironment(),
+        .program_args = program_args,
+        .logging_flags = [&c] { return pkg::util::logs::LoggingFlagToSlice(c.GlobalFlags()); }};
     // The home file and the environment are looked up here, not at start-up, which every
     // token run would pay for.
-    paths = pkg::kubeconfig::NewDefaultPathOptions();
-    options.store_env = options::StoreEnvironment();
-    options.logging_flags = [&cmd] {
-      return pkg::util::logs::LoggingFlagToSlice(cmd.GlobalFlags());
-    };
-    return RunGenerateKubeconfig(cmd, out, options);
+    auto written =
+        RunGenerateKubeconfig(c, out, registry, env, pkg::kubeconfig::NewDefaultPathOptions());
+    return written.ok() ? platform::base::OkStatus() : platform::base::Status(written.error());
   };
-  command.DefineFlagsLater([this] { AddFlags(command); });
+  cmd.DefineFlagsLater([&cmd] { AddFlags(cmd); });
 }
 
 void AddFlags(platform::cli::Command& cmd) {
@@ -129,8 +128,24 @@ void AddFlags(platform::cli::Command& cmd) {
   options::RegisterFlags(cmd, CommandOptions());
 }
 
-platform::base::Status GenerateKubeconfigOptions::Validate() {
-  const std::string endpoint = registry->GetString(kZEBEndpointKey);
+void BindOptions(platform::cli::Command& cmd, platform::config::Registry& registry) {
+  options::BindOptions(cmd, registry, CommandOptions());
+  options::BindTokenOptions(cmd, registry);
+}
+
+Inputs ReadInputs(const platform::config::Registry& registry) {
+  return Inputs{.zeb_endpoint = registry.GetString(kZEBEndpointKey),
+                .token_options = options::ReadTokenOptions(registry),
+                .validation = registry.GetBool(kValidationKey),
+                .kubeconfig = registry.GetString(kKubeconfigKey),
+                .certificate_authority = registry.GetString(kCertificateAuthorityKey),
+                .exec_absolute_path = registry.GetBool(kExecAbsolutePathKey)};
+}
+
+platform::base::Result<Plan> MakePlan(const Inputs& in, const std::string& command,
+                                      const std::vector<std::string>& logging_flags,
+                                      const platform::os::FileSystem& fs) {
+  const std::string& endpoint = in.zeb_endpoint;
   if (endpoint.empty()) return platform::base::Error("Error: ZEB endpoint not specified");
   auto u = platform::url::Parse(endpoint);
   if (!u.ok()) {
@@ -146,128 +161,129 @@ platform::base::Status GenerateKubeconfigOptions::Validate() {
                                  " names no host; expected the form " +
                                  pkg::cloud::kZEBEndpointForm);
   }
-  // Only the host (with its port) is kept.
-  std::string server = "https://" + u->host;
 
-  auto opts = std::make_unique<pkg::token::Options>(options::ReadTokenOptions(*registry));
+  Plan plan{.token_options = in.token_options, .server = "https://" + u->host};
+  pkg::token::Options& opts = plan.token_options;
   const std::string region = pkg::cloud::GetRegionNameFromEndpoint(u->host);
   if (!region.empty()) {
-    opts->project_name = region;
+    opts.project_name = region;
     VLOG(2) << "Guessing region name based on zeb endpoint " << platform::base::Quote(u->host)
             << " as " << region;
-  } else if (opts->project_id.empty() && opts->project_name.empty()) {
+  } else if (opts.project_id.empty() && opts.project_name.empty()) {
     return platform::base::Error(
         "Guessing region name with zeb endpoint failed, please specify project id or name");
   }
-  if (opts->iam_endpoint.empty()) {
-    opts->iam_endpoint = pkg::cloud::RegionalIAMEndpoint(region);
+  if (opts.iam_endpoint.empty()) {
+    opts.iam_endpoint = pkg::cloud::RegionalIAMEndpoint(region);
     VLOG(2) << "IAM endpoint not specified, guessing as "
-            << platform::base::Quote(opts->iam_endpoint);
+            << platform::base::Quote(opts.iam_endpoint);
   }
-  opts->user_name = pkg::token::PasswordUserName(*opts);
-  if (auto store = pkg::secrets::ParseStoreKind(opts->secret_store); !store.ok()) {
-    return store.error();
-  }
-  std::string ca_data;
-  if (const std::string ca = registry->GetString(kCertificateAuthorityKey); !ca.empty()) {
-    if (opts->insecure_skip_tls_verify) {
+  opts.user_name = pkg::token::PasswordUserName(opts);
+  auto who = pkg::token::Resolve(opts);
+  if (!who.ok()) return who.error();
+  if (!in.certificate_authority.empty()) {
+    if (opts.insecure_skip_tls_verify) {
       return platform::base::Error(
           "--certificate-authority and --insecure-skip-tls-verify contradict each other: give one "
           "of them");
     }
-    auto data = pkg::kubeconfig::CertificateAuthorityData(*config_access->file_system, ca);
+    auto data = pkg::kubeconfig::CertificateAuthorityData(fs, in.certificate_authority);
     if (!data.ok()) return data.error();
-    ca_data = std::move(*data);
+    plan.certificate_authority_data = std::move(*data);
+  }
+  if (platform::base::Status valid = pkg::token::ValidateTokenOptions(opts); !valid.ok()) {
+    return valid.error();
   }
 
-  platform::base::Status valid = pkg::token::ValidateTokenOptions(*opts);
-  if (!valid.ok()) return valid;
+  const std::string identity = who->account;
+  plan.cluster_name = "zeb-cluster-" + region;
+  plan.user_entry_name = "zeb-user-" + region + "-" + identity;
+  plan.context_name = "zeb-context-" + region + "-" + identity;
+  plan.user = pkg::entry::NewExecAuthInfo(opts, *who, command, logging_flags);
+  plan.principal = std::move(*who);
+  return plan;
+}
 
-  if (registry->GetBool(kValidationKey)) {
-    auto generator = pkg::token::NewTokenSource(*opts, source_env);
-    if (!generator.ok()) {
-      return generator.error().Prefixed("Validation: Create token generator failed: ");
-    }
-    auto tok = (*generator)->GetToken();
-    if (!tok.ok()) return tok.error().Prefixed("Validation: Get token failed: ");
+namespace {
+
+// Proves the plan's credentials by getting one token; with the cache on, it serves the first
+// token run of the new context.
+platform::base::Status ProveCredentials(const Plan& plan, const pkg::token::SourceEnv& env) {
+  pkg::token::Options opts = plan.token_options;
+  auto generator = pkg::token::NewTokenSource(opts, plan.principal, env);
+  if (!generator.ok()) {
+    return generator.error().Prefixed("Validation: Create token generator failed: ");
   }
-
-  const std::string identity = pkg::token::Account(*opts);
-  token_options = std::move(opts);
-  server_endpoint = std::move(server);
-  cluster_name = "zeb-cluster-" + region;
-  user_entry_name = "zeb-user-" + region + "-" + identity;
-  context_name = "zeb-context-" + region + "-" + identity;
-  certificate_authority_data = std::move(ca_data);
+  auto tok = (*generator)->GetToken();
+  if (!tok.ok()) return tok.error().Prefixed("Validation: Get token failed: ");
   return platform::base::OkStatus();
 }
 
-platform::base::Result<std::string> GenerateKubeconfigOptions::Command() const {
-  auto name = pkg::entry::ExecCommandName(program_args);
-  if (!name.ok() || !registry->GetBool(kExecAbsolutePathKey)) return name;
-  const auto search_path = config_access->env ? config_access->env("PATH") : std::nullopt;
-  return platform::os::ProgramPath(program_args[0], search_path.value_or(""));
-}
+}  // namespace
 
-pkg::kubeconfig::AuthInfo GenerateKubeconfigOptions::GenerateAuthInfo() const {
-  if (!token_options) return {};
-  auto command = Command();
-  return pkg::entry::NewExecAuthInfo(*token_options, command.ok() ? *command : "",
-                                     logging_flags ? logging_flags() : std::vector<std::string>());
-}
-
-platform::base::Status GenerateKubeconfigOptions::Run() {
-  // Checked first, so that a run that cannot write its entry asks nothing of IAM.
-  auto command = Command();
-  if (!command.ok()) return command.error();
-  platform::base::Status valid = Validate();
-  if (!valid.ok()) return valid;
-
-  config_access->explicit_path = registry->GetString(kKubeconfigKey);
-  auto cfg = config_access->GetStartingConfig();
+platform::base::Status WritePlan(const Plan& plan, const pkg::kubeconfig::PathOptions& paths,
+                                 const pkg::secrets::StoreEnv& store_env) {
+  auto cfg = paths.GetStartingConfig();
   if (!cfg.ok()) return cfg.error();
   // Another run may write the files before this one takes their locks; only our own changes go
   // back, so that its entries stay.
   const pkg::kubeconfig::Config loaded = *cfg;
-  if (platform::base::Status stored = pkg::secrets::StoreSecret(*token_options, store_env);
+  if (platform::base::Status stored =
+          pkg::secrets::StoreSecret(plan.token_options, plan.principal, store_env);
       !stored.ok()) {
     return stored;
   }
 
-  // An existing cluster entry is changed in place: its other settings and its file stay.
-  pkg::kubeconfig::Cluster& cluster = cfg->clusters[cluster_name];
-  cluster.server = server_endpoint;
-  cluster.insecure_skip_tls_verify = token_options->insecure_skip_tls_verify;
-  if (token_options->insecure_skip_tls_verify) {
+  const bool insecure = plan.token_options.insecure_skip_tls_verify;
+  pkg::kubeconfig::Cluster& cluster = cfg->clusters[plan.cluster_name];
+  cluster.server = plan.server;
+  cluster.insecure_skip_tls_verify = insecure;
+  if (insecure) {
     cluster.certificate_authority.clear();
     cluster.certificate_authority_data.clear();
   }
   // A given CA replaces the entry's: kubectl refuses an entry that has both a file and data.
-  if (!certificate_authority_data.empty()) {
+  if (!plan.certificate_authority_data.empty()) {
     cluster.certificate_authority.clear();
-    cluster.certificate_authority_data = certificate_authority_data;
+    cluster.certificate_authority_data = plan.certificate_authority_data;
   }
-  cfg->auth_infos[user_entry_name] = GenerateAuthInfo();
-  cfg->contexts[context_name] =
-      pkg::kubeconfig::Context{.cluster = cluster_name, .user = user_entry_name};
-  cfg->current_context = context_name;
-  return pkg::kubeconfig::ModifyConfig(*config_access, *cfg, true, &loaded);
+  cfg->auth_infos[plan.user_entry_name] = plan.user;
+  cfg->contexts[plan.context_name] =
+      pkg::kubeconfig::Context{.cluster = plan.cluster_name, .user = plan.user_entry_name};
+  cfg->current_context = plan.context_name;
+  return pkg::kubeconfig::ModifyConfig(paths, *cfg, true, &loaded);
 }
 
-void BindOptions(platform::cli::Command& cmd, platform::config::Registry& registry) {
-  options::BindOptions(cmd, registry, CommandOptions());
-  options::BindTokenOptions(cmd, registry);
-}
-
-platform::base::Status RunGenerateKubeconfig(platform::cli::Command& cmd,
-                                             platform::cli::Output& out,
-                                             GenerateKubeconfigOptions& o) {
-  BindOptions(cmd, *o.registry);
-  platform::base::Status s = o.Run();
-  if (!s.ok()) return s;
-  if (!o.registry->GetBool(kValidationKey)) WarnUnproven(*o.token_options);
-  out << "Switched to context " << platform::base::Quote(o.context_name) << ".\n";
-  return platform::base::OkStatus();
+platform::base::Result<Plan> RunGenerateKubeconfig(platform::cli::Command& cmd,
+                                                   platform::cli::Output& out,
+                                                   platform::config::Registry& registry,
+                                                   const RunEnv& env,
+                                                   pkg::kubeconfig::PathOptions paths) {
+  BindOptions(cmd, registry);
+  const Inputs in = ReadInputs(registry);
+  // Checked first, so that a run that cannot write its entry asks nothing of IAM.
+  auto command = pkg::entry::ExecCommandName(env.program_args);
+  if (command.ok() && in.exec_absolute_path) {
+    const auto search_path = paths.env ? paths.env("PATH") : std::nullopt;
+    command = platform::os::ProgramPath(env.program_args[0], search_path.value_or(""));
+  }
+  if (!command.ok()) return command.error();
+  auto plan =
+      MakePlan(in, *command, env.logging_flags ? env.logging_flags() : std::vector<std::string>(),
+               *paths.file_system);
+  if (!plan.ok()) return plan.error();
+  if (in.validation) {
+    if (platform::base::Status proven = ProveCredentials(*plan, env.source_env); !proven.ok()) {
+      return proven.error();
+    }
+  }
+  paths.explicit_path = in.kubeconfig;
+  if (platform::base::Status written = WritePlan(*plan, paths, env.store_env); !written.ok()) {
+    return written.error();
+  }
+  if (!in.validation) WarnUnproven(plan->token_options);
+  out << "Switched to context " << platform::base::Quote(plan->context_name) << ".\n";
+  return plan;
 }
 
 }  // namespace zeb::cmd::kubeconfig

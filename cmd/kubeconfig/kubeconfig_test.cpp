@@ -39,21 +39,19 @@ class Harness {
     const platform::os::EnvLookup lookup = platform::testing::LiveMapEnv(env);
     registry_ = std::make_unique<platform::config::Registry>(lookup);
     paths_ = pkg::kubeconfig::NewDefaultPathOptions(lookup);
-    o.config_access = &paths_;
-    o.registry = registry_.get();
-    o.program_args = {"/opt/zeb/bin/zeb-iam-authenticator"};
-    o.logging_flags = [] { return std::vector<std::string>(); };
-    o.source_env.home_dir = [this]() -> platform::base::Result<std::string> {
+    run_env.program_args = {"/opt/zeb/bin/zeb-iam-authenticator"};
+    run_env.logging_flags = [] { return std::vector<std::string>(); };
+    run_env.source_env.home_dir = [this]() -> platform::base::Result<std::string> {
       ++home_lookups;
       return home_;
     };
-    o.store_env.home_dir = o.source_env.home_dir;
-    o.store_env.env = lookup;
+    run_env.store_env.home_dir = run_env.source_env.home_dir;
+    run_env.store_env.env = lookup;
     AddFlags(cmd_);
   }
 
   // Gives the flags as on a command line ("--name=value", or "--name" for true) and runs the
-  // handler's work.
+  // handler's work; `plan` is what it wrote.
   platform::base::Status Run(const std::vector<std::string>& flags) {
     for (const std::string& f : flags) {
       std::string body = f.substr(2);
@@ -64,7 +62,10 @@ class Harness {
           *flag, eq == std::string::npos ? "true" : body.substr(eq + 1));
       if (!set.ok()) return set;
     }
-    return RunGenerateKubeconfig(cmd_, out, o);
+    auto written = RunGenerateKubeconfig(cmd_, out, *registry_, run_env, paths_);
+    if (!written.ok()) return written.error();
+    plan = std::move(*written);
+    return platform::base::OkStatus();
   }
 
   std::string HomeFile() const { return home_ + "/.kube/config"; }
@@ -75,7 +76,8 @@ class Harness {
   }
 
   std::map<std::string, std::string> env;
-  GenerateKubeconfigOptions o;
+  RunEnv run_env;
+  std::optional<Plan> plan;
   platform::cli::StringOutput out;
   int home_lookups = 0;
 
@@ -211,19 +213,18 @@ TEST_F(GenerateKubeconfigTest, DerivesServerRegionAndNames) {
     if (!c.err.empty()) {
       ASSERT_FALSE(s.ok()) << c.name;
       EXPECT_EQ(s.error().message(), c.err) << c.name;
-      EXPECT_EQ(h.o.cluster_name, "") << c.name;
-      EXPECT_EQ(h.o.token_options, nullptr) << c.name;
+      EXPECT_FALSE(h.plan.has_value()) << c.name;
       EXPECT_FALSE(std::filesystem::exists(h.HomeFile())) << c.name;
       EXPECT_EQ(h.out.Text(), "") << c.name;
       continue;
     }
     ASSERT_TRUE(s.ok()) << c.name << ": " << s.error().message();
-    EXPECT_EQ(h.o.server_endpoint, c.want.server) << c.name;
-    EXPECT_EQ(h.o.cluster_name, c.want.cluster) << c.name;
-    EXPECT_EQ(h.o.user_entry_name, c.want.user) << c.name;
-    EXPECT_EQ(h.o.context_name, c.want.context) << c.name;
-    EXPECT_EQ(h.o.token_options->iam_endpoint, c.want.iam_endpoint) << c.name;
-    EXPECT_EQ(h.o.token_options->project_name, c.want.project_name) << c.name;
+    EXPECT_EQ(h.plan->server, c.want.server) << c.name;
+    EXPECT_EQ(h.plan->cluster_name, c.want.cluster) << c.name;
+    EXPECT_EQ(h.plan->user_entry_name, c.want.user) << c.name;
+    EXPECT_EQ(h.plan->context_name, c.want.context) << c.name;
+    EXPECT_EQ(h.plan->token_options.iam_endpoint, c.want.iam_endpoint) << c.name;
+    EXPECT_EQ(h.plan->token_options.project_name, c.want.project_name) << c.name;
     EXPECT_EQ(h.out.Text(), "Switched to context \"" + c.want.context + "\".\n") << c.name;
     pkg::kubeconfig::Config written = h.Written(h.HomeFile());
     EXPECT_EQ(written.current_context, c.want.context) << c.name;
@@ -270,16 +271,16 @@ TEST_F(GenerateKubeconfigTest, ExecEntry) {
   };
   for (const Case& c : cases) {
     Harness h(dir_ + "/" + std::to_string(&c - cases));
-    h.o.program_args = {c.program, "generate-kubeconfig"};
+    h.run_env.program_args = {c.program, "generate-kubeconfig"};
     std::vector<std::string> logging = c.logging_flags;
-    h.o.logging_flags = [logging] { return logging; };
+    h.run_env.logging_flags = [logging] { return logging; };
     std::vector<std::string> flags = c.flags;
     flags.push_back("--validation=false");
     platform::base::Status s = h.Run(flags);
     ASSERT_TRUE(s.ok()) << c.name << ": " << s.error().message();
 
     // The entry as it reads back from the file.
-    pkg::kubeconfig::AuthInfo user = h.Written(h.HomeFile()).auth_infos.at(h.o.user_entry_name);
+    pkg::kubeconfig::AuthInfo user = h.Written(h.HomeFile()).auth_infos.at(h.plan->user_entry_name);
     ASSERT_TRUE(user.exec.has_value()) << c.name;
     EXPECT_EQ(user.exec->api_version, "client.authentication.k8s.io/v1beta1");
     EXPECT_EQ(user.exec->command,
@@ -298,16 +299,16 @@ TEST_F(GenerateKubeconfigTest, AbsoluteCommandPath) {
                                     "--exec-absolute-path", "--validation=false"};
   Harness h(dir_);
   h.env["PATH"] = "/nonexistent:" + dir_ + "/bin";
-  h.o.program_args = {"zeb-iam-authenticator", "generate-kubeconfig"};
+  h.run_env.program_args = {"zeb-iam-authenticator", "generate-kubeconfig"};
   platform::base::Status s = h.Run(flags);
   ASSERT_TRUE(s.ok()) << s.error().message();
-  pkg::kubeconfig::AuthInfo user = h.Written(h.HomeFile()).auth_infos.at(h.o.user_entry_name);
+  pkg::kubeconfig::AuthInfo user = h.Written(h.HomeFile()).auth_infos.at(h.plan->user_entry_name);
   EXPECT_EQ(user.exec->command, dir_ + "/bin/zeb-iam-authenticator");
   EXPECT_EQ(user.exec->install_hint, pkg::entry::InstallHint()) << "read back from the file";
 
   Harness missing(dir_ + "/other");
   missing.env["PATH"] = "/nonexistent";
-  missing.o.program_args = {"zeb-iam-authenticator", "generate-kubeconfig"};
+  missing.run_env.program_args = {"zeb-iam-authenticator", "generate-kubeconfig"};
   flags.back() = "--iam-endpoint=https://127.0.0.1:1";  // validation on: it would be asked
   s = missing.Run(flags);
   ASSERT_FALSE(s.ok());
@@ -348,8 +349,8 @@ TEST_F(GenerateKubeconfigTest, EntriesPinMethodAccountAndScope) {
                                       "--validation=false"};
     flags.insert(flags.end(), credentials.begin(), credentials.end());
     ASSERT_TRUE(h.Run(flags).ok());
-    const pkg::token::Options& written = *h.o.token_options;
-    pkg::kubeconfig::AuthInfo user = h.Written(h.HomeFile()).auth_infos.at(h.o.user_entry_name);
+    const pkg::token::Options& written = h.plan->token_options;
+    pkg::kubeconfig::AuthInfo user = h.Written(h.HomeFile()).auth_infos.at(h.plan->user_entry_name);
 
     std::map<std::string, std::string> env = stray;
     for (const pkg::kubeconfig::ExecEnvVar& e : user.exec->env) env[e.name] = e.value;
@@ -369,11 +370,14 @@ TEST_F(GenerateKubeconfigTest, EntriesPinMethodAccountAndScope) {
     ASSERT_TRUE(token.Execute({user.exec->args.begin() + 1, user.exec->args.end()}, out, err).ok())
         << err.str();
 
-    EXPECT_EQ(pkg::token::MethodOf(read), pkg::token::MethodOf(written));
-    EXPECT_EQ(pkg::token::Account(read), pkg::token::Account(written));
-    EXPECT_EQ(pkg::token::IdentityOf(read).user_id, pkg::token::IdentityOf(written).user_id);
-    EXPECT_EQ(pkg::token::IdentityOf(read).credential_salt,
-              pkg::token::IdentityOf(written).credential_salt);
+    auto read_who = pkg::token::Resolve(read);
+    ASSERT_TRUE(read_who.ok()) << read_who.error().message();
+    const pkg::token::Principal& written_who = h.plan->principal;
+    EXPECT_EQ(read_who->method, written_who.method);
+    EXPECT_EQ(read_who->account, written_who.account);
+    EXPECT_EQ(read_who->identity.user_id, written_who.identity.user_id);
+    EXPECT_EQ(pkg::token::CredentialSalt(read, read_who->method),
+              pkg::token::CredentialSalt(written, written_who.method));
     EXPECT_EQ(read.project_id, written.project_id);
     EXPECT_EQ(read.project_name, written.project_name);
     EXPECT_EQ(read.iam_endpoint, written.iam_endpoint);
@@ -619,7 +623,7 @@ TEST_F(GenerateKubeconfigTest, ValidationProvesTheCredentials) {
     Harness h(dir);
     if (c.home_is_a_file) {
       Write(dir + "/plain-file", "");
-      h.o.source_env.home_dir = [&h, dir]() -> platform::base::Result<std::string> {
+      h.run_env.source_env.home_dir = [&h, dir]() -> platform::base::Result<std::string> {
         ++h.home_lookups;
         return dir + "/plain-file";
       };
@@ -642,7 +646,7 @@ TEST_F(GenerateKubeconfigTest, ValidationProvesTheCredentials) {
 
 TEST_F(GenerateKubeconfigTest, EmptyArgumentVectorFailsBeforeAnything) {
   Harness h(dir_);
-  h.o.program_args.clear();
+  h.run_env.program_args.clear();
   platform::base::Status s = h.Run({kRegional, "--domain-name=d", "--password=p"});
   ASSERT_FALSE(s.ok());
   EXPECT_THAT(s.error().message(), HasSubstr("empty argument vector"));
@@ -682,11 +686,13 @@ TEST(KubeconfigCmdTest, HelpTextAndFlags) {
   // What the help must keep: the summary as its first line, the odd tab line of the loading
   // rules, both examples on the cloud's example endpoint, and no line break at the end.
   platform::config::Registry registry;
-  KubeconfigCommand command({"zeb-iam-authenticator"}, registry);
-  const std::string& help = command.command.long_desc;
+  const std::vector<std::string> argv = {"zeb-iam-authenticator"};
+  platform::cli::Command command;
+  Define(command, registry, argv);
+  const std::string& help = command.long_desc;
   const std::vector<std::string> lines = platform::base::Split(help, '\n');
   ASSERT_EQ(lines.size(), 19u) << help;
-  EXPECT_EQ(lines[0], command.command.short_desc + ".");
+  EXPECT_EQ(lines[0], command.short_desc + ".");
   EXPECT_EQ(lines[5], "\t ");
   const std::string example =
       std::string("   zeb-iam-authenticator generate-kubeconfig --zeb-endpoint=") +
@@ -698,11 +704,11 @@ TEST(KubeconfigCmdTest, HelpTextAndFlags) {
   AddFlags(cmd);
   std::vector<std::string> names;
   for (const platform::cli::Flag* f : cmd.Flags().Sorted()) names.push_back(f->name);
-  EXPECT_THAT(names,
-              ElementsAre("ak", "cache", "certificate-authority", "domain-name",
-                          "exec-absolute-path", "iam-endpoint", "insecure-skip-tls-verify",
-                          "kubeconfig", "password", "project-id", "project-name", "secret-store",
-                          "sk", "token-only", "user-name", "validation", "zeb-endpoint"));
+  EXPECT_THAT(names, ElementsAre("ak", "cache", "certificate-authority", "domain-name",
+                                 "exec-absolute-path", "iam-endpoint", "insecure-skip-tls-verify",
+                                 "kubeconfig", "password", "project-id", "project-name", "refresh",
+                                 "secret-store", "sk", "token-only", "user-name", "validation",
+                                 "zeb-endpoint"));
   EXPECT_THAT(cmd.RequiredFlags(), ElementsAre("zeb-endpoint"));
   const platform::cli::Flag* validation = cmd.Flags().Lookup("validation");
   EXPECT_EQ(validation->def_value, "true");

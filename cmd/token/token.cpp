@@ -15,13 +15,17 @@ void Define(platform::cli::Command& cmd, platform::config::Registry& registry) {
 }
 
 platform::base::Result<std::unique_ptr<pkg::token::TokenSource>> NewSource(
-    pkg::token::Options& opts) {
-  if (platform::base::Status filled =
-          pkg::secrets::FillStoredSecret(opts, options::StoreEnvironment());
-      !filled.ok()) {
-    return filled.error();
+    pkg::token::Options& opts, bool for_client) {
+  auto who = pkg::token::Resolve(opts);
+  if (!who.ok()) return who.error();
+  pkg::token::SourceEnv env;
+  env.for_client = for_client;
+  if (pkg::secrets::ReadsStoredSecret(opts, *who)) {
+    env.read_secret = [](pkg::token::Options& o, const pkg::token::Principal& w) {
+      return pkg::secrets::FillStoredSecret(o, w, options::StoreEnvironment());
+    };
   }
-  return pkg::token::NewTokenSource(opts);
+  return pkg::token::NewTokenSource(opts, std::move(*who), env);
 }
 
 platform::base::Status RunToken(platform::cli::Command& cmd, platform::cli::Output& out,
@@ -31,15 +35,16 @@ platform::base::Status RunToken(platform::cli::Command& cmd, platform::cli::Outp
   options::BindTokenOptions(cmd, registry);
   pkg::token::Options opts = options::ReadTokenOptions(registry);
 
-  auto source = new_source(opts);
+  const std::optional<std::string> exec_info = env("KUBERNETES_EXEC_INFO");
+  auto source = new_source(opts, exec_info && !exec_info->empty());
   if (!source.ok()) return source.error();
   auto tok = (*source)->GetToken();
   if (!tok.ok()) return tok.error().Prefixed("Get token failed: ");
 
   std::string text;
   if (!opts.token_only) {
-    auto doc = pkg::token::FormatExecCredential(
-        *tok, pkg::token::ExecCredentialAPIVersion(env("KUBERNETES_EXEC_INFO")));
+    auto doc =
+        pkg::token::FormatExecCredential(*tok, pkg::token::ExecCredentialAPIVersion(exec_info));
     if (!doc.ok()) return doc.error().Prefixed("Format token failed: ");
     text = std::move(*doc);
   } else {

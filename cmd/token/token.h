@@ -21,16 +21,17 @@ void Define(platform::cli::Command& cmd, platform::config::Registry& registry);
 // Makes the token source from the options that the run has read; tests replace it.
 using SourceFactory =
     std::function<platform::base::Result<std::unique_ptr<pkg::token::TokenSource>>(
-        pkg::token::Options& opts)>;
+        pkg::token::Options& opts, bool for_client)>;
 
 // pkg::token::NewTokenSource with the real surroundings, after the secret is read from the
-// store that the options name when they give none.
+// store that the options name when they give none. `for_client`: see SourceEnv.
 platform::base::Result<std::unique_ptr<pkg::token::TokenSource>> NewSource(
-    pkg::token::Options& opts);
+    pkg::token::Options& opts, bool for_client);
 
 // The work of a run: binds the token options to the flags of `cmd`, reads them, gets a token and
-// writes the document (or the bare token) and a newline to `out`. The document's API version
-// follows the client's KUBERNETES_EXEC_INFO, read through `env`.
+// writes the document (or the bare token) and a newline to `out`. The client's
+// KUBERNETES_EXEC_INFO, read through `env`, gives the document's API version and tells a run of
+// the client from one by hand.
 platform::base::Status RunToken(platform::cli::Command& cmd, platform::cli::Output& out,
                                 platform::config::Registry& registry,
                                 const SourceFactory& new_source = NewSource,

@@ -177,6 +177,7 @@ TEST(RunTokenTest, PrintsTheDocumentOrTheBareToken) {
     std::vector<std::string> args;
     std::map<std::string, std::string> env;
     std::string out;
+    bool for_client = false;  // told that the client runs it
   } cases[] = {
       {{}, {}, kV1Beta1Doc},
       {{}, {{"TOKEN_ONLY", "1"}}, "tok-123\n"},
@@ -184,34 +185,39 @@ TEST(RunTokenTest, PrintsTheDocumentOrTheBareToken) {
       {{"--token-only=false"}, {{"TOKEN_ONLY", "1"}}, kV1Beta1Doc},
       {{}, {{"TOKEN_ONLY", "yes"}}, kV1Beta1Doc},
       // The client's API version, from its exec information.
-      {{}, {{"KUBERNETES_EXEC_INFO", v1_info}}, kV1Doc},
-      {{"--token-only"}, {{"KUBERNETES_EXEC_INFO", v1_info}}, "tok-123\n"},
+      {{}, {{"KUBERNETES_EXEC_INFO", v1_info}}, kV1Doc, true},
+      {{"--token-only"}, {{"KUBERNETES_EXEC_INFO", v1_info}}, "tok-123\n", true},
       {{},
        {{"KUBERNETES_EXEC_INFO",
          R"({"kind":"ExecCredential","apiVersion":"client.authentication.k8s.io/v1beta1"})"}},
-       kV1Beta1Doc},
+       kV1Beta1Doc,
+       true},
       {{}, {{"KUBERNETES_EXEC_INFO", ""}}, kV1Beta1Doc},
-      {{}, {{"KUBERNETES_EXEC_INFO", "{not json"}}, kV1Beta1Doc},
+      {{}, {{"KUBERNETES_EXEC_INFO", "{not json"}}, kV1Beta1Doc, true},
       {{},
        {{"KUBERNETES_EXEC_INFO",
          R"({"kind":"ExecCredential","apiVersion":"client.authentication.k8s.io/v2"})"}},
-       kV1Beta1Doc},
+       kV1Beta1Doc,
+       true},
       {{},
        {{"KUBERNETES_EXEC_INFO",
          R"({"kind":"Other","apiVersion":"client.authentication.k8s.io/v1"})"}},
-       kV1Beta1Doc},
-      {{}, {{"KUBERNETES_EXEC_INFO", R"({"apiVersion":1})"}}, kV1Beta1Doc},
+       kV1Beta1Doc,
+       true},
+      {{}, {{"KUBERNETES_EXEC_INFO", R"({"apiVersion":1})"}}, kV1Beta1Doc, true},
   };
   for (const Case& c : cases) {
     Harness h;
     h.env = c.env;
     platform::cli::StringOutput out;
     Options seen;
+    bool seen_for_client = false;
     h.Execute(c.args, [&] {
       platform::base::Status s = RunToken(
           h.cmd, out, h.registry,
-          [&](Options& opts) {
+          [&](Options& opts, bool for_client) {
             seen = opts;
+            seen_for_client = for_client;
             return platform::base::Result<std::unique_ptr<pkg::token::TokenSource>>(
                 std::make_unique<FakeSource>(Tok123()));
           },
@@ -220,6 +226,7 @@ TEST(RunTokenTest, PrintsTheDocumentOrTheBareToken) {
     });
     EXPECT_EQ(out.Text(), c.out) << testing::PrintToString(c.args) << testing::PrintToString(c.env);
     EXPECT_EQ(seen.iam_endpoint, pkg::cloud::kGlobalIAMEndpoint);
+    EXPECT_EQ(seen_for_client, c.for_client) << testing::PrintToString(c.env);
   }
 }
 
@@ -247,7 +254,8 @@ TEST(RunTokenTest, Errors) {
     Harness h;
     platform::cli::StringOutput out;
     h.Execute({}, [&] {
-      platform::base::Status s = RunToken(h.cmd, out, h.registry, [&](auto&) { return c.make(); });
+      platform::base::Status s =
+          RunToken(h.cmd, out, h.registry, [&](auto&, bool) { return c.make(); });
       ASSERT_FALSE(s.ok()) << c.name;
       EXPECT_EQ(s.error().message(), c.message);
     });

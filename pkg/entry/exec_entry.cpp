@@ -24,11 +24,12 @@ std::string InstallHint() {
 }
 
 pkg::kubeconfig::AuthInfo NewExecAuthInfo(const pkg::token::Options& opts,
+                                          const pkg::token::Principal& who,
                                           const std::string& command,
                                           const std::vector<std::string>& logging_flags) {
   using pkg::token::OptionOf;
   using pkg::token::Options;
-  const bool access_key = pkg::token::MethodOf(opts) == pkg::token::Method::kAccessKey;
+  const bool access_key = who.method == pkg::token::Method::kAccessKey;
   // The entry always asks for the whole credential document. Every option that decides the
   // method, the account or the scope is given, empty where the entry has no value, because a
   // flag given empty wins over the variable: variables left in the shell that runs the client
@@ -59,7 +60,7 @@ pkg::kubeconfig::AuthInfo NewExecAuthInfo(const pkg::token::Options& opts,
   // With a store, both secrets are given empty, so that one in the client's environment cannot
   // win over the stored one, and the store is named: with it, the access key ID alone keeps the
   // access-key method (pkg::token::MethodOf).
-  const bool stored = pkg::token::NamesSecretStore(opts);
+  const bool stored = who.store != pkg::token::StoreKind::kKubeconfig;
   if (stored) {
     entry_opts.password.clear();
     entry_opts.secret_access_key.clear();

@@ -10,6 +10,13 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 
+// The entry of `opts` as generate-kubeconfig makes it: resolved once, then written.
+pkg::kubeconfig::AuthInfo Entry(pkg::token::Options opts, const std::vector<std::string>& logging) {
+  auto who = pkg::token::Resolve(opts);
+  EXPECT_TRUE(who.ok());
+  return NewExecAuthInfo(opts, *who, "zeb", logging);
+}
+
 TEST(ExecEntryTest, CommandNameIsTheLastElementOfTheProgramPath) {
   struct Case {
     std::vector<std::string> argv;
@@ -84,7 +91,7 @@ TEST(ExecEntryTest, ArgumentsInOrderAndTheSecretInTheEnvironment) {
        {"PASSWORD", "PW-SECRET"}},
   };
   for (const Case& c : cases) {
-    pkg::kubeconfig::AuthInfo entry = NewExecAuthInfo(c.opts, "zeb", c.logging);
+    pkg::kubeconfig::AuthInfo entry = Entry(c.opts, c.logging);
     ASSERT_TRUE(entry.exec.has_value()) << c.name;
     EXPECT_EQ(entry.exec->api_version, pkg::token::kExecCredentialAPIVersion);
     EXPECT_EQ(entry.exec->command, "zeb");
@@ -110,7 +117,7 @@ TEST(ExecEntryTest, StoredSecretsStayOutOfTheEntry) {
                                .password = "PW-SECRET",
                                .project_name = "r1",
                                .secret_store = "file"};
-  pkg::kubeconfig::AuthInfo entry = NewExecAuthInfo(ak, "zeb", {"--v=2"});
+  pkg::kubeconfig::AuthInfo entry = Entry(ak, {"--v=2"});
   EXPECT_THAT(entry.exec->args,
               ElementsAre("token", "--iam-endpoint=https://iam.r1.cloud.example",
                           "--insecure-skip-tls-verify=false", "--cache=true", "--token-only=false",
@@ -119,7 +126,7 @@ TEST(ExecEntryTest, StoredSecretsStayOutOfTheEntry) {
   EXPECT_TRUE(entry.exec->env.empty());
   EXPECT_FALSE(entry.holds_secret);
   EXPECT_THAT(entry.exec->install_hint, HasSubstr("/README.md"));
-  entry = NewExecAuthInfo(password, "zeb", {});
+  entry = Entry(password, {});
   EXPECT_THAT(
       entry.exec->args,
       ElementsAre("token", "--iam-endpoint=https://iam.r1.cloud.example",
@@ -130,7 +137,7 @@ TEST(ExecEntryTest, StoredSecretsStayOutOfTheEntry) {
   EXPECT_FALSE(entry.holds_secret);
 
   password.secret_store = "kubeconfig";  // named or not, the entry of today
-  entry = NewExecAuthInfo(password, "zeb", {});
+  entry = Entry(password, {});
   EXPECT_EQ(entry.exec->args.back(), "--ak=");
   EXPECT_THAT(entry.exec->env, ElementsAre(pkg::kubeconfig::ExecEnvVar{"PASSWORD", "PW-SECRET"}));
 }

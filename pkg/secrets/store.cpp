@@ -1,10 +1,12 @@
 #include "pkg/secrets/store.h"
 
 #include "pkg/secrets/credentials_file.h"
+#include "pkg/token/cache.h"
 #include "pkg/token/identity.h"
 #include "pkg/token/token.h"
 #include "platform/base/strings.h"
 #include "platform/keyring/keyring.h"
+#include "platform/log/log.h"
 #include "platform/os/file_lock.h"
 
 namespace zeb::pkg::secrets {
@@ -289,24 +291,20 @@ SecretKind SecretKindOf(pkg::token::Method method) {
                                                   : SecretKind::kPassword;
 }
 
-SecretRef SecretRefOf(const pkg::token::Identity& identity, pkg::token::Method method) {
-  return {identity.secret_name, SecretKindOf(method), identity.earlier_secret_name};
+SecretRef SecretRefOf(const pkg::token::SecretName& name, pkg::token::Method method) {
+  return {name.name, SecretKindOf(method), name.earlier};
 }
 
 }  // namespace
 
-SecretRef SecretOf(const Options& opts) {
-  const pkg::token::Method method = pkg::token::MethodOf(opts);
-  return SecretRefOf(pkg::token::IdentityOf(opts, method), method);
-}
+SecretRef SecretOf(const pkg::token::Principal& who) { return SecretRefOf(who.secret, who.method); }
 
 std::optional<LogoutTarget> LogoutIdentity(const Options& opts) {
   if (opts.access_key_id.empty() && opts.domain_name.empty()) return std::nullopt;
   // Logging out needs no secret: the access key ID alone names an access key.
-  const pkg::token::Method method =
-      opts.access_key_id.empty() ? pkg::token::Method::kPassword : pkg::token::Method::kAccessKey;
-  pkg::token::Identity identity = pkg::token::IdentityOf(opts, method);
-  return LogoutTarget{identity.user_id, SecretRefOf(identity, method)};
+  const pkg::token::Method method = pkg::token::StoredSecretMethod(opts);
+  return LogoutTarget{pkg::token::IdentityOf(opts, method).user_id,
+                      SecretRefOf(pkg::token::SecretNameOf(opts, method), method)};
 }
 
 platform::base::Result<std::unique_ptr<SecretStore>> OpenStore(StoreKind kind,
@@ -328,20 +326,20 @@ platform::base::Result<std::unique_ptr<SecretStore>> OpenStore(StoreKind kind,
   return Error("the kubeconfig keeps no secrets of its own");
 }
 
-platform::base::Status FillStoredSecret(Options& opts, const StoreEnv& env) {
-  auto kind = ParseStoreKind(opts.secret_store);
-  if (!kind.ok()) return kind.error();
-  if (*kind == StoreKind::kKubeconfig) return platform::base::OkStatus();
+bool ReadsStoredSecret(const Options& opts, const pkg::token::Principal& who) {
   // Without an account the options check says what is missing.
-  if (opts.access_key_id.empty() && opts.domain_name.empty()) return platform::base::OkStatus();
-  if (!SecretField(opts, SecretKindOf(pkg::token::MethodOf(opts))).empty()) {
-    return platform::base::OkStatus();
-  }
-  if (auto project = pkg::token::DeriveProjectName(opts); !project.ok()) return project;
-  if (auto names = pkg::token::CheckNamesAreText(opts); !names.ok()) return names;
-  const SecretRef ref = SecretOf(opts);
+  return who.store != StoreKind::kKubeconfig &&
+         !(opts.access_key_id.empty() && opts.domain_name.empty()) &&
+         SecretOption(SecretKindOf(who.method)).Value(opts).empty();
+}
 
-  auto store = OpenStore(*kind, env);
+platform::base::Status FillStoredSecret(Options& opts, const pkg::token::Principal& who,
+                                        const StoreEnv& env) {
+  if (!ReadsStoredSecret(opts, who)) return platform::base::OkStatus();
+  const SecretRef ref = SecretOf(who);
+  if (auto names = pkg::token::CheckNamesAreText(opts); !names.ok()) return names;
+
+  auto store = OpenStore(who.store, env);
   if (!store.ok()) return store.error();
   const std::string what = std::string(SecretKindText(ref.kind));
   auto secret = (*store)->Get(ref);
@@ -353,32 +351,40 @@ platform::base::Status FillStoredSecret(Options& opts, const StoreEnv& env) {
   if (!*secret || (*secret)->empty()) {
     return Error("no " + what + " stored for " + Quote(ref.identity) + " in " +
                  (*store)->Describe() + "; store it with generate-kubeconfig --secret-store=" +
-                 std::string(StoreName(*kind)) + " and --" + std::string(option.flag) +
+                 std::string(StoreName(who.store)) + " and --" + std::string(option.flag) +
                  ", or give --" + std::string(option.flag) + " or " + std::string(option.env));
   }
   SecretField(opts, ref.kind) = std::move(**secret);
   return platform::base::OkStatus();
 }
 
-platform::base::Status StoreSecret(const Options& opts, const StoreEnv& env) {
-  auto kind = ParseStoreKind(opts.secret_store);
-  if (!kind.ok()) return kind.error();
-  if (*kind == StoreKind::kKubeconfig) return platform::base::OkStatus();
-  const SecretRef ref = SecretOf(opts);
+platform::base::Status StoreSecret(const Options& opts, const pkg::token::Principal& who,
+                                   const StoreEnv& env) {
+  if (who.store == StoreKind::kKubeconfig) return platform::base::OkStatus();
+  const SecretRef ref = SecretOf(who);
   Options copy = opts;
   const std::string& secret = SecretField(copy, ref.kind);
   const std::string instead =
-      *kind == StoreKind::kKeyring ? "--secret-store=file" : "--secret-store=keyring";
-  auto store = OpenStore(*kind, env);
+      who.store == StoreKind::kKeyring ? "--secret-store=file" : "--secret-store=keyring";
+  auto store = OpenStore(who.store, env);
   platform::base::Status stored =
       store.ok() ? (*store)->Put(ref, secret) : platform::base::Status(store.error());
   if (!stored.ok()) {
     return stored.error()
         .Prefixed("cannot store the " + std::string(SecretKindText(ref.kind)) + " of " +
                   Quote(ref.identity) + " in " +
-                  (store.ok() ? (*store)->Describe() : std::string(StoreName(*kind))) + ": ")
+                  (store.ok() ? (*store)->Describe() : std::string(StoreName(who.store))) + ": ")
         .WithNote("Nothing was written. Use " + instead +
                   ", or --secret-store=kubeconfig to keep the secret in the kubeconfig entry.");
+  }
+  // A token of the secret that was stored before would be served for up to 30 minutes.
+  auto home = env.home_dir();
+  auto ended =
+      home.ok() ? pkg::token::RemoveCachedTokens(pkg::token::CacheRoot(*home), who.identity.user_id)
+                : platform::base::Result<pkg::token::RemovedTokens>(home.error());
+  if (!ended.ok() || !ended->failures.empty()) {
+    LOG(WARNING) << "The cached token of " << Quote(ref.identity) << " stays until it expires: "
+                 << (ended.ok() ? ended->failures.front() : ended.error()).message();
   }
   return platform::base::OkStatus();
 }

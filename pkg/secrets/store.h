@@ -27,10 +27,10 @@ enum class SecretKind { kPassword, kSecretAccessKey };
 
 // What a stored secret is filed under.
 struct SecretRef {
-  std::string identity;  // pkg::token::Identity::secret_name
+  std::string identity;  // pkg::token::SecretName::name
   SecretKind kind = SecretKind::kPassword;
   // Where an earlier version filed it, read when nothing is filed under `identity`
-  // (pkg::token::Identity::earlier_secret_name).
+  // (pkg::token::SecretName::earlier).
   std::optional<std::string> earlier;
   bool operator==(const SecretRef&) const = default;
 };
@@ -38,10 +38,9 @@ struct SecretRef {
 // "password" or "secret access key".
 std::string_view SecretKindText(SecretKind kind);
 
-// The secret of the options' method (pkg::token::MethodOf): the secret access key of the access
-// key ID, or the password of the password method's user. The project must be known already
-// (pkg::token::DeriveProjectName).
-SecretRef SecretOf(const pkg::token::Options& opts);
+// The secret of the principal's method: the secret access key of the access key ID, or the
+// password of the password method's user.
+SecretRef SecretOf(const pkg::token::Principal& who);
 
 // What `logout` removes for one identity: its token cache directory and its secret.
 struct LogoutTarget {
@@ -90,14 +89,20 @@ struct StoreEnv {
 platform::base::Result<std::unique_ptr<SecretStore>> OpenStore(StoreKind kind,
                                                                const StoreEnv& env = {});
 
-// For `token`: when the options name a store other than kubeconfig and give no secret, reads the
-// one stored for their identity into the record. A secret given by flag or variable wins. A
-// missing secret fails, naming the identity and the store and how to store it. May set
-// project_name as pkg::token::DeriveProjectName does.
-platform::base::Status FillStoredSecret(pkg::token::Options& opts, const StoreEnv& env = {});
+// Whether FillStoredSecret would read a secret from a store for these options.
+bool ReadsStoredSecret(const pkg::token::Options& opts, const pkg::token::Principal& who);
+
+// For `token`: when `who` names a store other than kubeconfig and the options (resolved into
+// `who`) give no secret, reads the one stored for the identity into the record. A secret given by
+// flag or variable wins. A missing secret fails, naming the identity and the store and how to
+// store it.
+platform::base::Status FillStoredSecret(pkg::token::Options& opts, const pkg::token::Principal& who,
+                                        const StoreEnv& env = {});
 
 // For `generate-kubeconfig`, once the credentials are validated: stores the options' secret in
-// the store they name (nothing for kubeconfig). The error says why and what to use instead.
-platform::base::Status StoreSecret(const pkg::token::Options& opts, const StoreEnv& env = {});
+// the store `who` names (nothing for kubeconfig), and ends the identity's cached token, which a
+// hit serves without reading the store. The error says why and what to use instead.
+platform::base::Status StoreSecret(const pkg::token::Options& opts,
+                                   const pkg::token::Principal& who, const StoreEnv& env = {});
 
 }  // namespace zeb::pkg::secrets

@@ -17,6 +17,26 @@ namespace {
 
 using pkg::token::Options;
 
+// What the commands do at their edge: resolve the options once, then read or store the secret.
+platform::base::Status Fill(Options& opts, const StoreEnv& env) {
+  auto who = pkg::token::Resolve(opts);
+  if (!who.ok()) return who.error();
+  return FillStoredSecret(opts, *who, env);
+}
+
+platform::base::Status Store(Options opts, const StoreEnv& env) {
+  auto who = pkg::token::Resolve(opts);
+  if (!who.ok()) return who.error();
+  return StoreSecret(opts, *who, env);
+}
+
+SecretRef SecretOfOptions(Options opts) {
+  if (opts.iam_endpoint.empty()) opts.iam_endpoint = "https://iam.cloud.example";
+  auto who = pkg::token::Resolve(opts);
+  EXPECT_TRUE(who.ok());
+  return who.ok() ? SecretOf(*who) : SecretRef();
+}
+
 TEST(SecretStoreTest, StoreNames) {
   EXPECT_EQ(*ParseStoreKind(""), StoreKind::kKubeconfig);
   for (StoreKind kind :
@@ -40,7 +60,10 @@ TEST(SecretStoreTest, SecretOfFollowsTheMethod) {
   };
   const Case cases[] = {
       {"key pair",
-       {.access_key_id = "AK", .secret_access_key = "s", .project_name = "p"},
+       {.access_key_id = "AK",
+        .secret_access_key = "s",
+        .project_name = "p",
+        .secret_store = "file"},
        {"AK/p", SecretKind::kSecretAccessKey, "AK_p"}},
       {"key ID alone, with a store",
        {.access_key_id = "AK", .project_name = "p", .secret_store = "file"},
@@ -58,14 +81,11 @@ TEST(SecretStoreTest, SecretOfFollowsTheMethod) {
       {"no password, another user",
        {.domain_name = "d", .user_name = "u", .project_name = "p", .secret_store = "file"},
        {"d/u/p", SecretKind::kPassword}},
-      {"key ID and a password without a store: the password method",
-       {.domain_name = "d", .password = "x", .access_key_id = "AK", .project_name = "p"},
-       {"d/d/p", SecretKind::kPassword, "d_p"}},
       {"secret key alone",
        {.domain_name = "d", .secret_access_key = "s", .project_name = "p", .secret_store = "file"},
        {"d/d/p", SecretKind::kPassword, "d_p"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(SecretOf(c.opts), c.want) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(SecretOfOptions(c.opts), c.want) << c.name;
   auto ak = LogoutIdentity({.access_key_id = "AK", .project_name = "p"});
   ASSERT_TRUE(ak.has_value());
   EXPECT_EQ(ak->cache_dir, "AK__p");
@@ -105,7 +125,7 @@ TEST_F(FileStoreTest, StoredSecretsServeTokenRunsOfBothMethods) {
   };
   for (Options given : entries) {
     ASSERT_TRUE(pkg::token::DeriveProjectName(given).ok());
-    ASSERT_TRUE(StoreSecret(given, Env()).ok());
+    ASSERT_TRUE(Store(given, Env()).ok());
   }
   struct stat st {};
   ASSERT_EQ(::stat(File().c_str(), &st), 0);
@@ -117,7 +137,7 @@ TEST_F(FileStoreTest, StoredSecretsServeTokenRunsOfBothMethods) {
   Options ak = {.iam_endpoint = "https://iam.r1.cloud.example",
                 .access_key_id = "AK",
                 .secret_store = "file"};
-  ASSERT_TRUE(FillStoredSecret(ak, Env()).ok());
+  ASSERT_TRUE(Fill(ak, Env()).ok());
   EXPECT_EQ(ak.secret_access_key, "sk with # and \"");
   EXPECT_EQ(ak.project_name, "r1");
   Options pw = {.iam_endpoint = "https://iam.r1.cloud.example",
@@ -125,7 +145,7 @@ TEST_F(FileStoreTest, StoredSecretsServeTokenRunsOfBothMethods) {
                 .user_name = "u",
                 .project_id = "pid",
                 .secret_store = "file"};
-  ASSERT_TRUE(FillStoredSecret(pw, Env()).ok());
+  ASSERT_TRUE(Fill(pw, Env()).ok());
   EXPECT_EQ(pw.password, " pw ");
   // A domain and a password from the caller's environment leave the stored key's login alone.
   Options ak_in_a_password_shell = {.iam_endpoint = "https://iam.r1.cloud.example",
@@ -134,7 +154,7 @@ TEST_F(FileStoreTest, StoredSecretsServeTokenRunsOfBothMethods) {
                                     .password = "stray",
                                     .access_key_id = "AK",
                                     .secret_store = "file"};
-  ASSERT_TRUE(FillStoredSecret(ak_in_a_password_shell, Env()).ok());
+  ASSERT_TRUE(Fill(ak_in_a_password_shell, Env()).ok());
   EXPECT_EQ(ak_in_a_password_shell.secret_access_key, "sk with # and \"");
   EXPECT_EQ(pkg::token::MethodOf(ak_in_a_password_shell), pkg::token::Method::kAccessKey);
 
@@ -142,7 +162,7 @@ TEST_F(FileStoreTest, StoredSecretsServeTokenRunsOfBothMethods) {
   Options other = pw;
   other.password.clear();
   other.project_id = "other";
-  auto missing = FillStoredSecret(other, Env());
+  auto missing = Fill(other, Env());
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message(),
             "no password stored for \"dom/u/#other\" in the credentials file " + File() +
@@ -152,7 +172,7 @@ TEST_F(FileStoreTest, StoredSecretsServeTokenRunsOfBothMethods) {
   // A name that is not UTF-8 is refused before any store is asked.
   Options garbled = other;
   garbled.user_name = "u\xff";
-  auto refused = FillStoredSecret(garbled, Env());
+  auto refused = Fill(garbled, Env());
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message(),
             "the user name is not valid UTF-8 text (--user-name, USER_NAME)");
@@ -177,15 +197,15 @@ TEST_F(FileStoreTest, AGivenSecretWinsAndTheStoreIsNotRead) {
                    .domain_name = "d",
                    .password = "flag",
                    .secret_store = "file"};
-  EXPECT_TRUE(FillStoredSecret(given, Env()).ok());
+  EXPECT_TRUE(Fill(given, Env()).ok());
   EXPECT_EQ(given.password, "flag");
   Options kubeconfig = {.iam_endpoint = "https://iam.r1.cloud.example", .domain_name = "d"};
-  EXPECT_TRUE(FillStoredSecret(kubeconfig, Env()).ok());
+  EXPECT_TRUE(Fill(kubeconfig, Env()).ok());
   EXPECT_TRUE(kubeconfig.password.empty());
 
   Options wanted = {
       .iam_endpoint = "https://iam.r1.cloud.example", .domain_name = "d", .secret_store = "file"};
-  auto broken = FillStoredSecret(wanted, Env());
+  auto broken = Fill(wanted, Env());
   ASSERT_FALSE(broken.ok());
   EXPECT_NE(broken.error().message().find(File() + ", line 1: expected"), std::string::npos)
       << broken.error().message();
@@ -199,16 +219,16 @@ TEST_F(FileStoreTest, RefusesFilesOthersCouldReachAndLinks) {
                         .secret_store = "file"};
   Options wanted = {
       .iam_endpoint = "https://iam.r1.cloud.example", .domain_name = "d", .secret_store = "file"};
-  ASSERT_TRUE(StoreSecret(opts, Env()).ok());
+  ASSERT_TRUE(Store(opts, Env()).ok());
 
   ASSERT_EQ(::chmod(File().c_str(), 0644), 0);
-  auto shared = FillStoredSecret(wanted, Env());
+  auto shared = Fill(wanted, Env());
   ASSERT_FALSE(shared.ok());
   EXPECT_NE(shared.error().message().find("mode 0644"), std::string::npos);
   ASSERT_EQ(::chmod(File().c_str(), 0600), 0);
 
   ASSERT_EQ(::chmod(Zeb().c_str(), 0770), 0);
-  auto open_dir = StoreSecret(opts, Env());
+  auto open_dir = Store(opts, Env());
   ASSERT_FALSE(open_dir.ok());
   EXPECT_NE(open_dir.error().message().find("only this user may write"), std::string::npos);
   EXPECT_EQ(open_dir.error().Notes().size(), 1u);
@@ -220,10 +240,10 @@ TEST_F(FileStoreTest, RefusesFilesOthersCouldReachAndLinks) {
   std::ofstream(elsewhere) << "[d_r1]\npassword = planted\n";
   ASSERT_EQ(::unlink(File().c_str()), 0);
   ASSERT_EQ(::symlink(elsewhere.c_str(), File().c_str()), 0);
-  auto linked = FillStoredSecret(wanted, Env());
+  auto linked = Fill(wanted, Env());
   ASSERT_FALSE(linked.ok());
   EXPECT_NE(linked.error().message().find("not a regular file"), std::string::npos);
-  EXPECT_FALSE(StoreSecret(opts, Env()).ok());
+  EXPECT_FALSE(Store(opts, Env()).ok());
   EXPECT_EQ(platform::testing::ReadFileText(elsewhere), "[d_r1]\npassword = planted\n");
 }
 
@@ -237,12 +257,12 @@ TEST(KeyringStoreTest, NoSessionBusFailsAtOnce) {
                   .access_key_id = "AK",
                   .secret_store = "keyring"};
   const auto start = std::chrono::steady_clock::now();
-  auto filled = FillStoredSecret(opts, env);
+  auto filled = Fill(opts, env);
   ASSERT_FALSE(filled.ok());
   EXPECT_NE(filled.error().message().find("no D-Bus session bus"), std::string::npos)
       << filled.error().message();
   opts.secret_access_key = "sk";
-  auto stored = StoreSecret(opts, env);
+  auto stored = Store(opts, env);
   ASSERT_FALSE(stored.ok());
   EXPECT_NE(stored.error().message().find("no D-Bus session bus"), std::string::npos);
   EXPECT_NE(stored.error().Notes()[0].find("--secret-store=file"), std::string::npos);
@@ -284,7 +304,7 @@ TEST_F(FileStoreTest, ThePromptAsksOnlyWhereItMayAndKeepsNothing) {
                     .user_name = "alice",
                     .project_name = "p",
                     .secret_store = "prompt"};
-    platform::base::Status filled = FillStoredSecret(opts, env);
+    platform::base::Status filled = Fill(opts, env);
     if (c.error.empty()) {
       ASSERT_TRUE(filled.ok()) << c.name << ": " << filled.error().message();
       EXPECT_EQ(opts.password, "typed pw");
@@ -296,7 +316,7 @@ TEST_F(FileStoreTest, ThePromptAsksOnlyWhereItMayAndKeepsNothing) {
       EXPECT_EQ(questions.size(), c.may_ask ? 1u : 0u) << c.name;
     }
     opts.password = "given";
-    EXPECT_TRUE(StoreSecret(opts, env).ok()) << c.name;
+    EXPECT_TRUE(Store(opts, env).ok()) << c.name;
   }
   EXPECT_FALSE(std::filesystem::exists(Zeb())) << "nothing kept at rest";
 }

@@ -186,10 +186,11 @@ std::optional<VersionedToken> ValidateCachedToken(std::string_view data, const I
     if (!quiet) VLOG(4) << "Cached token expired at " << platform::timeutil::FormatLong(stale_at);
     return std::nullopt;
   }
-  if (!record->expires_at.IsZero() && !record->expires_at.After(now)) {
+  if (!record->expires_at.IsZero() &&
+      now.AddSeconds(kLeastRemainingSeconds).After(record->expires_at)) {
     if (!quiet) {
-      VLOG(4) << "Cached token passed its own expiry at "
-              << platform::timeutil::FormatLong(record->expires_at);
+      VLOG(4) << "Cached token expires at " << platform::timeutil::FormatLong(record->expires_at)
+              << ", in less than " << kLeastRemainingSeconds << " seconds";
     }
     return std::nullopt;
   }
@@ -236,40 +237,20 @@ std::string EncodePathElement(std::string_view identity) {
 
 CachedTokenSource::CachedTokenSource(std::unique_ptr<TokenSource> remote, Identity identity,
                                      std::string cache_dir, const platform::timeutil::Clock& clock,
-                                     std::chrono::milliseconds lock_wait,
-                                     const platform::os::FileSystem& fs, CallerFunc caller)
+                                     FetchBounds bounds, const platform::os::FileSystem& fs,
+                                     CallerFunc caller)
     : remote_(std::move(remote)),
       identity_(std::move(identity)),
       cache_dir_(std::move(cache_dir)),
+      identity_dir_(platform::os::JoinPath({cache_dir_, EncodePathElement(identity_.user_id)})),
+      token_file_(platform::os::JoinPath({identity_dir_, kTokenFileName})),
+      given_file_(platform::os::JoinPath({identity_dir_, kGivenFileName})),
       clock_(clock),
-      lock_wait_(lock_wait),
+      bounds_(bounds),
       fs_(fs),
       caller_(std::move(caller)) {}
 
 CachedTokenSource::~CachedTokenSource() = default;
-
-platform::base::Result<std::optional<Token>> CachedTokenSource::Lookup(
-    const std::string& token_file, bool quiet) const {
-  platform::os::ReadOptions read;
-  read.max_bytes = kMaxTokenFileBytes;
-  read.follow_links = false;
-  auto data = fs_.ReadFile(token_file, read);
-  if (!data.ok()) {
-    // Something else in the file's place (a link, a FIFO, a directory, a huge file) is replaced
-    // by the next store.
-    const bool missing = data.error().Is(platform::base::Error::Code::kNotFound);
-    if (!missing && !data.error().Is(platform::base::Error::Code::kRefused)) return data.error();
-    if (!missing && !quiet) {
-      LOG(WARNING) << "Token cache file " << platform::base::EscapeControl(token_file)
-                   << " is not a regular file of at most " << kMaxTokenFileBytes
-                   << " bytes, try to fetch and overwrite";
-    }
-    return std::optional<Token>();
-  }
-  auto record = ValidateCachedToken(*data, identity_, clock_.Now(), quiet);
-  if (!record) return std::optional<Token>();
-  return std::optional<Token>(std::move(static_cast<Token&>(*record)));
-}
 
 platform::base::Status CachedTokenSource::PrepareRoot() {
   bool exists = false;
@@ -287,66 +268,211 @@ platform::base::Status CachedTokenSource::PrepareRoot() {
 }
 
 platform::base::Result<Token> CachedTokenSource::GetToken() {
-  const std::string identity_dir =
-      platform::os::JoinPath({cache_dir_, EncodePathElement(identity_.user_id)});
-  const std::string token_file = platform::os::JoinPath({identity_dir, kTokenFileName});
+  bool dir_exists = false;
+  if (!Usable(&dir_exists)) {
+    Identity sent = identity_;
+    if (platform::base::Status made = MakeRemote(&sent); !made.ok()) return made.error();
+    return remote_->GetToken();
+  }
+  // The version hash of a stored token that the client came back with: it was refused.
+  std::string refused;
+  const std::string caller = renewal_ == Renewal::kWhenRefused ? caller_() : std::string();
+  // Files are replaced whole, so a look without the lock is safe; a hit needs nothing more.
+  if (dir_exists && renewal_ != Renewal::kAlways) {
+    if (auto hit = Hit(/*quiet=*/true)) {
+      if (!hit->ok()) return hit->error();
+      if (!GivenBefore(caller, (*hit)->version_hash)) {
+        NoteGiven(caller, (*hit)->version_hash);
+        return std::move(static_cast<Token&>(**hit));
+      }
+      refused = std::move((*hit)->version_hash);
+      VLOG(4) << "The client came back with the cached token it was given: it was refused";
+    }
+  }
+  // Rejections are remembered for the secret that is sent, which a secret store gives only now;
+  // one that cannot be read leaves the cache as it was.
+  Identity sent = identity_;
+  if (platform::base::Status made = MakeRemote(&sent); !made.ok()) return made.error();
+  // One fetch at a time per identity: the lock is held from the look under it to the store, so a
+  // run that waited finds what the holder stored, or the failure it remembered.
+  const Turn turn = Wait(dir_exists);
+  if (renewal_ != Renewal::kAlways) {
+    if (auto hit = Hit(/*quiet=*/false)) {
+      if (!hit->ok()) return hit->error();
+      // Another run renewed it meanwhile, or it was renewed too recently to be again.
+      if ((*hit)->version_hash != refused || !ClaimRenewal(caller)) {
+        NoteGiven(caller, (*hit)->version_hash);
+        return std::move(static_cast<Token&>(**hit));
+      }
+    }
+  }
+  const FailureMemory failures(identity_dir_, sent, fs_, caller_);
+  if (auto recalled = failures.Recall(turn.started, clock_.Now())) return std::move(*recalled);
+  if (turn.late) return *turn.late;
+  return Fetch(failures, caller);
+}
 
+platform::base::Status CachedTokenSource::MakeRemote(Identity* identity) {
+  if (!late_fetcher_) return platform::base::OkStatus();
+  auto fetcher = late_fetcher_();
+  if (!fetcher.ok()) return fetcher.error();
+  remote_ = std::move(fetcher->source);
+  *identity = std::move(fetcher->identity);
+  late_fetcher_ = nullptr;
+  return platform::base::OkStatus();
+}
+
+bool CachedTokenSource::GivenBefore(const std::string& caller,
+                                    const std::string& version_hash) const {
+  if (caller.empty()) return false;
+  platform::os::ReadOptions read;
+  read.max_bytes = 4096;
+  read.follow_links = false;
+  auto given = fs_.ReadFile(given_file_, read);
+  return given.ok() && given->size() == caller.size() + 1 + version_hash.size() &&
+         given->starts_with(caller) && (*given)[caller.size()] == '\n' &&
+         given->ends_with(version_hash);
+}
+
+void CachedTokenSource::NoteGiven(const std::string& caller,
+                                  const std::string& version_hash) const {
+  if (caller.empty() || version_hash.empty()) return;
+  // Written in place: it costs every client run, and a torn or mixed record only misses a
+  // renewal once.
+  platform::os::OpenOptions open;
+  open.access = platform::os::OpenOptions::Access::kWrite;
+  open.create = platform::os::OpenOptions::Create::kIfMissing;
+  open.truncate = true;
+  open.follow_links = false;
+  open.no_wait = true;
+  auto fd = fs_.Open(given_file_, open);
+  if (!fd.ok()) {
+    VLOG(4) << "Noting the token given failed: " << fd.error().message();
+    return;
+  }
+  std::string record = caller;
+  record += '\n';
+  record += version_hash;
+  if (platform::base::Status written = fs_.Write(*fd, given_file_, record); !written.ok()) {
+    VLOG(4) << "Noting the token given failed: " << written.error().message();
+  }
+}
+
+bool CachedTokenSource::ClaimRenewal(const std::string& caller) const {
+  const std::string path = platform::os::JoinPath({identity_dir_, kRenewedFileName});
+  const platform::timeutil::Instant now = clock_.Now();
+  platform::os::ReadOptions read;
+  read.max_bytes = 4096;
+  read.follow_links = false;
+  if (auto last = fs_.ReadFile(path, read); last.ok()) {
+    const std::string_view record = *last;
+    const size_t end = std::min(record.find('\n'), record.size());
+    auto at = platform::timeutil::ParseRFC3339(record.substr(0, end));
+    // A time ahead of the clock is one that has since gone back.
+    if (at.ok() && !at->After(now) && at->AddSeconds(kRenewalIntervalSeconds).After(now)) {
+      // kubectl comes back after every refusal: each client is told once.
+      if (end == record.size() || record.substr(end + 1) != caller) {
+        LOG(WARNING) << "The API server refused the cached token again; it was renewed at "
+                     << platform::timeutil::FormatLong(*at) << " and is not renewed again before "
+                     << platform::timeutil::FormatLong(at->AddSeconds(kRenewalIntervalSeconds));
+        (void)fs_.ReplaceFile(path, std::string(record.substr(0, end)) + "\n" + caller,
+                              PrivateReplace());
+      }
+      return false;
+    }
+  }
+  auto text = platform::timeutil::FormatRFC3339(now);
+  if (!text.ok()) return false;
+  // Unnoted, the bound would not hold for the next run: no renewal then.
+  if (platform::base::Status noted = fs_.ReplaceFile(path, *text, PrivateReplace()); !noted.ok()) {
+    LOG(WARNING) << "Not renewing the refused token: " << noted.error().message();
+    return false;
+  }
+  VLOG(4) << "Renewing the cached token that the client was refused";
+  return true;
+}
+
+bool CachedTokenSource::Usable(bool* dir_exists) {
   if (!root_private_) {
     bool root_exists = false;
     root_private_ = platform::os::IsPrivateDir(fs_, cache_dir_, /*follow=*/true, &root_exists);
   }
   const bool root_ok = *root_private_;
-  bool dir_exists = false;
-  const bool dir_ok =
-      root_ok && platform::os::IsPrivateDir(fs_, identity_dir, /*follow=*/false, &dir_exists);
-  if (!root_ok || !dir_ok) {
-    // Another user could read what is stored there, or plant a token of their choosing.
-    LOG(WARNING) << "Not using the token cache: "
-                 << platform::base::EscapeControl(root_ok ? identity_dir : cache_dir_)
-                 << " is not a directory of this user that only this user may write";
-    return remote_->GetToken();
+  if (root_ok && platform::os::IsPrivateDir(fs_, identity_dir_, /*follow=*/false, dir_exists)) {
+    return true;
   }
+  // Another user could read what is stored there, or plant a token of their choosing.
+  LOG(WARNING) << "Not using the token cache: "
+               << platform::base::EscapeControl(root_ok ? identity_dir_ : cache_dir_)
+               << " is not a directory of this user that only this user may write";
+  return false;
+}
 
-  // Files are replaced whole, so a look without the lock is safe; a hit needs nothing more.
-  if (dir_exists) {
-    auto hit = Lookup(token_file, /*quiet=*/true);
-    if (!hit.ok()) return hit.error();
-    if (*hit) return std::move(**hit);
+std::optional<platform::base::Result<VersionedToken>> CachedTokenSource::Hit(bool quiet) const {
+  using Code = platform::base::Error::Code;
+  platform::os::ReadOptions read;
+  read.max_bytes = kMaxTokenFileBytes;
+  read.follow_links = false;
+  auto data = fs_.ReadFile(token_file_, read);
+  if (!data.ok()) {
+    if (data.error().Is(Code::kNotFound)) return std::nullopt;
+    // Something else in the file's place (a link, a FIFO, a directory, a huge file) is replaced
+    // by the next store.
+    if (!data.error().Is(Code::kRefused)) return data.error();
+    if (!quiet) {
+      LOG(WARNING) << "Token cache file " << platform::base::EscapeControl(token_file_)
+                   << " is not a regular file of at most " << kMaxTokenFileBytes
+                   << " bytes, try to fetch and overwrite";
+    }
+    return std::nullopt;
   }
+  auto record = ValidateCachedToken(*data, identity_, clock_.Now(), quiet);
+  if (!record) return std::nullopt;
+  return platform::base::Result<VersionedToken>(std::move(*record));
+}
 
-  // One fetch at a time per identity: the lock is held from the look under it to the store, so a
-  // run that waited finds what the holder stored, or the failure it remembered.
-  const platform::timeutil::Instant started = clock_.Now();
-  if (!dir_exists) (void)fs_.Mkdir(identity_dir, 0700);
-  const std::string lock_file = platform::os::JoinPath({identity_dir, kLockFileName});
-  auto lock = platform::os::FileLock::Acquire(lock_file, lock_wait_, fs_);
+CachedTokenSource::Turn CachedTokenSource::Wait(bool dir_exists) const {
+  Turn turn{clock_.Now(), {}, {}};
+  if (!dir_exists) (void)fs_.Mkdir(identity_dir_, 0700);
+  const std::string lock_file = platform::os::JoinPath({identity_dir_, kLockFileName});
+  // A holder's fetch ends within the bound, so a waiter sees its outcome; a waiter that then
+  // fetched on its own would take up to twice as long.
+  const auto began = std::chrono::steady_clock::now();
+  auto lock = platform::os::FileLock::Acquire(lock_file, bounds_.exchange + bounds_.margin, fs_);
   if (!lock.ok()) {
     VLOG(4) << "Fetching without the token cache lock: " << lock.error().message();
-  } else if (!lock->Held()) {
-    VLOG(4) << "Another run held " << platform::base::EscapeControl(lock_file)
-            << " too long, fetching without it";
+    return turn;
   }
+  const std::string shown = platform::base::EscapeControl(lock_file);
+  if (!lock->Held()) {
+    turn.late = platform::base::Error(
+        "another run has held " + shown +
+        " for longer than a token fetch may take; nothing was asked of IAM (a stopped or stuck "
+        "process of this user holds it)");
+  } else if (std::chrono::steady_clock::now() - began > bounds_.margin) {
+    turn.late = platform::base::Error(
+        "the run that this one waited for (" + shown +
+        ") ended without a token or a failure; nothing was asked of IAM, so that this run ends "
+        "in time: try again");
+  }
+  turn.lock = std::move(*lock);
+  return turn;
+}
 
-  auto hit = Lookup(token_file, /*quiet=*/false);
-  if (!hit.ok()) return hit.error();
-  if (*hit) return std::move(**hit);
-
-  const FailureMemory failures(identity_dir, identity_, fs_, caller_);
-  if (auto remembered = failures.Recall(started, clock_.Now())) return std::move(*remembered);
-
+platform::base::Result<Token> CachedTokenSource::Fetch(const FailureMemory& failures,
+                                                       const std::string& caller) const {
   VLOG(4) << kMissLine;
   auto fresh = remote_->GetToken();
   if (!fresh.ok()) return failures.Remember(fresh.error(), clock_.Now());
   failures.Forget();
-  StoreToken(identity_dir, token_file, *fresh);
+  NoteGiven(caller, StoreToken(*fresh));
   return fresh;
 }
 
-void CachedTokenSource::StoreToken(const std::string& identity_dir, const std::string& token_file,
-                                   const Token& fresh) const {
-  if (platform::base::Status made = fs_.MkdirAll(identity_dir, 0700); !made.ok()) {
+std::string CachedTokenSource::StoreToken(const Token& fresh) const {
+  if (platform::base::Status made = fs_.MkdirAll(identity_dir_, 0700); !made.ok()) {
     LOG(WARNING) << "Create token cache dir failed: " << made.error().message();
-    return;
+    return "";
   }
   VersionedToken record;
   static_cast<Token&>(record) = fresh;
@@ -358,12 +484,14 @@ void CachedTokenSource::StoreToken(const std::string& identity_dir, const std::s
   auto text = EncodeVersionedToken(record);
   if (!text.ok()) {
     LOG(WARNING) << "Marshal cached token failed: " << text.error().message();
-    return;
+    return "";
   }
-  if (platform::base::Status stored = fs_.ReplaceFile(token_file, *text, PrivateReplace());
+  if (platform::base::Status stored = fs_.ReplaceFile(token_file_, *text, PrivateReplace());
       !stored.ok()) {
     LOG(WARNING) << "Store cached token failed: " << stored.error().message();
+    return "";
   }
+  return std::move(record.version_hash);
 }
 
 std::string CacheRoot(const std::string& home) {

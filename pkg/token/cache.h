@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,19 +10,51 @@
 
 #include "pkg/token/failure.h"
 #include "pkg/token/token.h"
+#include "platform/http/client.h"
 #include "platform/os/file.h"
+#include "platform/os/file_lock.h"
 #include "platform/timeutil/instant.h"
 
 namespace zeb::pkg::token {
 
-// The longest a fetch may take: how long a run waits for another run's fetch of the same identity
-// before it fetches on its own.
-inline constexpr std::chrono::milliseconds kLongestFetch = std::chrono::seconds(120);
+struct VersionedToken;
 
-// Serves a token from <cache_dir>/<identity>/token.json for 30 minutes after it was stored, and
-// not past the token's own known expiry; otherwise fetches from `remote` and stores the result.
-// Runs of one identity fetch one at a time (a kernel lock on token.lock beside token.json), and a
-// run that waited takes what the other stored. A cache or identity directory that another user
+// How long a fetch may take: the exchange with IAM, whose bound the transport holds, and what a
+// run does around it (loading the HTTP library, reading the trust store, the cache's files).
+struct FetchBounds {
+  std::chrono::milliseconds exchange{platform::http::TransportOptions::kDefaultTotalTimeoutMs};
+  std::chrono::milliseconds margin = std::chrono::seconds(5);
+};
+
+// When a stored token that is still fresh is fetched anew.
+enum class Renewal {
+  kNever,  // a run by hand: the stored token serves
+  // The client's plugin run. The client runs its plugin again in the same process after the API
+  // server refused the credential (kubectl after a 401), so a client process given the same
+  // stored token twice had it refused (revoked, the password changed): that run fetches a new
+  // token and replaces the stored one, at most once per kRenewalIntervalSeconds and identity.
+  kWhenRefused,
+  kAlways,  // asked for (--refresh)
+};
+
+// What a fetch needs when the secret is read only then (from a secret store, which a hit leaves
+// alone): the source that asks IAM, and the identity with the secret's salt, which the rejection
+// guard goes by.
+struct Fetcher {
+  std::unique_ptr<TokenSource> source;
+  Identity identity;
+};
+using FetcherFunc = std::function<platform::base::Result<Fetcher>()>;
+
+// However many clients a server refuses, a token is renewed at most this often per identity: an
+// API server that refuses every token must not make each client command a request to IAM.
+inline constexpr int64_t kRenewalIntervalSeconds = 60;
+
+// Serves a token from <cache_dir>/<identity>/token.json for 30 minutes after it was stored, while
+// at least a minute of the token's own known validity remains; otherwise fetches from `remote`
+// and stores the result. Runs of one identity fetch one at a time (a kernel lock on token.lock
+// beside token.json), and a run that waited takes what the other stored or the failure it met,
+// so that no run takes longer than one fetch. A cache or identity directory that another user
 // owns or that others may write is not used. `cache_dir` must exist already.
 class CachedTokenSource : public TokenSource {
  public:
@@ -29,7 +62,7 @@ class CachedTokenSource : public TokenSource {
   // from others (see FailureMemory).
   CachedTokenSource(std::unique_ptr<TokenSource> remote, Identity identity, std::string cache_dir,
                     const platform::timeutil::Clock& clock = platform::timeutil::SystemClock(),
-                    std::chrono::milliseconds lock_wait = kLongestFetch,
+                    FetchBounds bounds = {},
                     const platform::os::FileSystem& fs = platform::os::RealFileSystem(),
                     CallerFunc caller = ThisRunsCaller);
   ~CachedTokenSource() override;
@@ -39,24 +72,63 @@ class CachedTokenSource : public TokenSource {
   // cache unused (GetToken warns). GetToken checks the root itself when this was not called.
   platform::base::Status PrepareRoot();
 
+  // Kept until then: kNever.
+  void SetRenewal(Renewal renewal) { renewal_ = renewal; }
+  // Makes the remote source when a token must be fetched, for a source made without one.
+  void SetLateFetcher(FetcherFunc fetcher) { late_fetcher_ = std::move(fetcher); }
+
   platform::base::Result<Token> GetToken() override;
 
  private:
-  // The stored token when there is a usable one.
-  platform::base::Result<std::optional<Token>> Lookup(const std::string& token_file,
-                                                      bool quiet) const;
-  // Stores a fresh token; every failure here is only logged.
-  void StoreToken(const std::string& identity_dir, const std::string& token_file,
-                  const Token& fresh) const;
+  // A run's turn at the identity's lock, from the moment it began waiting; without the lock when
+  // it could not be made. `late`: the error to give instead of a fetch of its own, which would
+  // end past the bound of one fetch (another run held the lock too long).
+  struct Turn {
+    platform::timeutil::Instant started;
+    platform::os::FileLock lock;
+    std::optional<platform::base::Error> late;
+  };
+
+  // Whether the cache and identity directories may be used; `*dir_exists` tells whether the
+  // identity's is there yet.
+  bool Usable(bool* dir_exists);
+  // The stored record when there is a usable one, or the error of a token file that cannot be
+  // read; nothing when there is none to serve.
+  std::optional<platform::base::Result<VersionedToken>> Hit(bool quiet) const;
+  // Waits for the identity's lock, making its directory first when it is missing.
+  Turn Wait(bool dir_exists) const;
+  // The remote source, made now by the late fetcher when there is one; `*identity` becomes the
+  // identity whose secret it sends.
+  platform::base::Status MakeRemote(Identity* identity);
+  // Asks the remote source, remembers its failure or stores its token (and notes that `caller`
+  // got it).
+  platform::base::Result<Token> Fetch(const FailureMemory& failures,
+                                      const std::string& caller) const;
+  // Stores a fresh token and gives its version hash; every failure here is only logged (and
+  // gives nothing).
+  std::string StoreToken(const Token& fresh) const;
+
+  // Whether the client process `caller` was given the stored token of `version_hash` already.
+  bool GivenBefore(const std::string& caller, const std::string& version_hash) const;
+  // Notes that `caller` (when known) is given the stored token of `version_hash`.
+  void NoteGiven(const std::string& caller, const std::string& version_hash) const;
+  // Under the lock: whether the token that `caller` was refused may be renewed now, noting the
+  // renewal if so.
+  bool ClaimRenewal(const std::string& caller) const;
 
   std::unique_ptr<TokenSource> remote_;
   Identity identity_;
   std::string cache_dir_;
+  std::string identity_dir_;
+  std::string token_file_;
+  std::string given_file_;
   const platform::timeutil::Clock& clock_;
-  std::chrono::milliseconds lock_wait_;
+  FetchBounds bounds_;
   const platform::os::FileSystem& fs_;
   CallerFunc caller_;
   std::optional<bool> root_private_;  // the root's check, once made
+  Renewal renewal_ = Renewal::kNever;
+  FetcherFunc late_fetcher_;
 };
 
 // The cache root under a home directory: <home>/.zeb/cache.

@@ -15,10 +15,21 @@
 
 namespace zeb::pkg::token {
 
-// A stored token is served this long after it was stored (and not past its own known expiry).
+// A stored token is served this long after it was stored, while at least
+// kLeastRemainingSeconds of its own known validity remain.
 inline constexpr int64_t kCacheValiditySeconds = 30 * 60;
+// The client keeps a credential until its expiry and sends every request of a command with it:
+// a token about to expire would meet a 401 within the command (a long apply, a slow link, a clock
+// a few seconds ahead of the API server's). A minute covers such a command, and against a token
+// that lives for hours it moves a fetch only a minute earlier.
+inline constexpr int64_t kLeastRemainingSeconds = 60;
 inline constexpr char kTokenFileName[] = "token.json";
 inline constexpr char kLockFileName[] = "token.lock";
+// Which client process was given which stored token: "<caller>\n<version hash>".
+inline constexpr char kGivenFileName[] = "given";
+// When a refused token was last renewed, in RFC 3339, and the last client told that it is not
+// renewed again so soon.
+inline constexpr char kRenewedFileName[] = "renewed";
 // The largest record that a token of kMaxTokenBytes makes, so that what is stored reads back: in
 // JSON text a token byte takes at most two (a quote or a backslash escaped; control characters
 // are refused), and the other members take less than a KiB. A larger file is not read.
@@ -59,8 +70,8 @@ platform::base::Result<std::string> EncodeVersionedToken(const VersionedToken& r
 std::optional<VersionedToken> DecodeVersionedToken(std::string_view data);
 
 // The record held by `data` when it was stored for the credentials and the scope of `identity`
-// and is still fresh at `now`: served for 30 minutes after it was stored and not past its own
-// known expiry. Says why not in a log line unless `quiet`.
+// and is still fresh at `now`: served for 30 minutes after it was stored while a minute of its
+// own known validity remains. Says why not in a log line unless `quiet`.
 std::optional<VersionedToken> ValidateCachedToken(std::string_view data, const Identity& identity,
                                                   const platform::timeutil::Instant& now,
                                                   bool quiet = false);

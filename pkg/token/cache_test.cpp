@@ -11,6 +11,7 @@
 #include <functional>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -73,7 +74,8 @@ class CacheTest : public ::testing::Test {
   platform::base::Result<Token> Get() {
     CachedTokenSource cache(std::make_unique<FakeRemote>(&remote_),
                             Identity{remote_.user_id, remote_.credential_id, remote_.scope}, root_,
-                            clock_, lock_wait_, fs_, [this] { return caller_; });
+                            clock_, bounds_, fs_, [this] { return caller_; });
+    cache.SetRenewal(renewal_);
     if (platform::base::Status prepared = cache.PrepareRoot(); !prepared.ok()) {
       return prepared.error();
     }
@@ -136,9 +138,10 @@ class CacheTest : public ::testing::Test {
   platform::testing::FakeClock clock_;
   RemoteState remote_;
   platform::testing::LogCapture logs_{4};
-  std::chrono::milliseconds lock_wait_{5000};
+  FetchBounds bounds_{std::chrono::milliseconds(5000), std::chrono::milliseconds(100)};
   platform::testing::FaultyFileSystem fs_;
   std::string caller_ = "100 1";  // the process that runs the program, as ThisRunsCaller gives it
+  Renewal renewal_ = Renewal::kNever;
 };
 
 TEST_F(CacheTest, MissStoresThenHitServesWithoutFetching) {
@@ -165,7 +168,7 @@ TEST_F(CacheTest, MissStoresThenHitServesWithoutFetching) {
                           "stat " + TokenFile(), "read " + TokenFile(), "read " + TokenFile()));
 }
 
-TEST_F(CacheTest, ServedForThirtyMinutesFromTheRoundedUpdateTimeAndNotPastItsExpiry) {
+TEST_F(CacheTest, ServedForThirtyMinutesFromTheRoundedUpdateTimeWhileAMinuteOfItsOwnRemains) {
   struct Case {
     const char* name;
     const char* stored_at;
@@ -187,18 +190,23 @@ TEST_F(CacheTest, ServedForThirtyMinutesFromTheRoundedUpdateTimeAndNotPastItsExp
        "2024-01-31T12:30:00Z", false, "Cached token expired at 2024-01-31 12:30:00 +0000 UTC"},
       {"a clock in another offset", "2024-01-31T20:00:00+08:00", "2024-01-31T12:30:00Z", false,
        "Cached token expired at 2024-01-31 12:30:00 +0000 UTC"},
-      // A dead token would earn the client a 401 and the same token again.
+      // A dead token, or one that dies within the client's command, would earn it a 401.
       {"own expiry passed", "2024-01-31T12:00:00Z", "2024-01-31T12:20:00Z", false,
-       "Cached token passed its own expiry at 2024-01-31 12:10:00 +0000 UTC",
+       "Cached token expires at 2024-01-31 12:10:00 +0000 UTC, in less than 60 seconds",
        "2024-01-31T12:10:00Z"},
       {"own expiry passed, in its own offset", "2024-01-31T12:00:00Z", "2024-01-31T12:20:00Z",
-       false, "Cached token passed its own expiry at 2024-01-31 20:10:00 +0800 +0800",
+       false, "Cached token expires at 2024-01-31 20:10:00 +0800 +0800, in less than 60 seconds",
        "2024-01-31T20:10:00+08:00"},
-      {"own expiry exactly now", "2024-01-31T12:00:00Z", "2024-01-31T12:10:00Z", false,
-       "Cached token passed its own expiry at 2024-01-31 12:10:00 +0000 UTC",
+      {"20 seconds left", "2024-01-31T12:00:00Z", "2024-01-31T12:09:40Z", false,
+       "Cached token expires at 2024-01-31 12:10:00 +0000 UTC, in less than 60 seconds",
        "2024-01-31T12:10:00Z"},
-      {"own expiry still ahead", "2024-01-31T12:00:00Z", "2024-01-31T12:09:59Z", true, "",
+      {"just under a minute left", "2024-01-31T12:00:00Z", "2024-01-31T12:09:00.001Z", false,
+       "Cached token expires at 2024-01-31 12:10:00 +0000 UTC, in less than 60 seconds",
        "2024-01-31T12:10:00Z"},
+      {"a minute left", "2024-01-31T12:00:00Z", "2024-01-31T12:09:00Z", true, "",
+       "2024-01-31T12:10:00Z"},
+      {"a minute left, in its own offset", "2024-01-31T12:00:00Z", "2024-01-31T12:09:00Z", true, "",
+       "2024-01-31T20:10:00+08:00"},
       {"unknown expiry keeps the 30 minutes", "2024-01-31T12:00:00Z", "2024-01-31T12:29:00Z", true,
        "", "0001-01-01T00:00:00Z"},
   };
@@ -619,6 +627,128 @@ TEST_F(CacheTest, RejectedCredentialsAreNotSentAgainWithinTheWindow) {
   EXPECT_FALSE(Exists(failure_file));
 }
 
+// kubectl runs its plugin again in the same process after a 401: the token it comes back with was
+// refused (revoked), and is renewed, once a minute at most whoever asks; a run by hand, a new
+// client process and --refresh are served as they were.
+TEST_F(CacheTest, ATokenTheClientComesBackWithIsRenewedAtMostOnceAMinute) {
+  constexpr auto kClient = Renewal::kWhenRefused;
+  constexpr auto kByHand = Renewal::kNever;
+  struct Run {
+    const char* name;
+    int64_t at;  // seconds after the first run
+    std::string caller;
+    Renewal renewal;
+    std::string want;   // the token, or the error's message
+    int fetches;        // in all, after the run
+    bool told = false;  // that the token is not renewed again so soon
+    bool rejecting = false;
+  } runs[] = {
+      {"a client's first run fetches", 0, "100 1", kClient, "tok-1", 1},
+      {"the same client again: refused, renewed", 1, "100 1", kClient, "tok-2", 2},
+      {"a new client is served", 2, "200 5", kClient, "tok-2", 2},
+      {"refused again within the minute: served as it is", 10, "200 5", kClient, "tok-2", 2, true},
+      {"another client, within the minute", 20, "300 9", kClient, "tok-2", 2},
+      {"refused", 21, "300 9", kClient, "tok-2", 2, true},
+      {"refused again: told once", 22, "300 9", kClient, "tok-2", 2},
+      {"by hand, from the same process", 30, "300 9", kByHand, "tok-2", 2},
+      {"by hand, again", 30, "300 9", kByHand, "tok-2", 2},
+      {"a client after the minute", 62, "200 5", kClient, "tok-2", 2},
+      {"refused after the minute: renewed", 63, "200 5", kClient, "tok-3", 3},
+      {"a client of unknown origin", 64, "", kClient, "tok-3", 3},
+      {"the same unknown client", 65, "", kClient, "tok-3", 3},
+      {"asked for", 66, "", Renewal::kAlways, "tok-4", 4},
+      {"asked for within the minute", 67, "", Renewal::kAlways, "tok-5", 5},
+      {"a client while IAM refuses the secret", 200, "400 2", kClient, "tok-5", 5, false, true},
+      {"refused: the renewal meets the refusal", 201, "400 2", kClient, "Authentication failed", 6,
+       false, true},
+      {"a new client still gets the stored token", 300, "500 3", kClient, "tok-5", 6, false, true},
+      {"refused: the refusal is not sent again", 301, "500 3", kClient, "Authentication failed", 6,
+       false, true},
+  };
+  for (const Run& r : runs) {
+    SCOPED_TRACE(r.name);
+    clock_.now = At("2024-01-31T12:00:00Z").AddSeconds(r.at);
+    caller_ = r.caller;
+    renewal_ = r.renewal;
+    if (r.rejecting) {
+      remote_.fetch = [] {
+        return platform::base::Result<Token>(Rejection("Authentication failed", ""));
+      };
+    }
+    Reset();
+    auto got = Get();
+    EXPECT_EQ(got.ok() ? got->text : got.error().message(), r.want);
+    EXPECT_EQ(remote_.fetches, r.fetches);
+    const std::vector<std::string> lines = logs_.Texts();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) {
+                              return line.find("is not renewed again before") != line.npos;
+                            }),
+              r.told ? 1 : 0);
+  }
+  EXPECT_EQ(Mode(IdentityDir() + "/given"), 0600u);
+  EXPECT_EQ(Mode(IdentityDir() + "/renewed"), 0600u);
+}
+
+// With a secret store the secret is read only for a fetch: a hit works with the store out of
+// reach, and rejections are remembered for the secret that was read.
+TEST_F(CacheTest, AStoredSecretIsReadOnlyForAFetch) {
+  int reads = 0;
+  std::optional<platform::base::Error> unreadable;
+  std::string stored = "salt-1";  // the secret in the store
+  auto get = [&] {
+    CachedTokenSource cache(nullptr, Identity{remote_.user_id, "in the store", remote_.scope},
+                            root_, clock_, bounds_, fs_, [this] { return caller_; });
+    cache.SetLateFetcher([&]() -> platform::base::Result<Fetcher> {
+      ++reads;
+      if (unreadable) return *unreadable;
+      return Fetcher{std::make_unique<FakeRemote>(&remote_),
+                     Identity{remote_.user_id, stored, remote_.scope}};
+    });
+    EXPECT_TRUE(cache.PrepareRoot().ok());
+    auto got = cache.GetToken();
+    return got.ok() ? got->text : got.error().message();
+  };
+  struct Run {
+    const char* name;
+    int64_t at;  // seconds after the first run
+    bool store_readable;
+    std::string store_holds;
+    bool rejecting;
+    std::string want;
+    int reads, fetches;
+  } runs[] = {
+      {"a miss reads the secret", 0, true, "salt-1", false, "tok-1", 1, 1},
+      {"a hit does not", 60, true, "salt-1", false, "tok-1", 1, 1},
+      {"nor with the store out of reach", 120, false, "salt-1", false, "tok-1", 1, 1},
+      {"a miss with the store out of reach", 31 * 60, false, "salt-1", false, "no secret store", 2,
+       1},
+      {"IAM refuses the stored secret", 32 * 60, true, "salt-1", true, "Authentication failed", 3,
+       2},
+      {"which is not sent again", 33 * 60, true, "salt-1", true, "Authentication failed", 4, 2},
+      {"another stored secret is sent at once", 34 * 60, true, "salt-2", true,
+       "Authentication failed", 5, 3},
+  };
+  for (const Run& r : runs) {
+    SCOPED_TRACE(r.name);
+    clock_.now = At("2024-01-31T12:00:00Z").AddSeconds(r.at);
+    if (r.store_readable) {
+      unreadable.reset();
+    } else {
+      unreadable = platform::base::Error("no secret store");
+    }
+    stored = r.store_holds;
+    if (r.rejecting) {
+      remote_.fetch = [] {
+        return platform::base::Result<Token>(Rejection("Authentication failed", ""));
+      };
+    }
+    EXPECT_EQ(get(), r.want);
+    EXPECT_EQ(reads, r.reads);
+    EXPECT_EQ(remote_.fetches, r.fetches);
+  }
+}
+
 TEST_F(CacheTest, OtherFailuresAreNotRememberedForLaterRuns) {
   remote_.fetch = [] {
     return platform::base::Result<Token>(platform::base::Error("Internal Server Error"));
@@ -782,19 +912,23 @@ class LockedCacheTest : public CacheTest {
     EXPECT_TRUE(lock.ok() && lock->Held());
     return std::move(*lock);
   }
-  // Forks a run that waits on the identity's lock while this test holds it, stores with `store`
-  // what the holder's fetch would, lets go, and returns what the waiter got (its token or error)
-  // and how many fetches it made.
-  std::string WaiterSees(const std::function<void()>& store) {
+  // Forks a run that waits on the identity's lock while this test holds it for `hold`, stores
+  // with `store` what the holder's fetch would, lets go, and returns what the waiter got (its
+  // token or error) and how many fetches it made; `*seconds`: how long the waiter took.
+  std::string WaiterSees(const std::function<void()>& store,
+                         std::chrono::milliseconds hold = std::chrono::milliseconds(200),
+                         double* seconds = nullptr) {
     int go[2], result[2];
     if (pipe(go) != 0 || pipe(result) != 0) return "pipe failed";
     pid_t waiter = fork();
     if (waiter == 0) {
       char c;
       (void)!read(go[0], &c, 1);
+      const auto began = std::chrono::steady_clock::now();
       auto t = Get();
-      std::string answer =
-          (t.ok() ? t->text : t.error().message()) + " " + std::to_string(remote_.fetches);
+      std::string answer = (t.ok() ? t->text : t.error().message()) + " " +
+                           std::to_string(remote_.fetches) + "\t" +
+                           std::to_string(SecondsSince(began));
       (void)!write(result[1], answer.data(), answer.size());
       _exit(0);
     }
@@ -804,15 +938,19 @@ class LockedCacheTest : public CacheTest {
       // Taken after the fork, so that the waiter does not share this lock.
       platform::os::FileLock held = Hold(remote_.user_id);
       EXPECT_EQ(write(go[1], "g", 1), 1);
-      usleep(200 * 1000);
+      std::this_thread::sleep_for(hold);
       store();
     }
-    char buf[64] = {};
+    char buf[1024] = {};
     const ssize_t n = read(result[0], buf, sizeof buf - 1);
     waitpid(waiter, nullptr, 0);
     close(go[1]);
     close(result[0]);
-    return n > 0 ? std::string(buf) : "no answer";
+    if (n <= 0) return "no answer";
+    const std::string got(buf);
+    const size_t tab = got.rfind('\t');
+    if (seconds != nullptr) *seconds = std::stod(got.substr(tab + 1));
+    return got.substr(0, tab);
   }
   static double SecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -838,35 +976,66 @@ TEST_F(LockedCacheTest, WaiterSharesTheFailureOfTheFetchItWaitedFor) {
       "Internal Server Error 0");
 }
 
-TEST_F(LockedCacheTest, WaitIsBoundedAndPerIdentityAndLockTroubleIsNoFailure) {
+// However long the holder takes, a waiter ends within one fetch: it shares the holder's outcome,
+// fetches on its own only when its wait was short, and gives up when the lock outlives any fetch.
+// IAM here stalls each fetch for the whole exchange bound.
+TEST_F(LockedCacheTest, AWaiterEndsWithinOneFetch) {
+  bounds_ = {std::chrono::milliseconds(600), std::chrono::milliseconds(150)};
+  remote_.fetch = [this] {
+    std::this_thread::sleep_for(bounds_.exchange);
+    return platform::base::Result<Token>(Token{"tok-" + std::to_string(remote_.fetches), {}});
+  };
+  const std::string lock_file = IdentityDir() + "/token.lock";
+  auto shared_failure = [&] {
+    Write(IdentityDir() + "/failure.json",
+          EncodeFailure({clock_.now,
+                         false,
+                         CredentialDigest(Identity{"", remote_.credential_id, remote_.scope}),
+                         "Internal Server Error",
+                         {}}));
+  };
   struct Case {
     const char* name;
-    std::string held_for;  // the identity whose lock is held
-    std::chrono::milliseconds wait;
-    double at_most_seconds;
-    std::string vlog;  // part of the verbosity-4 line about the lock, if any
+    int hold_ms;
+    bool fails;  // the holder leaves its failure
+    std::string want;
   } cases[] = {
-      {"held past the wait", "row0", std::chrono::milliseconds(100), 3,
-       "Another run held " + root_ + "/row0/token.lock too long, fetching without it"},
-      {"another identity's lock", "someone-else", std::chrono::milliseconds(30000), 3, ""},
+      {"the holder fails just after the waiter's first bound", 680, true,
+       "Internal Server Error 0"},
+      {"the holder vanishes after a long fetch", 400, false,
+       "the run that this one waited for (" + lock_file +
+           ") ended without a token or a failure; nothing was asked of IAM, so that this run "
+           "ends in time: try again 0"},
+      {"the holder vanishes at once", 20, false, "tok-1 1"},
+      {"the lock outlives any fetch", 900, false,
+       "another run has held " + lock_file +
+           " for longer than a token fetch may take; nothing was asked of IAM (a stopped or stuck "
+           "process of this user holds it) 0"},
   };
-  int row = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    remote_.user_id = "row" + std::to_string(row++);
-    platform::os::FileLock held = Hold(c.held_for);
-    lock_wait_ = c.wait;
-    Reset();
-    auto start = std::chrono::steady_clock::now();
-    int fetches = remote_.fetches;
-    Get(c.name);
-    EXPECT_LT(SecondsSince(start), c.at_most_seconds);
-    EXPECT_EQ(remote_.fetches, fetches + 1);
-    if (!c.vlog.empty()) {
-      EXPECT_THAT(logs_.Texts(), ::testing::Contains(c.vlog));
-    }
-    EXPECT_TRUE(IsRegular(TokenFile()));
+    double seconds = 0;
+    EXPECT_EQ(WaiterSees(
+                  [&] {
+                    if (c.fails) shared_failure();
+                  },
+                  std::chrono::milliseconds(c.hold_ms), &seconds),
+              c.want);
+    EXPECT_LT(seconds, 0.6 + 0.15 + 0.15);
+    std::filesystem::remove(IdentityDir() + "/failure.json");
+    std::filesystem::remove(TokenFile());
   }
+}
+
+TEST_F(LockedCacheTest, AnotherIdentitysLockIsNotWaitedForAndLockTroubleIsNoFailure) {
+  remote_.user_id = "mine";
+  platform::os::FileLock held = Hold("someone-else");
+  bounds_.exchange = std::chrono::milliseconds(30000);
+  auto start = std::chrono::steady_clock::now();
+  Get("another identity's lock");
+  EXPECT_LT(SecondsSince(start), 3);
+  EXPECT_EQ(remote_.fetches, 1);
+  EXPECT_TRUE(IsRegular(TokenFile()));
 
   // A lock file that cannot be made: the token still comes, and the file is still stored.
   remote_.user_id = "lockless";

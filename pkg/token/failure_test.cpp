@@ -1,6 +1,11 @@
 #include "pkg/token/failure.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,6 +18,17 @@ namespace {
 
 using platform::testing::At;
 using ::testing::ElementsAre;
+
+// The parent's ID and start time (the 22nd field of its stat line, after a command name that
+// may hold blanks and parentheses).
+TEST(ThisRunsCallerTest, NamesTheParentAndWhenItStarted) {
+  std::ifstream in("/proc/" + std::to_string(getppid()) + "/stat");
+  const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(line.substr(line.rfind(')') + 2));
+  std::string field;
+  for (int i = 3; i <= 22; ++i) fields >> field;
+  EXPECT_EQ(ThisRunsCaller(), std::to_string(getppid()) + " " + field);
+}
 
 TEST(RejectionTest, ShowsIAMsReasonOnOneShortLine) {
   const std::string long_reason(kMaxReasonBytes + 50, 'a');

@@ -4,6 +4,7 @@
 
 #include "pkg/token/aksk.h"
 #include "pkg/token/password.h"
+#include "pkg/token/token.h"
 #include "platform/base/strings.h"
 
 namespace zeb::pkg::token {
@@ -40,20 +41,17 @@ std::string ScopeOf(const Options& opts, Method method) {
   return scope;
 }
 
-// `text` with each of `specials` (the escape character among them) written as the escape
-// character and two hex digits.
-std::string Escaped(std::string_view text, char escape, std::string_view specials) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (specials.find(c) == std::string_view::npos) {
-      out += c;
-      continue;
-    }
+// Appends `text` with each of `specials` (the escape character among them) written as the
+// escape character and two hex digits.
+void AppendEscaped(std::string& out, std::string_view text, char escape,
+                   std::string_view specials) {
+  for (size_t special; (special = text.find_first_of(specials)) != std::string_view::npos;) {
+    out += text.substr(0, special);
     out += escape;
-    out += platform::base::Format("%02X", static_cast<unsigned char>(c));
+    out += platform::base::Format("%02X", static_cast<unsigned char>(text[special]));
+    text.remove_prefix(special + 1);
   }
-  return out;
+  out += text;
 }
 
 }  // namespace
@@ -69,69 +67,109 @@ platform::base::Result<StoreKind> ParseStoreKind(std::string_view name) {
 
 std::string_view StoreName(StoreKind kind) { return kStoreNames[static_cast<size_t>(kind)]; }
 
-bool NamesSecretStore(const Options& opts) {
-  auto kind = ParseStoreKind(opts.secret_store);
-  return kind.ok() && *kind != StoreKind::kKubeconfig;
+namespace {
+
+Method MethodWith(const Options& opts, bool secret_store) {
+  if (opts.access_key_id.empty()) return Method::kPassword;
+  return !opts.secret_access_key.empty() || secret_store ? Method::kAccessKey : Method::kPassword;
 }
 
+}  // namespace
+
 Method MethodOf(const Options& opts) {
-  if (opts.access_key_id.empty()) return Method::kPassword;
-  return !opts.secret_access_key.empty() || NamesSecretStore(opts) ? Method::kAccessKey
-                                                                   : Method::kPassword;
+  auto kind = ParseStoreKind(opts.secret_store);
+  return MethodWith(opts, kind.ok() && *kind != StoreKind::kKubeconfig);
 }
+
+Method StoredSecretMethod(const Options& opts) { return MethodWith(opts, /*secret_store=*/true); }
 
 const std::string& PasswordUserName(const Options& opts) {
   return opts.user_name.empty() ? opts.domain_name : opts.user_name;
 }
 
-const std::string& Account(const Options& opts) {
-  return MethodOf(opts) == Method::kAccessKey ? opts.access_key_id : PasswordUserName(opts);
+namespace {
+
+const std::string& AccountWith(const Options& opts, Method method) {
+  return method == Method::kAccessKey ? opts.access_key_id : PasswordUserName(opts);
 }
 
-Identity IdentityOf(const Options& opts) { return IdentityOf(opts, MethodOf(opts)); }
+}  // namespace
+
+namespace {
+
+// The account's parts and the project, each escaped, joined by `separator`; a project given by
+// ID only is marked with "#".
+std::string JoinParts(const Options& opts, std::initializer_list<std::string_view> parts,
+                      char escape, std::string_view specials, std::string_view separator) {
+  std::string out;
+  out.reserve(64);
+  for (std::string_view part : parts) {
+    AppendEscaped(out, part, escape, specials);
+    out += separator;
+  }
+  if (opts.project_name.empty()) {
+    out += '#';
+    AppendEscaped(out, opts.project_id, escape, specials);
+  } else {
+    AppendEscaped(out, opts.project_name, escape, specials);
+  }
+  return out;
+}
+
+}  // namespace
 
 Identity IdentityOf(const Options& opts, Method method) {
+  constexpr std::string_view kSpecials = "+_#";
+  Identity id;
+  if (method == Method::kAccessKey) {
+    id.user_id = JoinParts(opts, {opts.access_key_id}, '+', kSpecials, "__");
+  } else if (const std::string& user = PasswordUserName(opts); opts.domain_name == user) {
+    id.user_id = JoinParts(opts, {opts.domain_name}, '+', kSpecials, "_");
+  } else {
+    id.user_id = JoinParts(opts, {opts.domain_name, user}, '+', kSpecials, "_");
+  }
+  id.credential_salt = CredentialSalt(opts, method);
+  id.scope = ScopeOf(opts, method);
+  return id;
+}
+
+SecretName SecretNameOf(const Options& opts, Method method) {
+  constexpr std::string_view kSpecials = "%/#";
   const bool access_key = method == Method::kAccessKey;
   const std::string& user = PasswordUserName(opts);
-  const bool by_id = opts.project_name.empty();
-  const std::string& project = by_id ? opts.project_id : opts.project_name;
-  // The parts escaped and joined, the project last.
-  auto name = [&](std::initializer_list<std::string_view> parts, char escape,
-                  std::string_view specials, std::string_view separator) {
-    std::string out;
-    for (std::string_view part : parts) {
-      if (!out.empty()) out += separator;
-      out += Escaped(part, escape, specials);
-    }
-    out += separator;
-    if (by_id) out += '#';
-    out += Escaped(project, escape, specials);
-    return out;
-  };
-  constexpr std::string_view kFolderSpecials = "+_#";
-  constexpr std::string_view kSecretSpecials = "%/#";
-
-  Identity id;
-  if (access_key) {
-    id.user_id = name({opts.access_key_id}, '+', kFolderSpecials, "__");
-    id.secret_name = name({opts.access_key_id}, '%', kSecretSpecials, "/");
-    id.credential_salt = opts.access_key_id + "_" + opts.secret_access_key;
-  } else {
-    id.user_id = opts.domain_name == user
-                     ? name({opts.domain_name}, '+', kFolderSpecials, "_")
-                     : name({opts.domain_name, user}, '+', kFolderSpecials, "_");
-    id.secret_name = name({opts.domain_name, user}, '%', kSecretSpecials, "/");
-    id.credential_salt = user + "_" + opts.password;
-  }
+  SecretName secret;
+  secret.name = access_key ? JoinParts(opts, {opts.access_key_id}, '%', kSpecials, "/")
+                           : JoinParts(opts, {opts.domain_name, user}, '%', kSpecials, "/");
   // Earlier versions joined the parts with "_" as they were: only a name of two parts without
   // "_" in either is one identity's.
   const std::string& account = access_key ? opts.access_key_id : opts.domain_name;
+  const std::string& project = opts.project_name.empty() ? opts.project_id : opts.project_name;
   if ((access_key || opts.domain_name == user) && account.find('_') == std::string::npos &&
       project.find('_') == std::string::npos) {
-    id.earlier_secret_name = account + "_" + project;
+    secret.earlier = account + "_" + project;
   }
-  id.scope = ScopeOf(opts, method);
-  return id;
+  return secret;
+}
+
+std::string CredentialSalt(const Options& opts, Method method) {
+  return method == Method::kAccessKey ? opts.access_key_id + "_" + opts.secret_access_key
+                                      : PasswordUserName(opts) + "_" + opts.password;
+}
+
+platform::base::Result<Principal> Resolve(Options& opts) {
+  auto store = ParseStoreKind(opts.secret_store);
+  if (!store.ok()) return store.error();
+  if (platform::base::Status project = DeriveProjectName(opts); !project.ok()) {
+    return project.error();
+  }
+  Principal who;
+  who.store = *store;
+  who.method = MethodWith(opts, who.store != StoreKind::kKubeconfig);
+  who.account = AccountWith(opts, who.method);
+  who.project = opts.project_name.empty() ? opts.project_id : opts.project_name;
+  who.identity = IdentityOf(opts, who.method);
+  if (who.store != StoreKind::kKubeconfig) who.secret = SecretNameOf(opts, who.method);
+  return who;
 }
 
 }  // namespace zeb::pkg::token

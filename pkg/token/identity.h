@@ -34,23 +34,18 @@ inline constexpr std::array<std::string_view, 4> kStoreNames = {"kubeconfig", "f
 platform::base::Result<StoreKind> ParseStoreKind(std::string_view name);
 std::string_view StoreName(StoreKind kind);
 
-// Whether the options name a store of their own for the secret (file, keyring, or the prompt,
-// which keeps it nowhere). A name that is none counts as no store here; it is refused before
-// anything is read or sent.
-bool NamesSecretStore(const Options& opts);
-
 // The access-key method when an access key ID is given with its secret key, or with a secret
-// store to read the key from; else the password method. So a lone access key ID does not switch
-// it, and a password in the environment cannot turn an entry of a stored key into a password
-// login.
+// store (file or keyring) to read the key from; else the password method. So a lone access key ID
+// does not switch it, and a password in the environment cannot turn an entry of a stored key into
+// a password login. A store name that is none counts as no store here; Resolve refuses it.
 Method MethodOf(const Options& opts);
+
+// The method of the secret that a store keeps for the options: MethodOf as with a store named.
+// What `logout`, given no secret, names.
+Method StoredSecretMethod(const Options& opts);
 
 // The user name that the password method logs in with: the domain name when none is given.
 const std::string& PasswordUserName(const Options& opts);
-
-// The account that entry names carry: the access key ID for the access-key method, the user
-// name of the password method otherwise.
-const std::string& Account(const Options& opts);
 
 // Whom tokens are issued to: names the identity's cache directory and its stored secret, and ties
 // a cached token to the secret credentials. Needs no network.
@@ -71,18 +66,45 @@ struct Identity {
   // account and the project as the request names it (by ID, by name, or both). A token serves
   // only the scope it was issued for. Unambiguous whatever the values hold; never shown.
   std::string scope;
-  // What a stored secret is filed under (a section of the credentials file, a keyring item):
+};
+
+// The identity of `opts` authenticating with `method`.
+Identity IdentityOf(const Options& opts, Method method);
+
+// What the secret of an identity is filed under in a store (a section of the credentials file,
+// a keyring item), made of the same parts as its Identity.
+struct SecretName {
   // "<domain>/<user>/<project>" or "<access key ID>/<project>"; in a part, "%", "/" and "#" are
   // written "%25", "%2F" and "%23".
-  std::string secret_name;
+  std::string name;
   // The name that earlier versions filed the secret under, where no other identity can have
   // had it: "<domain>_<project>" (the user name being the domain name) or "<access key
   // ID>_<project>", neither part holding "_". Nothing otherwise.
-  std::optional<std::string> earlier_secret_name;
+  std::optional<std::string> earlier;
 };
 
-Identity IdentityOf(const Options& opts);
-// The identity of `opts` authenticating with `method`.
-Identity IdentityOf(const Options& opts, Method method);
+SecretName SecretNameOf(const Options& opts, Method method);
+
+// Identity::credential_salt of the secret that `opts` hold for `method`.
+std::string CredentialSalt(const Options& opts, Method method);
+
+// Who authenticates and where, resolved once from a run's options at the command's edge and
+// handed down: the stored secret, the token source, the cache and the exec entry all follow it.
+struct Principal {
+  Method method = Method::kPassword;
+  StoreKind store = StoreKind::kKubeconfig;
+  // The account that entry names carry: the access key ID for the access-key method, the user
+  // name of the password method otherwise.
+  std::string account;
+  std::string project;  // the project name, or the ID when no name is given
+  // The names and the scope; the credential salt is that of the secret the options held then (a
+  // stored secret is read later: CredentialSalt).
+  Identity identity;
+  // Where the secret is filed; only with a store of its own (file or keyring).
+  SecretName secret;
+};
+
+// Fails for an unknown store name, then as DeriveProjectName does (which may set project_name).
+platform::base::Result<Principal> Resolve(Options& opts);
 
 }  // namespace zeb::pkg::token

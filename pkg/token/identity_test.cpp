@@ -128,10 +128,18 @@ TEST(IdentityTest, MethodAccountAndCacheIdentityFollowOneRule) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(MethodOf(c.opts), c.method) << c.name;
-    EXPECT_EQ(Account(c.opts), c.account) << c.name;
-    Identity id = IdentityOf(c.opts);
-    EXPECT_EQ(id.user_id, c.user_id) << c.name;
-    EXPECT_EQ(id.credential_salt, c.salt) << c.name;
+    Options opts = c.opts;
+    opts.iam_endpoint = "https://iam.cloud.example";
+    auto who = Resolve(opts);
+    if (!ParseStoreKind(c.opts.secret_store).ok()) {
+      EXPECT_FALSE(who.ok()) << c.name << ": a store that is none is refused";
+      continue;
+    }
+    ASSERT_TRUE(who.ok()) << c.name;
+    EXPECT_EQ(who->method, c.method) << c.name;
+    EXPECT_EQ(who->account, c.account) << c.name;
+    EXPECT_EQ(who->identity.user_id, c.user_id) << c.name;
+    EXPECT_EQ(who->identity.credential_salt, c.salt) << c.name;
   }
 }
 
@@ -194,12 +202,13 @@ TEST(IdentityTest, NamesAreUnambiguous) {
   };
   std::set<std::string> dirs, names;
   for (const Case& c : cases) {
-    Identity id = IdentityOf(c.opts);
+    Identity id = IdentityOf(c.opts, MethodOf(c.opts));
+    SecretName secret = SecretNameOf(c.opts, MethodOf(c.opts));
     EXPECT_EQ(id.user_id, c.user_id) << c.name;
-    EXPECT_EQ(id.secret_name, c.secret_name) << c.name;
-    EXPECT_EQ(id.earlier_secret_name, c.earlier) << c.name;
+    EXPECT_EQ(secret.name, c.secret_name) << c.name;
+    EXPECT_EQ(secret.earlier, c.earlier) << c.name;
     EXPECT_TRUE(dirs.insert(id.user_id).second) << c.name;
-    EXPECT_TRUE(names.insert(id.secret_name).second) << c.name;
+    EXPECT_TRUE(names.insert(secret.name).second) << c.name;
   }
 }
 
@@ -279,7 +288,8 @@ TEST(IdentityTest, ScopeFollowsWhatTheRequestCarries) {
        true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(IdentityOf(c.a).scope == IdentityOf(c.b).scope, c.same) << c.name;
+    EXPECT_EQ(IdentityOf(c.a, MethodOf(c.a)).scope == IdentityOf(c.b, MethodOf(c.b)).scope, c.same)
+        << c.name;
   }
 }
 

@@ -38,6 +38,10 @@ constexpr std::array kTable = {
         "Cache the token credential on disk until it expires", nullptr, &Options::cache},
     TokenOption{"token-only", "TOKEN_ONLY", "token.token-only", "false",
         "Return token only for other tool integration", nullptr, &Options::token_only},
+    // No variable: one left exported in a shell would make every client command ask IAM.
+    TokenOption{"refresh", "", "token.refresh", "false",
+        "Fetch a new token even when the cache holds one, and cache it", nullptr,
+        &Options::refresh},
     TokenOption{"secret-store", "SECRET_STORE", "token.secret-store", "kubeconfig",
         "Where the password or secret access key is kept: kubeconfig (in the user entry; given "
         "by flag or variable), file (~/.zeb/credentials), keyring (the desktop's Secret "

@@ -22,6 +22,8 @@ struct Options {
   std::string project_id;
   std::string project_name;
   bool token_only = false;
+  // Fetch a new token even when the cache holds a fresh one (and store it).
+  bool refresh = false;
   // Where the password or secret access key is kept when no flag or variable gives it: a name of
   // pkg/secrets/store.h.
   std::string secret_store;

@@ -26,10 +26,11 @@ TEST(TokenOptionTableTest, EveryFieldHasOneRowAndNamesAreUnique) {
                      &Options::project_id, &Options::project_name, &Options::secret_store}) {
     EXPECT_EQ(OptionOf(field).text, field);
   }
-  for (auto field : {&Options::insecure_skip_tls_verify, &Options::cache, &Options::token_only}) {
+  for (auto field : {&Options::insecure_skip_tls_verify, &Options::cache, &Options::token_only,
+                     &Options::refresh}) {
     EXPECT_EQ(OptionOf(field).boolean, field);
   }
-  EXPECT_EQ(TokenOptionTable().size(), 12u);
+  EXPECT_EQ(TokenOptionTable().size(), 13u);
 }
 
 TEST(TokenOptionTableTest, FlagArguments) {

@@ -18,6 +18,7 @@ namespace zeb::pkg::token {
 namespace {
 
 bool IsUTF8(std::string_view text) {
+  if (std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; })) return true;
   for (size_t i = 0; i < text.size();) {
     char32_t rune = 0;
     size_t len = platform::base::DecodeRune(text, i, &rune);
@@ -116,34 +117,219 @@ platform::base::Status ValidateTokenOptions(Options& opts) {
   return platform::base::OkStatus();
 }
 
-platform::base::Result<std::unique_ptr<TokenSource>> NewTokenSource(Options& opts,
-                                                                    const SourceEnv& env) {
+namespace {
+
+// Validates and makes the method's source.
+platform::base::Result<std::unique_ptr<TokenSource>> NewRemoteSource(Options& opts, Method method) {
   platform::base::Status valid = ValidateTokenOptions(opts);
   if (!valid.ok()) return valid.error();
-
-  std::unique_ptr<TokenSource> remote;
-  if (MethodOf(opts) == Method::kAccessKey) {
-    remote = std::make_unique<AccessKeyTokenSource>(opts, platform::timeutil::SystemClock(),
-                                                    platform::http::DefaultTransport());
-  } else {
-    opts.user_name = PasswordUserName(opts);
-    remote = std::make_unique<PasswordTokenSource>(opts, platform::http::DefaultTransport());
+  if (method == Method::kAccessKey) {
+    return std::unique_ptr<TokenSource>(std::make_unique<AccessKeyTokenSource>(
+        opts, platform::timeutil::SystemClock(), platform::http::DefaultTransport()));
   }
-  if (!opts.cache) return remote;
+  opts.user_name = PasswordUserName(opts);
+  return std::unique_ptr<TokenSource>(
+      std::make_unique<PasswordTokenSource>(opts, platform::http::DefaultTransport()));
+}
+
+}  // namespace
+
+platform::base::Result<std::unique_ptr<TokenSource>> NewTokenSource(Options& opts,
+                                                                    const SourceEnv& env) {
+  auto who = Resolve(opts);
+  if (!who.ok()) return who.error();
+  return NewTokenSource(opts, std::move(*who), env);
+}
+
+platform::base::Result<std::unique_ptr<TokenSource>> NewTokenSource(Options& opts, Principal who,
+                                                                    const SourceEnv& env) {
+  // A hit needs no secret: with the cache, a stored one is read only for a fetch.
+  const bool read_late = env.read_secret && opts.cache;
+  if (env.read_secret && !read_late) {
+    if (platform::base::Status read = env.read_secret(opts, who); !read.ok()) return read.error();
+  }
+  std::unique_ptr<TokenSource> remote;
+  if (read_late) {
+    who.identity.credential_salt = std::string("\x01stored in ") + opts.secret_store;
+  } else {
+    auto made = NewRemoteSource(opts, who.method);
+    if (!made.ok()) return made.error();
+    remote = std::move(*made);
+    if (!opts.cache) return remote;
+    // A stored secret was read after `who` was resolved.
+    if (who.store != StoreKind::kKubeconfig) {
+      who.identity.credential_salt = CredentialSalt(opts, who.method);
+    }
+  }
 
   auto home = env.home_dir();
   if (!home.ok()) return home.error();
   auto cached =
-      std::make_unique<CachedTokenSource>(std::move(remote), IdentityOf(opts), CacheRoot(*home));
+      std::make_unique<CachedTokenSource>(std::move(remote), who.identity, CacheRoot(*home));
   if (platform::base::Status prepared = cached->PrepareRoot(); !prepared.ok()) {
     return prepared.error();
+  }
+  cached->SetRenewal(opts.refresh     ? Renewal::kAlways
+                     : env.for_client ? Renewal::kWhenRefused
+                                      : Renewal::kNever);
+  if (read_late) {
+    cached->SetLateFetcher([opts, who = std::move(who),
+                            read = env.read_secret]() mutable -> platform::base::Result<Fetcher> {
+      if (platform::base::Status got = read(opts, who); !got.ok()) return got.error();
+      auto made = NewRemoteSource(opts, who.method);
+      if (!made.ok()) return made.error();
+      Identity identity = who.identity;
+      identity.credential_salt = CredentialSalt(opts, who.method);
+      return Fetcher{std::move(*made), std::move(identity)};
+    });
   }
   return std::unique_ptr<TokenSource>(std::move(cached));
 }
 
+namespace {
+
+// A JSON document of the plain form clients write (strings of printable ASCII without escapes,
+// integers of up to 18 digits, literals, at most 64 levels), read without the JSON parser: kubectl
+// passes one on every run. Anything outside that form is left to the parser, which then decides.
+class PlainDocument {
+ public:
+  struct Member {
+    bool present = false;
+    bool is_string = false;
+    std::string_view text;
+  };
+
+  explicit PlainDocument(std::string_view in) : in_(in) {}
+
+  // Whether the whole text is one such document; then the top level and its members "kind" and
+  // "apiVersion" (the last of each, as the parser keeps it) are known.
+  bool Read() {
+    Space();
+    top_is_object = i_ < in_.size() && in_[i_] == '{';
+    if (!Value(0, nullptr)) return false;
+    Space();
+    return i_ == in_.size();
+  }
+
+  bool top_is_object = false;
+  Member kind, api_version;
+
+ private:
+  static constexpr int kMaxDepth = 64;
+
+  void Space() {
+    while (i_ < in_.size() &&
+           (in_[i_] == ' ' || in_[i_] == '\t' || in_[i_] == '\n' || in_[i_] == '\r')) {
+      ++i_;
+    }
+  }
+  bool Take(char c) {
+    Space();
+    if (i_ == in_.size() || in_[i_] != c) return false;
+    ++i_;
+    return true;
+  }
+  bool Text(std::string_view* out) {
+    if (i_ == in_.size() || in_[i_] != '"') return false;
+    const size_t start = ++i_;
+    for (; i_ < in_.size() && in_[i_] != '"'; ++i_) {
+      const auto c = static_cast<unsigned char>(in_[i_]);
+      if (c < 0x20 || c > 0x7e || c == '\\') return false;
+    }
+    if (i_ == in_.size()) return false;
+    *out = in_.substr(start, i_++ - start);
+    return true;
+  }
+  bool Number() {
+    if (in_[i_] == '-') ++i_;
+    const size_t digits = i_;
+    while (i_ < in_.size() && in_[i_] >= '0' && in_[i_] <= '9') ++i_;
+    const size_t n = i_ - digits;
+    if (n == 0 || n > 18 || (n > 1 && in_[digits] == '0')) return false;
+    return i_ == in_.size() || (in_[i_] != '.' && in_[i_] != 'e' && in_[i_] != 'E');
+  }
+  bool Word(std::string_view word) {
+    if (in_.substr(i_, word.size()) != word) return false;
+    i_ += word.size();
+    return true;
+  }
+  // One value; its kind and text go to `into` when given.
+  bool Value(int depth, Member* into) {
+    Space();
+    if (i_ == in_.size()) return false;
+    Member seen{true, false, {}};
+    bool ok = false;
+    switch (in_[i_]) {
+      case '{':
+        ok = depth < kMaxDepth && Object(depth + 1);
+        break;
+      case '[':
+        ok = depth < kMaxDepth && Array(depth + 1);
+        break;
+      case '"':
+        ok = Text(&seen.text);
+        seen.is_string = true;
+        break;
+      case 't':
+        ok = Word("true");
+        break;
+      case 'f':
+        ok = Word("false");
+        break;
+      case 'n':
+        ok = Word("null");
+        break;
+      default:
+        ok = Number();
+    }
+    if (ok && into != nullptr) *into = seen;
+    return ok;
+  }
+  bool Object(int depth) {
+    ++i_;
+    if (Take('}')) return true;
+    do {
+      Space();
+      std::string_view key;
+      if (!Text(&key) || !Take(':')) return false;
+      Member* into = nullptr;
+      if (depth == 1 && key == "kind") into = &kind;
+      if (depth == 1 && key == "apiVersion") into = &api_version;
+      if (!Value(depth, into)) return false;
+    } while (Take(','));
+    return Take('}');
+  }
+  bool Array(int depth) {
+    ++i_;
+    if (Take(']')) return true;
+    do {
+      if (!Value(depth, nullptr)) return false;
+    } while (Take(','));
+    return Take(']');
+  }
+
+  std::string_view in_;
+  size_t i_ = 0;
+};
+
+}  // namespace
+
 std::string_view ExecCredentialAPIVersion(const std::optional<std::string>& exec_info) {
   if (!exec_info || exec_info->empty()) return kExecCredentialAPIVersion;
-  auto doc = nlohmann::json::parse(*exec_info, nullptr, /*allow_exceptions=*/false);
+  PlainDocument doc(*exec_info);
+  if (!doc.Read()) return ParsedExecCredentialAPIVersion(*exec_info);
+  if (!doc.top_is_object) return kExecCredentialAPIVersion;
+  if (doc.kind.present && !(doc.kind.is_string && doc.kind.text == "ExecCredential")) {
+    return kExecCredentialAPIVersion;
+  }
+  if (!doc.api_version.is_string) return kExecCredentialAPIVersion;
+  if (doc.api_version.text == kExecCredentialAPIVersionV1) return kExecCredentialAPIVersionV1;
+  return kExecCredentialAPIVersion;
+}
+
+std::string_view ParsedExecCredentialAPIVersion(std::string_view exec_info) {
+  if (exec_info.empty()) return kExecCredentialAPIVersion;
+  auto doc = nlohmann::json::parse(exec_info, nullptr, /*allow_exceptions=*/false);
   if (!doc.is_object()) return kExecCredentialAPIVersion;
   auto kind = doc.find("kind");
   if (kind != doc.end() && !(kind->is_string() && *kind == "ExecCredential")) {

@@ -2,6 +2,7 @@
 // a set of options, and the credential document that the token command prints.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,10 +43,20 @@ platform::base::Status ValidateTokenOptions(Options& opts);
 // What NewTokenSource takes from its surroundings; tests replace it.
 struct SourceEnv {
   platform::os::HomeDirFunc home_dir = platform::os::HomeDir;
+  // The client (kubectl) runs this as its credential plugin: it passed KUBERNETES_EXEC_INFO.
+  bool for_client = false;
+  // With a secret store: reads the secret into the options. With the cache it is read only when
+  // a token must be fetched, and a cached token is tied to the store instead of the secret:
+  // storing or removing the secret ends it (pkg/secrets).
+  std::function<platform::base::Status(Options&, const Principal&)> read_secret;
 };
 
-// Validates, chooses the method, and puts the on-disk cache in front of it when caching is on
-// (creating the cache root). May set project_name and user_name in the caller's record.
+// Validates, takes the method and the identity of `who` (resolved from `opts` before a stored
+// secret was read into them), and puts the on-disk cache in front of the method's source when
+// caching is on (creating the cache root). May set user_name in the caller's record.
+platform::base::Result<std::unique_ptr<TokenSource>> NewTokenSource(Options& opts, Principal who,
+                                                                    const SourceEnv& env = {});
+// The same, resolving `opts` first (Resolve); may set project_name too.
 platform::base::Result<std::unique_ptr<TokenSource>> NewTokenSource(Options& opts,
                                                                     const SourceEnv& env = {});
 
@@ -55,6 +66,9 @@ inline constexpr char kExecCredentialAPIVersionV1[] = "client.authentication.k8s
 // The API version of the document to print, from the KUBERNETES_EXEC_INFO value that the client
 // passed: its ExecCredential's apiVersion when that is v1 or v1beta1, else v1beta1.
 std::string_view ExecCredentialAPIVersion(const std::optional<std::string>& exec_info);
+// The same answer through the JSON parser, which ExecCredentialAPIVersion leaves every document
+// to that is not of the plain form clients write.
+std::string_view ParsedExecCredentialAPIVersion(std::string_view exec_info);
 
 // Whether the client says that the person at its terminal may be asked (KUBERNETES_EXEC_INFO's
 // spec.interactive is true); false for anything else, no value and text that is not JSON too.

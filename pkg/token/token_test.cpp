@@ -243,6 +243,55 @@ TEST(ExecInfoInteractiveTest, OnlyAnInteractiveTrueFromTheClient) {
   }
 }
 
+// The client's exec information is read without the JSON parser when it has the plain form
+// kubectl writes; every answer is the parser's.
+TEST(ExecCredentialAPIVersionTest, PlainReadingAgreesWithTheParser) {
+  const std::string v1 = kExecCredentialAPIVersionV1, beta = kExecCredentialAPIVersion;
+  struct Case {
+    std::string info;
+    std::string want;
+  } cases[] = {
+      {R"({"kind":"ExecCredential","apiVersion":"client.authentication.k8s.io/v1","spec":{"cluster":{"server":"https://127.0.0.1:6443","certificate-authority-data":"LS0t+/=","config":null},"interactive":false}})",
+       v1},
+      {R"({"kind":"ExecCredential","apiVersion":"client.authentication.k8s.io/v1beta1","spec":{"interactive":true}})",
+       beta},
+      {" {\n\t\"apiVersion\" : \"client.authentication.k8s.io/v1\" } \r\n", v1},
+      {R"({"apiVersion":"client.authentication.k8s.io/v1","apiVersion":"x"})", beta},
+      {R"({"apiVersion":"x","apiVersion":"client.authentication.k8s.io/v1"})", v1},
+      {R"({"spec":{"kind":"Other","apiVersion":"x"},"apiVersion":"client.authentication.k8s.io/v1"})",
+       v1},
+      {R"({"kind":null,"apiVersion":"client.authentication.k8s.io/v1"})", beta},
+      {R"({"kind":"Other","apiVersion":"client.authentication.k8s.io/v1"})", beta},
+      {R"({"apiVersion":["client.authentication.k8s.io/v1"]})", beta},
+      {R"(["client.authentication.k8s.io/v1"])", beta},
+      {R"("client.authentication.k8s.io/v1")", beta},
+      {R"({"apiVersion":"client.authentication.k8s.io/v1","n":[-0,12,true,false,null,{}]})", v1},
+      // Left to the parser: escapes, other bytes, fractions and large numbers, a byte order mark.
+      {R"({"apiVersion":"client.authentication.k8s.io\/v1"})", v1},
+      {R"({"api\u0056ersion":"client.authentication.k8s.io/v1"})", v1},
+      {R"({"apiVersion":"client.authentication.k8s.io/v1","s":"caf\u00e9"})", v1},
+      {"{\"apiVersion\":\"client.authentication.k8s.io/v1\",\"s\":\"caf\xc3\xa9\"}", v1},
+      {"{\"apiVersion\":\"client.authentication.k8s.io/v1\",\"s\":\"\xff\"}", beta},
+      {R"({"apiVersion":"client.authentication.k8s.io/v1","n":1.5e3})", v1},
+      {R"({"apiVersion":"client.authentication.k8s.io/v1","n":1e999})", beta},
+      {R"({"apiVersion":"client.authentication.k8s.io/v1","n":123456789012345678901234567890})",
+       v1},
+      {"\xef\xbb\xbf{\"apiVersion\":\"client.authentication.k8s.io/v1\"}", v1},
+      {std::string(100, '[') + std::string(100, ']'), beta},
+      // Not JSON.
+      {R"({"apiVersion":"client.authentication.k8s.io/v1")", beta},
+      {R"({"apiVersion":"client.authentication.k8s.io/v1"} x)", beta},
+      {R"({"apiVersion":"client.authentication.k8s.io/v1",})", beta},
+      {R"({"apiVersion":"client.authentication.k8s.io/v1","n":01})", beta},
+      {R"({"apiVersion":"client.authentication.k8s.io/v1","n":tru})", beta},
+      {"", beta},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ExecCredentialAPIVersion(c.info), c.want) << c.info;
+    EXPECT_EQ(ParsedExecCredentialAPIVersion(c.info), c.want) << c.info;
+  }
+}
+
 TEST(CheckTokenTextTest, OnlyPrintableTextAHeaderCanCarry) {
   const std::string refused =
       "IAM returned a token that an HTTP header cannot carry or a terminal would not show as it is "

@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/base/strings.h"
+#include "platform/http/transport_checks_test.h"
 #include "platform/testing/testing.h"
 
 extern char** environ;
@@ -28,6 +29,8 @@ extern char** environ;
 namespace zeb::platform::http {
 namespace {
 
+using checks::HeaderValues;
+using checks::MakeRequest;
 using platform::testing::MapEnv;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -83,12 +86,6 @@ class FakeProcess {
   int port_ = 0;
 };
 
-Request MakeRequest(const std::string& method, const std::string& url, std::string body = "") {
-  auto req = NewRequest(method, url, body.empty() ? nullptr : std::make_unique<BytesBody>(body));
-  EXPECT_TRUE(req.ok()) << url;
-  return std::move(*req);
-}
-
 // The fake IAM service over HTTPS with its self-signed certificate.
 class FakeIAMTest : public ::testing::Test {
  protected:
@@ -107,25 +104,13 @@ class FakeIAMTest : public ::testing::Test {
   // Control requests go out through the transport under test, without verification.
   nlohmann::json Control(const std::string& method, const std::string& path,
                          const nlohmann::json& body = nullptr) {
-    Request req = MakeRequest(method, Url(path), body.is_null() ? "" : body.dump());
-    auto resp = transport_->RoundTrip(req, TransportOptions::AccessKeyProfile(true));
-    EXPECT_TRUE(resp.ok()) << (resp.ok() ? "" : resp.error().message());
-    if (!resp.ok()) return nullptr;
-    return nlohmann::json::parse(resp->body);
+    return checks::Control(*transport_, method, Url(path), body);
   }
   void Next(const nlohmann::json& answer) { Control("POST", "/__control/next", answer); }
   nlohmann::json Requests() { return Control("GET", "/__control/requests"); }
-
-  static std::vector<std::string> HeaderValues(const nlohmann::json& recorded,
-                                               const std::string& name) {
-    std::vector<std::string> out;
-    for (const auto& h : recorded["headers"]) {
-      if (platform::base::ToLowerAscii(h[0].get<std::string>()) ==
-          platform::base::ToLowerAscii(name)) {
-        out.push_back(h[1]);
-      }
-    }
-    return out;
+  checks::FakeIam Iam() {
+    return {[this](const std::string& path) { return Url(path); },
+            [this](const nlohmann::json& answer) { Next(answer); }, [this] { return Requests(); }};
   }
 
   // Nothing from the surroundings: no proxy, the system trust store.
@@ -136,30 +121,8 @@ class FakeIAMTest : public ::testing::Test {
 };
 
 TEST_F(FakeIAMTest, SendsExactlyTheRequestAndReturnsTheWholeResponse) {
-  Next({{"status", 201},
-        {"headers", nlohmann::json::array({nlohmann::json::array({"x-subject-token", "first"}),
-                                           nlohmann::json::array({"X-Subject-Token", "second"})})},
-        {"body", "{\"token\":{}}"}});
-  Request req = MakeRequest("POST", Url("/v3/auth/tokens?b=2&a=1"), R"({"auth":"x"})");
-  req.header.Add("Content-Type", "application/json");
-  req.header.Add("X-Kxr-Date", "20240131T235959Z");
-  auto resp = transport_->RoundTrip(req, TransportOptions::AccessKeyProfile(true));
-  ASSERT_TRUE(resp.ok()) << resp.error().message();
-  EXPECT_EQ(resp->status, 201);
-  EXPECT_EQ(resp->header.Values("X-Subject-Token"), (std::vector<std::string>{"first", "second"}));
-  EXPECT_EQ(resp->body, "{\"token\":{}}");
-
-  auto recorded = Requests();
-  ASSERT_EQ(recorded.size(), 1u);
-  const auto& r = recorded[0];
-  EXPECT_EQ(r["method"], "POST");
-  EXPECT_EQ(r["path"], "/v3/auth/tokens");
-  EXPECT_EQ(r["query"], "b=2&a=1");
-  EXPECT_EQ(r["body"], R"({"auth":"x"})");
-  EXPECT_EQ(HeaderValues(r, "Content-Type"), std::vector<std::string>{"application/json"});
-  EXPECT_EQ(HeaderValues(r, "X-Kxr-Date"), std::vector<std::string>{"20240131T235959Z"});
-  EXPECT_EQ(HeaderValues(r, "Connection"), std::vector<std::string>{"close"});
-  EXPECT_EQ(HeaderValues(r, "User-Agent"), std::vector<std::string>{kClientUserAgent});
+  auto r = checks::CheckSendsExactlyTheRequest(*transport_, Iam());
+  ASSERT_FALSE(r.is_null());
   // Nothing of libcurl's own making beyond Host, length and agent.
   std::vector<std::string> names;
   for (const auto& h : r["headers"])
@@ -315,78 +278,15 @@ TEST_F(FakeIAMTest, ProxyOnlyInThePasswordProfile) {
   FakeProcess proxy({SourceDir() + "/tests/fakes/connect_proxy.py", "--max-seconds", "300"});
   ASSERT_GT(proxy.Port(), 0);
   const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.Port());
-  auto targets = [&] {
-    Request req = MakeRequest("GET", proxy_url + "/__control/targets");
-    auto resp = transport_->RoundTrip(req, TransportOptions::AccessKeyProfile(false));
-    EXPECT_TRUE(resp.ok());
-    Request reset = MakeRequest("POST", proxy_url + "/__control/reset");
-    (void)transport_->RoundTrip(reset, TransportOptions::AccessKeyProfile(false));
-    return resp.ok() ? nlohmann::json::parse(resp->body) : nlohmann::json();
-  };
+  auto targets = [&] { return checks::ProxyTargets(*transport_, proxy_url); };
   const std::string host_port = "127.0.0.1:" + std::to_string(iam_->Port());
-  struct Case {
-    const char* name;
-    const char* var;
-    const char* no_proxy;
-    TransportOptions opts;
-    bool proxied;
-  } cases[] = {
-      {"password profile, HTTPS_PROXY", "HTTPS_PROXY", "", TransportOptions::PasswordProfile(true),
-       true},
-      {"password profile, https_proxy", "https_proxy", "", TransportOptions::PasswordProfile(true),
-       true},
-      {"password profile, host in NO_PROXY", "HTTPS_PROXY", "127.0.0.1",
-       TransportOptions::PasswordProfile(true), false},
-      {"password profile, only HTTP_PROXY", "HTTP_PROXY", "",
-       TransportOptions::PasswordProfile(true), false},
-      {"access-key profile ignores HTTPS_PROXY", "HTTPS_PROXY", "",
-       TransportOptions::AccessKeyProfile(true), false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto transport =
-        NewCurlTransport("libcurl.so.4", MapEnv({{c.var, proxy_url},
-                                                 {"ALL_PROXY", proxy_url} /* never consulted */,
-                                                 {"NO_PROXY", c.no_proxy}}));
-    Request req = MakeRequest("POST", Url("/v3/auth/tokens"), "{}");
-    auto resp = transport->RoundTrip(req, c.opts);
-    ASSERT_TRUE(resp.ok()) << resp.error().message();
-    EXPECT_EQ(resp->status, 201);
-    EXPECT_EQ(targets(), c.proxied ? nlohmann::json::array({host_port}) : nlohmann::json::array());
-  }
+  checks::CheckProxyOnlyInThePasswordProfile(
+      [](EnvLookup env) { return NewCurlTransport("libcurl.so.4", std::move(env)); }, Iam(),
+      proxy_url, host_port, targets);
 }
 
-// Both profiles bound the wait for the response headers (the access-key one at 15 s, the
-// password one at 60 s) and the whole exchange, also against a body that trickles in; the limits
-// are shortened here.
 TEST_F(FakeIAMTest, SilentOrDrippingServerIsCutOff) {
-  struct Case {
-    const char* name;
-    nlohmann::json answer;
-    std::string reason;
-  } cases[] = {
-      {"silent after the request", {{"hang", true}}, "timeout awaiting response headers"},
-      {"body one byte a second",
-       {{"status", 201}, {"body", "{\"token\":{}}"}, {"drip_seconds", 1}},
-       "timeout: no complete response within 2500 milliseconds"},
-  };
-  for (const auto& c : cases) {
-    for (auto opts :
-         {TransportOptions::PasswordProfile(true), TransportOptions::AccessKeyProfile(true)}) {
-      SCOPED_TRACE(std::string(c.name) + (opts.proxy_from_environment ? ", password" : ", key"));
-      Next(c.answer);
-      opts.response_header_timeout_ms = 1000;
-      opts.total_timeout_ms = 2500;
-      Request req = MakeRequest("POST", Url("/v3/auth/tokens"), R"({"secret":"body"})");
-      auto start = std::chrono::steady_clock::now();
-      auto resp = transport_->RoundTrip(req, opts);
-      auto took = std::chrono::steady_clock::now() - start;
-      ASSERT_FALSE(resp.ok());
-      EXPECT_EQ(resp.error().message(), "Post \"" + Url("/v3/auth/tokens") + "\": " + c.reason);
-      EXPECT_GE(took, std::chrono::milliseconds(1000));
-      EXPECT_LT(took, std::chrono::seconds(5));
-    }
-  }
+  checks::CheckSilentOrDrippingServerIsCutOff(*transport_, Iam());
 }
 
 TEST(TransportOptionsTest, EveryProfileIsBounded) {
@@ -401,66 +301,26 @@ TEST(TransportOptionsTest, EveryProfileIsBounded) {
   }
 }
 
-// Nothing a server sends makes the response grow past its limits: a body announced too large, one
-// that streams on without a length, or an endless header block.
 TEST_F(FakeIAMTest, OversizedResponsesAreRefused) {
-  struct Case {
-    const char* name;
-    nlohmann::json answer;
-    size_t max_body;
-    std::string reason;  // empty: accepted
-    bool header_too_long = false;
-  } cases[] = {
-      {"body at the limit", {{"status", 201}, {"body_bytes", 1000}}, 1000, ""},
-      {"body one byte over",
-       {{"status", 201}, {"body_bytes", 1001}},
-       1000,
-       "response body larger than 1000 bytes"},
-      {"200 MB body",
-       {{"status", 201}, {"body_bytes", 200 << 20}},
-       TransportOptions::kDefaultMaxBodyBytes,
-       "response body larger than 4194304 bytes"},
-      {"endless chunked body",
-       {{"status", 201}, {"chunked_forever", true}},
-       TransportOptions::kDefaultMaxBodyBytes,
-       "response body larger than 4194304 bytes"},
-      {"2 MB of headers",
-       {{"status", 201}, {"header_bytes", 2 << 20}},
-       TransportOptions::kDefaultMaxBodyBytes,
-       "server response headers exceeded 262144 bytes"},
-      {"one header line of 150 KB",
-       {{"status", 201}, {"headers", {{"X-Subject-Token", std::string(150000, 't')}}}},
-       TransportOptions::kDefaultMaxBodyBytes,
-       "a response header line is longer than 102400 bytes, the most the HTTP library reads",
-       true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Next(c.answer);
-    auto opts = TransportOptions::PasswordProfile(true);
-    opts.max_body_bytes = c.max_body;
-    Request req = MakeRequest("POST", Url("/v3/auth/tokens"), "{}");
-    auto resp = transport_->RoundTrip(req, opts);
-    if (c.reason.empty()) {
-      ASSERT_TRUE(resp.ok()) << resp.error().message();
-      EXPECT_EQ(resp->body.size(), c.max_body);
-    } else {
-      ASSERT_FALSE(resp.ok());
-      EXPECT_EQ(resp.error().message(), "Post \"" + Url("/v3/auth/tokens") + "\": " + c.reason);
-      EXPECT_EQ(resp.error().Is(platform::base::Error::Code::kHeaderTooLong), c.header_too_long);
-    }
-  }
+  checks::CheckOversizedResponsesAreRefused(*transport_, Iam());
+}
+
+// libcurl takes one header line of at most 100 KiB and reports a longer one as "Out of memory":
+// the error says what it was, with a code the token sources turn into "token too long".
+TEST_F(FakeIAMTest, HeaderLineLongerThanTheLibraryReads) {
+  Next({{"status", 201}, {"headers", {{"X-Subject-Token", std::string(150000, 't')}}}});
+  Request req = MakeRequest("POST", Url("/v3/auth/tokens"), "{}");
+  auto resp = transport_->RoundTrip(req, TransportOptions::PasswordProfile(true));
+  ASSERT_FALSE(resp.ok());
+  EXPECT_EQ(resp.error().message(),
+            "Post \"" + Url("/v3/auth/tokens") +
+                "\": a response header line is longer than 102400 bytes, the most the HTTP "
+                "library reads");
+  EXPECT_TRUE(resp.error().Is(platform::base::Error::Code::kHeaderTooLong));
 }
 
 TEST_F(FakeIAMTest, SlowAnswerWithinTheTimeoutArrives) {
-  Next({{"status", 201}, {"delay_seconds", 1.5}});
-  auto opts = TransportOptions::AccessKeyProfile(true);
-  opts.response_header_timeout_ms = 4000;
-  opts.total_timeout_ms = 4000;
-  Request req = MakeRequest("POST", Url("/v3/auth/tokens"), "{}");
-  auto resp = transport_->RoundTrip(req, opts);
-  ASSERT_TRUE(resp.ok()) << resp.error().message();
-  EXPECT_EQ(resp->status, 201);
+  checks::CheckSlowAnswerWithinTheTimeoutArrives(*transport_, Iam());
 }
 
 // A listener that never accepts: the kernel completes the TCP handshake, nobody speaks TLS.

@@ -1,3 +1,6 @@
+// winsock2.h first: winhttp.h declares the connection's addresses only after it.
+#include <winsock2.h>
+// Then windows.h, which must not come before it.
 #include <windows.h>
 // After windows.h, which they need.
 #include <wincrypt.h>
@@ -5,10 +8,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -17,6 +24,7 @@
 #include "platform/http/host_name.h"
 #include "platform/http/transport_common.h"
 #include "platform/http/trust.h"
+#include "platform/os/internal_windows.h"
 #include "platform/os/os.h"
 #include "platform/os/wide_text.h"
 
@@ -25,6 +33,9 @@ namespace zeb::platform::http {
 namespace {
 
 using platform::base::Error;
+using platform::os::SystemErrorText;
+using platform::os::internal::Utf8;
+using platform::os::internal::Wide;
 using transport::BodyTooLargeReason;
 using transport::ConnectTimeoutReason;
 using transport::HeadersTooLargeReason;
@@ -43,13 +54,12 @@ using Internet = std::unique_ptr<void, InternetClose>;
 
 using Clock = std::chrono::steady_clock;
 
+// How often the caller looks whether TCP is up while the worker connects.
+constexpr long kConnectionPollMs = 20;
+
 long ElapsedMs(Clock::time_point since, Clock::time_point now) {
   return static_cast<long>(
       std::chrono::duration_cast<std::chrono::milliseconds>(now - since).count());
-}
-
-std::wstring Wide(std::string_view text) {
-  return platform::os::Widen(text).value_or(std::wstring());
 }
 
 // The host and port of a URL's authority ("host", "host:port", "[v6]:port").
@@ -75,7 +85,8 @@ std::optional<Authority> SplitAuthority(const platform::url::Url& u) {
     a.host = std::string(hp.substr(0, colon));
     if (colon != std::string_view::npos) port = hp.substr(colon + 1);
   }
-  unsigned long value = u.scheme == "https" ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT;
+  unsigned long value =
+      u.scheme == "https" ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT;
   if (!port.empty()) {
     value = 0;
     for (char c : port) {
@@ -89,17 +100,57 @@ std::optional<Authority> SplitAuthority(const platform::url::Url& u) {
   return a;
 }
 
-// What the status callback of one exchange records. WinHTTP calls it on the exchange's own
-// thread, inside the call that reached the step.
+// One exchange, shared by the thread that runs WinHTTP's calls and the caller, which watches the
+// deadlines: WinHTTP's own time-outs bound single reads and writes, not the phases of the
+// exchange nor the whole, so the caller gives up when a bound passes and closes the request
+// handle, which cancels the call that blocks. The worker may outlive the caller's wait, so what
+// it uses lives here, shared, and the body is wiped when the last owner lets go.
 struct Exchange {
-  const TrustAnchors* anchors = nullptr;  // SSL_CERT_FILE's certificates, when it names some
+  // The body may hold a password and the headers a request signature.
+  ~Exchange() {
+    if (!payload.empty()) SecureZeroMemory(payload.data(), payload.size());
+    if (!headers.empty()) SecureZeroMemory(headers.data(), headers.size() * sizeof(wchar_t));
+  }
+
+  // Set before the worker starts, then read only.
+  std::shared_ptr<const TrustAnchors> anchors;  // SSL_CERT_FILE's certificates, when it names some
   std::string host;
-  std::string* payload = nullptr;
+  std::string payload;
+  std::wstring headers;
+  size_t max_body_bytes = 0;
+  HINTERNET session = nullptr, connection = nullptr, request = nullptr;
+
+  std::mutex mu;
+  std::condition_variable changed;
   std::optional<Clock::time_point> tcp_up;
+  std::optional<Clock::time_point> sent;  // when the whole request was handed over
   bool handshake_done = false;
-  bool request_sent = false;
-  DWORD secure_failure = 0;  // WINHTTP_CALLBACK_STATUS_FLAG_* of a refused certificate
-  std::string refused;       // why our own check refused the server's certificate
+  bool headers_seen = false;
+  bool done = false;
+  bool request_closed = false;  // by the certificate check or by the caller
+  DWORD secure_failure = 0;     // WINHTTP_CALLBACK_STATUS_FLAG_* of a refused certificate
+  std::string refused;          // why our own check refused the server's certificate
+  DWORD error = 0;              // the failed call's error; 0 with `reason` or success
+  std::string reason;           // a failure in our words
+  Response response;
+
+  void Mark(const std::function<void()>& change) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      change();
+    }
+    changed.notify_all();
+  }
+  // Closes the request handle once, whoever does it; a call that blocks on it then fails. Not
+  // under `mu`: the call may wait for a callback, which takes it.
+  void CloseRequest() {
+    bool mine = false;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      mine = !std::exchange(request_closed, true);
+    }
+    if (mine) WinHttpCloseHandle(request);
+  }
 };
 
 // The certificates that the server sent, its own first.
@@ -119,41 +170,142 @@ std::vector<std::string> SentChain(const CERT_CONTEXT* cert) {
 // Our own check of the server's certificate runs when WinHTTP is about to send the request, the
 // earliest moment that it has the certificate. A refused one ends the exchange there: closing
 // the request handle makes the send fail, and the body, which may hold a password, is wiped
-// first, so that it is not sent even by a WinHTTP that sends the request line regardless.
-void CALLBACK OnStatus(HINTERNET request, DWORD_PTR context, DWORD status, LPVOID info,
-                       DWORD) {
+// first, so that it is not sent even by a WinHTTP that sends the request head regardless.
+void CALLBACK OnStatus(HINTERNET request, DWORD_PTR context, DWORD status, LPVOID info, DWORD) {
   auto* x = reinterpret_cast<Exchange*>(context);
   if (x == nullptr) return;
   switch (status) {
     case WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER:
-      if (!x->tcp_up) x->tcp_up = Clock::now();
+      x->Mark([x] {
+        if (!x->tcp_up) x->tcp_up = Clock::now();
+      });
       break;
     case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
-      if (info != nullptr) x->secure_failure = *static_cast<DWORD*>(info);
+      if (info != nullptr) {
+        const DWORD flags = *static_cast<DWORD*>(info);
+        x->Mark([x, flags] { x->secure_failure = flags; });
+      }
       break;
     case WINHTTP_CALLBACK_STATUS_SENDING_REQUEST: {
-      x->handshake_done = true;
-      if (x->anchors == nullptr) break;
-      PCCERT_CONTEXT raw = nullptr;
-      DWORD size = sizeof raw;
-      platform::base::Status trusted =
-          WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &raw, &size) &&
-                  raw != nullptr
-              ? VerifyServerChain(SentChain(raw), *x->anchors, x->host)
-              : platform::base::Status(Error("the server sent no certificate"));
-      if (raw != nullptr) CertFreeCertificateContext(raw);
-      if (trusted.ok()) break;
-      x->refused = trusted.error().message();
-      if (!x->payload->empty()) SecureZeroMemory(x->payload->data(), x->payload->size());
-      WinHttpCloseHandle(request);
+      std::string refused;
+      if (x->anchors != nullptr) {
+        PCCERT_CONTEXT raw = nullptr;
+        DWORD size = sizeof raw;
+        platform::base::Status trusted =
+            WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &raw, &size) &&
+                    raw != nullptr
+                ? VerifyServerChain(SentChain(raw), *x->anchors, x->host)
+                : platform::base::Status(Error("the server sent no certificate"));
+        if (raw != nullptr) CertFreeCertificateContext(raw);
+        if (!trusted.ok()) refused = trusted.error().message();
+      }
+      x->Mark([x, &refused] {
+        x->handshake_done = true;
+        x->refused = refused;
+      });
+      if (!refused.empty()) {
+        if (!x->payload.empty()) SecureZeroMemory(x->payload.data(), x->payload.size());
+        x->CloseRequest();
+      }
       break;
     }
     case WINHTTP_CALLBACK_STATUS_REQUEST_SENT:
-      x->request_sent = true;
+      x->Mark([x] { x->sent = Clock::now(); });
       break;
     default:
       break;
   }
+}
+
+// The headers of the response after its status line, bounded.
+platform::base::Result<Header> ResponseHeaders(HINTERNET request);
+
+// Runs WinHTTP's calls of the exchange; the results go into `x`.
+void RunExchange(const std::shared_ptr<Exchange>& shared) {
+  Exchange& x = *shared;
+  auto finish = [&x](DWORD error, std::string reason) {
+    x.Mark([&] {
+      x.error = error;
+      x.reason = std::move(reason);
+      x.done = true;
+    });
+  };
+  const DWORD length = static_cast<DWORD>(x.payload.size());
+  if (!WinHttpSendRequest(x.request,
+                          x.headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : x.headers.c_str(),
+                          x.headers.empty() ? 0 : static_cast<DWORD>(-1L),
+                          x.payload.empty() ? WINHTTP_NO_REQUEST_DATA : x.payload.data(), length,
+                          length, reinterpret_cast<DWORD_PTR>(&x))) {
+    return finish(GetLastError(), "");
+  }
+  // Without a body the request was handed over whole when WinHTTP started sending it.
+  x.Mark([&x] {
+    if (!x.sent) x.sent = Clock::now();
+  });
+  if (!WinHttpReceiveResponse(x.request, nullptr)) return finish(GetLastError(), "");
+  Response response;
+  DWORD status = 0;
+  DWORD size = sizeof status;
+  if (!WinHttpQueryHeaders(x.request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+    return finish(GetLastError(), "");
+  }
+  response.status = static_cast<int>(status);
+  auto header = ResponseHeaders(x.request);
+  if (!header.ok()) return finish(0, header.error().message());
+  response.header = std::move(*header);
+  x.Mark([&x] { x.headers_seen = true; });
+  // A body announced larger than the limit is refused before it is read.
+  const std::string announced = response.header.Get("Content-Length");
+  if (!announced.empty() && announced.size() <= 19 &&
+      announced.find_first_not_of("0123456789") == std::string::npos &&
+      std::stoull(announced) > x.max_body_bytes) {
+    return finish(0, BodyTooLargeReason(x.max_body_bytes));
+  }
+  std::vector<char> buffer(16 << 10);
+  for (;;) {
+    DWORD got = 0;
+    if (!WinHttpReadData(x.request, buffer.data(), static_cast<DWORD>(buffer.size()), &got)) {
+      return finish(GetLastError(), "");
+    }
+    if (got == 0) break;
+    if (response.body.size() + got > x.max_body_bytes) {
+      return finish(0, BodyTooLargeReason(x.max_body_bytes));
+    }
+    response.body.append(buffer.data(), got);
+  }
+  x.Mark([&] { x.response = std::move(response); });
+  finish(0, "");
+}
+
+// WinHTTP's own texts live in winhttp.dll, which not every system gives FormatMessage; the
+// errors an exchange meets most are named here.
+std::string ErrorText(DWORD code) {
+  const char* text = nullptr;
+  switch (code) {
+    case ERROR_WINHTTP_TIMEOUT:
+      text = "the operation timed out";
+      break;
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      text = "the server name could not be resolved";
+      break;
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      text = "cannot connect to the server";
+      break;
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      text = "the connection was reset";
+      break;
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+      text = "the server's response is not valid HTTP";
+      break;
+    case ERROR_WINHTTP_OPERATION_CANCELLED:
+      text = "the operation was cancelled";
+      break;
+    default:
+      break;
+  }
+  if (text == nullptr) return SystemErrorText(code);
+  return platform::base::Format("%s (error %lu)", text, code);
 }
 
 std::string SecureFailureText(DWORD flags) {
@@ -171,6 +323,20 @@ std::string SecureFailureText(DWORD flags) {
     return "certificate is not valid for server authentication";
   }
   return "certificate could not be verified";
+}
+
+// Why a WinHTTP call failed, in the words of our errors.
+std::string FailureText(DWORD code, DWORD secure_failure, const std::vector<std::string>& urls) {
+  if (secure_failure != 0 || code == ERROR_WINHTTP_SECURE_FAILURE) {
+    return "tls: failed to verify certificate: " + SecureFailureText(secure_failure);
+  }
+  // Wine reports a certificate that it does not trust this way, without a secure-failure note.
+  if (code == ERROR_WINHTTP_SECURE_CHANNEL_ERROR) {
+    return "tls: handshake failed: the server's certificate is not trusted, or the server speaks "
+           "no protocol in common";
+  }
+  if (code == ERROR_WINHTTP_HEADER_SIZE_OVERFLOW) return HeadersTooLargeReason();
+  return ShownLibraryMessage(ErrorText(code), urls);
 }
 
 // A WinHTTP time-out: the part's own bound and what is left of the whole exchange, whichever is
@@ -204,11 +370,10 @@ platform::base::Result<Header> ResponseHeaders(HINTERNET request) {
   std::wstring raw(size / sizeof(wchar_t) + 1, L'\0');
   if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
                            raw.data(), &size, WINHTTP_NO_HEADER_INDEX)) {
-    return Error("cannot read the response headers: " +
-                 platform::os::SystemErrorText(GetLastError()));
+    return Error("cannot read the response headers: " + SystemErrorText(GetLastError()));
   }
   raw.resize(size / sizeof(wchar_t));
-  const std::string text = platform::os::Narrow(raw);
+  const std::string text = Utf8(raw);
   if (text.size() > kMaxHeaderBytes) return Error(HeadersTooLargeReason());
   Header header;
   bool status_line = true;
@@ -300,14 +465,14 @@ platform::base::Result<Response> WinHttpTransport::RoundTrip(Request& req,
     payload = std::move(*read);
   }
   // Without verification no trust store is needed, nor checked.
-  std::optional<TrustAnchors> anchors;
+  std::shared_ptr<const TrustAnchors> anchors;
   if (!opts.insecure_skip_tls_verify) {
     auto file = ReadTrustFile(env_);
     if (!file.ok()) return fail(file.error().message());
     if (*file) {
       auto parsed = TrustAnchors::FromPem(**file);
       if (!parsed.ok()) return fail("SSL_CERT_FILE: " + parsed.error().message());
-      anchors.emplace(std::move(*parsed));
+      anchors = std::make_shared<const TrustAnchors>(std::move(*parsed));
     }
   }
   std::optional<ProxyChoice> proxy;
@@ -324,7 +489,10 @@ platform::base::Result<Response> WinHttpTransport::RoundTrip(Request& req,
   for (const auto& [name, values] : req.header) {
     if (name == "User-Agent") continue;
     for (const auto& value : values) {
-      if (!ValidHeaderValue(value)) {
+      // WinHTTP takes wide text and sends each character as one byte: only ASCII goes through
+      // unchanged.
+      if (!ValidHeaderValue(value) ||
+          std::any_of(value.begin(), value.end(), [](char c) { return (c & 0x80) != 0; })) {
         return fail("invalid header field value for " + platform::base::Quote(name));
       }
       headers += Wide(name + ": " + value + "\r\n");
@@ -334,145 +502,126 @@ platform::base::Result<Response> WinHttpTransport::RoundTrip(Request& req,
     headers += L"Connection: close\r\n";
   }
 
-  // A session of its own for each exchange: no connection, cookie or credential is shared.
-  Internet session(WinHttpOpen(Wide(agent).c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY,
-                               WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
-  if (!session) return fail(platform::os::SystemErrorText(GetLastError()));
+  auto x = std::make_shared<Exchange>();
+  x->anchors = std::move(anchors);
+  x->host = authority->host;
+  x->payload = std::move(payload);
+  x->headers = std::move(headers);
+  x->max_body_bytes = opts.max_body_bytes;
+
+  // A session of its own for each exchange, and no connection kept for another (WinHTTP may pool
+  // them beyond a session): no connection, cookie or credential is shared. The worker closes the
+  // handles when it ends, the request handle unless it was closed before.
+  Internet session(WinHttpOpen(
+      Wide(agent).c_str(), proxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
+      proxy ? proxy->server.c_str() : WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+  if (!session) return fail(ErrorText(GetLastError()));
   Internet connection(
       WinHttpConnect(session.get(), Wide(authority->host).c_str(), authority->port, 0));
-  if (!connection) return fail(platform::os::SystemErrorText(GetLastError()));
+  if (!connection) return fail(ErrorText(GetLastError()));
   std::string target = req.url.EscapedPath();
   if (target.empty()) target = "/";
   if (!req.url.raw_query.empty() || req.url.force_query) target += "?" + req.url.raw_query;
   DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY;
   if (https) flags |= WINHTTP_FLAG_SECURE;
-  // Not owned: the callback may close it, so it is closed below unless that happened.
-  HINTERNET request =
-      WinHttpOpenRequest(connection.get(), Wide(req.method).c_str(), Wide(target).c_str(), nullptr,
-                         WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
-  if (request == nullptr) return fail(platform::os::SystemErrorText(GetLastError()));
-  Exchange x;
-  x.anchors = anchors ? &*anchors : nullptr;
-  x.host = authority->host;
-  x.payload = &payload;
-  struct RequestClose {
-    HINTERNET request;
-    const Exchange& x;
-    ~RequestClose() {
-      if (x.refused.empty()) WinHttpCloseHandle(request);
-    }
-  } close_request{request, x};
+  Internet request(WinHttpOpenRequest(connection.get(), Wide(req.method).c_str(),
+                                      Wide(target).c_str(), nullptr, WINHTTP_NO_REFERER,
+                                      WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
+  if (!request) return fail(ErrorText(GetLastError()));
 
-  bool set = SetDword(request, WINHTTP_OPTION_REDIRECT_POLICY,
-                      WINHTTP_OPTION_REDIRECT_POLICY_NEVER) &&
-             SetDword(request, WINHTTP_OPTION_DISABLE_FEATURE,
+  HINTERNET r = request.get();
+  bool set = SetDword(r, WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_NEVER) &&
+             SetDword(r, WINHTTP_OPTION_DISABLE_FEATURE,
                       WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS |
-                          WINHTTP_DISABLE_AUTHENTICATION) &&
-             SetDword(request, WINHTTP_OPTION_AUTOLOGON_POLICY,
-                      WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH);
+                          WINHTTP_DISABLE_AUTHENTICATION | WINHTTP_DISABLE_KEEP_ALIVE) &&
+             SetDword(r, WINHTTP_OPTION_AUTOLOGON_POLICY, WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH);
   // Windows 8.1 and later: WinHTTP stops reading headers past this size by itself.
-  SetDword(request, WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, kMaxHeaderBytes);
-  if (https && (opts.insecure_skip_tls_verify || anchors)) {
-    // With a trust store of our own, the callback checks the certificate instead.
-    set = set && SetDword(request, WINHTTP_OPTION_SECURITY_FLAGS,
+  SetDword(r, WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, kMaxHeaderBytes);
+  if (https && (opts.insecure_skip_tls_verify || x->anchors)) {
+    // With a trust store of our own, the status callback checks the certificate instead.
+    set = set && SetDword(r, WINHTTP_OPTION_SECURITY_FLAGS,
                           SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_DATE_INVALID |
                               SECURITY_FLAG_IGNORE_CERT_CN_INVALID |
                               SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE);
   }
-  if (proxy) {
-    WINHTTP_PROXY_INFO info{};
-    info.dwAccessType = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
-    info.lpszProxy = proxy->server.data();
-    set = set && WinHttpSetOption(request, WINHTTP_OPTION_PROXY, &info, sizeof info);
-    if (!proxy->user.empty()) {
-      set = set &&
-            WinHttpSetOption(request, WINHTTP_OPTION_PROXY_USERNAME, proxy->user.data(),
-                             static_cast<DWORD>(proxy->user.size())) &&
-            WinHttpSetOption(request, WINHTTP_OPTION_PROXY_PASSWORD, proxy->password.data(),
-                             static_cast<DWORD>(proxy->password.size()));
-    }
+  if (proxy && !proxy->user.empty()) {
+    set = set &&
+          WinHttpSetOption(r, WINHTTP_OPTION_PROXY_USERNAME, proxy->user.data(),
+                           static_cast<DWORD>(proxy->user.size())) &&
+          WinHttpSetOption(r, WINHTTP_OPTION_PROXY_PASSWORD, proxy->password.data(),
+                           static_cast<DWORD>(proxy->password.size()));
   }
-  if (!set) {
-    return fail("the HTTP library rejected an option: " +
-                platform::os::SystemErrorText(GetLastError()));
-  }
-  WinHttpSetStatusCallback(request, &OnStatus,
+  // Single reads and writes: at most what the whole exchange may take, so that the worker ends
+  // by itself also where closing the handle does not cancel its call.
+  const Clock::time_point start = Clock::now();
+  const int io_ms = Bound(0, opts.total_timeout_ms, start);
+  set = set &&
+        SetTimeouts(r, Bound(opts.connect_timeout_ms, opts.total_timeout_ms, start), io_ms, io_ms);
+  if (!set) return fail("the HTTP library rejected an option: " + ErrorText(GetLastError()));
+  WinHttpSetStatusCallback(r, &OnStatus,
                            WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER |
                                WINHTTP_CALLBACK_FLAG_SEND_REQUEST |
                                WINHTTP_CALLBACK_FLAG_SECURE_FAILURE,
                            0);
+  x->session = session.release();
+  x->connection = connection.release();
+  x->request = request.release();
+  std::thread([x] {
+    RunExchange(x);
+    x->CloseRequest();
+    WinHttpCloseHandle(x->connection);
+    WinHttpCloseHandle(x->session);
+  }).detach();
 
-  const Clock::time_point start = Clock::now();
-  const long total = opts.total_timeout_ms;
-  auto past_total = [&] { return total > 0 && ElapsedMs(start, Clock::now()) >= total; };
-  auto failure = [&](DWORD code, bool waiting_for_headers) -> std::string {
-    if (!x.refused.empty()) return "tls: failed to verify certificate: " + x.refused;
-    if (code == ERROR_WINHTTP_SECURE_FAILURE || x.secure_failure != 0) {
-      return "tls: failed to verify certificate: " + SecureFailureText(x.secure_failure);
+  // Watch the phases until the worker is done or a bound passes.
+  using std::chrono::milliseconds;
+  std::unique_lock<std::mutex> lock(x->mu);
+  std::string timeout;
+  while (!x->done && timeout.empty()) {
+    const Clock::time_point now = Clock::now();
+    // Not every WinHTTP says when TCP is up before the handshake is done (Wine does so after
+    // it), but each has the connection's addresses from then on. The handle is not closed while
+    // the lock is held.
+    if (!x->tcp_up && !x->request_closed) {
+      WINHTTP_CONNECTION_INFO info{};
+      info.cbSize = sizeof info;
+      DWORD size = sizeof info;
+      if (WinHttpQueryOption(x->request, WINHTTP_OPTION_CONNECTION_INFO, &info, &size)) {
+        x->tcp_up = now;
+      }
     }
-    if (code == ERROR_WINHTTP_HEADER_SIZE_OVERFLOW) return HeadersTooLargeReason();
-    if (code == ERROR_WINHTTP_TIMEOUT || past_total()) {
-      if (past_total()) return TotalTimeoutReason(total);
-      if (waiting_for_headers || x.request_sent) return "timeout awaiting response headers";
-      if (!x.tcp_up) return ConnectTimeoutReason(ElapsedMs(start, Clock::now()));
-      if (https && !x.handshake_done) return "TLS handshake timeout";
+    std::optional<Clock::time_point> until;
+    if (!x->tcp_up) until = now + milliseconds(kConnectionPollMs);
+    auto bound = [&](std::optional<Clock::time_point> from, long ms, std::string why) {
+      if (!from || ms <= 0) return;
+      const Clock::time_point at = *from + milliseconds(ms);
+      if (at <= now && timeout.empty()) timeout = std::move(why);
+      if (!until || at < *until) until = at;
+    };
+    bound(start, opts.total_timeout_ms, TotalTimeoutReason(opts.total_timeout_ms));
+    if (!x->tcp_up) {
+      bound(start, opts.connect_timeout_ms, ConnectTimeoutReason(ElapsedMs(start, now)));
+    } else if (https && !x->handshake_done) {
+      bound(x->tcp_up, opts.tls_handshake_timeout_ms, "TLS handshake timeout");
+    } else if (!x->headers_seen) {
+      bound(x->sent, opts.response_header_timeout_ms, "timeout awaiting response headers");
     }
-    return ShownLibraryMessage(platform::os::SystemErrorText(code), urls);
-  };
-
-  // Connecting and the handshake; the handshake's reads and writes have its own bound.
-  const int tls_ms = Bound(https ? opts.tls_handshake_timeout_ms : 0, total, start);
-  if (!SetTimeouts(request, Bound(opts.connect_timeout_ms, total, start), tls_ms, tls_ms)) {
-    return fail(platform::os::SystemErrorText(GetLastError()));
-  }
-  const DWORD length = static_cast<DWORD>(payload.size());
-  if (!WinHttpSendRequest(request, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
-                          headers.empty() ? 0 : static_cast<DWORD>(-1L),
-                          payload.empty() ? WINHTTP_NO_REQUEST_DATA : payload.data(), length,
-                          length, reinterpret_cast<DWORD_PTR>(&x)) ||
-      !x.refused.empty()) {
-    return fail(failure(GetLastError(), false));
-  }
-  const int header_ms = Bound(opts.response_header_timeout_ms, total, start);
-  SetTimeouts(request, 0, Infinite(header_ms), Infinite(header_ms));
-  SetDword(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, static_cast<DWORD>(Infinite(header_ms)));
-  if (!WinHttpReceiveResponse(request, nullptr)) return fail(failure(GetLastError(), true));
-
-  Response response;
-  DWORD status = 0;
-  DWORD size = sizeof status;
-  if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
-                           WINHTTP_NO_HEADER_INDEX)) {
-    return fail(failure(GetLastError(), false));
-  }
-  response.status = static_cast<int>(status);
-  auto header = ResponseHeaders(request);
-  if (!header.ok()) return fail(header.error().message());
-  response.header = std::move(*header);
-  // A body announced larger than the limit is refused before it is read.
-  const std::string announced = response.header.Get("Content-Length");
-  if (!announced.empty() && announced.size() <= 20 &&
-      announced.find_first_not_of("0123456789") == std::string::npos &&
-      std::stoull(announced) > opts.max_body_bytes) {
-    return fail(BodyTooLargeReason(opts.max_body_bytes));
-  }
-  char buffer[16 << 10];
-  for (;;) {
-    if (past_total()) return fail(TotalTimeoutReason(total));
-    const int left = Bound(0, total, start);
-    SetTimeouts(request, 0, Infinite(left), Infinite(left));
-    DWORD got = 0;
-    if (!WinHttpReadData(request, buffer, sizeof buffer, &got)) {
-      return fail(failure(GetLastError(), false));
+    if (!timeout.empty()) break;
+    if (until) {
+      x->changed.wait_until(lock, *until);
+    } else {
+      x->changed.wait(lock);
     }
-    if (got == 0) break;
-    if (response.body.size() + got > opts.max_body_bytes) {
-      return fail(BodyTooLargeReason(opts.max_body_bytes));
-    }
-    response.body.append(buffer, got);
   }
-  return response;
+  if (!timeout.empty()) {
+    lock.unlock();
+    x->CloseRequest();
+    return fail(timeout);
+  }
+  if (!x->refused.empty()) return fail("tls: failed to verify certificate: " + x->refused);
+  if (!x->reason.empty()) return fail(x->reason);
+  if (x->error != 0) return fail(FailureText(x->error, x->secure_failure, urls));
+  return std::move(x->response);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // start a Linux one, but not wait for it or see its output: the fakes write their port to a file
 // and stop when the lifeline connection that they open to the test ends.
 #include <winsock2.h>
+// After winsock2.h, which must come first.
 #include <windows.h>
 
 #include <chrono>
@@ -19,21 +20,18 @@
 
 #include "platform/base/strings.h"
 #include "platform/http/client.h"
+#include "platform/http/transport_checks_test.h"
+#include "platform/testing/testing.h"
 
 namespace zeb::platform::http {
 namespace {
 
+using checks::HeaderValues;
+using checks::MakeRequest;
+using platform::testing::MapEnv;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
-
-EnvLookup MapEnv(std::map<std::string, std::string> vars) {
-  return [vars = std::move(vars)](const std::string& name) -> std::optional<std::string> {
-    auto it = vars.find(name);
-    if (it == vars.end()) return std::nullopt;
-    return it->second;
-  };
-}
 
 std::string SourceDir() {
   const char* dir = std::getenv("ZEB_SOURCE_DIR");
@@ -157,12 +155,6 @@ class Fake {
   int port_ = 0;
 };
 
-Request MakeRequest(const std::string& method, const std::string& url, std::string body = "") {
-  auto req = NewRequest(method, url, body.empty() ? nullptr : std::make_unique<BytesBody>(body));
-  EXPECT_TRUE(req.ok()) << url;
-  return std::move(*req);
-}
-
 // The fake IAM service over HTTPS, its certificate issued by a CA of its own; a second CA of the
 // same name and another key stands for a wrong one.
 class WinHttpTest : public ::testing::Test {
@@ -181,26 +173,15 @@ class WinHttpTest : public ::testing::Test {
 
   nlohmann::json Control(const std::string& method, const std::string& path,
                          const nlohmann::json& body = nullptr) {
-    Request req = MakeRequest(method, Url(path), body.is_null() ? "" : body.dump());
-    auto resp = transport_->RoundTrip(req, TransportOptions::AccessKeyProfile(true));
-    EXPECT_TRUE(resp.ok()) << (resp.ok() ? "" : resp.error().message());
-    if (!resp.ok()) return nullptr;
-    return nlohmann::json::parse(resp->body);
+    return checks::Control(*transport_, method, Url(path), body);
   }
   void Next(const nlohmann::json& answer) { Control("POST", "/__control/next", answer); }
   nlohmann::json Requests() { return Control("GET", "/__control/requests"); }
-
-  static std::vector<std::string> HeaderValues(const nlohmann::json& recorded,
-                                               const std::string& name) {
-    std::vector<std::string> out;
-    for (const auto& h : recorded["headers"]) {
-      if (platform::base::ToLowerAscii(h[0].get<std::string>()) ==
-          platform::base::ToLowerAscii(name)) {
-        out.push_back(h[1]);
-      }
-    }
-    return out;
+  checks::FakeIam Iam() {
+    return {[this](const std::string& path) { return Url(path); },
+            [this](const nlohmann::json& answer) { Next(answer); }, [this] { return Requests(); }};
   }
+  void Reset() { Control("POST", "/__control/reset"); }
 
   std::unique_ptr<Transport> transport_ = NewWinHttpTransport(MapEnv({}));
   SharedDir dir_;
@@ -208,30 +189,8 @@ class WinHttpTest : public ::testing::Test {
 };
 
 TEST_F(WinHttpTest, SendsExactlyTheRequestAndReturnsTheWholeResponse) {
-  Next({{"status", 201},
-        {"headers", nlohmann::json::array({nlohmann::json::array({"x-subject-token", "first"}),
-                                           nlohmann::json::array({"X-Subject-Token", "second"})})},
-        {"body", "{\"token\":{}}"}});
-  Request req = MakeRequest("POST", Url("/v3/auth/tokens?b=2&a=1"), R"({"auth":"x"})");
-  req.header.Add("Content-Type", "application/json");
-  req.header.Add("X-Kxr-Date", "20240131T235959Z");
-  auto resp = transport_->RoundTrip(req, TransportOptions::AccessKeyProfile(true));
-  ASSERT_TRUE(resp.ok()) << resp.error().message();
-  EXPECT_EQ(resp->status, 201);
-  EXPECT_EQ(resp->header.Values("X-Subject-Token"), (std::vector<std::string>{"first", "second"}));
-  EXPECT_EQ(resp->body, "{\"token\":{}}");
-
-  auto recorded = Requests();
-  ASSERT_EQ(recorded.size(), 1u);
-  const auto& r = recorded[0];
-  EXPECT_EQ(r["method"], "POST");
-  EXPECT_EQ(r["path"], "/v3/auth/tokens");
-  EXPECT_EQ(r["query"], "b=2&a=1");
-  EXPECT_EQ(r["body"], R"({"auth":"x"})");
-  EXPECT_EQ(HeaderValues(r, "Content-Type"), std::vector<std::string>{"application/json"});
-  EXPECT_EQ(HeaderValues(r, "X-Kxr-Date"), std::vector<std::string>{"20240131T235959Z"});
-  EXPECT_EQ(HeaderValues(r, "Connection"), std::vector<std::string>{"close"});
-  EXPECT_EQ(HeaderValues(r, "User-Agent"), std::vector<std::string>{kClientUserAgent});
+  auto r = checks::CheckSendsExactlyTheRequest(*transport_, Iam());
+  ASSERT_FALSE(r.is_null());
   EXPECT_TRUE(HeaderValues(r, "Cookie").empty());
   EXPECT_TRUE(HeaderValues(r, "Authorization").empty());
 }
@@ -246,7 +205,9 @@ TEST_F(WinHttpTest, CallerHeadersOverrideTheDefaultsAndRedirectsAreNotFollowed) 
     auto resp = transport_->RoundTrip(req, TransportOptions::PasswordProfile(true));
     ASSERT_TRUE(resp.ok()) << resp.error().message();
     EXPECT_EQ(resp->status, i == 0 ? 302 : 201);
-    if (i == 0) EXPECT_EQ(resp->header.Get("Location"), "/elsewhere");
+    if (i == 0) {
+      EXPECT_EQ(resp->header.Get("Location"), "/elsewhere");
+    }
   }
   auto recorded = Requests();
   ASSERT_EQ(recorded.size(), 2u);
@@ -290,10 +251,9 @@ TEST_F(WinHttpTest, CertificateVerification) {
   const std::string secret_body = R"({"password":"s3cret-body"})";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto transport = NewWinHttpTransport(
-        MapEnv(c.cert_file.empty() ? std::map<std::string, std::string>{}
-                                   : std::map<std::string, std::string>{{"SSL_CERT_FILE",
-                                                                         c.cert_file}}));
+    auto transport = NewWinHttpTransport(MapEnv(
+        c.cert_file.empty() ? std::map<std::string, std::string>{}
+                            : std::map<std::string, std::string>{{"SSL_CERT_FILE", c.cert_file}}));
     for (auto opts : {TransportOptions::PasswordProfile(c.insecure),
                       TransportOptions::AccessKeyProfile(c.insecure)}) {
       Request req = MakeRequest("POST", c.url, secret_body);
@@ -305,9 +265,14 @@ TEST_F(WinHttpTest, CertificateVerification) {
         EXPECT_THAT(resp.error().message(), Not(HasSubstr("s3cret")));
       }
     }
+    // A refused server never sees the secret.
+    if (!c.reason.empty()) {
+      for (const auto& r : Requests()) {
+        EXPECT_THAT(r["body"].get<std::string>(), Not(HasSubstr("s3cret")));
+      }
+    }
+    Reset();
   }
-  for (const auto& r : Requests()) EXPECT_THAT(r["body"].get<std::string>(), Not(HasSubstr("s3cret")))
-      << "reached the server with the wrong CA trusted";
 }
 
 TEST_F(WinHttpTest, TrustFileThatCannotBeUsedIsRefused) {
@@ -338,46 +303,14 @@ TEST_F(WinHttpTest, TrustFileThatCannotBeUsedIsRefused) {
 TEST_F(WinHttpTest, ProxyOnlyInThePasswordProfile) {
   Fake proxy(dir_, "connect_proxy.py", {}, "proxy-port");
   ASSERT_GT(proxy.Port(), 0);
-  const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.Port());
-  auto targets = [&] {
-    Request req = MakeRequest("GET", proxy_url + "/__control/targets");
-    auto resp = transport_->RoundTrip(req, TransportOptions::AccessKeyProfile(false));
-    EXPECT_TRUE(resp.ok()) << (resp.ok() ? "" : resp.error().message());
-    Request reset = MakeRequest("POST", proxy_url + "/__control/reset");
-    (void)transport_->RoundTrip(reset, TransportOptions::AccessKeyProfile(false));
-    return resp.ok() ? nlohmann::json::parse(resp->body) : nlohmann::json();
-  };
+  // Wine's WinHTTP opens no tunnel when the proxy's host is written as the server's: the proxy
+  // is named by the same address with its zeros written out.
+  const std::string proxy_url = "http://127.000.000.001:" + std::to_string(proxy.Port());
+  auto targets = [&] { return checks::ProxyTargets(*transport_, proxy_url); };
   const std::string host_port = "127.0.0.1:" + std::to_string(iam_->Port());
-  struct Case {
-    const char* name;
-    const char* var;
-    const char* no_proxy;
-    TransportOptions opts;
-    bool proxied;
-  } cases[] = {
-      {"password profile, HTTPS_PROXY", "HTTPS_PROXY", "", TransportOptions::PasswordProfile(true),
-       true},
-      {"password profile, https_proxy", "https_proxy", "", TransportOptions::PasswordProfile(true),
-       true},
-      {"password profile, host in NO_PROXY", "HTTPS_PROXY", "127.0.0.1",
-       TransportOptions::PasswordProfile(true), false},
-      {"password profile, range in NO_PROXY", "HTTPS_PROXY", "10.0.0.0/8, 127.0.0.0/8",
-       TransportOptions::PasswordProfile(true), false},
-      {"password profile, only HTTP_PROXY", "HTTP_PROXY", "",
-       TransportOptions::PasswordProfile(true), false},
-      {"access-key profile ignores HTTPS_PROXY", "HTTPS_PROXY", "",
-       TransportOptions::AccessKeyProfile(true), false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto transport = NewWinHttpTransport(
-        MapEnv({{c.var, proxy_url}, {"ALL_PROXY", proxy_url}, {"NO_PROXY", c.no_proxy}}));
-    Request req = MakeRequest("POST", Url("/v3/auth/tokens"), "{}");
-    auto resp = transport->RoundTrip(req, c.opts);
-    ASSERT_TRUE(resp.ok()) << resp.error().message();
-    EXPECT_EQ(resp->status, 201);
-    EXPECT_EQ(targets(), c.proxied ? nlohmann::json::array({host_port}) : nlohmann::json::array());
-  }
+  checks::CheckProxyOnlyInThePasswordProfile(
+      [](EnvLookup env) { return NewWinHttpTransport(std::move(env)); }, Iam(), proxy_url,
+      host_port, targets);
   // Through the proxy the server's certificate is checked as without one.
   auto trusting = NewWinHttpTransport(
       MapEnv({{"HTTPS_PROXY", proxy_url}, {"SSL_CERT_FILE", dir_.Windows("impostor.pem")}}));
@@ -391,9 +324,9 @@ TEST_F(WinHttpTest, ProxyOnlyInThePasswordProfile) {
 TEST(WinHttpTransportTest, ProxyPasswordIsMasked) {
   const int port = Listener().Port();  // nobody listens there any more: refused
   const std::string closed = "127.0.0.1:" + std::to_string(port);
-  for (const std::string proxy :
-       {"http://alice:s3cretpw@[bad:3128", "socks5://alice:s3cretpw@" + closed,
-        "alice:s3cretpw@" + closed, "http://alice:s3cretpw@" + closed + "\x1b]0;title\x07"}) {
+  for (const std::string& proxy : std::vector<std::string>{
+           "http://alice:s3cretpw@[bad:3128", "socks5://alice:s3cretpw@" + closed,
+           "alice:s3cretpw@" + closed, "http://alice:s3cretpw@" + closed + "\x1b]0;title\x07"}) {
     SCOPED_TRACE(proxy);
     auto transport = NewWinHttpTransport(MapEnv({{"HTTPS_PROXY", proxy}}));
     Request req = MakeRequest("POST", "https://bob:t0psecret@" + closed + "/v3", "{}");
@@ -407,91 +340,16 @@ TEST(WinHttpTransportTest, ProxyPasswordIsMasked) {
   }
 }
 
-// Both profiles bound the wait for the response headers and the whole exchange, also against a
-// body that trickles in; the limits are shortened here.
 TEST_F(WinHttpTest, SilentOrDrippingServerIsCutOff) {
-  struct Case {
-    const char* name;
-    nlohmann::json answer;
-    std::string reason;
-  } cases[] = {
-      {"silent after the request", {{"hang", true}}, "timeout awaiting response headers"},
-      {"body one byte a second",
-       {{"status", 201}, {"body", "{\"token\":{}}"}, {"drip_seconds", 1}},
-       "timeout: no complete response within 2500 milliseconds"},
-  };
-  for (const auto& c : cases) {
-    for (auto opts :
-         {TransportOptions::PasswordProfile(true), TransportOptions::AccessKeyProfile(true)}) {
-      SCOPED_TRACE(std::string(c.name) + (opts.proxy_from_environment ? ", password" : ", key"));
-      Next(c.answer);
-      opts.response_header_timeout_ms = 1000;
-      opts.total_timeout_ms = 2500;
-      Request req = MakeRequest("POST", Url("/v3/auth/tokens"), R"({"secret":"body"})");
-      auto start = std::chrono::steady_clock::now();
-      auto resp = transport_->RoundTrip(req, opts);
-      auto took = std::chrono::steady_clock::now() - start;
-      ASSERT_FALSE(resp.ok());
-      EXPECT_EQ(resp.error().message(), "Post \"" + Url("/v3/auth/tokens") + "\": " + c.reason);
-      EXPECT_GE(took, std::chrono::milliseconds(900));
-      EXPECT_LT(took, std::chrono::seconds(5));
-    }
-  }
+  checks::CheckSilentOrDrippingServerIsCutOff(*transport_, Iam());
 }
 
 TEST_F(WinHttpTest, SlowAnswerWithinTheTimeoutArrives) {
-  Next({{"status", 201}, {"delay_seconds", 1.5}});
-  auto opts = TransportOptions::AccessKeyProfile(true);
-  opts.response_header_timeout_ms = 4000;
-  opts.total_timeout_ms = 4000;
-  Request req = MakeRequest("POST", Url("/v3/auth/tokens"), "{}");
-  auto resp = transport_->RoundTrip(req, opts);
-  ASSERT_TRUE(resp.ok()) << resp.error().message();
-  EXPECT_EQ(resp->status, 201);
+  checks::CheckSlowAnswerWithinTheTimeoutArrives(*transport_, Iam());
 }
 
-// Nothing a server sends makes the response grow past its limits: a body announced too large, one
-// that streams on without a length, or an endless header block.
 TEST_F(WinHttpTest, OversizedResponsesAreRefused) {
-  struct Case {
-    const char* name;
-    nlohmann::json answer;
-    size_t max_body;
-    std::string reason;  // empty: accepted
-  } cases[] = {
-      {"body at the limit", {{"status", 201}, {"body_bytes", 1000}}, 1000, ""},
-      {"body one byte over",
-       {{"status", 201}, {"body_bytes", 1001}},
-       1000,
-       "response body larger than 1000 bytes"},
-      {"200 MB body",
-       {{"status", 201}, {"body_bytes", 200 << 20}},
-       TransportOptions::kDefaultMaxBodyBytes,
-       "response body larger than 4194304 bytes"},
-      {"endless chunked body",
-       {{"status", 201}, {"chunked_forever", true}},
-       TransportOptions::kDefaultMaxBodyBytes,
-       "response body larger than 4194304 bytes"},
-      {"2 MB of headers",
-       {{"status", 201}, {"header_bytes", 2 << 20}},
-       TransportOptions::kDefaultMaxBodyBytes,
-       "server response headers exceeded 262144 bytes"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Next(c.answer);
-    auto opts = TransportOptions::PasswordProfile(true);
-    opts.max_body_bytes = c.max_body;
-    Request req = MakeRequest("POST", Url("/v3/auth/tokens"), "{}");
-    auto resp = transport_->RoundTrip(req, opts);
-    if (c.reason.empty()) {
-      ASSERT_TRUE(resp.ok()) << resp.error().message();
-      EXPECT_EQ(resp->body.size(), c.max_body);
-    } else {
-      ASSERT_FALSE(resp.ok());
-      EXPECT_EQ(resp.error().message(), "Post \"" + Url("/v3/auth/tokens") + "\": " + c.reason);
-    }
-  }
+  checks::CheckOversizedResponsesAreRefused(*transport_, Iam());
 }
 
 TEST(WinHttpTransportTest, TimeoutsWithoutAnAnswer) {
@@ -530,7 +388,8 @@ TEST(WinHttpTransportTest, FailuresBeforeAnyExchange) {
   } cases[] = {
       {"iam.example/v3/auth/tokens",
        "Post \"iam.example/v3/auth/tokens\": unsupported protocol scheme \"\""},
-      {"ftp://iam.example/v3", "Post \"ftp://iam.example/v3\": unsupported protocol scheme \"ftp\""},
+      {"ftp://iam.example/v3",
+       "Post \"ftp://iam.example/v3\": unsupported protocol scheme \"ftp\""},
       {"https://user:pw@127.0.0.1:" + std::to_string(port) + "/x#frag",
        "Post \"https://user:xxxxx@127.0.0.1:" + std::to_string(port) + "/x\": "},
   };

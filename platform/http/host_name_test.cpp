@@ -21,8 +21,10 @@ TEST(ParseIpAddressTest, ReadsBothFamiliesAndNothingElse) {
 }
 
 TEST(CertificateMatchesHostTest, NamesAndAddresses) {
-  const CertificateNames san{true, {"iam.region-1.cloud.example", "*.api.cloud.example"},
-                             {Ip("127.0.0.1"), Ip("::1")}, "other.example"};
+  const CertificateNames san{true,
+                             {"iam.region-1.cloud.example", "*.api.cloud.example"},
+                             {Ip("127.0.0.1"), Ip("::1")},
+                             "other.example"};
   const CertificateNames cn_only{false, {}, {}, "iam.cloud.example"};
   const CertificateNames cn_ip{false, {}, {}, "127.0.0.1"};
   struct Case {

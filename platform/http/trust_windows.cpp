@@ -8,6 +8,7 @@
 #include "platform/base/strings.h"
 #include "platform/http/host_name.h"
 #include "platform/http/trust.h"
+#include "platform/os/internal_windows.h"
 #include "platform/os/wide_text.h"
 
 namespace zeb::platform::http {
@@ -15,6 +16,8 @@ namespace zeb::platform::http {
 namespace {
 
 using platform::base::Error;
+using platform::os::SystemErrorText;
+using platform::os::internal::Utf8;
 
 struct StoreClose {
   void operator()(void* s) const { CertCloseStore(static_cast<HCERTSTORE>(s), 0); }
@@ -58,9 +61,8 @@ bool IsAnchor(HCERTSTORE anchors, const CERT_CONTEXT* cert) {
 // The names that the certificate is issued for.
 CertificateNames NamesOf(const CERT_CONTEXT* cert) {
   CertificateNames names;
-  const CERT_EXTENSION* ext = CertFindExtension(szOID_SUBJECT_ALT_NAME2,
-                                                cert->pCertInfo->cExtension,
-                                                cert->pCertInfo->rgExtension);
+  const CERT_EXTENSION* ext = CertFindExtension(
+      szOID_SUBJECT_ALT_NAME2, cert->pCertInfo->cExtension, cert->pCertInfo->rgExtension);
   if (ext != nullptr) {
     names.has_alt_names = true;
     CERT_ALT_NAME_INFO* info = nullptr;
@@ -71,7 +73,7 @@ CertificateNames NamesOf(const CERT_CONTEXT* cert) {
       for (DWORD i = 0; i < info->cAltEntry; ++i) {
         const CERT_ALT_NAME_ENTRY& e = info->rgAltEntry[i];
         if (e.dwAltNameChoice == CERT_ALT_NAME_DNS_NAME && e.pwszDNSName != nullptr) {
-          names.dns_names.push_back(platform::os::Narrow(e.pwszDNSName));
+          names.dns_names.push_back(Utf8(e.pwszDNSName));
         } else if (e.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS) {
           names.ip_addresses.emplace_back(reinterpret_cast<const char*>(e.IPAddress.pbData),
                                           e.IPAddress.cbData);
@@ -82,7 +84,7 @@ CertificateNames NamesOf(const CERT_CONTEXT* cert) {
   wchar_t cn[256] = {};
   char oid[] = szOID_COMMON_NAME;
   if (CertGetNameStringW(cert, CERT_NAME_ATTR_TYPE, 0, oid, cn, 256) > 1) {
-    names.common_name = platform::os::Narrow(cn);
+    names.common_name = Utf8(cn);
   }
   return names;
 }
@@ -129,14 +131,12 @@ platform::base::Result<TrustAnchors> TrustAnchors::FromPem(std::string_view pem)
       return Error("a certificate is not valid base64");
     }
     std::string der(size, '\0');
-    CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()),
-                         CRYPT_STRING_BASE64HEADER, reinterpret_cast<BYTE*>(der.data()), &size,
-                         nullptr, nullptr);
+    CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER,
+                         reinterpret_cast<BYTE*>(der.data()), &size, nullptr, nullptr);
     if (!CertAddEncodedCertificateToStore(store->certs.get(), X509_ASN_ENCODING,
                                           reinterpret_cast<const BYTE*>(der.data()), size,
                                           CERT_STORE_ADD_USE_EXISTING, nullptr)) {
-      return Error("a certificate does not decode: " +
-                   platform::os::SystemErrorText(GetLastError()));
+      return Error("a certificate does not decode: " + SystemErrorText(GetLastError()));
     }
     ++count;
   }
@@ -154,10 +154,9 @@ platform::base::Status VerifyServerChain(const std::vector<std::string>& chain,
   Cert leaf;
   for (const std::string& der : chain) {
     const CERT_CONTEXT* added = nullptr;
-    if (!CertAddEncodedCertificateToStore(sent.get(), X509_ASN_ENCODING,
-                                          reinterpret_cast<const BYTE*>(der.data()),
-                                          static_cast<DWORD>(der.size()),
-                                          CERT_STORE_ADD_USE_EXISTING, leaf ? nullptr : &added)) {
+    if (!CertAddEncodedCertificateToStore(
+            sent.get(), X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
+            static_cast<DWORD>(der.size()), CERT_STORE_ADD_USE_EXISTING, leaf ? nullptr : &added)) {
       return Error("the server's certificate does not decode");
     }
     if (!leaf) leaf.reset(added);
@@ -174,8 +173,7 @@ platform::base::Status VerifyServerChain(const std::vector<std::string>& chain,
   para.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
   const CERT_CHAIN_CONTEXT* raw = nullptr;
   if (!CertGetCertificateChain(nullptr, leaf.get(), nullptr, all.get(), &para, 0, nullptr, &raw)) {
-    return Error("cannot build the certificate chain: " +
-                 platform::os::SystemErrorText(GetLastError()));
+    return Error("cannot build the certificate chain: " + SystemErrorText(GetLastError()));
   }
   Chain built(raw);
   if (built->cChain == 0 || built->rgpChain[0]->cElement == 0) {

@@ -7,6 +7,7 @@
 
 #include "platform/base/strings.h"
 #include "platform/keyring/keyring.h"
+#include "platform/os/internal_windows.h"
 #include "platform/os/wide_text.h"
 
 namespace zeb::platform::keyring {
@@ -14,6 +15,9 @@ namespace zeb::platform::keyring {
 namespace {
 
 using platform::base::Error;
+using platform::os::SystemErrorText;
+using platform::os::internal::Utf8;
+using platform::os::internal::Wide;
 
 // The largest secret of a generic credential (CRED_MAX_CREDENTIAL_BLOB_SIZE of today's Windows;
 // MinGW's header still has the smaller limit of old versions).
@@ -50,7 +54,7 @@ class WipedBytes {
 
 Error Failed(std::string_view what, DWORD code) {
   return Error("the Windows Credential Manager failed to " + std::string(what) + ": " +
-               platform::os::SystemErrorText(code));
+               SystemErrorText(code));
 }
 
 // Target names compare without regard to case, so every byte but lower-case letters, digits and
@@ -111,11 +115,6 @@ std::optional<Attributes> ParseTargetName(const std::string& schema, std::string
     out.emplace_back(std::move(*key), std::move(*value));
   }
   return out;
-}
-
-// Target names are ASCII (every other byte is escaped); a label that is not UTF-8 is left out.
-std::wstring Wide(std::string_view text) {
-  return platform::os::Widen(text).value_or(std::wstring());
 }
 
 }  // namespace
@@ -188,7 +187,7 @@ platform::base::Result<std::vector<Attributes>> Keyring::Remove(const Attributes
   for (DWORD i = 0; i < count; ++i) {
     const CREDENTIALW& c = *list.get()[i];
     if (c.Type != CRED_TYPE_GENERIC || c.TargetName == nullptr) continue;
-    auto attributes = ParseTargetName(options_.schema, platform::os::Narrow(c.TargetName));
+    auto attributes = ParseTargetName(options_.schema, Utf8(c.TargetName));
     if (!attributes) continue;
     bool matches = true;
     for (const auto& wanted : match) {

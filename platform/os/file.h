@@ -16,6 +16,10 @@
 
 #include "platform/base/error.h"
 
+// <windows.h>, when included first, makes ReplaceFile a macro for ReplaceFileW, which would rename
+// the member of FileSystem in that source only.
+#undef ReplaceFile
+
 namespace zeb::platform::os {
 
 // Why a file system call failed, in the terms that callers and tests act on; the reason shown
@@ -120,6 +124,8 @@ struct OpenOptions {
   bool follow_links = true;
   // true: the open never waits for the other end of a FIFO.
   bool no_wait = false;
+  // true: an existing file opened for writing is emptied.
+  bool truncate = false;
   // The permission bits of a new file (the umask does not apply on POSIX; on Windows anything
   // without group or other bits gets an owner-only DACL).
   uint32_t permissions = 0600;

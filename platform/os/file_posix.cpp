@@ -58,6 +58,7 @@ int FlagsOf(const OpenOptions& options) {
   if (options.create == OpenOptions::Create::kExclusive) flags |= O_CREAT | O_EXCL;
   if (!options.follow_links) flags |= O_NOFOLLOW;
   if (options.no_wait) flags |= O_NONBLOCK;
+  if (options.truncate) flags |= O_TRUNC;
   return flags;
 }
 

@@ -303,6 +303,8 @@ std::error_code OpenFile(const std::string& path, const OpenOptions& options, Fd
   DWORD disposition = OPEN_EXISTING;
   if (options.create == OpenOptions::Create::kIfMissing) disposition = OPEN_ALWAYS;
   if (options.create == OpenOptions::Create::kExclusive) disposition = CREATE_NEW;
+  if (options.truncate && disposition == OPEN_EXISTING) disposition = TRUNCATE_EXISTING;
+  if (options.truncate && disposition == OPEN_ALWAYS) disposition = CREATE_ALWAYS;
   DWORD flags = FILE_ATTRIBUTE_NORMAL;
   if (!options.follow_links) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
   // Set at creation, so that the file is private before any byte is in it.

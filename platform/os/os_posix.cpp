@@ -9,6 +9,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 
@@ -71,11 +72,18 @@ std::string ParentProcess() {
   if (!stat.ok()) return "";
   // "pid (command) state ppid ...": the start time is the 20th field after the command, which
   // may itself hold blanks and parentheses.
+  // kubectl asks for it on every command: the field is found without splitting the line.
   const size_t close = stat->rfind(')');
   if (close == std::string::npos) return "";
-  std::vector<std::string> fields = platform::base::Split(stat->substr(close + 2), ' ');
-  if (fields.size() < 20) return "";
-  return std::to_string(parent) + " " + fields[19];
+  size_t start = close + 1;
+  for (int field = 0; field < 19 && start != std::string::npos; ++field) {
+    start = stat->find(' ', start + 1);
+  }
+  if (start == std::string::npos) return "";
+  const size_t end = std::min(stat->find(' ', start + 1), stat->size());
+  std::string caller = std::to_string(parent);
+  caller.append(*stat, start, end - start);
+  return caller;
 }
 
 std::string DefaultTempDir() { return "/tmp"; }

@@ -32,9 +32,10 @@ std::string SystemErrorText(unsigned long code) {
   // WinHTTP's codes have their texts in winhttp.dll, not in the system's table.
   HMODULE winhttp = GetModuleHandleW(L"winhttp.dll");
   DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                FORMAT_MESSAGE_IGNORE_INSERTS | (winhttp != nullptr ? FORMAT_MESSAGE_FROM_HMODULE : 0);
-  DWORD n = FormatMessageW(flags, winhttp, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0,
-                           nullptr);
+                FORMAT_MESSAGE_IGNORE_INSERTS |
+                (winhttp != nullptr ? FORMAT_MESSAGE_FROM_HMODULE : 0);
+  DWORD n =
+      FormatMessageW(flags, winhttp, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::string text;
   if (n > 0 && buffer != nullptr) text = Narrow(std::wstring_view(buffer, n));
   if (buffer != nullptr) LocalFree(buffer);

@@ -73,11 +73,19 @@ class FakeAPIServer(FakeServer):
     def __init__(self, *dns_names):
         super().__init__("fake_apiserver", *["--dns-name=" + n for n in dns_names])
 
-    def requests(self):
+    def control(self, method, path, value=None):
         context = ssl.create_default_context(cafile=self.cert)
-        with urllib.request.urlopen(self.endpoint + "/__control/requests", context=context,
-                                    timeout=30) as resp:
+        data = None if value is None else json.dumps(value).encode()
+        req = urllib.request.Request(self.endpoint + path, data=data, method=method)
+        with urllib.request.urlopen(req, context=context, timeout=30) as resp:
             return json.loads(resp.read())
+
+    def requests(self):
+        return self.control("GET", "/__control/requests")
+
+    def revoke(self, token):
+        """From now on, requests with `token` are answered 401."""
+        self.control("POST", "/__control/revoke", {"token": token})
 
 
 class ConnectProxy(FakeServer):

@@ -48,7 +48,7 @@ class HostileSecretServiceTest(KeyringTestCase):
 
     def token(self, iam):
         return self.run(["token", "--iam-endpoint=" + iam.endpoint, "--project-name=proj",
-                         "--secret-store=keyring"] + AKSK_ARGS[:1], env={"SSL_CERT_FILE": iam.cert},
+                         "--secret-store=keyring", "--cache=false"] + AKSK_ARGS[:1], env={"SSL_CERT_FILE": iam.cert},
                         timeout=2 * WAIT_SECONDS)
 
     def test_only_a_missing_item_reads_as_not_stored(self):

@@ -91,8 +91,11 @@ class Terminal:
 class PromptStoreTest(fakes.FakeIAMTestCase):
     iam_args = ("--user", "dom/alice=" + PASSWORD, "--aksk", "AKPROMPT=" + SECRET_KEY)
 
-    def token_argv(self, credentials):
-        return [self.box.binary, "token", "--iam-endpoint=" + self.iam.endpoint,
+    def token_argv(self, credentials, own_parent=False):
+        # A run from a parent of its own, as each kubectl command is: runs of one parent that get
+        # the same cached token again are a client's retry after a refusal, which fetches anew.
+        shell = ["/bin/sh", "-c", '"$@"; exit $?', "sh"] if own_parent else []
+        return shell + [self.box.binary, "token", "--iam-endpoint=" + self.iam.endpoint,
                 "--project-name=proj", "--secret-store=prompt", "--password=", "--sk="] + \
             credentials
 
@@ -119,8 +122,8 @@ class PromptStoreTest(fakes.FakeIAMTestCase):
                 self.assertIn(issued[-1]["token"], shown)
                 self.assertNothingAtRest(secret)
 
-                # A cached token is served without a question.
-                terminal = Terminal(self.box, self.token_argv(credentials), env)
+                # A cached token is served without a question to the next client command.
+                terminal = Terminal(self.box, self.token_argv(credentials, own_parent=True), env)
                 code, shown, echo = terminal.finish()
                 self.assertEqual(code, 0, shown)
                 self.assertNotIn(question, shown)

@@ -6,6 +6,7 @@ temporary folder: D-Bus serves only users of the user database, and the binary t
 home from the database, so the real home is never touched. Creating that user needs root; run as
 another user, the keyring tests are skipped (the file-store and no-bus tests run either way)."""
 
+import contextlib
 import json
 import os
 import pwd
@@ -81,6 +82,27 @@ class StoreChecks:
                 self.assertEqual(len(issued), 2, iam.requests())  # validation, then kubectl
                 self.assertEqual(api.requests()[-1]["authorization"],
                                  "Bearer " + issued[-1]["token"])
+
+                # A hit reads no stored secret: it works with the store out of reach.
+                with self.store_out_of_reach() as env:
+                    again = self.run_command(
+                        [kubectl_path, "--certificate-authority=" + api.cert, "get", "--raw",
+                         "/api/v1/namespaces/default/pods"],
+                        env=dict(env, SSL_CERT_FILE=iam.cert), timeout=120)
+                self.assertEqual(again.returncode, 0, again.stderr)
+                self.assertEqual(len([r for r in iam.requests() if r.get("token")]), 2)
+                # Storing the secret again ends the cached token: the next run fetches anew.
+                made = generate(self.run, iam, store, credentials)
+                self.assertEqual(made.returncode, 0, made.stderr)
+                moved = self.run_command([kubectl_path, "config", "set-cluster", "zeb-cluster-",
+                                          "--server=" + api.endpoint])
+                self.assertEqual(moved.returncode, 0, moved.stderr)
+                kubectl = self.run_command(
+                    [kubectl_path, "--certificate-authority=" + api.cert, "get", "--raw",
+                     "/api/v1/namespaces/default/pods"], env={"SSL_CERT_FILE": iam.cert},
+                    timeout=120)
+                self.assertEqual(kubectl.returncode, 0, kubectl.stderr)
+                self.assertEqual(len([r for r in iam.requests() if r.get("token")]), 4)
 
                 out = self.run(["logout", "--project-name=proj"] + credentials[:-1])
                 self.assertEqual(out.returncode, 0, out.stderr)
@@ -191,6 +213,16 @@ class FileStoreTest(harness.SandboxTestCase, StoreChecks):
         self.home = self.box.home
         self.run = self.box.run
         self.run_command = self.box.run_command
+
+    @contextlib.contextmanager
+    def store_out_of_reach(self):
+        """The credentials file unreadable."""
+        credentials = os.path.join(self.home, ".zeb", "credentials")
+        os.chmod(credentials, 0)
+        try:
+            yield {}
+        finally:
+            os.chmod(credentials, 0o600)
 
     def test_both_methods_through_kubectl_token_and_logout(self):
         credentials = os.path.join(self.home, ".zeb", "credentials")
@@ -405,6 +437,12 @@ class KeyringTestCase(unittest.TestCase):
 
 
 class KeyringStoreTest(KeyringTestCase, StoreChecks):
+    @contextlib.contextmanager
+    def store_out_of_reach(self):
+        """No Secret Service: the session bus that the run is pointed at is gone."""
+        gone = os.path.join(self.home, "gone")
+        yield {"DBUS_SESSION_BUS_ADDRESS": "unix:path=" + gone, "XDG_RUNTIME_DIR": gone}
+
     def test_both_methods_through_kubectl_token_and_logout(self):
         self.user.start_bus()
         self.user.start_keyring()

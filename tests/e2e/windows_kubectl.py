@@ -124,7 +124,7 @@ class WineKubectlTest(unittest.TestCase):
             got = self.kubectl(kubectl_path, ["get", "--raw", "/api/v1/namespaces/default/pods"])
             self.assertEqual(got.returncode, 0, got.stderr)
         issued = self.issued()
-        self.assertEqual(len(issued), before + 1, self.iam.requests())
+        self.assertEqual(len(issued), before + 1, "one IAM request for two kubectl commands")
         self.assertEqual([r["authorization"] for r in self.api.requests()[-2:]],
                          ["Bearer " + issued[-1]] * 2)
         self.assertTrue(os.path.isfile(os.path.join(self.home, ".zeb", "cache", identity,

@@ -8,8 +8,11 @@ so that a client can trust it (kubectl --certificate-authority=<that file>).
 
 It answers GET /version, the discovery documents (/api, /apis, /api/v1, which lists pods only)
 and /api/v1/namespaces/default/pods (an empty list) with small valid JSON documents, so that
-`kubectl get pods` works, and anything else with 404. It records the method, path and Authorization header of
-each request; GET /__control/requests returns them as a JSON list (that request is not recorded).
+`kubectl get pods` works, and anything else with 404. It records the method, path,
+Authorization header and status of each request; GET /__control/requests returns them as a JSON
+list (that request is not recorded). POST /__control/revoke with {"token": "..."} revokes a
+bearer token: a request that carries it is answered 401 from then on, as an API server answers a
+token that IAM revoked; the token "*" revokes every token.
 
 The server stops by itself after --max-seconds (default 300) or when its parent process exits.
 """
@@ -47,13 +50,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
             with self.server.lock:
                 self.send_json(200, list(self.server.recorded))
             return
+        authorization = self.headers.get("Authorization")
         with self.server.lock:
+            revoked = bool({authorization, "Bearer *"} & self.server.revoked)
             self.server.recorded.append({
                 "method": self.command,
                 "path": self.path,
-                "authorization": self.headers.get("Authorization"),
+                "authorization": authorization,
+                "status": 401 if revoked else 200,
             })
-        if path == "/version":
+        if revoked:
+            self.send_json(401, {"kind": "Status", "apiVersion": "v1", "status": "Failure",
+                                 "message": "Unauthorized", "reason": "Unauthorized",
+                                 "code": 401})
+        elif path == "/version":
             self.send_json(200, VERSION)
         elif path == "/api":
             host = "127.0.0.1:%d" % self.server.server_address[1]
@@ -69,6 +79,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
         else:
             self.send_json(404, {"kind": "Status", "apiVersion": "v1", "status": "Failure",
                                  "reason": "NotFound", "code": 404})
+
+    def do_POST(self):
+        if self.path != "/__control/revoke":
+            self.send_json(404, {})
+            return
+        length = int(self.headers.get("Content-Length") or 0)
+        token = json.loads(self.rfile.read(length))["token"]
+        with self.server.lock:
+            self.server.revoked.add("Bearer " + token)
+        self.send_json(200, {})
 
     def send_json(self, status, value):
         body = json.dumps(value).encode()
@@ -87,6 +107,7 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
         self.context = context
         self.lock = threading.Lock()
         self.recorded = []
+        self.revoked = set()
 
     def get_request(self):
         sock, addr = super().get_request()
