@@ -50,7 +50,8 @@ SHOW_SKIPPED_CASES = grep -h " \.\.\. skipped '" $(BUILD)/Testing/Temporary/Last
 
 # All tests, every build without a warning: the normal build, Release builds with GCC (as the
 # package is built) and with clang, then the same tests under AddressSanitizer and UBSan, the
-# threaded tests under ThreadSanitizer, and a short run of every fuzz target.
+# threaded tests under ThreadSanitizer, a short run of every fuzz target, and the Windows build
+# with its tests under Wine.
 test:
 	$(MAKE) build WERROR=ON
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
@@ -61,6 +62,7 @@ test:
 	$(MAKE) test-asan WERROR=ON
 	$(MAKE) test-tsan WERROR=ON
 	$(MAKE) test-fuzz WERROR=ON
+	$(MAKE) windows WINDOWS_TESTS_EXCLUDE='^($(subst $(space),|,$(strip $(WINDOWS_WINE_FAILURES))))$$'
 
 # Release with GCC, the compiler and build type of `make package`, and its unit tests.
 test-release: deps
@@ -169,9 +171,20 @@ cross-arm64:
 	scripts/cross-arm64.sh $(ARM64_BUILD) $(JOBS)
 
 # The Windows build with Debian's MinGW-w64 toolchain: zeb-iam-authenticator.exe, a zip and an
-# installer in $(WINDOWS_BUILD)/, then the Windows tests under Wine.
+# installer in $(WINDOWS_BUILD)/, then the Windows tests under Wine, but those that
+# WINDOWS_TESTS_EXCLUDE matches (a CTest regular expression).
+WINDOWS_TESTS_EXCLUDE ?=
+# Under Wine, which keeps no DACL, the check that the folders under %USERPROFILE%\.zeb are the
+# user's alone fails, so the token cache, the failure record and the credentials file are not
+# used there; `make test` leaves out the tests that need them until Wine can pass that check.
+WINDOWS_WINE_FAILURES = TempHome.CacheRootMadeOnlyWhenCaching TempHome.HomeAndCacheRootErrors \
+  FailureMemoryTest.RecordIsPrivate LogoutTest.RemovesOneIdentityThenEveryOne \
+  LogoutTest.FailuresAreReportedAndTheRestIsDone e2e.windows_cache_hit e2e.windows_logout
+empty :=
+space := $(empty) $(empty)
 windows:
-	scripts/windows.sh $(WINDOWS_BUILD) $(JOBS)
+	scripts/windows.sh $(WINDOWS_BUILD) $(JOBS) \
+	  $(if $(WINDOWS_TESTS_EXCLUDE),-E '$(WINDOWS_TESTS_EXCLUDE)')
 
 clean:
 	rm -rf $(BUILD) $(RELEASE_BUILD) $(CLANG_BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) \

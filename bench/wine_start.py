@@ -71,8 +71,12 @@ def main():
             f.write(TRIVIAL_C % size)
         subprocess.run(["x86_64-w64-mingw32-gcc-posix", "-O2", "-static", "-s", "-o", trivial,
                         os.path.join(work, "trivial.c")], check=True)
-        server = subprocess.Popen(["wineserver", "-f", "-p"], env=env)
-        time.sleep(1)
+        # A persistent server of its own, once the one of the first run has ended.
+        subprocess.run(["wineserver", "-k"], env=env, stderr=subprocess.DEVNULL)
+        subprocess.run(["wineserver", "-w"], env=env)
+        server = subprocess.Popen(["wineserver", "-f", "-p"], env=env, stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        timed([wine.WINE_RUN, "cmd", "/c", "exit 0"], env)
         ours, theirs = [], []
         for _ in range(3):  # warm-up
             timed([wine.WINE_RUN] + token, env)
@@ -82,12 +86,12 @@ def main():
             theirs.append(timed([wine.WINE_RUN, trivial], env))
         requests = len(iam.requests())
         a, b = statistics.median(ours), statistics.median(theirs)
-        print("cache hit under Wine: median %.1f ms over %d runs" % (a * 1000, args.runs))
+        print("token under Wine: median %.1f ms over %d runs" % (a * 1000, args.runs))
         print("trivial C program under Wine: median %.1f ms" % (b * 1000))
         print("ratio %.2f" % (a / b))
         if requests != 1:
-            print("warning: not a cache hit: %d IAM requests for %d runs" %
-                  (requests, 2 * args.runs + 4))
+            print("warning: not a cache hit: %d IAM requests for %d runs of token" %
+                  (requests, args.runs + 4))
         ratios = sorted(x / y for x, y in zip(ours, theirs))
         print("per-pair ratios: min %.2f, median %.2f, max %.2f" %
               (ratios[0], statistics.median(ratios), ratios[-1]))

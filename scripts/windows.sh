@@ -23,9 +23,15 @@ cmake --build "$build" -j "$jobs"
 export WINEPREFIX=$build/wine
 stop_wineserver() { wineserver -k 2>/dev/null || true; }
 trap stop_wineserver EXIT
+# Makes the prefix on first use; the server that this run started then gives way to a persistent
+# one, which each test's start of Wine finds running.
 scripts/wine-run.sh cmd /c exit 0
-# Persistent: each test's Wine start then finds its server running.
-wineserver -p
+wineserver -k 2>/dev/null || true
+# Its output is nobody's: a pipe it held open would keep a reader of this script waiting.
+wineserver -p </dev/null >/dev/null 2>&1
+# The prefix's services start with the first program and run as long as the server. Started
+# here, they hold none of a test's output streams, whose end CTest waits for.
+scripts/wine-run.sh cmd /c exit 0 </dev/null >/dev/null 2>&1
 exe=$build/cmd/zeb-iam-authenticator.exe
 scripts/wine-run.sh "$exe" --version
 ctest --test-dir "$build" -j "$jobs" --output-on-failure "$@"

@@ -110,10 +110,12 @@ void Define(platform::cli::Command& cmd, platform::config::Registry& registry,
   cmd.long_desc = kLongHelp;
   cmd.run = [&registry, &program_args](platform::cli::Command& c, const std::vector<std::string>&,
                                        platform::cli::Output& out) {
-    RunEnv env{
-        .store_env = options::StoreEnvironment(),
-        .program_args = program_args,
-        .logging_flags = [&c] { return pkg::util::logs::LoggingFlagToSlice(c.GlobalFlags()); }};
+    // Member by member: GCC 12 at -O3 takes the aggregate form's untouched std::function for
+    // one that may be uninitialized.
+    RunEnv env;
+    env.store_env = options::StoreEnvironment();
+    env.program_args = program_args;
+    env.logging_flags = [&c] { return pkg::util::logs::LoggingFlagToSlice(c.GlobalFlags()); };
     // The home file and the environment are looked up here, not at start-up, which every
     // token run would pay for.
     auto written =

@@ -19,8 +19,9 @@ namespace {
 using platform::testing::At;
 using ::testing::ElementsAre;
 
+#ifdef __linux__
 // The parent's ID and start time (the 22nd field of its stat line, after a command name that
-// may hold blanks and parentheses).
+// may hold blanks and parentheses). Other systems say it another way, without /proc.
 TEST(ThisRunsCallerTest, NamesTheParentAndWhenItStarted) {
   std::ifstream in("/proc/" + std::to_string(getppid()) + "/stat");
   const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -29,6 +30,7 @@ TEST(ThisRunsCallerTest, NamesTheParentAndWhenItStarted) {
   for (int i = 3; i <= 22; ++i) fields >> field;
   EXPECT_EQ(ThisRunsCaller(), std::to_string(getppid()) + " " + field);
 }
+#endif
 
 TEST(RejectionTest, ShowsIAMsReasonOnOneShortLine) {
   const std::string long_reason(kMaxReasonBytes + 50, 'a');

@@ -12,14 +12,12 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/os/wide_text.h"
-
 namespace zeb::platform::os::internal {
 
-// UTF-8 inside, UTF-16 for the system. A path that is not UTF-8 becomes empty, which names no
-// file.
-inline std::wstring Wide(std::string_view utf8) { return Widen(utf8).value_or(std::wstring()); }
-inline std::string Utf8(std::wstring_view wide) { return Narrow(wide); }
+// UTF-8 inside, UTF-16 for the system. A text that is not UTF-8 becomes empty, which names no
+// file; UTF-16 that is not valid (a lone surrogate) becomes U+FFFD.
+std::wstring Wide(std::string_view utf8);
+std::string Utf8(std::wstring_view wide);
 
 inline std::error_code LastError() {
   return std::error_code(static_cast<int>(::GetLastError()), std::system_category());

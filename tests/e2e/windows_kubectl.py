@@ -84,17 +84,20 @@ class WineKubectlTest(unittest.TestCase):
     def issued(self):
         return [r["token"] for r in self.iam.requests() if r.get("token")]
 
-    def test_both_methods_through_kubectl_with_the_credential_manager(self):
+    def each_case(self):
+        """(kubectl name, kubectl path, method, credentials, identity) for each kubectl and
+        method, with the profile's files, the kubeconfig and the fake's record made anew."""
         for kubectl_name, kubectl_path in kubectls():
             for method, credentials, identity in METHODS:
-                with self.subTest(kubectl=kubectl_name, method=method):
-                    self.forget_profile()
-                    if os.path.exists(self.kubeconfig):
-                        os.remove(self.kubeconfig)
-                    self.check(kubectl_path, credentials, identity)
+                self.forget_profile()
+                if os.path.exists(self.kubeconfig):
+                    os.remove(self.kubeconfig)
+                self.iam.control("POST", "/__control/reset", {})
+                yield kubectl_name, kubectl_path, method, credentials, identity
 
-    def check(self, kubectl_path, credentials, identity):
-        self.iam.control("POST", "/__control/reset", {})
+    def generate(self, kubectl_path, credentials):
+        """generate-kubeconfig with the secret in the Credential Manager, then the cluster moved
+        to the fake API server and the wrapper put on PATH under the entry's command."""
         made = self.program(["generate-kubeconfig", "--zeb-endpoint=https://zeb.cloud.example",
                              "--iam-endpoint=" + self.iam.endpoint, "--project-name=proj",
                              "--secret-store=keyring",
@@ -116,41 +119,69 @@ class WineKubectlTest(unittest.TestCase):
                                             "--certificate-authority=" + self.api.cert])
         self.assertEqual(moved.returncode, 0, moved.stderr)
 
-        # Without the validation's token: the first kubectl command fetches one with the
-        # secret from the Credential Manager, the second is served from the cache.
-        shutil.rmtree(os.path.join(self.home, ".zeb", "cache"))
-        before = len(self.issued())
-        for _ in range(2):
+    def get_pods(self, kubectl_path, times):
+        for _ in range(times):
             got = self.kubectl(kubectl_path, ["get", "--raw", "/api/v1/namespaces/default/pods"])
             self.assertEqual(got.returncode, 0, got.stderr)
-        issued = self.issued()
-        self.assertEqual(len(issued), before + 1, "one IAM request for two kubectl commands")
-        self.assertEqual([r["authorization"] for r in self.api.requests()[-2:]],
-                         ["Bearer " + issued[-1]] * 2)
-        self.assertTrue(os.path.isfile(os.path.join(self.home, ".zeb", "cache", identity,
-                                                    "token.json")))
 
-        # The document as kubectl reads it: bytes as on Linux, no carriage return.
-        args = ["token", "--iam-endpoint=" + self.iam.endpoint, "--project-name=proj",
-                "--secret-store=keyring"] + [c for c in credentials[:-1]]
-        args.append(credentials[-1].split("=", 1)[0] + "=")
-        hit = self.program(args, text=False)
-        self.assertEqual(hit.returncode, 0, hit.stderr)
-        self.assertNotIn(b"\r", hit.stdout)
-        self.assertTrue(hit.stdout.endswith(b"}\n"), hit.stdout)
-        self.assertEqual(json.loads(hit.stdout)["status"]["token"], issued[-1])
-        self.assertEqual(len(self.issued()), before + 1)
+    def stored_token_args(self, credentials):
+        """The token options of the entry: the secret given empty, so the stored one is read."""
+        return (["token", "--iam-endpoint=" + self.iam.endpoint, "--project-name=proj",
+                 "--secret-store=keyring"] + credentials[:-1] +
+                [credentials[-1].split("=", 1)[0] + "="])
 
-        out = self.program(["logout", "--iam-endpoint=" + self.iam.endpoint,
-                            "--project-name=proj"] + credentials[:-1])
-        self.assertEqual(out.returncode, 0, out.stderr)
-        self.assertIn("Removed the token cache", out.stdout)
-        self.assertIn('of "%s" from' % identity, out.stdout)
-        self.assertNotIn(credentials[-1].split("=", 1)[1], out.stdout + out.stderr)
-        gone = self.program(args)
-        self.assertEqual(gone.returncode, 1)
-        self.assertIn('stored for "%s"' % identity, gone.stderr)
-        self.assertEqual(len(self.issued()), before + 1, "no request without the secret")
+    def test_both_methods_through_kubectl_with_the_credential_manager(self):
+        for kubectl_name, kubectl_path, method, credentials, identity in self.each_case():
+            with self.subTest(kubectl=kubectl_name, method=method):
+                self.generate(kubectl_path, credentials)
+                self.get_pods(kubectl_path, 1)
+                self.assertEqual(self.api.requests()[-1]["authorization"],
+                                 "Bearer " + self.issued()[-1])
+
+                # The document as kubectl reads it: bytes as on Linux, no carriage return.
+                args = self.stored_token_args(credentials)
+                doc = self.program(args, text=False)
+                self.assertEqual(doc.returncode, 0, doc.stderr)
+                self.assertNotIn(b"\r", doc.stdout)
+                self.assertTrue(doc.stdout.endswith(b"}\n"), doc.stdout)
+                self.assertIn(json.loads(doc.stdout)["status"]["token"], self.issued())
+
+    def test_cache_hit_one_request_for_two_kubectl_commands(self):
+        for kubectl_name, kubectl_path, method, credentials, identity in self.each_case():
+            with self.subTest(kubectl=kubectl_name, method=method):
+                self.generate(kubectl_path, credentials)
+                # Without the validation's token: the first command fetches one, the second is
+                # served from the cache, and so is a run by hand.
+                shutil.rmtree(os.path.join(self.home, ".zeb", "cache"))
+                before = len(self.issued())
+                self.get_pods(kubectl_path, 2)
+                issued = self.issued()
+                self.assertEqual(len(issued), before + 1,
+                                 "one IAM request for two kubectl commands")
+                self.assertEqual([r["authorization"] for r in self.api.requests()[-2:]],
+                                 ["Bearer " + issued[-1]] * 2)
+                self.assertTrue(os.path.isfile(os.path.join(self.home, ".zeb", "cache", identity,
+                                                            "token.json")))
+                hit = self.program(self.stored_token_args(credentials), text=False)
+                self.assertEqual(hit.returncode, 0, hit.stderr)
+                self.assertEqual(json.loads(hit.stdout)["status"]["token"], issued[-1])
+                self.assertEqual(len(self.issued()), before + 1)
+
+    def test_logout_removes_the_cache_and_the_stored_secret(self):
+        for kubectl_name, kubectl_path, method, credentials, identity in self.each_case():
+            with self.subTest(kubectl=kubectl_name, method=method):
+                self.generate(kubectl_path, credentials)
+                args = self.stored_token_args(credentials)
+                out = self.program(["logout", "--iam-endpoint=" + self.iam.endpoint,
+                                    "--project-name=proj"] + credentials[:-1])
+                self.assertEqual(out.returncode, 0, out.stderr)
+                self.assertIn('of "%s" from' % identity, out.stdout)
+                self.assertNotIn(credentials[-1].split("=", 1)[1], out.stdout + out.stderr)
+                before = len(self.iam.requests())
+                gone = self.program(args)
+                self.assertEqual(gone.returncode, 1)
+                self.assertIn('stored for "%s"' % identity, gone.stderr)
+                self.assertEqual(len(self.iam.requests()), before, "no request without the secret")
 
 
 if __name__ == "__main__":

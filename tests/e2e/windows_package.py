@@ -14,7 +14,8 @@ import wine
 ZIP = os.environ.get("ZEB_WINDOWS_ZIP", "")
 INSTALLER = os.environ.get("ZEB_WINDOWS_INSTALLER", "")
 INSTALL_DIR = "C:\\Program Files\\zeb-iam-authenticator"
-UNINSTALL_KEY = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\zeb-iam-authenticator"
+UNINSTALL_KEY = ("HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
+                 "zeb-iam-authenticator")
 
 
 def _align(offset):
@@ -152,7 +153,7 @@ class InstallerTest(unittest.TestCase):
         self.assertIsNotNone(wine.reg_query(UNINSTALL_KEY, "UninstallString"))
 
         self.uninstall()
-        self.assertFalse(os.path.exists(folder), os.listdir(folder) if os.path.exists(folder) else "")
+        self.assertFalse(os.path.exists(folder), "the uninstaller left %s" % folder)
         self.assertEqual(wine.reg_query("HKCU\\Environment", "Path"), "C:\\tools")
         self.assertIsNone(wine.reg_query(UNINSTALL_KEY, "UninstallString"))
 
