@@ -15,7 +15,7 @@ packages=(
   python3 openssl ca-certificates
   man-db zsh
   python3-keystone python3-kubernetes
-  libsecret-1-dev libsecret-1-0 gnome-keyring dbus-daemon dbus-bin
+  libsecret-1-dev libsecret-1-0 gnome-keyring dbus-daemon dbus-bin python3-dbus python3-gi
   "$@"
 )
 

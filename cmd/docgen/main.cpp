@@ -52,7 +52,15 @@ const char kSecretFiles[] =
     "application=zeb\\-iam\\-authenticator, identity=DOMAIN/USER/PROJECT or KEY_ID/PROJECT (as "
     "in the credentials file) and kind=password or "
     "secret\\-access\\-key. Each call is given 5 seconds; a locked collection is unlocked "
-    "through the service's prompt only when standard input is a terminal.\n";
+    "through the service's prompt only when standard input is a terminal.\n"
+    ".TP\n"
+    "No file: the prompt\n"
+    "With \\fB\\-\\-secret\\-store=prompt\\fR the secret is kept nowhere. When a token must be "
+    "fetched, it is asked for on the terminal (the question on standard error, the answer not "
+    "echoed) and used for that fetch only; a cached token is served without a question. It is "
+    "asked only when kubectl says so in \\fBKUBERNETES_EXEC_INFO\\fR (spec.interactive, from "
+    "kubectl 1.22 on) and standard input is a terminal; otherwise the run fails at once, before "
+    "any request.\n";
 
 const char kKubeconfigFiles[] =
     ".TP\n"
@@ -62,7 +70,9 @@ const char kKubeconfigFiles[] =
     ".TP\n"
     ".I FILE.lock\n"
     "A lock file beside each kubeconfig file, held while the files are written and removed "
-    "afterwards. A lock file left behind by a process that was killed must be removed by hand.\n";
+    "afterwards, also by a run that SIGINT, SIGTERM, SIGQUIT or SIGHUP ends. One left behind by "
+    "a process killed outright is taken over by the next run on this host, but kubectl will not "
+    "write while it exists: remove it by hand.\n";
 
 const char kLogFiles[] =
     ".TP\n"
@@ -159,7 +169,13 @@ std::map<std::string, PageProse> Prose() {
       "mode 0600; with \\fB\\-\\-secret\\-store=file\\fR or \\fBkeyring\\fR it is stored "
       "there instead, before the kubeconfig is written, and the entry names the store and holds "
       "no secret. Unless \\fB\\-\\-validation=false\\fR, one token is got first, to prove the "
-      "credentials.\n",
+      "credentials; without it the secret is stored unproven, in place of the one stored before, "
+      "and a warning says so.\n"
+      ".PP\n"
+      "The user entry runs this program by its name, which kubectl looks up in its PATH, or with "
+      "\\fB\\-\\-exec\\-absolute\\-path\\fR by its absolute path, for tools that run kubectl "
+      "without the shell's PATH. It carries an install hint, which kubectl shows when it cannot "
+      "run the program.\n",
       std::string(kKubeconfigEnvironment) + kCommonEnvironment,
       std::string(kKubeconfigFiles) + kTokenFiles + kSecretFiles + kLogFiles, kKubeconfigExamples};
   prose["zeb-iam-authenticator-logout"] = {

@@ -8,6 +8,7 @@
 #include "pkg/util/logs/logs.h"
 #include "platform/base/strings.h"
 #include "platform/log/log.h"
+#include "platform/os/path.h"
 #include "platform/url/url.h"
 
 namespace zeb::cmd::kubeconfig {
@@ -45,12 +46,29 @@ constexpr char kLongHelp[] =
 
 constexpr char kZEBEndpointKey[] = "kubeconfig.zeb-endpoint";
 constexpr char kValidationKey[] = "kubeconfig.validation";
+constexpr char kExecAbsolutePathKey[] = "kubeconfig.exec-absolute-path";
 constexpr char kKubeconfigKey[] = "kubeconfig.kubeconfig";
 constexpr char kCertificateAuthorityKey[] = "kubeconfig.certificate-authority";
 
+// A secret stored without a token to prove it replaced whatever the store held for the identity,
+// a proven one too: the user should know before kubectl finds out.
+void WarnUnproven(const pkg::token::Options& opts) {
+  auto store = pkg::token::ParseStoreKind(opts.secret_store);
+  if (!store.ok() || *store == pkg::token::StoreKind::kKubeconfig ||
+      *store == pkg::token::StoreKind::kPrompt) {
+    return;
+  }
+  const bool access_key = pkg::token::MethodOf(opts) == pkg::token::Method::kAccessKey;
+  LOG(WARNING) << "--validation=false: the " << (access_key ? "secret access key" : "password")
+               << " was stored (--secret-store=" << pkg::token::StoreName(*store)
+               << ") without being tried against IAM, in place of the one stored for this "
+                  "account before; if it is wrong, kubectl fails through this entry until "
+                  "generate-kubeconfig stores the right one";
+}
+
 }  // namespace
 
-std::array<options::CommandOption, 4> CommandOptions() {
+std::array<options::CommandOption, 5> CommandOptions() {
   using Kind = options::CommandOption::Kind;
   return {{
       // The flag is required, so its variable never supplies the value: the flag, when given,
@@ -76,6 +94,12 @@ std::array<options::CommandOption, 4> CommandOptions() {
        .usage = "PEM file of the cluster's certificate authority, written into the cluster entry "
                 "as certificate-authority-data (a later run without it keeps the entry's)",
        .kind = Kind::kFile},
+      {.flag = "exec-absolute-path",
+       .key = kExecAbsolutePathKey,
+       .default_value = "false",
+       .usage = "Write the program's absolute path into the user entry instead of its name, for "
+                "tools that run kubectl without the shell's PATH",
+       .kind = Kind::kBoolean},
   }};
 }
 
@@ -116,7 +140,8 @@ Inputs ReadInputs(const platform::config::Registry& registry) {
                 .token_options = options::ReadTokenOptions(registry),
                 .validation = registry.GetBool(kValidationKey),
                 .kubeconfig = registry.GetString(kKubeconfigKey),
-                .certificate_authority = registry.GetString(kCertificateAuthorityKey)};
+                .certificate_authority = registry.GetString(kCertificateAuthorityKey),
+                .exec_absolute_path = registry.GetBool(kExecAbsolutePathKey)};
 }
 
 platform::base::Result<Plan> MakePlan(const Inputs& in, const std::string& command,
@@ -240,6 +265,10 @@ platform::base::Result<Plan> RunGenerateKubeconfig(platform::cli::Command& cmd,
   const Inputs in = ReadInputs(registry);
   // Checked first, so that a run that cannot write its entry asks nothing of IAM.
   auto command = pkg::entry::ExecCommandName(env.program_args);
+  if (command.ok() && in.exec_absolute_path) {
+    const auto search_path = paths.env ? paths.env("PATH") : std::nullopt;
+    command = platform::os::ProgramPath(env.program_args[0], search_path.value_or(""));
+  }
   if (!command.ok()) return command.error();
   auto plan =
       MakePlan(in, *command, env.logging_flags ? env.logging_flags() : std::vector<std::string>(),
@@ -254,6 +283,7 @@ platform::base::Result<Plan> RunGenerateKubeconfig(platform::cli::Command& cmd,
   if (platform::base::Status written = WritePlan(*plan, paths, env.store_env); !written.ok()) {
     return written.error();
   }
+  if (!in.validation) WarnUnproven(plan->token_options);
   out << "Switched to context " << platform::base::Quote(plan->context_name) << ".\n";
   return plan;
 }

@@ -21,7 +21,7 @@
 namespace zeb::cmd::kubeconfig {
 
 // The command's own options, in the order their flags follow the token flags.
-std::array<options::CommandOption, 4> CommandOptions();
+std::array<options::CommandOption, 5> CommandOptions();
 
 // What a run is asked for, as its flags and variables give it.
 struct Inputs {
@@ -30,6 +30,7 @@ struct Inputs {
   bool validation = true;
   std::string kubeconfig;             // the explicit file; empty: the loading rules decide
   std::string certificate_authority;  // the cluster's CA file; empty: the entry keeps its CA
+  bool exec_absolute_path = false;    // the entry runs the program by its absolute path
 };
 
 // Reads the inputs of the running command from `registry`, to which its flags are bound.

@@ -13,6 +13,7 @@
 
 #include "cmd/options/options.h"
 #include "pkg/cloud/endpoints.h"
+#include "pkg/entry/exec_entry.h"
 #include "platform/base/strings.h"
 #include "platform/crypto/digest.h"
 #include "platform/os/os.h"
@@ -290,6 +291,34 @@ TEST_F(GenerateKubeconfigTest, ExecEntry) {
   }
 }
 
+// --exec-absolute-path: the entry runs the program that the shell found on PATH by its absolute
+// path (a link keeps its name); a program that cannot be found fails before IAM is asked.
+TEST_F(GenerateKubeconfigTest, AbsoluteCommandPath) {
+  Write(dir_ + "/bin/zeb-iam-authenticator", "#!/bin/sh\n", 0755);
+  std::vector<std::string> flags = {kRegional, "--domain-name=dom", "--password=pw",
+                                    "--exec-absolute-path", "--validation=false"};
+  Harness h(dir_);
+  h.env["PATH"] = "/nonexistent:" + dir_ + "/bin";
+  h.run_env.program_args = {"zeb-iam-authenticator", "generate-kubeconfig"};
+  platform::base::Status s = h.Run(flags);
+  ASSERT_TRUE(s.ok()) << s.error().message();
+  pkg::kubeconfig::AuthInfo user = h.Written(h.HomeFile()).auth_infos.at(h.plan->user_entry_name);
+  EXPECT_EQ(user.exec->command, dir_ + "/bin/zeb-iam-authenticator");
+  EXPECT_EQ(user.exec->install_hint, pkg::entry::InstallHint()) << "read back from the file";
+
+  Harness missing(dir_ + "/other");
+  missing.env["PATH"] = "/nonexistent";
+  missing.run_env.program_args = {"zeb-iam-authenticator", "generate-kubeconfig"};
+  flags.back() = "--iam-endpoint=https://127.0.0.1:1";  // validation on: it would be asked
+  s = missing.Run(flags);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().message(),
+            "cannot find the program's absolute path: no directory of PATH holds an executable "
+            "\"zeb-iam-authenticator\"");
+  EXPECT_EQ(missing.home_lookups, 0) << "no token was asked for";
+  EXPECT_FALSE(std::filesystem::exists(missing.HomeFile()));
+}
+
 // A token run of a written entry reads its options from the entry's arguments and environment
 // entry first, so whatever a shell exports cannot change the method, the account or the scope.
 TEST_F(GenerateKubeconfigTest, EntriesPinMethodAccountAndScope) {
@@ -401,7 +430,16 @@ TEST_F(GenerateKubeconfigTest, SecretStores) {
                                     "--validation=false",
                                     "--kubeconfig=" + file,
                                     "--secret-store=file"};
-  ASSERT_TRUE(h.Run(flags).ok());
+  {
+    platform::testing::LogCapture logs(0);
+    ASSERT_TRUE(h.Run(flags).ok());
+    // Stored without a token to prove it, in place of any earlier one: the user is told.
+    EXPECT_THAT(logs.Texts(),
+                testing::Contains(StartsWith(
+                    "--validation=false: the secret access key was stored (--secret-store=file) "
+                    "without being tried against IAM, in place of the one stored for this account "
+                    "before;")));
+  }
   EXPECT_THAT(platform::testing::ReadFileText(credentials),
               HasSubstr("\n[AK/r1]\nsecret_access_key = sk-s3cret\n"));
   EXPECT_THAT(platform::testing::ReadFileText(file), Not(HasSubstr("sk-s3cret")));
@@ -666,11 +704,11 @@ TEST(KubeconfigCmdTest, HelpTextAndFlags) {
   AddFlags(cmd);
   std::vector<std::string> names;
   for (const platform::cli::Flag* f : cmd.Flags().Sorted()) names.push_back(f->name);
-  EXPECT_THAT(
-      names, ElementsAre("ak", "cache", "certificate-authority", "domain-name", "iam-endpoint",
-                         "insecure-skip-tls-verify", "kubeconfig", "password", "project-id",
-                         "project-name", "refresh", "secret-store", "sk", "token-only", "user-name",
-                         "validation", "zeb-endpoint"));
+  EXPECT_THAT(names, ElementsAre("ak", "cache", "certificate-authority", "domain-name",
+                                 "exec-absolute-path", "iam-endpoint", "insecure-skip-tls-verify",
+                                 "kubeconfig", "password", "project-id", "project-name", "refresh",
+                                 "secret-store", "sk", "token-only", "user-name", "validation",
+                                 "zeb-endpoint"));
   EXPECT_THAT(cmd.RequiredFlags(), ElementsAre("zeb-endpoint"));
   const platform::cli::Flag* validation = cmd.Flags().Lookup("validation");
   EXPECT_EQ(validation->def_value, "true");

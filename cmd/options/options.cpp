@@ -2,7 +2,9 @@
 
 #include <string>
 
+#include "pkg/token/token.h"
 #include "platform/os/os.h"
+#include "platform/os/terminal.h"
 
 namespace zeb::cmd::options {
 
@@ -65,6 +67,14 @@ pkg::token::Options ReadTokenOptions(const platform::config::Registry& registry)
 pkg::secrets::StoreEnv StoreEnvironment() {
   pkg::secrets::StoreEnv env;
   env.may_prompt = [] { return platform::os::StandardInputIsTerminal(); };
+  // The prompt store asks only where the client says it may, with a terminal to ask on.
+  env.may_ask = [] {
+    return pkg::token::ExecInfoInteractive(platform::os::GetEnv("KUBERNETES_EXEC_INFO")) &&
+           platform::os::StandardInputIsTerminal();
+  };
+  env.ask = [](const std::string& question) {
+    return platform::os::ReadSecretLine(question, pkg::secrets::kMaxTypedSecretBytes);
+  };
   return env;
 }
 

@@ -14,6 +14,15 @@ platform::base::Result<std::string> ExecCommandName(const std::vector<std::strin
   return platform::os::Base(argv[0]);
 }
 
+std::string InstallHint() {
+  return "zeb-iam-authenticator gets this entry's tokens from the cloud's IAM service. Install "
+         "it on this machine (on Debian: the zeb-iam-authenticator package; from source: make "
+         "build, then sudo make install) in a directory of the PATH that kubectl runs with. A "
+         "tool that runs kubectl without your shell's PATH needs the entry written with "
+         "zeb-iam-authenticator generate-kubeconfig --exec-absolute-path.\nREADME, once "
+         "installed: " ZEB_INSTALLED_DOC_DIR "/README.md";
+}
+
 pkg::kubeconfig::AuthInfo NewExecAuthInfo(const pkg::token::Options& opts,
                                           const pkg::token::Principal& who,
                                           const std::string& command,
@@ -65,6 +74,7 @@ pkg::kubeconfig::AuthInfo NewExecAuthInfo(const pkg::token::Options& opts,
   exec.api_version = pkg::token::kExecCredentialAPIVersion;
   exec.command = command;
   exec.args = std::move(args);
+  exec.install_hint = InstallHint();
   pkg::kubeconfig::AuthInfo entry;
   if (!stored) {
     // The secret goes into the environment, under the variable that the token command reads when

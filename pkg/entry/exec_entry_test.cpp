@@ -97,6 +97,7 @@ TEST(ExecEntryTest, ArgumentsInOrderAndTheSecretInTheEnvironment) {
     EXPECT_EQ(entry.exec->command, "zeb");
     EXPECT_THAT(entry.exec->args, ElementsAreArray(c.args)) << c.name;
     EXPECT_THAT(entry.exec->env, ElementsAre(c.env)) << c.name;
+    EXPECT_THAT(entry.exec->install_hint, HasSubstr("/README.md")) << c.name;
     EXPECT_TRUE(entry.holds_secret);
   }
 }
@@ -124,6 +125,7 @@ TEST(ExecEntryTest, StoredSecretsStayOutOfTheEntry) {
                           "--password=", "--sk=", "--secret-store=keyring", "--v=2"));
   EXPECT_TRUE(entry.exec->env.empty());
   EXPECT_FALSE(entry.holds_secret);
+  EXPECT_THAT(entry.exec->install_hint, HasSubstr("/README.md"));
   entry = Entry(password, {});
   EXPECT_THAT(
       entry.exec->args,

@@ -55,6 +55,7 @@ struct Schema<ExecConfig> {
       {"command", &ExecConfig::command, PathRule::kCommand},
       {"args", &ExecConfig::args},
       {"env", &ExecConfig::env},
+      {"installHint", &ExecConfig::install_hint},
   };
 };
 
@@ -270,7 +271,9 @@ void RelativizePaths(T& value, const std::filesystem::path& base) {
                 (f.path == PathRule::kCommand && v.find('/') != std::string::npos)) {
               v = RelativePath(v, base);
             }
-          } else if constexpr (std::is_same_v<V, std::optional<ExecConfig>>) {
+          } else if constexpr (std::is_same_v<V, std::optional<ExecConfig>> &&
+                               std::is_same_v<T, AuthInfo>) {
+            // Only a user entry has an exec section; GCC's -O3 would warn of the others.
             if (v) RelativizePaths(*v, base);
           }
         },

@@ -14,6 +14,7 @@
 #include "platform/log/log.h"
 #include "platform/os/lock_file.h"
 #include "platform/os/os.h"
+#include "platform/os/signals.h"
 
 namespace zeb::pkg::kubeconfig {
 
@@ -214,12 +215,18 @@ PathOptions NewDefaultPathOptions(EnvLookup env) {
 
 platform::base::Status ModifyConfig(const PathOptions& access, const Config& config,
                                     bool relativize_paths, const Config* loaded) {
+  // A user's signal during the write ends the run once the locks and temporary files are gone
+  // and each file is either the old one or the new one: declared before them, undone after them.
+  platform::os::DeferredTermination deferred;
   std::vector<std::string> paths = access.GetLoadingPrecedence();
   std::sort(paths.begin(), paths.end());
   paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
-  platform::os::LockOptions lock_options = platform::os::DefaultLockOptions();
+  platform::os::LockOptions lock_options =
+      access.lock_options ? *access.lock_options : platform::os::DefaultLockOptions();
   lock_options.what = "kubeconfig lock file";
   lock_options.file_system = access.file_system;
+  if (!lock_options.interrupted)
+    lock_options.interrupted = platform::os::DeferredTermination::Arrived;
   auto locks = platform::os::LockFilesForWriting(paths, lock_options);
   if (!locks.ok()) return locks.error();
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/base/error.h"
+#include "platform/os/lock_file.h"
 #include "platform/os/os.h"
 
 namespace zeb::pkg::kubeconfig {
@@ -40,6 +41,8 @@ struct ExecConfig {
   std::string command;
   std::vector<std::string> args;
   std::vector<ExecEnvVar> env;
+  // What the client shows when it cannot run the command.
+  std::string install_hint;
   bool operator==(const ExecConfig&) const = default;
 };
 
@@ -92,6 +95,10 @@ struct PathOptions {
   EnvLookup env;
   // Every read and write of a file goes through it; tests inject faults there.
   const platform::os::FileSystem* file_system = &platform::os::RealFileSystem();
+  // How the lock files of a write are waited for (its file system is the one above); none: this
+  // process's platform::os::DefaultLockOptions(), made only when a write needs them. Tests give a
+  // clock and a pause of their own.
+  std::optional<platform::os::LockOptions> lock_options;
 
   // The paths of the list variable: split at ":", empty and repeated paths dropped.
   std::vector<std::string> GetEnvVarFiles() const;

@@ -422,11 +422,23 @@ TEST_F(KubeconfigFilesTest, ExistingLockFileStopsTheWrite) {
   Write("b", kSmall);
   Write("b.lock", "");
   PathOptions o = Options(std::vector<std::string>{"a", "b"});
+  // The wait runs on a clock of its own: the lock's bound passes without a real pause.
+  std::chrono::steady_clock::time_point now;
+  std::chrono::milliseconds waited{};
+  o.lock_options = platform::os::DefaultLockOptions();
+  o.lock_options->now = [&now] { return now; };
+  o.lock_options->sleep = [&](std::chrono::milliseconds d) {
+    now += d;
+    waited += d;
+  };
   Config cfg = Load(o);
   cfg.clusters.at("c").server = "https://changed.example";
   platform::base::Status s = ModifyConfig(o, cfg, true);
   ASSERT_FALSE(s.ok());
-  EXPECT_THAT(s.error().message(), HasSubstr("\"" + Path("b.lock") + "\""));
+  EXPECT_THAT(s.error().message(), HasSubstr("\"" + Path("b.lock") +
+                                             "\" exists: it was not "
+                                             "released within 10s"));
+  EXPECT_GE(waited, std::chrono::seconds(10));
   EXPECT_EQ(Read("a"), kSmall);
   EXPECT_EQ(Read("b"), kSmall);
   EXPECT_TRUE(Exists("b.lock")) << "another process's lock stays";

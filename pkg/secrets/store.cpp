@@ -169,6 +169,42 @@ constexpr char kAttrApplication[] = "application";
 constexpr char kAttrIdentity[] = "identity";
 constexpr char kAttrKind[] = "kind";
 
+// --secret-store=prompt: the secret is kept nowhere. It is asked for when a token must be
+// fetched, of the person at the terminal that the client ran this in, and used for that fetch.
+class PromptStore : public SecretStore {
+ public:
+  explicit PromptStore(const StoreEnv& env) : may_ask_(env.may_ask), ask_(env.ask) {}
+
+  std::string Describe() const override { return "the terminal (--secret-store=prompt)"; }
+
+  platform::base::Result<std::optional<std::string>> Get(const SecretRef& ref) override {
+    const std::string what(SecretKindText(ref.kind));
+    if (!may_ask_ || !may_ask_() || !ask_) {
+      return Error(
+          "there is no one to ask: kubectl (1.22 and later) lets a credential plugin ask only when "
+          "it runs in a terminal, with standard input a terminal. Run kubectl in a terminal, or "
+          "keep the " +
+          what + " with generate-kubeconfig --secret-store=file or --secret-store=keyring");
+    }
+    auto answer = ask_(std::string(kProgram) + ": " + what + " for " + ref.identity + ": ");
+    if (!answer.ok()) return answer.error();
+    if (answer->empty()) return Error("no " + what + " was typed");
+    return std::optional<std::string>(std::move(*answer));
+  }
+
+  platform::base::Status Put(const SecretRef&, const std::string&) override {
+    return platform::base::OkStatus();
+  }
+
+  platform::base::Result<std::vector<SecretRef>> Remove(const std::optional<SecretRef>&) override {
+    return std::vector<SecretRef>();
+  }
+
+ private:
+  std::function<bool()> may_ask_;
+  std::function<platform::base::Result<std::string>(const std::string&)> ask_;
+};
+
 // Items of the Secret Service with the attributes application (this program), identity and kind.
 class KeyringStore : public SecretStore {
  public:
@@ -282,6 +318,8 @@ platform::base::Result<std::unique_ptr<SecretStore>> OpenStore(StoreKind kind,
     }
     case StoreKind::kKeyring:
       return std::unique_ptr<SecretStore>(std::make_unique<KeyringStore>(env));
+    case StoreKind::kPrompt:
+      return std::unique_ptr<SecretStore>(std::make_unique<PromptStore>(env));
     case StoreKind::kKubeconfig:
       break;
   }

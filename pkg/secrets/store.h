@@ -67,6 +67,9 @@ class SecretStore {
       const std::optional<SecretRef>& ref) = 0;
 };
 
+// The longest password or secret key that the prompt store takes.
+inline constexpr size_t kMaxTypedSecretBytes = 4096;
+
 // What the stores take from their surroundings; tests replace it.
 struct StoreEnv {
   platform::os::HomeDirFunc home_dir = platform::os::HomeDir;
@@ -75,6 +78,10 @@ struct StoreEnv {
   // Whether the keyring may show its prompt to unlock a locked collection: only for a person at a
   // terminal. Asked only when the keyring is opened (none: never).
   std::function<bool()> may_prompt;
+  // For --secret-store=prompt: whether the person at a terminal may be asked (none: no), and the
+  // asking (the question, then the answer). Both only when a token must be fetched.
+  std::function<bool()> may_ask;
+  std::function<platform::base::Result<std::string>(const std::string& question)> ask;
   std::chrono::milliseconds keyring_timeout = std::chrono::seconds(5);
   std::string keyring_library = "libsecret-1.so.0";
 };

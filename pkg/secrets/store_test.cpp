@@ -1,10 +1,12 @@
 #include "pkg/secrets/store.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 
 #include "pkg/token/token.h"
@@ -37,13 +39,14 @@ SecretRef SecretOfOptions(Options opts) {
 
 TEST(SecretStoreTest, StoreNames) {
   EXPECT_EQ(*ParseStoreKind(""), StoreKind::kKubeconfig);
-  for (StoreKind kind : {StoreKind::kKubeconfig, StoreKind::kFile, StoreKind::kKeyring}) {
+  for (StoreKind kind :
+       {StoreKind::kKubeconfig, StoreKind::kFile, StoreKind::kKeyring, StoreKind::kPrompt}) {
     EXPECT_EQ(*ParseStoreKind(StoreName(kind)), kind);
   }
   auto bad = ParseStoreKind("vault");
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().message(),
-            "unknown secret store \"vault\": use kubeconfig, file or keyring");
+            "unknown secret store \"vault\": use kubeconfig, file, keyring or prompt");
 }
 
 // The secret is filed under the identity of the method that it serves, with or without the secret
@@ -264,6 +267,58 @@ TEST(KeyringStoreTest, NoSessionBusFailsAtOnce) {
   EXPECT_NE(stored.error().message().find("no D-Bus session bus"), std::string::npos);
   EXPECT_NE(stored.error().Notes()[0].find("--secret-store=file"), std::string::npos);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
+// --secret-store=prompt keeps nothing: it asks once for a token run, only where it may, and
+// stores nothing for generate-kubeconfig.
+TEST_F(FileStoreTest, ThePromptAsksOnlyWhereItMayAndKeepsNothing) {
+  struct Case {
+    const char* name;
+    bool may_ask;
+    platform::base::Result<std::string> answer;
+    std::string error;  // empty: the answer is the password
+  } cases[] = {
+      {"asked", true, std::string("typed pw"), ""},
+      {"no terminal", false, std::string("unused"),
+       "cannot read the password of \"dom/alice/p\" from the terminal (--secret-store=prompt): "
+       "there is no one to ask: kubectl (1.22 and later) lets a credential plugin ask only when it "
+       "runs in a terminal, with standard input a terminal. Run kubectl in a terminal, or keep "
+       "the password with generate-kubeconfig --secret-store=file or --secret-store=keyring"},
+      {"end of input", true, platform::base::Error("no answer was typed (end of input)"),
+       "cannot read the password of \"dom/alice/p\" from the terminal (--secret-store=prompt): "
+       "no answer was typed (end of input)"},
+      {"empty answer", true, std::string(""),
+       "cannot read the password of \"dom/alice/p\" from the terminal (--secret-store=prompt): "
+       "no password was typed"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> questions;
+    StoreEnv env = Env();
+    env.may_ask = [&c] { return c.may_ask; };
+    env.ask = [&](const std::string& question) {
+      questions.push_back(question);
+      return c.answer;
+    };
+    Options opts = {.iam_endpoint = "https://iam.r1.cloud.example",
+                    .domain_name = "dom",
+                    .user_name = "alice",
+                    .project_name = "p",
+                    .secret_store = "prompt"};
+    platform::base::Status filled = Fill(opts, env);
+    if (c.error.empty()) {
+      ASSERT_TRUE(filled.ok()) << c.name << ": " << filled.error().message();
+      EXPECT_EQ(opts.password, "typed pw");
+      EXPECT_THAT(questions,
+                  ::testing::ElementsAre("zeb-iam-authenticator: password for dom/alice/p: "));
+    } else {
+      ASSERT_FALSE(filled.ok()) << c.name;
+      EXPECT_EQ(filled.error().message(), c.error) << c.name;
+      EXPECT_EQ(questions.size(), c.may_ask ? 1u : 0u) << c.name;
+    }
+    opts.password = "given";
+    EXPECT_TRUE(Store(opts, env).ok()) << c.name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(Zeb())) << "nothing kept at rest";
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ std::string AccessKeyTokenURL(const std::string& endpoint) { return endpoint + "
 AccessKeyTokenSource::AccessKeyTokenSource(Options opts, const platform::timeutil::Clock& clock,
                                            platform::http::Transport& transport)
     : opts_(std::move(opts)),
-      signer_(opts_.access_key_id, opts_.secret_access_key, opts_.project_name, "ZEB", clock.Now()),
+      signer_(opts_.access_key_id, opts_.secret_access_key, opts_.project_name, "ZEB", clock),
       clock_(clock),
       transport_(transport) {}
 
@@ -64,7 +64,7 @@ platform::base::Result<Token> AccessKeyTokenSource::GetToken() {
       *req, platform::http::TransportOptions::AccessKeyProfile(opts_.insecure_skip_tls_verify));
   if (!resp.ok()) {
     LOG(ERROR) << "Error get token: " << resp.error().message();
-    return resp.error();
+    return ExchangeError(resp.error());
   }
   if (resp->status != kStatusCreated) {
     LOG(ERROR) << "Error get token, statusCode from PaaS-IAM :  " << resp->status << " "

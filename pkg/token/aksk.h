@@ -14,13 +14,12 @@ namespace zeb::pkg::token {
 std::string AccessKeyTokenURL(const std::string& endpoint);
 
 // Posts the signed token request to the endpoint + "/v3/auth/tokens" and takes the token from
-// the "X-Subject-Token" response header. Each GetToken sends one request; nothing is kept between
-// calls except the signer, whose sign time is the moment of construction.
+// the "X-Subject-Token" response header. Each GetToken sends one request, signed with the time it
+// is sent at (a run may wait for another's fetch before it asks); nothing is kept between calls.
 class AccessKeyTokenSource : public TokenSource {
  public:
   // The IAM endpoint is used exactly as configured. `clock` and `transport` must outlive the
-  // source. The clock is read here, for the sign time, and once per GetToken, for the fallback
-  // expiry.
+  // source. The clock is read in each GetToken, for the sign time and the fallback expiry.
   AccessKeyTokenSource(Options opts, const platform::timeutil::Clock& clock,
                        platform::http::Transport& transport);
 

@@ -143,16 +143,19 @@ TEST(AKSKTest, SendsTheSignedRequestOnTheAccessKeyProfile) {
   }
 }
 
-TEST(AKSKTest, TwoCallsCarryTheSameDate) {
+// The source is made before the cache's lock is waited for: the request carries the moment it is
+// sent, each call its own.
+TEST(AKSKTest, EachCallIsSignedWhenItIsSent) {
   Fixture f;
   f.transport.Reply(201);
   f.transport.Reply(201);
+  f.clock.Set(Now().AddSeconds(120));
   ASSERT_TRUE(f.getter.GetToken().ok());
   f.clock.Set(Now().AddSeconds(3 * 86400));
   ASSERT_TRUE(f.getter.GetToken().ok());
   ASSERT_EQ(f.transport.sent.size(), 2u);
-  EXPECT_EQ(f.transport.sent[0].header.Get("X-Kxr-Date"), "20240131T120000Z");
-  EXPECT_EQ(f.transport.sent[1].header.Get("X-Kxr-Date"), "20240131T120000Z");
+  EXPECT_EQ(f.transport.sent[0].header.Get("X-Kxr-Date"), "20240131T120200Z");
+  EXPECT_EQ(f.transport.sent[1].header.Get("X-Kxr-Date"), "20240203T120000Z");
 }
 
 TEST(AKSKTest, StatusOtherThanCreatedFails) {

@@ -62,7 +62,7 @@ platform::base::Result<StoreKind> ParseStoreKind(std::string_view name) {
     if (name == kStoreNames[i]) return static_cast<StoreKind>(i);
   }
   return platform::base::Error("unknown secret store " + platform::base::Quote(name) +
-                               ": use kubeconfig, file or keyring");
+                               ": use kubeconfig, file, keyring or prompt");
 }
 
 std::string_view StoreName(StoreKind kind) { return kStoreNames[static_cast<size_t>(kind)]; }

@@ -23,10 +23,12 @@ enum class StoreKind {
   kKubeconfig,  // the secret stays in the user entry's environment (or in the caller's)
   kFile,        // ~/.zeb/credentials
   kKeyring,     // the desktop's Secret Service
+  kPrompt,      // nowhere: asked on the terminal when a token must be fetched
 };
 
 // The values of --secret-store, in the order of StoreKind.
-inline constexpr std::array<std::string_view, 3> kStoreNames = {"kubeconfig", "file", "keyring"};
+inline constexpr std::array<std::string_view, 4> kStoreNames = {"kubeconfig", "file", "keyring",
+                                                                "prompt"};
 
 // An empty name is the default, kubeconfig.
 platform::base::Result<StoreKind> ParseStoreKind(std::string_view name);

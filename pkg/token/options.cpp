@@ -44,8 +44,9 @@ constexpr std::array kTable = {
         &Options::refresh},
     TokenOption{"secret-store", "SECRET_STORE", "token.secret-store", "kubeconfig",
         "Where the password or secret access key is kept: kubeconfig (in the user entry; given "
-        "by flag or variable), file (~/.zeb/credentials) or keyring (the desktop's Secret "
-        "Service). A secret given by flag or variable wins", &Options::secret_store},
+        "by flag or variable), file (~/.zeb/credentials), keyring (the desktop's Secret "
+        "Service) or prompt (nowhere: asked on the terminal when kubectl runs token in one). A "
+        "secret given by flag or variable wins", &Options::secret_store},
 };
 // clang-format on
 

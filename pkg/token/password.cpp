@@ -120,7 +120,7 @@ platform::base::Result<Token> PasswordTokenSource::GetToken() {
 
   auto resp = transport_.RoundTrip(
       *req, platform::http::TransportOptions::PasswordProfile(opts_.insecure_skip_tls_verify));
-  if (!resp.ok()) return resp.error();
+  if (!resp.ok()) return ExchangeError(resp.error());
   if (resp->status != 201 && resp->status != 202) {
     return StatusError(resp->status, *token_url, resp->body);
   }

@@ -10,6 +10,7 @@
 #include "pkg/token/password.h"
 #include "pkg/token/token.h"
 #include "platform/base/strings.h"
+#include "platform/http/client.h"
 #include "platform/os/os.h"
 
 namespace zeb::pkg::token {
@@ -359,6 +360,14 @@ platform::base::Result<std::string> FormatExecCredential(const Token& token,
   return out;
 }
 
+platform::base::Error ExchangeError(platform::base::Error failed) {
+  if (!failed.Is(platform::base::Error::Code::kHeaderTooLong)) return failed;
+  return platform::base::Error(platform::base::Format(
+      "IAM returned a token longer than the %zu bytes that the HTTP library reads in one header; "
+      "tokens longer than %zu bytes are refused",
+      platform::http::kMaxHeaderLineBytes, kMaxTokenBytes));
+}
+
 platform::base::Status CheckTokenText(std::string_view text) {
   if (text.empty()) return platform::base::Error("IAM returned an empty token");
   if (text.size() > kMaxTokenBytes) {
@@ -372,6 +381,16 @@ platform::base::Status CheckTokenText(std::string_view text) {
         "is (control or bidirectional characters, or invalid UTF-8)");
   }
   return platform::base::OkStatus();
+}
+
+bool ExecInfoInteractive(const std::optional<std::string>& exec_info) {
+  if (!exec_info) return false;
+  const nlohmann::json doc = nlohmann::json::parse(*exec_info, nullptr, /*allow_exceptions=*/false);
+  if (!doc.is_object()) return false;
+  auto spec = doc.find("spec");
+  if (spec == doc.end() || !spec->is_object()) return false;
+  auto interactive = spec->find("interactive");
+  return interactive != spec->end() && interactive->is_boolean() && interactive->get<bool>();
 }
 
 }  // namespace zeb::pkg::token

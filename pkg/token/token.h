@@ -70,6 +70,10 @@ std::string_view ExecCredentialAPIVersion(const std::optional<std::string>& exec
 // to that is not of the plain form clients write.
 std::string_view ParsedExecCredentialAPIVersion(std::string_view exec_info);
 
+// Whether the client says that the person at its terminal may be asked (KUBERNETES_EXEC_INFO's
+// spec.interactive is true); false for anything else, no value and text that is not JSON too.
+bool ExecInfoInteractive(const std::optional<std::string>& exec_info);
+
 // The ExecCredential document of a token, in the given API version.
 platform::base::Result<std::string> FormatExecCredential(
     const Token& token, std::string_view api_version = kExecCredentialAPIVersion);
@@ -84,5 +88,9 @@ inline constexpr size_t kMaxTokenBytes = 32 * 1024;
 // what an HTTP header value cannot carry or a terminal would not show as it is (invalid UTF-8,
 // control, format or bidirectional control characters).
 platform::base::Status CheckTokenText(std::string_view text);
+
+// The error of an exchange with IAM that gave no response: a header line too long for the HTTP
+// library is the token's, and is reported as a token too long.
+platform::base::Error ExchangeError(platform::base::Error failed);
 
 }  // namespace zeb::pkg::token

@@ -220,6 +220,29 @@ TEST(FormatExecCredentialTest, DocumentInEitherVersion) {
   }
 }
 
+TEST(ExecInfoInteractiveTest, OnlyAnInteractiveTrueFromTheClient) {
+  struct Case {
+    std::optional<std::string> exec_info;
+    bool want;
+  } cases[] = {
+      {R"({"kind":"ExecCredential","apiVersion":"client.authentication.k8s.io/v1beta1",)"
+       R"("spec":{"interactive":true}})",
+       true},
+      {R"({"apiVersion":"client.authentication.k8s.io/v1","spec":{"cluster":{},"interactive":true}})",
+       true},
+      {R"({"spec":{"interactive":false}})", false},
+      {R"({"spec":{"interactive":"true"}})", false},
+      {R"({"spec":{}})", false},
+      {R"({"interactive":true})", false},
+      {R"({"spec":{"interactive":true})", false},  // cut short
+      {"", false},
+      {std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ExecInfoInteractive(c.exec_info), c.want) << c.exec_info.value_or("(none)");
+  }
+}
+
 // The client's exec information is read without the JSON parser when it has the plain form
 // kubectl writes; every answer is the parser's.
 TEST(ExecCredentialAPIVersionTest, PlainReadingAgreesWithTheParser) {

@@ -17,6 +17,7 @@ class Error {
   enum class Code {
     kUnknown,
     kUnauthenticated,  // the server refused the credentials
+    kHeaderTooLong,    // a response header line was longer than kMaxHeaderLineBytes (http)
     kNoService,        // no program serves what was asked (no Secret Service on the bus)
     kNotFound,         // a file or directory that does not exist
     kExists,           // a file that an exclusive creation found in its place

@@ -18,6 +18,10 @@ namespace zeb::platform::http {
 // The agent text that the transport sends when a request names no "User-Agent" of its own.
 inline constexpr char kClientUserAgent[] = "zeb-http/1.0.0";
 
+// The longest response header line the transport reads (the HTTP library's own limit, fixed when
+// it is built); a longer one fails the exchange with Error::Code::kHeaderTooLong.
+inline constexpr size_t kMaxHeaderLineBytes = 100 * 1024;
+
 using EnvLookup = platform::os::EnvLookup;
 
 // How one exchange is sent. The defaults bound every exchange in time and memory, whatever the

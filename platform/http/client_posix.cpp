@@ -116,6 +116,8 @@ class HeaderList {
 
 using Clock = std::chrono::steady_clock;
 
+static_assert(kMaxHeaderLineBytes == CURL_MAX_HTTP_HEADER);
+
 long ElapsedMs(Clock::time_point since, Clock::time_point now) {
   return static_cast<long>(
       std::chrono::duration_cast<std::chrono::milliseconds>(now - since).count());
@@ -136,6 +138,7 @@ struct Exchange {
   std::optional<Clock::time_point> tcp_up;   // when a TCP connection was first seen up
   std::optional<Clock::time_point> written;  // when the whole request had been handed over
   bool headers_seen = false;
+  bool headers_ended = false;  // the blank line after the last header came
   size_t header_bytes = 0;
   std::string abort_reason;
 
@@ -247,8 +250,10 @@ size_t OnHeader(char* buf, size_t size, size_t n, void* data) {
   if (line.starts_with("HTTP/")) {
     // A new status line: an interim (1xx) response came before, and its headers do not count.
     x->response.header = Header();
+    x->headers_ended = false;
     return size * n;
   }
+  if (line == "\r\n" || line == "\n") x->headers_ended = true;
   size_t colon = line.find(':');
   if (colon != std::string_view::npos && colon > 0) {
     x->response.header.Add(platform::base::TrimSpace(line.substr(0, colon)),
@@ -485,10 +490,20 @@ platform::base::Result<Surroundings> CurlTransport::ReadSurroundings(
 
 // Why a transfer failed: our own reason when a callback aborted it or a limit was reached, else
 // libcurl's message. `urls` are the texts whose passwords must not show.
+// libcurl refuses a header line past its limit as if memory had run out, and says nothing more.
+bool HeaderLineTooLong(CURLcode rc, const Exchange& x) {
+  return rc == CURLE_OUT_OF_MEMORY && x.abort_reason.empty() && x.headers_seen && !x.headers_ended;
+}
+
 std::string FailureReason(const CurlApi& curl, CURLcode rc, const Exchange& x, const char* errbuf,
                           const std::vector<std::string>& urls) {
   const TransportOptions& opts = *x.opts;
   if (!x.abort_reason.empty()) return x.abort_reason;
+  if (HeaderLineTooLong(rc, x)) {
+    return platform::base::Format(
+        "a response header line is longer than %zu bytes, the most the HTTP library reads",
+        kMaxHeaderLineBytes);
+  }
   if (rc == CURLE_FILESIZE_EXCEEDED) return BodyTooLargeReason(opts.max_body_bytes);
   // Past the deadline, whatever failed was cut off by it (a call that the watchdog interrupted
   // fails in its own words).
@@ -565,7 +580,13 @@ platform::base::Result<Response> CurlTransport::RoundTrip(Request& req,
     Watchdog watchdog(opts.total_timeout_ms > 0 ? opts.total_timeout_ms + 1000 : 0);
     rc = curl.easy_perform(easy.Get());
   }
-  if (rc != CURLE_OK) return fail(FailureReason(curl, rc, x, errbuf, urls));
+  if (rc != CURLE_OK) {
+    platform::base::Error failed = fail(FailureReason(curl, rc, x, errbuf, urls));
+    if (HeaderLineTooLong(rc, x)) {
+      failed = std::move(failed).WithCode(platform::base::Error::Code::kHeaderTooLong);
+    }
+    return failed;
+  }
   long status = 0;
   curl.easy_getinfo(easy.Get(), CURLINFO_RESPONSE_CODE, &status);
   x.response.status = static_cast<int>(status);

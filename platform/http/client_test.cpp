@@ -305,6 +305,20 @@ TEST_F(FakeIAMTest, OversizedResponsesAreRefused) {
   checks::CheckOversizedResponsesAreRefused(*transport_, Iam());
 }
 
+// libcurl takes one header line of at most 100 KiB and reports a longer one as "Out of memory":
+// the error says what it was, with a code the token sources turn into "token too long".
+TEST_F(FakeIAMTest, HeaderLineLongerThanTheLibraryReads) {
+  Next({{"status", 201}, {"headers", {{"X-Subject-Token", std::string(150000, 't')}}}});
+  Request req = MakeRequest("POST", Url("/v3/auth/tokens"), "{}");
+  auto resp = transport_->RoundTrip(req, TransportOptions::PasswordProfile(true));
+  ASSERT_FALSE(resp.ok());
+  EXPECT_EQ(resp.error().message(),
+            "Post \"" + Url("/v3/auth/tokens") +
+                "\": a response header line is longer than 102400 bytes, the most the HTTP "
+                "library reads");
+  EXPECT_TRUE(resp.error().Is(platform::base::Error::Code::kHeaderTooLong));
+}
+
 TEST_F(FakeIAMTest, SlowAnswerWithinTheTimeoutArrives) {
   checks::CheckSlowAnswerWithinTheTimeoutArrives(*transport_, Iam());
 }

@@ -2,10 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 // Only the declarations: the library is loaded at run time.
 #include <libsecret/secret.h>
@@ -28,6 +31,7 @@ struct SecretApi {
   decltype(&secret_collection_for_alias_sync) collection_for_alias_sync = nullptr;
   decltype(&secret_collection_get_locked) collection_get_locked = nullptr;
   decltype(&secret_item_get_locked) item_get_locked = nullptr;
+  decltype(&secret_item_load_secrets_sync) item_load_secrets_sync = nullptr;
   decltype(&secret_item_get_secret) item_get_secret = nullptr;
   decltype(&secret_item_get_attributes) item_get_attributes = nullptr;
   decltype(&secret_item_delete_sync) item_delete_sync = nullptr;
@@ -64,6 +68,7 @@ platform::base::Result<SecretApi> LoadSecret(const std::string& library) {
   resolve(api.collection_for_alias_sync, "secret_collection_for_alias_sync");
   resolve(api.collection_get_locked, "secret_collection_get_locked");
   resolve(api.item_get_locked, "secret_item_get_locked");
+  resolve(api.item_load_secrets_sync, "secret_item_load_secrets_sync");
   resolve(api.item_get_secret, "secret_item_get_secret");
   resolve(api.item_get_attributes, "secret_item_get_attributes");
   resolve(api.item_delete_sync, "secret_item_delete_sync");
@@ -140,6 +145,30 @@ std::string Seconds(std::chrono::milliseconds d) {
   return platform::base::Format("%.1f s", static_cast<double>(d.count()) / 1000.0);
 }
 
+// The items a search found, released with it.
+class Items {
+ public:
+  Items(const SecretApi& api, std::vector<SecretItem*> items)
+      : api_(&api), items_(std::move(items)) {}
+  ~Items() {
+    for (SecretItem* item : items_) api_->object_unref(item);
+  }
+  Items(Items&& other) noexcept : api_(other.api_), items_(std::exchange(other.items_, {})) {}
+  Items& operator=(Items&& other) noexcept {
+    std::swap(api_, other.api_);
+    std::swap(items_, other.items_);
+    return *this;
+  }
+  Items(const Items&) = delete;
+  Items& operator=(const Items&) = delete;
+
+  const std::vector<SecretItem*>& List() const { return items_; }
+
+ private:
+  const SecretApi* api_;
+  std::vector<SecretItem*> items_;
+};
+
 }  // namespace
 
 platform::base::Result<std::string> SessionBusAddress(const platform::os::EnvLookup& env) {
@@ -195,29 +224,35 @@ struct Keyring::Session {
     return table;
   }
 
-  // The items whose attributes include `match`, locked ones too; with `load`, unlocked items
-  // carry their secrets.
-  platform::base::Result<std::vector<SecretItem*>> Search(const Attributes& match, bool load,
-                                                          std::chrono::milliseconds bound) {
+  // The items whose attributes include `match`, locked ones too, without their secrets: the
+  // search's own loading of secrets has no bound and drops its errors.
+  platform::base::Result<Items> Search(const Attributes& match, std::chrono::milliseconds bound) {
     GHashTable* table = Table(match);
     Deadline deadline(*api, bound);
     GError* err = nullptr;
-    int flags = SECRET_SEARCH_ALL | (load ? SECRET_SEARCH_LOAD_SECRETS : 0);
-    GList* found =
-        api->service_search_sync(service, &schema, table, static_cast<SecretSearchFlags>(flags),
-                                 deadline.Cancellable(), &err);
+    GList* found = api->service_search_sync(service, &schema, table, SECRET_SEARCH_ALL,
+                                            deadline.Cancellable(), &err);
     api->hash_table_unref(table);
-    if (err != nullptr) return Failed(err, deadline, bound, "search the keyring");
     std::vector<SecretItem*> items;
     for (GList* l = found; l != nullptr; l = l->next)
       items.push_back(static_cast<SecretItem*>(l->data));
     api->list_free(found);
-    return items;
+    Items held(*api, std::move(items));
+    if (err != nullptr) return Failed(err, deadline, bound, "search the keyring");
+    return held;
   }
 
-  void Release(std::vector<SecretItem*>& items) const {
-    for (SecretItem* item : items) api->object_unref(item);
-    items.clear();
+  // Asks the service for the secrets of `items`; each then carries its own, if the answer held it.
+  platform::base::Status LoadSecrets(const std::vector<SecretItem*>& items,
+                                     std::chrono::milliseconds bound) {
+    GList* list = nullptr;
+    for (SecretItem* item : items) list = api->list_prepend(list, item);
+    Deadline deadline(*api, bound);
+    GError* err = nullptr;
+    const bool loaded = api->item_load_secrets_sync(list, deadline.Cancellable(), &err);
+    api->list_free(list);
+    if (!loaded || err != nullptr) return Failed(err, deadline, bound, "read the secret");
+    return platform::base::OkStatus();
   }
 
   // Unlocks `objects` (items or collections) through the Secret Service's prompt.
@@ -293,34 +328,41 @@ platform::base::Result<std::optional<std::string>> Keyring::Lookup(const Attribu
   auto session = Open();
   if (!session.ok()) return session.error();
   Session& s = **session;
-  auto items = s.Search(attributes, /*load=*/true, options_.timeout);
+  auto items = s.Search(attributes, options_.timeout);
   if (!items.ok()) return items.error();
-  bool locked = false;
-  for (SecretItem* item : *items) locked = locked || s.api->item_get_locked(item);
-  if (locked) {
-    if (!options_.may_prompt) {
-      s.Release(*items);
-      return Locked();
+  auto is_locked = [&s](SecretItem* item) { return s.api->item_get_locked(item) != FALSE; };
+  if (std::any_of(items->List().begin(), items->List().end(), is_locked)) {
+    if (!options_.may_prompt) return Locked();
+    std::vector<gpointer> objects(items->List().begin(), items->List().end());
+    if (auto unlocked = s.Unlock(objects, options_.prompt_timeout); !unlocked.ok()) {
+      return unlocked.error();
     }
-    std::vector<gpointer> objects(items->begin(), items->end());
-    platform::base::Status unlocked = s.Unlock(objects, options_.prompt_timeout);
-    s.Release(*items);
-    if (!unlocked.ok()) return unlocked.error();
-    items = s.Search(attributes, /*load=*/true, options_.timeout);
+    items = s.Search(attributes, options_.timeout);
     if (!items.ok()) return items.error();
   }
-  std::optional<std::string> secret;
-  for (SecretItem* item : *items) {
-    if (secret || s.api->item_get_locked(item)) continue;
+  // Only this is "not stored": the service says it has no such item.
+  if (items->List().empty()) return std::optional<std::string>();
+  std::vector<SecretItem*> open;
+  std::copy_if(items->List().begin(), items->List().end(), std::back_inserter(open),
+               [&](SecretItem* item) { return !is_locked(item); });
+  if (open.empty()) return Error("the keyring's items stayed locked after they were unlocked");
+  if (auto loaded = s.LoadSecrets(open, options_.timeout); !loaded.ok()) return loaded.error();
+  for (SecretItem* item : open) {
     SecretValue* value = s.api->item_get_secret(item);
     if (value == nullptr) continue;
     gsize length = 0;
     const gchar* bytes = s.api->value_get(value, &length);
-    secret.emplace(bytes, length);
+    std::optional<std::string> secret;
+    if (length <= options_.max_secret_bytes) secret.emplace(bytes, length);
     s.api->value_unref(value);
+    if (!secret) {
+      return Error(platform::base::Format(
+          "the Secret Service sent a secret of %zu bytes, more than the %zu KiB a secret may have",
+          static_cast<size_t>(length), options_.max_secret_bytes / 1024));
+    }
+    return secret;
   }
-  s.Release(*items);
-  return secret;
+  return Error("the Secret Service sent no secret for the item it found");
 }
 
 platform::base::Status Keyring::Store(const Attributes& attributes, const std::string& label,
@@ -361,24 +403,19 @@ platform::base::Result<std::vector<Attributes>> Keyring::Remove(const Attributes
   auto session = Open();
   if (!session.ok()) return session.error();
   Session& s = **session;
-  auto items = s.Search(match, /*load=*/false, options_.timeout);
+  auto items = s.Search(match, options_.timeout);
   if (!items.ok()) return items.error();
   std::vector<gpointer> locked;
-  for (SecretItem* item : *items) {
+  for (SecretItem* item : items->List()) {
     if (s.api->item_get_locked(item)) locked.push_back(item);
   }
   if (!locked.empty()) {
     platform::base::Status unlocked =
         options_.may_prompt ? s.Unlock(locked, options_.prompt_timeout) : Locked();
-    if (!unlocked.ok()) {
-      s.Release(*items);
-      return unlocked.error();
-    }
+    if (!unlocked.ok()) return unlocked.error();
   }
   std::vector<Attributes> removed;
-  std::optional<Error> failure;
-  for (SecretItem* item : *items) {
-    if (failure) break;
+  for (SecretItem* item : items->List()) {
     Attributes attributes;
     GHashTable* table = s.api->item_get_attributes(item);
     for (const std::string& name : options_.attribute_names) {
@@ -389,13 +426,10 @@ platform::base::Result<std::vector<Attributes>> Keyring::Remove(const Attributes
     Deadline deadline(*s.api, options_.timeout);
     GError* err = nullptr;
     if (!s.api->item_delete_sync(item, deadline.Cancellable(), &err)) {
-      failure = s.Failed(err, deadline, options_.timeout, "remove an item");
-      continue;
+      return s.Failed(err, deadline, options_.timeout, "remove an item");
     }
     removed.push_back(std::move(attributes));
   }
-  s.Release(*items);
-  if (failure) return *failure;
   return removed;
 }
 

@@ -31,6 +31,8 @@ struct KeyringOptions {
   // Whether the Secret Service may show a prompt to unlock a locked collection; without it a
   // locked collection is an error.
   bool may_prompt = false;
+  // A larger secret from the service is an error, not a secret.
+  size_t max_secret_bytes = 64 * 1024;
   std::string library = "libsecret-1.so.0";
   // Where the session bus address is read from.
   platform::os::EnvLookup env = platform::os::GetEnv;
@@ -44,7 +46,8 @@ class Keyring {
   Keyring(const Keyring&) = delete;
   Keyring& operator=(const Keyring&) = delete;
 
-  // The secret of the item with exactly these attributes; nothing when there is none.
+  // The secret of the item with exactly these attributes; nothing only when the service says it
+  // has no such item. Anything else that keeps the secret from us is an error that says what.
   platform::base::Result<std::optional<std::string>> Lookup(const Attributes& attributes);
   // Stores (or replaces) the item with these attributes in the default collection.
   platform::base::Status Store(const Attributes& attributes, const std::string& label,

@@ -172,6 +172,10 @@ platform::base::Result<LockFile> LockFile::Acquire(const std::string& path, cons
       holder = std::move(seen);
       deadline = std::min(now + opts.timeout, start + opts.max_wait);
     }
+    if (opts.interrupted && opts.interrupted()) {
+      return platform::base::Error(opts.what + " " + platform::base::Quote(shown) +
+                                   ": the wait for it was interrupted");
+    }
     if (now >= deadline) {
       const std::string why = now >= start + opts.max_wait
                                   ? "other writers kept it for " + Seconds(opts.max_wait)

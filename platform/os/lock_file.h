@@ -47,6 +47,8 @@ struct LockOptions {
   std::function<bool(int64_t pid)> process_exists;
   std::function<void(std::chrono::milliseconds)> sleep;
   std::function<std::chrono::steady_clock::time_point()> now;
+  // When set and true, the wait ends at once with an error (the user asked the program to end).
+  std::function<bool()> interrupted;
   const FileSystem* file_system = &RealFileSystem();
 };
 

@@ -149,6 +149,26 @@ TEST(LockFileTest, ExistingLockFile) {
   }
 }
 
+// A wait that the user ends (the program was asked to stop) gives up at the next pause, leaving
+// the other program's lock file and nothing of its own.
+TEST(LockFileTest, InterruptedWait) {
+  platform::testing::TempDir dir;
+  const std::string file = dir.Join("config");
+  const std::string lock_path = file + ".lock";
+  Write(lock_path, "");
+  FakeWait wait;
+  bool stop = false;
+  wait.opts.interrupted = [&stop] { return stop; };
+  wait.on_pause = [&stop](size_t n) { stop = n == 2; };
+  auto lock = LockFile::Acquire(lock_path, file, wait.opts);
+  ASSERT_FALSE(lock.ok());
+  EXPECT_EQ(lock.error().message(),
+            "kubeconfig lock file \"" + lock_path + "\": the wait for it was interrupted");
+  EXPECT_EQ(wait.pauses.size(), 2u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
+  EXPECT_EQ(platform::testing::ReadFileText(lock_path), "");
+}
+
 // A lock file that cannot be made is an error naming it, whoever runs the test; nothing is left.
 // A file system without hard links gets the lock file made in place.
 TEST(LockFileTest, LockFilesThatCannotBeMadeOrLinked) {

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/os/file.h"
+#include "platform/os/path.h"
 #include "platform/testing/faulty_file_system.h"
 #include "platform/testing/testing.h"
 
@@ -101,6 +102,54 @@ class FileTest : public ::testing::Test {
 };
 
 // A pipe takes a large write in parts; every byte arrives, in order. A full disk is an error.
+// Found as the shell found it: the directories of PATH in order, only executable regular files,
+// links kept as named; a name with a slash is made absolute from the working directory.
+TEST(PathTest, ProgramPath) {
+  platform::testing::TempDir dir;
+  for (const char* sub : {"bin", "other", "empty", "other/prog"}) {
+    std::filesystem::create_directories(dir.Join(sub));
+  }
+  auto make = [&](const std::string& name, std::filesystem::perms perms) {
+    std::ofstream(dir.Join(name)) << "#!/bin/sh\n";
+    std::filesystem::permissions(dir.Join(name), perms);
+  };
+  make("bin/prog", std::filesystem::perms::owner_all);
+  make("bin/plain", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  make("other/plain", std::filesystem::perms::owner_all);
+  std::filesystem::create_symlink(dir.Join("bin/prog"), dir.Join("other/link"));
+  const std::string cwd = std::filesystem::current_path();
+  ASSERT_EQ(::chdir(dir.Path().c_str()), 0);
+  const std::string path = "/nonexistent:" + dir.Join("empty") + ":other:" + dir.Join("bin");
+  struct Case {
+    const char* argv0;
+    std::string search_path;
+    std::string want;  // empty: not found
+  } cases[] = {
+      {"prog", path, dir.Join("bin/prog")},  // "other/prog" is a directory
+      {"plain", path, dir.Join("other/plain")},
+      {"link", path, dir.Join("other/link")},
+      {"prog", "", ""},
+      {"prog", "empty::bin", dir.Join("bin/prog")},
+      {"plain", "bin", ""},  // not executable
+      {"missing", path, ""},
+      {"./bin//prog", "", dir.Join("bin/prog")},
+      {"bin/../bin/prog", "", dir.Join("bin/prog")},
+      {"/nonexistent/prog", path, ""},
+  };
+  for (const Case& c : cases) {
+    auto got = ProgramPath(c.argv0, c.search_path);
+    if (c.want.empty()) {
+      ASSERT_FALSE(got.ok()) << c.argv0 << ": " << *got;
+      EXPECT_THAT(got.error().message(), ::testing::StartsWith("cannot find the program's "
+                                                               "absolute path: "));
+    } else {
+      ASSERT_TRUE(got.ok()) << c.argv0 << ": " << got.error().message();
+      EXPECT_EQ(*got, c.want) << c.argv0 << " in " << c.search_path;
+    }
+  }
+  ASSERT_EQ(::chdir(cwd.c_str()), 0);
+}
+
 TEST(WriteAllTest, ShortWritesAndFailures) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);

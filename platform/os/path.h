@@ -39,4 +39,12 @@ bool IsReservedFileName(std::string_view name);
 // The absolute path of an existing file, every link resolved.
 platform::base::Result<std::string> RealPath(const std::string& path);
 
+// The absolute path of the program that was started as `argv0`, found as execvp(3) finds it:
+// `argv0` itself, made absolute from the working directory, when it holds a "/"; else the first
+// executable regular file of that name in the directories of `search_path` (PATH; an empty
+// element is the working directory). Links on the way are kept as named, so an installed link
+// still names the program after an upgrade.
+platform::base::Result<std::string> ProgramPath(const std::string& argv0,
+                                                std::string_view search_path);
+
 }  // namespace zeb::platform::os

@@ -53,4 +53,42 @@ platform::base::Result<std::string> RealPath(const std::string& path) {
   return out;
 }
 
+platform::base::Result<std::string> ProgramPath(const std::string& argv0,
+                                                std::string_view search_path) {
+  std::error_code ec;
+  const std::string cwd = std::filesystem::current_path(ec).native();
+  if (ec) {
+    return platform::base::Error(
+        "cannot find the program's absolute path: the working "
+        "directory: " +
+        ec.message());
+  }
+  auto absolute = [&cwd](std::string_view path) {
+    return !path.empty() && path[0] == '/' ? CleanPath(path) : JoinPath({cwd, path});
+  };
+  auto runnable = [](const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
+  };
+  if (argv0.find('/') != std::string::npos) {
+    std::string path = absolute(argv0);
+    if (runnable(path)) return path;
+    return platform::base::Error("cannot find the program's absolute path: " +
+                                 platform::base::Quote(path) + " is not an executable file");
+  }
+  size_t start = 0;
+  while (start <= search_path.size()) {
+    const size_t end = std::min(search_path.find(':', start), search_path.size());
+    std::string dir = absolute(search_path.substr(start, end - start));
+    std::string path = JoinPath({dir, argv0});
+    if (!argv0.empty() && runnable(path)) return path;
+    start = end + 1;
+  }
+  return platform::base::Error(
+      "cannot find the program's absolute path: no directory of PATH "
+      "holds an executable " +
+      platform::base::Quote(argv0));
+}
+
 }  // namespace zeb::platform::os

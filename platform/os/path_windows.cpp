@@ -78,4 +78,16 @@ bool IsReservedFileName(std::string_view name) {
          stem[3] >= '1' && stem[3] <= '9';
 }
 
+platform::base::Result<std::string> ProgramPath(const std::string&, std::string_view) {
+  // The running executable itself: Windows resolves a bare name through more than PATH.
+  std::wstring path(32768, L'\0');
+  const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+  if (n == 0 || n >= path.size()) {
+    return platform::base::Error("cannot find the program's absolute path: " +
+                                 LastError().message());
+  }
+  path.resize(n);
+  return CleanPath(Narrow(path));
+}
+
 }  // namespace zeb::platform::os

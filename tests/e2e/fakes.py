@@ -11,6 +11,7 @@ import unittest
 import urllib.request
 
 import harness
+import peers
 
 FAKES_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "fakes"))
 
@@ -127,3 +128,19 @@ class FakeIAMTestCase(harness.SandboxTestCase):
     def setUp(self):
         super().setUp()
         self.iam.control("POST", "/__control/reset", {})
+
+
+class KubectlTestCase(FakeIAMTestCase):
+    """A FakeIAMTestCase with a fake API server for the class and the kubectls that written
+    entries must work with (peers.kubectls())."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.kubectls = peers.kubectls()
+        cls.api = FakeAPIServer()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.api.stop()
+        super().tearDownClass()

@@ -211,6 +211,16 @@ def kubectl():
     return shutil.which("kubectl") or debian_kubectl()
 
 
+def kubectls():
+    """The kubectls that a written entry must work with, as (name, path): the one on PATH when
+    there is one, and Debian 12's 1.20."""
+    found = []
+    if shutil.which("kubectl"):
+        found.append(("installed kubectl", shutil.which("kubectl")))
+    found.append(("Debian 12 kubectl 1.20", debian_kubectl()))
+    return found
+
+
 def kubectl_version(path):
     """(major, minor) of a kubectl's client."""
     result = subprocess.run([path, "version", "--client", "-o", "json"], capture_output=True,

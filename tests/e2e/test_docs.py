@@ -153,7 +153,7 @@ class BashCompletionTest(DocsTestCase):
             ("a directory for --log_dir", ["token", "--log_dir", tmp + "/lo"], [tmp + "/logs"]),
             ("nothing for another value", ["token", "--password", ""], []),
             ("the stores for --secret-store", ["token", "--secret-store", ""],
-             ["file", "keyring", "kubeconfig"]),
+             ["file", "keyring", "kubeconfig", "prompt"]),
             ("a store begun after '='", ["generate-kubeconfig", "--secret-store", "=", "k"],
              ["keyring", "kubeconfig"]),
             # "--cache=" + Tab: the word is "=" until a letter follows it.

@@ -122,6 +122,25 @@ class HostileServerTest(FakeIAMTestCase):
                         datetime.datetime.now(datetime.timezone.utc)
                     self.assertGreater(left, datetime.timedelta(hours=22))
 
+    def test_tokens_too_long_say_so_with_the_limit(self):
+        body = {"token": {"expires_at": "2099-01-01T00:00:00Z"}}
+        cases = [
+            # Past what the HTTP library reads in one header line: it said "Out of memory".
+            (150 * 1024, "IAM returned a token longer than the 102400 bytes that the HTTP library "
+                         "reads in one header; tokens longer than 32768 bytes are refused"),
+            (50 * 1024, "IAM returned a token of 51200 bytes; tokens longer than 32768 bytes are "
+                        "refused"),
+        ]
+        for size, said in cases:
+            for method in METHODS:
+                with self.subTest(size=size, method=method):
+                    self.iam.control("POST", "/__control/next", {
+                        "status": 201, "headers": {"X-Subject-Token": "t" * size}, "body": body})
+                    code, out, err, _ = self.token(method)
+                    self.assertEqual(code, 1, err[-2000:])
+                    self.assertEqual(out, "")
+                    self.assertEqual(last_line(err), "Get token failed: " + said)
+
     def test_trust_store_that_is_no_file_fails_at_once(self):
         """SSL_CERT_FILE naming a FIFO would block the open for ever, holding the cache lock."""
         fifo = os.path.join(self.box.dir, "certs.fifo")

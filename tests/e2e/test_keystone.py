@@ -6,7 +6,6 @@ LOCKOUT_ATTEMPTS failed logins in a row."""
 import datetime
 import json
 import os
-import shutil
 import sys
 import unittest
 
@@ -135,11 +134,7 @@ class KubectlExecEntryTest(KeystoneTestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.kubectls = []
-        system = shutil.which("kubectl")
-        if system:
-            cls.kubectls.append(("installed kubectl", system))
-        cls.kubectls.append(("Debian 12 kubectl 1.20", peers.debian_kubectl()))
+        cls.kubectls = peers.kubectls()
         cls.api = fakes.FakeAPIServer()
 
     @classmethod

@@ -3,6 +3,7 @@ through its target exclude each other, a lock file left by a killed run is taken
 file of another program is waited for and never removed."""
 
 import os
+import random
 import signal
 import time
 import unittest
@@ -106,6 +107,40 @@ class KubeconfigLockTest(harness.SandboxTestCase):
         self.assertLess(elapsed, 8, "the stale lock file was taken over without waiting")
         self.assertIn("name: zeb-context-r1-next\n", self.read())
         self.assertEqual(sorted(os.listdir(self.real_dir)), ["config"], "nothing left behind")
+
+    def test_catchable_signals_leave_no_lock_or_temporary_file(self):
+        # Each signal comes a little after the lock file appears, at a different moment of the
+        # write each time; the file is then the old one or the new one, whole, and nothing else
+        # is left beside it.
+        self.write(big_kubeconfig(2000))
+        before = self.read()
+        lock = self.target + ".lock"
+        random.seed(1)
+        during_write = 0
+        left = []
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGQUIT, signal.SIGHUP):
+            for attempt in range(25):
+                self.write(before)
+                proc = self.box.start(self.args("killed", self.target), env={"PASSWORD": PASSWORD})
+                deadline = time.monotonic() + 30
+                while (not os.path.exists(lock) and proc.poll() is None and
+                       time.monotonic() < deadline):
+                    time.sleep(0.0005)
+                time.sleep(random.uniform(0, 0.03))
+                held = os.path.exists(lock)
+                proc.send_signal(sig)
+                proc.communicate(timeout=30)
+                during_write += held and proc.returncode == -sig
+                for name in os.listdir(self.real_dir):
+                    if name != "config":
+                        left.append("%s #%d: %s" % (sig.name, attempt, name))
+                        os.remove(os.path.join(self.real_dir, name))
+                text = self.read()
+                if text != before:
+                    self.assertIn("name: zeb-context-r1-killed\n", text)
+                    self.assertEqual(text.count("name: x"), 2000)
+        self.assertEqual(left, [], "%d signals came while the lock was held" % during_write)
+        self.assertGreater(during_write, 0, "some signals came while the lock was held")
 
     def test_lock_file_of_another_program(self):
         self.write(big_kubeconfig(3))

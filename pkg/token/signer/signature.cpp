@@ -8,26 +8,27 @@
 namespace zeb::pkg::token::signer {
 
 Signer::Signer(std::string access_key, std::string secret_key, std::string region,
-               std::string service, platform::timeutil::Instant sign_time)
+               std::string service, const platform::timeutil::Clock& clock)
     : access_key_(std::move(access_key)),
       secret_key_(std::move(secret_key)),
       region_(std::move(region)),
       service_(std::move(service)),
-      sign_time_(sign_time) {}
+      clock_(clock) {}
 
 platform::base::Status Signer::Sign(platform::http::Request& req) {
-  const std::string date_time = SignDateTime();
+  const std::string date_time = SignDateTime(clock_.Now());
   req.header.Add(kHeaderDate, date_time);
 
   auto payload = RequestPayload(req);
   if (!payload.ok()) return payload.error();
 
   const std::string canonical_request = BuildCanonicalRequest(req, *payload);
-  const std::string string_to_sign = BuildStringToSign(canonical_request);
-  const std::string signature = BuildSignature(secret_key_, string_to_sign);
+  const std::string string_to_sign = BuildStringToSign(canonical_request, date_time);
+  const std::string signature = BuildSignature(secret_key_, string_to_sign, date_time);
 
   std::string auth = std::string(kSignAlgorithm) + " Credential=" + access_key_ + "/" +
-                     BuildCredentialString() + ", SignedHeaders=" + BuildSignedHeadersString(req) +
+                     BuildCredentialString(date_time) +
+                     ", SignedHeaders=" + BuildSignedHeadersString(req) +
                      ", Signature=" + signature;
   req.header.Add(kHeaderSign, std::move(auth));
   return platform::base::OkStatus();
@@ -75,18 +76,19 @@ std::string Signer::BuildSignedHeadersString(const platform::http::Request& req)
   return platform::base::Join(names, ";");
 }
 
-std::string Signer::BuildStringToSign(const std::string& canonical_request) const {
-  return std::string(kSignAlgorithm) + "\n" + SignDateTime() + "\n" + BuildCredentialString() +
+std::string Signer::BuildStringToSign(const std::string& canonical_request,
+                                      const std::string& date_time) const {
+  return std::string(kSignAlgorithm) + "\n" + date_time + "\n" + BuildCredentialString(date_time) +
          "\n" + platform::crypto::HexLower(MakeSha256(canonical_request));
 }
 
-std::string Signer::BuildCredentialString() const {
-  return SignDate() + "/" + region_ + "/" + service_ + "/" + kTerminator;
+std::string Signer::BuildCredentialString(const std::string& date_time) const {
+  return date_time.substr(0, 8) + "/" + region_ + "/" + service_ + "/" + kTerminator;
 }
 
-std::string Signer::BuildSignature(const std::string& secret_key,
-                                   const std::string& string_to_sign) const {
-  auto key = MakeHmac("KXR" + secret_key, SignDate());
+std::string Signer::BuildSignature(const std::string& secret_key, const std::string& string_to_sign,
+                                   const std::string& date_time) const {
+  auto key = MakeHmac("KXR" + secret_key, date_time.substr(0, 8));
   key = MakeHmac(platform::crypto::AsText(key), region_);
   key = MakeHmac(platform::crypto::AsText(key), service_);
   key = MakeHmac(platform::crypto::AsText(key), kTerminator);
@@ -101,12 +103,10 @@ platform::crypto::Sha256Digest Signer::MakeSha256(std::string_view data) {
   return platform::crypto::Sha256(data);
 }
 
-std::string Signer::SignDateTime() const {
-  const platform::timeutil::Civil c = platform::timeutil::ToCivil(sign_time_.UTC());
+std::string Signer::SignDateTime(platform::timeutil::Instant t) {
+  const platform::timeutil::Civil c = platform::timeutil::ToCivil(t.UTC());
   return platform::base::Format("%04lld%02d%02dT%02d%02d%02dZ", static_cast<long long>(c.year),
                                 c.month, c.day, c.hour, c.minute, c.second);
 }
-
-std::string Signer::SignDate() const { return SignDateTime().substr(0, 8); }
 
 }  // namespace zeb::pkg::token::signer

@@ -22,9 +22,10 @@ inline constexpr char kTerminator[] = "kxr_request";
 
 class Signer {
  public:
-  // The sign time is fixed here: every request this signer signs carries that moment.
+  // `clock` is read once per Sign, for the moment that request carries; it must outlive the
+  // signer.
   Signer(std::string access_key, std::string secret_key, std::string region, std::string service,
-         platform::timeutil::Instant sign_time);
+         const platform::timeutil::Clock& clock);
 
   Signer(const Signer&) = delete;
   Signer& operator=(const Signer&) = delete;
@@ -43,22 +44,23 @@ class Signer {
                                            const std::string& payload);
   static std::string BuildCanonicalHeaders(const platform::http::Request& req);
   static std::string BuildSignedHeadersString(const platform::http::Request& req);
-  std::string BuildStringToSign(const std::string& canonical_request) const;
-  std::string BuildCredentialString() const;
-  std::string BuildSignature(const std::string& secret_key,
-                             const std::string& string_to_sign) const;
+  // `date_time` is the sign date-time of the request ("20240131T235959Z").
+  std::string BuildStringToSign(const std::string& canonical_request,
+                                const std::string& date_time) const;
+  std::string BuildCredentialString(const std::string& date_time) const;
+  std::string BuildSignature(const std::string& secret_key, const std::string& string_to_sign,
+                             const std::string& date_time) const;
   static platform::crypto::Sha256Digest MakeHmac(std::string_view key, std::string_view message);
   static platform::crypto::Sha256Digest MakeSha256(std::string_view data);
 
-  // "20240131T235959Z" and "20240131", in UTC.
-  std::string SignDateTime() const;
-  std::string SignDate() const;
+  // "20240131T235959Z", in UTC; its first eight characters are the sign date.
+  static std::string SignDateTime(platform::timeutil::Instant t);
 
   std::string access_key_;
   std::string secret_key_;
   std::string region_;
   std::string service_;
-  platform::timeutil::Instant sign_time_;
+  const platform::timeutil::Clock& clock_;
 };
 
 }  // namespace zeb::pkg::token::signer

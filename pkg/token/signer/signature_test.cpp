@@ -7,6 +7,8 @@
 #include <set>
 #include <vector>
 
+#include "platform/testing/fake_clock.h"
+
 namespace zeb::pkg::token::signer {
 
 class SignerPeer {
@@ -15,8 +17,9 @@ class SignerPeer {
                                       const std::string& payload) {
     return Signer::BuildCanonicalRequest(req, payload);
   }
-  static std::string StringToSign(const Signer& s, const std::string& canonical_request) {
-    return s.BuildStringToSign(canonical_request);
+  static std::string StringToSign(const Signer& s, const std::string& canonical_request,
+                                  const std::string& date_time) {
+    return s.BuildStringToSign(canonical_request, date_time);
   }
   static std::string CanonicalHeaders(const platform::http::Request& req) {
     return Signer::BuildCanonicalHeaders(req);
@@ -153,7 +156,8 @@ std::vector<KnownAnswer> KnownAnswers() {
 TEST(SignerTest, KnownAnswers) {
   for (const auto& c : KnownAnswers()) {
     SCOPED_TRACE(c.name);
-    Signer signer(kAccessKey, c.secret, c.region, "ZEB", SignTime());
+    platform::testing::FakeClock clock(SignTime());
+    Signer signer(kAccessKey, c.secret, c.region, "ZEB", clock);
     platform::http::Request req = c.request();
     ASSERT_TRUE(signer.Sign(req).ok());
 
@@ -173,12 +177,13 @@ TEST(SignerTest, KnownAnswers) {
     req.header = unsigned_header;
     const std::string canonical = SignerPeer::CanonicalRequest(req, c.payload);
     EXPECT_EQ(canonical, c.canonical_request);
-    EXPECT_EQ(SignerPeer::StringToSign(signer, canonical), c.string_to_sign);
+    EXPECT_EQ(SignerPeer::StringToSign(signer, canonical, "20240131T235959Z"), c.string_to_sign);
   }
 }
 
 TEST(SignerTest, AppendsToExistingHeaders) {
-  Signer signer(kAccessKey, kSecret, "region-x1", "ZEB", SignTime());
+  platform::testing::FakeClock clock(SignTime());
+  Signer signer(kAccessKey, kSecret, "region-x1", "ZEB", clock);
   auto req = MakeRequest("POST", "https://iam.cloud.example/v3/auth/tokens", BodyOf("{}"));
   req.header.Add("X-Kxr-Date", "20000101T000000Z");
   req.header.Add("X-Identity-Sign", "stale");
@@ -200,15 +205,23 @@ TEST(SignerTest, CanonicalHeadersOfEmptyCollection) {
             "GET\n//\n\n\n\ne3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
-TEST(SignerTest, TwoRequestsCarryTheSameDate) {
-  Signer signer(kAccessKey, kSecret, "region-x1", "ZEB", SignTime());
+// Each request carries the moment it was signed, not the moment the signer was made: a run that
+// waited for another's fetch signs with the time it asks at.
+TEST(SignerTest, EachRequestCarriesTheMomentItIsSigned) {
+  platform::testing::FakeClock clock(SignTime());
+  Signer signer(kAccessKey, kSecret, "region-x1", "ZEB", clock);
   auto first = MakeRequest("POST", "https://iam.cloud.example/v3/auth/tokens", BodyOf("{}"));
   auto second = MakeRequest("POST", "https://iam.cloud.example/v3/auth/tokens", BodyOf("{}"));
   ASSERT_TRUE(signer.Sign(first).ok());
+  clock.Set(SignTime().AddSeconds(120));  // past midnight in UTC: the scope's date moves too
   ASSERT_TRUE(signer.Sign(second).ok());
   EXPECT_EQ(first.header.Get("X-Kxr-Date"), "20240131T235959Z");
-  EXPECT_EQ(second.header.Get("X-Kxr-Date"), "20240131T235959Z");
-  EXPECT_EQ(first.header.Get("X-Identity-Sign"), second.header.Get("X-Identity-Sign"));
+  EXPECT_EQ(second.header.Get("X-Kxr-Date"), "20240201T000159Z");
+  EXPECT_THAT(first.header.Get("X-Identity-Sign"),
+              HasSubstr("Credential=AKEXAMPLE0001/20240131/region-x1/ZEB/kxr_request, "));
+  EXPECT_THAT(second.header.Get("X-Identity-Sign"),
+              HasSubstr("Credential=AKEXAMPLE0001/20240201/region-x1/ZEB/kxr_request, "));
+  EXPECT_NE(first.header.Get("X-Identity-Sign"), second.header.Get("X-Identity-Sign"));
 }
 
 // Gives `data` in small pieces, then fails.
@@ -229,7 +242,8 @@ class FailingBody : public platform::http::Body {
 };
 
 TEST(SignerTest, FailingBodyRead) {
-  Signer signer(kAccessKey, kSecret, "region-x1", "ZEB", SignTime());
+  platform::testing::FakeClock clock(SignTime());
+  Signer signer(kAccessKey, kSecret, "region-x1", "ZEB", clock);
   auto req = MakeRequest("POST", "https://iam.cloud.example/v3/auth/tokens",
                          std::make_unique<FailingBody>("partial"));
   platform::base::Status st = signer.Sign(req);
