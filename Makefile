@@ -174,12 +174,12 @@ cross-arm64:
 # installer in $(WINDOWS_BUILD)/, then the Windows tests under Wine, but those that
 # WINDOWS_TESTS_EXCLUDE matches (a CTest regular expression).
 WINDOWS_TESTS_EXCLUDE ?=
-# Under Wine, which keeps no DACL, the check that the folders under %USERPROFILE%\.zeb are the
-# user's alone fails, so the token cache, the failure record and the credentials file are not
-# used there; `make test` leaves out the tests that need them until Wine can pass that check.
+# Unit tests that read and set POSIX modes with the C runtime's stat and chmod, which on Windows
+# neither read nor set a DACL, or with a shell's touch, which cmd has not: `make test` leaves them
+# out of the Windows run (the same paths run under Wine in e2e.windows_cache_hit and
+# e2e.windows_logout).
 WINDOWS_WINE_FAILURES = TempHome.CacheRootMadeOnlyWhenCaching TempHome.HomeAndCacheRootErrors \
-  FailureMemoryTest.RecordIsPrivate LogoutTest.RemovesOneIdentityThenEveryOne \
-  LogoutTest.FailuresAreReportedAndTheRestIsDone e2e.windows_cache_hit e2e.windows_logout
+  LogoutTest.RemovesOneIdentityThenEveryOne LogoutTest.FailuresAreReportedAndTheRestIsDone
 empty :=
 space := $(empty) $(empty)
 windows:

@@ -1,6 +1,5 @@
 #include "pkg/token/failure.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -179,9 +178,10 @@ TEST(FailureMemoryTest, RecordIsPrivate) {
                              platform::os::RealFileSystem());
   const platform::timeutil::Instant at = At("2024-01-31T12:00:00Z");
   (void)memory.Remember(Rejection("Authentication failed", ""), at);
-  struct stat st {};
-  ASSERT_EQ(stat((dir.Path() + "/failure.json").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // Read through the file layer, which on Windows reads the DACL as mode bits.
+  auto info = platform::os::RealFileSystem().Stat(dir.Path() + "/failure.json");
+  ASSERT_TRUE(info.ok() && *info);
+  EXPECT_EQ((*info)->permissions & 0777, 0600u) << std::oct << (*info)->permissions;
   EXPECT_TRUE(memory.Recall(at, at));
 }
 

@@ -101,8 +101,9 @@ void Touch(const Fd& fd);
 struct FileInfo {
   enum class Type { kRegular, kDirectory, kLink, kOther };
   Type type = Type::kOther;
-  // The POSIX permission bits. On Windows: 0600 (0700 for a directory) when the DACL grants
-  // nobody but the owner, SYSTEM and the administrators, else 0666 (0777).
+  // The POSIX permission bits. On Windows: 0600 (0700 for a directory) for the owner, and group
+  // and other bits for what the DACL grants anyone but the owner, SYSTEM and the administrators:
+  // read (and, for a directory, execute) bits for reading, write bits for any other right.
   uint32_t permissions = 0;
   uint64_t size = 0;
   // The system's token for the owner: the user ID on POSIX, whether the owner is this process's

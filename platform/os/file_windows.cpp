@@ -60,15 +60,18 @@ FileInfo InfoOf(HANDLE h) {
   PSID owner = nullptr;
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR sd = nullptr;
-  bool only_owner = false;
+  uint32_t others = 077;
   if (::GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
                         &owner, nullptr, &dacl, nullptr, &sd) == ERROR_SUCCESS) {
     PSID user = internal::CurrentUser();
     info.owner = owner != nullptr && user != nullptr && ::EqualSid(owner, user) ? 1 : 0;
-    only_owner = internal::GrantsOnlyTo(dacl, user);
+    others = internal::OthersBits(dacl, user);
     ::LocalFree(sd);
   }
-  info.permissions = dir ? (only_owner ? 0700 : 0777) : (only_owner ? 0600 : 0666);
+  // Others' bits as the DACL grants them; without a DACL that could be read, everything.
+  // A folder that others may read they may also enter.
+  if (dir && (others & 044) != 0) others |= 011;
+  info.permissions = (dir ? 0700u : 0600u) | (others & (dir ? 077u : 066u));
   if (by.dwFileAttributes & FILE_ATTRIBUTE_READONLY) info.permissions &= ~0222u;
   return info;
 }

@@ -71,23 +71,31 @@ bool IsTrusted(PSID sid, PSID user) {
 
 }  // namespace
 
-bool GrantsOnlyTo(const ACL* dacl, PSID user) {
-  if (dacl == nullptr || user == nullptr) return false;
+uint32_t OthersBits(const ACL* dacl, PSID user) {
+  constexpr uint32_t kAll = 077, kRead = 044, kWrite = 022;
+  // The rights a reader of a POSIX file of mode 0644 has: its data, attributes and security
+  // descriptor, and running it or listing and entering a folder.
+  constexpr ACCESS_MASK kReading = FILE_READ_DATA | FILE_READ_EA | FILE_EXECUTE |
+                                   FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE |
+                                   GENERIC_READ | GENERIC_EXECUTE;
+  if (dacl == nullptr || user == nullptr) return kAll;
+  uint32_t bits = 0;
   for (DWORD i = 0; i < dacl->AceCount; ++i) {
     void* ace = nullptr;
-    if (!::GetAce(const_cast<ACL*>(dacl), i, &ace)) return false;
+    if (!::GetAce(const_cast<ACL*>(dacl), i, &ace)) return kAll;
     const auto* header = static_cast<const ACE_HEADER*>(ace);
     // A denial takes nothing away from the owner's privacy; an ACE for children only grants
     // nothing here.
     const bool denial = header->AceType == ACCESS_DENIED_ACE_TYPE;
     if (denial || (header->AceFlags & INHERIT_ONLY_ACE)) continue;
-    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) return false;
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) return kAll;
     const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
     if (allowed->Mask == 0) continue;
     PSID sid = const_cast<DWORD*>(&allowed->SidStart);
-    if (!IsTrusted(sid, user)) return false;
+    if (IsTrusted(sid, user)) continue;
+    bits |= (allowed->Mask & ~kReading) != 0 ? kRead | kWrite : kRead;
   }
-  return true;
+  return bits;
 }
 
 }  // namespace zeb::platform::os::internal

@@ -6,6 +6,7 @@
 // <windows.h> names ReplaceFileA or ReplaceFileW so; FileSystem has a ReplaceFile of its own.
 #undef ReplaceFile
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -43,8 +44,14 @@ class OwnerOnlySecurity {
   SECURITY_ATTRIBUTES attributes_{};
 };
 
+// What `dacl` grants to anyone but `user`, SYSTEM and the administrators, as POSIX group and other
+// bits: 044 for reading (data, attributes, the DACL itself) or running, 022 for any other right,
+// all of which count as writing. A missing DACL grants everyone everything (077); an entry of a
+// kind not read here counts as granting everything too.
+uint32_t OthersBits(const ACL* dacl, PSID user);
+
 // Whether `dacl` grants access to nobody but `user`, SYSTEM and the administrators: what POSIX
-// calls a file without group or other bits. A missing DACL grants everyone everything.
-bool GrantsOnlyTo(const ACL* dacl, PSID user);
+// calls a file without group or other bits.
+inline bool GrantsOnlyTo(const ACL* dacl, PSID user) { return OthersBits(dacl, user) == 0; }
 
 }  // namespace zeb::platform::os::internal

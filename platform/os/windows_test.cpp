@@ -1,5 +1,6 @@
-// The Windows twins of platform/os, run under Wine in the tests of the Windows build. Wine keeps
-// no DACL on a file, so the DACL rule is tested on descriptors built in memory.
+// The Windows twins of platform/os, run under Wine in the tests of the Windows build. Wine has one
+// user and shows a DACL made from the file's POSIX mode, so the DACL rule is tested on descriptors
+// built in memory.
 #include "platform/os/internal_windows.h"  // first: <windows.h> and what it renames
 
 #include <chrono>
@@ -22,11 +23,13 @@ void Write(const std::string& path, const std::string& text) {
   std::ofstream(std::filesystem::u8path(path), std::ios::binary) << text;
 }
 
-// A DACL of the given ACEs, each allowing (or denying) full access to a SID.
+// A DACL of the given ACEs, each allowing (or denying) a SID full access or the rights given.
 class Dacl {
  public:
-  void Allow(PSID sid, BYTE flags = 0) { Add(sid, ACCESS_ALLOWED_ACE_TYPE, flags); }
-  void Deny(PSID sid) { Add(sid, ACCESS_DENIED_ACE_TYPE, 0); }
+  void Allow(PSID sid, BYTE flags = 0, ACCESS_MASK rights = GENERIC_ALL) {
+    Add(sid, ACCESS_ALLOWED_ACE_TYPE, flags, rights);
+  }
+  void Deny(PSID sid) { Add(sid, ACCESS_DENIED_ACE_TYPE, 0, GENERIC_ALL); }
   const ACL* Get() {
     DWORD size = sizeof(ACL);
     for (const auto& e : entries_) size += sizeof(ACCESS_ALLOWED_ACE) + ::GetLengthSid(e.sid);
@@ -35,8 +38,8 @@ class Dacl {
     EXPECT_TRUE(::InitializeAcl(acl, size, ACL_REVISION));
     for (const auto& e : entries_) {
       BOOL ok = e.type == ACCESS_ALLOWED_ACE_TYPE
-                    ? ::AddAccessAllowedAceEx(acl, ACL_REVISION, e.flags, GENERIC_ALL, e.sid)
-                    : ::AddAccessDeniedAceEx(acl, ACL_REVISION, e.flags, GENERIC_ALL, e.sid);
+                    ? ::AddAccessAllowedAceEx(acl, ACL_REVISION, e.flags, e.rights, e.sid)
+                    : ::AddAccessDeniedAceEx(acl, ACL_REVISION, e.flags, e.rights, e.sid);
       EXPECT_TRUE(ok);
     }
     return acl;
@@ -47,8 +50,11 @@ class Dacl {
     PSID sid;
     BYTE type;
     BYTE flags;
+    ACCESS_MASK rights;
   };
-  void Add(PSID sid, BYTE type, BYTE flags) { entries_.push_back({sid, type, flags}); }
+  void Add(PSID sid, BYTE type, BYTE flags, ACCESS_MASK rights) {
+    entries_.push_back({sid, type, flags, rights});
+  }
   std::vector<Entry> entries_;
   std::vector<unsigned char> buf_;
 };
@@ -66,9 +72,10 @@ class WellKnown {
   unsigned char sid_[SECURITY_MAX_SID_SIZE];
 };
 
-// What counts as private: nobody but the user, SYSTEM and the administrators is granted
-// anything. A missing DACL grants everyone everything.
-TEST(WindowsDaclTest, OwnerOnlyIsTheUserSystemAndAdministrators) {
+// What others are granted, as POSIX group and other bits: nothing when nobody but the user, SYSTEM
+// and the administrators is granted anything; read bits for reading alone; write bits for any
+// other right. A missing DACL grants everyone everything.
+TEST(WindowsDaclTest, OthersBitsOfTheDacl) {
   PSID user = internal::CurrentUser();
   ASSERT_NE(user, nullptr);
   WellKnown everyone(WinWorldSid), users(WinBuiltinUsersSid), system(WinLocalSystemSid),
@@ -84,34 +91,65 @@ TEST(WindowsDaclTest, OwnerOnlyIsTheUserSystemAndAdministrators) {
   EXPECT_TRUE(control & SE_DACL_PROTECTED) << "a private file inherits nothing from its folder";
   EXPECT_FALSE(created.Attributes()->bInheritHandle);
 
+  constexpr ACCESS_MASK kReadAndRun = FILE_GENERIC_READ | FILE_GENERIC_EXECUTE;
   struct Case {
     const char* name;
     std::function<void(Dacl&)> build;
-    bool private_;
+    uint32_t others;
   } cases[] = {
-      {"the user alone", [&](Dacl& d) { d.Allow(user); }, true},
+      {"the user alone", [&](Dacl& d) { d.Allow(user); }, 0},
       {"with SYSTEM and the administrators",
        [&](Dacl& d) {
          d.Allow(user);
          d.Allow(system.Get());
          d.Allow(admins.Get());
        },
-       true},
-      {"a denial of everyone", [&](Dacl& d) { d.Allow(user), d.Deny(everyone.Get()); }, true},
+       0},
+      {"a denial of everyone", [&](Dacl& d) { d.Allow(user), d.Deny(everyone.Get()); }, 0},
       {"everyone, for children only",
        [&](Dacl& d) {
          d.Allow(user), d.Allow(everyone.Get(), INHERIT_ONLY_ACE | OBJECT_INHERIT_ACE);
        },
-       true},
-      {"everyone", [&](Dacl& d) { d.Allow(user), d.Allow(everyone.Get()); }, false},
-      {"the users group", [&](Dacl& d) { d.Allow(users.Get()); }, false},
+       0},
+      {"everyone reads and runs",
+       [&](Dacl& d) { d.Allow(user), d.Allow(everyone.Get(), 0, kReadAndRun); }, 044},
+      {"everyone reads", [&](Dacl& d) { d.Allow(user), d.Allow(everyone.Get(), 0, GENERIC_READ); },
+       044},
+      {"everyone", [&](Dacl& d) { d.Allow(user), d.Allow(everyone.Get()); }, 066},
+      {"the users group", [&](Dacl& d) { d.Allow(users.Get()); }, 066},
+      {"the users group appends",
+       [&](Dacl& d) { d.Allow(user), d.Allow(users.Get(), 0, kReadAndRun | FILE_APPEND_DATA); },
+       066},
+      {"everyone may delete", [&](Dacl& d) { d.Allow(user), d.Allow(everyone.Get(), 0, DELETE); },
+       066},
+      {"everyone may change the DACL",
+       [&](Dacl& d) { d.Allow(user), d.Allow(everyone.Get(), 0, WRITE_DAC); }, 066},
+      {"everyone may remove children",
+       [&](Dacl& d) { d.Allow(user), d.Allow(everyone.Get(), 0, FILE_DELETE_CHILD); }, 066},
   };
   for (const Case& c : cases) {
     Dacl dacl;
     c.build(dacl);
-    EXPECT_EQ(internal::GrantsOnlyTo(dacl.Get(), user), c.private_) << c.name;
+    EXPECT_EQ(internal::OthersBits(dacl.Get(), user), c.others) << c.name;
+    EXPECT_EQ(internal::GrantsOnlyTo(dacl.Get(), user), c.others == 0) << c.name;
   }
-  EXPECT_FALSE(internal::GrantsOnlyTo(nullptr, user)) << "no DACL: everyone may do anything";
+  EXPECT_EQ(internal::OthersBits(nullptr, user), 077u) << "no DACL: everyone may do anything";
+}
+
+// Under Wine the DACL is the file's POSIX mode: a folder made without an owner-only DACL (as the
+// cache root is, mode 0750) shows others' reading, which leaves it private to writing; one made
+// private shows nothing for others.
+TEST(WindowsFileTest, OthersReadingIsNotWriting) {
+  platform::testing::TempDir dir;
+  ASSERT_TRUE(RealFileSystem().Mkdir(dir.Join("shared"), 0750).ok());
+  ASSERT_TRUE(RealFileSystem().Mkdir(dir.Join("private"), 0700).ok());
+  auto shared = RealFileSystem().Stat(dir.Join("shared"));
+  auto own = RealFileSystem().Stat(dir.Join("private"));
+  ASSERT_TRUE(shared.ok() && *shared && own.ok() && *own);
+  EXPECT_EQ((*shared)->permissions & 022, 0u) << std::oct << (*shared)->permissions;
+  EXPECT_EQ((*own)->permissions, 0700u) << std::oct << (*own)->permissions;
+  bool exists = false;
+  EXPECT_TRUE(IsPrivateDir(RealFileSystem(), dir.Join("shared"), /*follow=*/true, &exists));
 }
 
 TEST(WindowsFileTest, ReplaceKeepsTheTargetAndLeavesNoTemporaryFile) {

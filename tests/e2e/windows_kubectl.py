@@ -17,10 +17,11 @@ import wine
 
 PASSWORD = "alice-pw #;\""
 SECRET = "sk/wine+secret"
+# (method, credentials, the identity as the program names it, its token cache's folder)
 METHODS = [
     ("password", ["--domain-name=dom", "--user-name=alice", "--password=" + PASSWORD],
-     "dom_alice_proj"),
-    ("access key", ["--ak=AKID", "--sk=" + SECRET], "AKID_proj"),
+     "dom/alice/proj", "dom_alice_proj"),
+    ("access key", ["--ak=AKID", "--sk=" + SECRET], "AKID/proj", "AKID__proj"),
 ]
 
 
@@ -85,15 +86,16 @@ class WineKubectlTest(unittest.TestCase):
         return [r["token"] for r in self.iam.requests() if r.get("token")]
 
     def each_case(self):
-        """(kubectl name, kubectl path, method, credentials, identity) for each kubectl and
-        method, with the profile's files, the kubeconfig and the fake's record made anew."""
+        """(kubectl name, kubectl path, method, credentials, identity, cache folder) for each
+        kubectl and method, with the profile's files, the kubeconfig and the fake's record made
+        anew."""
         for kubectl_name, kubectl_path in kubectls():
-            for method, credentials, identity in METHODS:
+            for method, credentials, identity, cache_dir in METHODS:
                 self.forget_profile()
                 if os.path.exists(self.kubeconfig):
                     os.remove(self.kubeconfig)
                 self.iam.control("POST", "/__control/reset", {})
-                yield kubectl_name, kubectl_path, method, credentials, identity
+                yield kubectl_name, kubectl_path, method, credentials, identity, cache_dir
 
     def generate(self, kubectl_path, credentials):
         """generate-kubeconfig with the secret in the Credential Manager, then the cluster moved
@@ -131,7 +133,7 @@ class WineKubectlTest(unittest.TestCase):
                 [credentials[-1].split("=", 1)[0] + "="])
 
     def test_both_methods_through_kubectl_with_the_credential_manager(self):
-        for kubectl_name, kubectl_path, method, credentials, identity in self.each_case():
+        for kubectl_name, kubectl_path, method, credentials, identity, cache_dir in self.each_case():
             with self.subTest(kubectl=kubectl_name, method=method):
                 self.generate(kubectl_path, credentials)
                 self.get_pods(kubectl_path, 1)
@@ -147,7 +149,7 @@ class WineKubectlTest(unittest.TestCase):
                 self.assertIn(json.loads(doc.stdout)["status"]["token"], self.issued())
 
     def test_cache_hit_one_request_for_two_kubectl_commands(self):
-        for kubectl_name, kubectl_path, method, credentials, identity in self.each_case():
+        for kubectl_name, kubectl_path, method, credentials, identity, cache_dir in self.each_case():
             with self.subTest(kubectl=kubectl_name, method=method):
                 self.generate(kubectl_path, credentials)
                 # Without the validation's token: the first command fetches one, the second is
@@ -160,7 +162,7 @@ class WineKubectlTest(unittest.TestCase):
                                  "one IAM request for two kubectl commands")
                 self.assertEqual([r["authorization"] for r in self.api.requests()[-2:]],
                                  ["Bearer " + issued[-1]] * 2)
-                self.assertTrue(os.path.isfile(os.path.join(self.home, ".zeb", "cache", identity,
+                self.assertTrue(os.path.isfile(os.path.join(self.home, ".zeb", "cache", cache_dir,
                                                             "token.json")))
                 hit = self.program(self.stored_token_args(credentials), text=False)
                 self.assertEqual(hit.returncode, 0, hit.stderr)
@@ -168,7 +170,7 @@ class WineKubectlTest(unittest.TestCase):
                 self.assertEqual(len(self.issued()), before + 1)
 
     def test_logout_removes_the_cache_and_the_stored_secret(self):
-        for kubectl_name, kubectl_path, method, credentials, identity in self.each_case():
+        for kubectl_name, kubectl_path, method, credentials, identity, cache_dir in self.each_case():
             with self.subTest(kubectl=kubectl_name, method=method):
                 self.generate(kubectl_path, credentials)
                 args = self.stored_token_args(credentials)
