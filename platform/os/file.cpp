@@ -165,10 +165,14 @@ platform::base::Result<std::string> FileSystem::ReadFile(const std::string& path
   if (ec) return SystemError("stat", path, ec);
   if (options.regular_only && !info.IsRegular()) return refuse(true);
   if (info.IsRegular() && info.size > options.max_bytes) return refuse(false);
-  // Room for the size the system gave and one byte more, to notice a file that grew since.
+  // Room for the size the system gave and one byte more, to notice a file that grew since. A
+  // file of the kernel's (/proc) gives no size.
   std::string data;
-  data.resize(info.IsRegular() ? static_cast<size_t>(info.size) + 1
-                               : std::min<size_t>(options.max_bytes + 1, 64 * 1024));
+  if (info.IsRegular() && info.size > 0) {
+    data.resize(static_cast<size_t>(info.size) + 1);
+  } else {
+    data.resize(std::min<size_t>(options.max_bytes + 1, info.IsRegular() ? 512 : 64 * 1024));
+  }
   size_t got = 0;
   while (got <= options.max_bytes) {
     if (got == data.size()) data.resize(std::min(2 * data.size(), options.max_bytes + 1));
