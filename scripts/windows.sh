@@ -34,5 +34,8 @@ wineserver -p </dev/null >/dev/null 2>&1
 scripts/wine-run.sh cmd /c exit 0 </dev/null >/dev/null 2>&1
 exe=$build/cmd/zeb-iam-authenticator.exe
 scripts/wine-run.sh "$exe" --version
-ctest --test-dir "$build" -j "$jobs" --output-on-failure "$@"
+# A start of Wine now and then ends at once with no output and no test run (seen about once in
+# a few hundred starts under load); such a test is run once more, and a test that fails twice
+# still fails the run.
+ctest --test-dir "$build" -j "$jobs" --output-on-failure --repeat until-pass:2 "$@"
 ls -l "$exe" "$build"/zeb-iam-authenticator-*.zip "$build"/zeb-iam-authenticator-*-setup.exe

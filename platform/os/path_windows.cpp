@@ -87,7 +87,7 @@ platform::base::Result<std::string> ProgramPath(const std::string&, std::string_
                                  LastError().message());
   }
   path.resize(n);
-  return CleanPath(Narrow(path));
+  return CleanPath(internal::Utf8(path));
 }
 
 }  // namespace zeb::platform::os
