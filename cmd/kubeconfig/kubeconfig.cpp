@@ -208,8 +208,9 @@ platform::base::Result<Plan> MakePlan(const Inputs& in, const std::string& comma
 
 namespace {
 
-// Proves the plan's credentials by getting one token; with the cache on, it serves the first
-// token run of the new context.
+// Proves the plan's credentials by getting one token; with the cache on and the secret in the
+// entry, it serves the first token run of the new context (a stored secret's token is tied to
+// the store, and storing the secret ends what is cached).
 platform::base::Status ProveCredentials(const Plan& plan, const pkg::token::SourceEnv& env) {
   pkg::token::Options opts = plan.token_options;
   auto generator = pkg::token::NewTokenSource(opts, plan.principal, env);
