@@ -59,15 +59,29 @@ lock_holder() {
   done </proc/locks
 }
 
+# Prints "LOCK HOLDER" for the first lock that is held, nothing when none is.
+held_lock() {
+  local lock holder
+  for lock in "${locks[@]}"; do
+    holder=$(lock_holder "$lock")
+    if [ -n "$holder" ]; then
+      echo "$lock $holder"
+      return 0
+    fi
+  done
+}
+
 wait_for_locks() {
-  local lock holder said=""
+  local lock holder said="" found
   while :; do
-    holder=""
-    for lock in "${locks[@]}"; do
-      holder=$(lock_holder "$lock")
-      [ -z "$holder" ] || break
-    done
-    [ -n "$holder" ] || return 0
+    # /proc/locks is read in pieces, and a lock table that changes meanwhile (other programs
+    # taking and dropping locks) can hide an entry from one reading: the locks are free only when
+    # two readings find none held.
+    found=$(held_lock)
+    [ -n "$found" ] || found=$(held_lock)
+    [ -n "$found" ] || return 0
+    lock=${found%% *}
+    holder=${found#* }
     if ((SECONDS >= deadline)); then
       echo "install-deps: $lock is still held by $holder after waiting ${wait_seconds} s;" \
         "run this again when that package manager has finished" >&2
