@@ -174,12 +174,10 @@ cross-arm64:
 # installer in $(WINDOWS_BUILD)/, then the Windows tests under Wine, but those that
 # WINDOWS_TESTS_EXCLUDE matches (a CTest regular expression).
 WINDOWS_TESTS_EXCLUDE ?=
-# Unit tests that read and set POSIX modes with the C runtime's stat and chmod, which on Windows
-# neither read nor set a DACL, or with a shell's touch, which cmd has not: `make test` leaves them
-# out of the Windows run (the same paths run under Wine in e2e.windows_cache_hit and
-# e2e.windows_logout).
-WINDOWS_WINE_FAILURES = TempHome.CacheRootMadeOnlyWhenCaching TempHome.HomeAndCacheRootErrors \
-  LogoutTest.RemovesOneIdentityThenEveryOne LogoutTest.FailuresAreReportedAndTheRestIsDone
+# Unit tests that cannot run under Wine: `make test` leaves them out of the Windows run. None now;
+# the tests that set and read modes do so through the file layer, which on Windows sets and reads
+# the DACL.
+WINDOWS_WINE_FAILURES =
 empty :=
 space := $(empty) $(empty)
 windows:

@@ -2,12 +2,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "platform/os/file.h"
 #include "platform/testing/testing.h"
 
 namespace zeb::cmd::logout {
@@ -21,16 +21,23 @@ class LogoutTest : public ::testing::Test {
   void SetUp() override {
     env_.home_dir = [this]() -> platform::base::Result<std::string> { return home_.Path(); };
     env_.env = platform::testing::MapEnv({});  // no bus
+#ifdef _WIN32
+    // The Credential Manager is always there: the user's own secrets, and other tests', stay.
+    env_.use_keyring = false;
+#endif
+    // Through the file layer, which on Windows sets the DACL that the modes stand for.
+    const platform::os::FileSystem& fs = platform::os::RealFileSystem();
+    ASSERT_TRUE(fs.Mkdir(home_.Join(".zeb"), 0700).ok());
+    ASSERT_TRUE(fs.Mkdir(home_.Join(".zeb/cache"), 0750).ok());
     for (const char* id : {"AK__r1", "dom_r1", "dom_r2"}) {
-      std::filesystem::create_directories(Cache(id));
+      ASSERT_TRUE(fs.Mkdir(Cache(id), 0700).ok());
       std::ofstream(Cache(id) + "/token.json") << "{}";
       std::ofstream(Cache(id) + "/rejected-secret") << "x";  // kept for the identity by others
     }
-    ::chmod(home_.Join(".zeb").c_str(), 0700);
-    ::chmod(home_.Join(".zeb/cache").c_str(), 0750);
-    std::ofstream(Credentials()) << "# mine\n[AK_r1]\nsecret_access_key = s\n\n[dom_r1]\n"
-                                    "password = p\n";
-    ::chmod(Credentials().c_str(), 0600);
+    // Binary: Windows's text mode would write the lines with CRLF, which the file keeps.
+    std::ofstream(Credentials(), std::ios::binary)
+        << "# mine\n[AK_r1]\nsecret_access_key = s\n\n[dom_r1]\npassword = p\n";
+    ASSERT_TRUE(fs.RestrictToOwner(Credentials()).ok());
   }
 
   std::string Cache(const std::string& id) const { return home_.Join(".zeb/cache/" + id); }
@@ -96,7 +103,7 @@ TEST_F(LogoutTest, FailuresAreReportedAndTheRestIsDone) {
   ASSERT_FALSE(not_all.ok());
   EXPECT_THAT(not_all.error().message(), HasSubstr("logout needs an identity"));
 
-  ::chmod(home_.Join(".zeb/cache").c_str(), 0777);
+  ASSERT_TRUE(platform::testing::OpenToEveryone(home_.Join(".zeb/cache")));
   platform::base::Status shared = Run({"--domain-name=dom", "--project-name=r1"}, &lines);
   ASSERT_FALSE(shared.ok());
   EXPECT_THAT(shared.error().message(), HasSubstr("cannot remove the cached tokens"));

@@ -35,7 +35,9 @@ platform::base::Status Logout(const std::optional<LogoutTarget>& identity, const
   }
 
   std::vector<StoreKind> kinds = {StoreKind::kFile};
-  if (platform::keyring::Reachable(env.env).ok()) kinds.push_back(StoreKind::kKeyring);
+  if (env.use_keyring && platform::keyring::Reachable(env.env).ok()) {
+    kinds.push_back(StoreKind::kKeyring);
+  }
   for (StoreKind kind : kinds) {
     auto store = OpenStore(kind, env);
     auto secrets =

@@ -84,6 +84,9 @@ struct StoreEnv {
   std::function<platform::base::Result<std::string>(const std::string& question)> ask;
   std::chrono::milliseconds keyring_timeout = std::chrono::seconds(5);
   std::string keyring_library = "libsecret-1.so.0";
+  // false: logout leaves the keyring alone, as one it cannot reach (for a test on Windows, where
+  // the Credential Manager is the user's own and always there).
+  bool use_keyring = true;
 };
 
 // The store of a kind other than kubeconfig. Opening touches nothing: the file is read and the

@@ -1,10 +1,7 @@
-#include <sys/stat.h>
-
-#include <cstdlib>
-
 #include <gtest/gtest.h>
 
 #include "pkg/token/token.h"
+#include "platform/os/file.h"
 #include "platform/testing/testing.h"
 
 namespace zeb::pkg::token {
@@ -129,10 +126,6 @@ class TempHome : public ::testing::Test {
   void SetUp() override {
     env_.home_dir = [this]() -> platform::base::Result<std::string> { return home_; };
   }
-  bool Exists(const std::string& p) {
-    struct stat st {};
-    return stat(p.c_str(), &st) == 0;
-  }
   platform::testing::TempDir dir_;
   std::string home_ = dir_.Path();
   SourceEnv env_;
@@ -153,10 +146,16 @@ TEST_F(TempHome, CacheRootMadeOnlyWhenCaching) {
 
   opts.cache = true;
   ASSERT_TRUE(NewTokenSource(opts, env_).ok());
-  struct stat st {};
-  ASSERT_EQ(stat((home_ + "/.zeb/cache").c_str(), &st), 0);
-  EXPECT_TRUE(S_ISDIR(st.st_mode));
-  EXPECT_EQ(st.st_mode & 0777, 0750u & ~0022u);
+  // Read through the file layer, which on Windows reads the DACL as mode bits.
+  auto info = platform::os::RealFileSystem().Stat(home_ + "/.zeb/cache");
+  ASSERT_TRUE(info.ok() && *info);
+  EXPECT_TRUE((*info)->IsDirectory());
+#ifdef _WIN32
+  // Windows has no group: a folder others may read reads back as 0755. No one else may write it.
+  EXPECT_EQ((*info)->permissions & 0722, 0700u) << std::oct << (*info)->permissions;
+#else
+  EXPECT_EQ((*info)->permissions & 0777, 0750u & ~0022u) << std::oct << (*info)->permissions;
+#endif
 }
 
 TEST_F(TempHome, HomeAndCacheRootErrors) {
@@ -171,7 +170,11 @@ TEST_F(TempHome, HomeAndCacheRootErrors) {
   ASSERT_FALSE(g.ok());
   EXPECT_EQ(g.error().message(), "user: unknown userid 4242");
 
-  ASSERT_EQ(std::system(("touch " + home_ + "/.zeb").c_str()), 0);
+  // A file where the cache's folder is to be.
+  ASSERT_TRUE(platform::os::RealFileSystem()
+                  .Open(home_ + "/.zeb", {.access = platform::os::OpenOptions::Access::kWrite,
+                                          .create = platform::os::OpenOptions::Create::kExclusive})
+                  .ok());
   g = NewTokenSource(opts, env_);
   ASSERT_FALSE(g.ok());
   EXPECT_EQ(g.error().message().rfind("create cache dir failed: ", 0), 0u) << g.error().message();

@@ -1,7 +1,19 @@
 #include "platform/testing/testing.h"
 
+#ifdef _WIN32
+#include <windows.h>
+// After <windows.h>.
+#include <aclapi.h>
+#else
+#include <sys/stat.h>
+#endif
+
 #include <fstream>
 #include <sstream>
+
+#ifdef _WIN32
+#include "platform/os/wide_text.h"
+#endif
 
 namespace zeb::platform::testing {
 
@@ -26,6 +38,34 @@ std::string ReadFileText(const std::string& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+bool OpenToEveryone(const std::string& path) {
+#ifdef _WIN32
+  BYTE sid[SECURITY_MAX_SID_SIZE];
+  DWORD size = sizeof sid;
+  if (!::CreateWellKnownSid(WinWorldSid, nullptr, sid, &size)) return false;
+  EXPLICIT_ACCESSW access{};
+  access.grfAccessPermissions = FILE_ALL_ACCESS;
+  access.grfAccessMode = SET_ACCESS;
+  access.grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
+  access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+  access.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
+  access.Trustee.ptstrName = reinterpret_cast<LPWSTR>(sid);
+  PACL dacl = nullptr;
+  if (::SetEntriesInAclW(1, &access, nullptr, &dacl) != ERROR_SUCCESS) return false;
+  std::optional<std::wstring> wide = platform::os::Widen(path);
+  DWORD err = ERROR_INVALID_NAME;
+  if (wide) {
+    err = ::SetNamedSecurityInfoW(wide->data(), SE_FILE_OBJECT,
+                                  DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                  nullptr, nullptr, dacl, nullptr);
+  }
+  ::LocalFree(dacl);
+  return err == ERROR_SUCCESS;
+#else
+  return ::chmod(path.c_str(), 0777) == 0;
+#endif
 }
 
 LogCapture::LogCapture(int verbosity) : saved_(platform::log::CurrentOptions()) {

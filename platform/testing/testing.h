@@ -24,6 +24,10 @@ platform::os::EnvLookup LiveMapEnv(const std::map<std::string, std::string>& var
 // The bytes of a file; empty when it cannot be read.
 std::string ReadFileText(const std::string& path);
 
+// Lets anyone read and write `path`: mode 0777 on POSIX, a DACL that grants everyone all access
+// on Windows (the C runtime's chmod sets no DACL there). false when that fails.
+bool OpenToEveryone(const std::string& path);
+
 struct LogLine {
   platform::log::Severity severity;
   std::string text;
