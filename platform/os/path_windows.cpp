@@ -5,7 +5,6 @@
 #include "platform/os/file.h"
 #include "platform/os/internal_windows.h"
 #include "platform/os/path.h"
-#include "platform/os/wide_text.h"
 
 namespace zeb::platform::os {
 
