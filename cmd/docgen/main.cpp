@@ -58,9 +58,9 @@ const char kSecretFiles[] =
     "With \\fB\\-\\-secret\\-store=prompt\\fR the secret is kept nowhere. When a token must be "
     "fetched, it is asked for on the terminal (the question on standard error, the answer not "
     "echoed) and used for that fetch only; a cached token is served without a question. It is "
-    "asked only when kubectl says so in \\fBKUBERNETES_EXEC_INFO\\fR (spec.interactive, from "
-    "kubectl 1.22 on) and standard input is a terminal; otherwise the run fails at once, before "
-    "any request.\n";
+    "asked only when kubectl says so in \\fBKUBERNETES_EXEC_INFO\\fR (its interactive request, "
+    "from kubectl 1.22 on) and standard input is a terminal; otherwise the run fails at once, "
+    "before any request.\n";
 
 const char kKubeconfigFiles[] =
     ".TP\n"

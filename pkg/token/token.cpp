@@ -387,10 +387,11 @@ bool ExecInfoInteractive(const std::optional<std::string>& exec_info) {
   if (!exec_info) return false;
   const nlohmann::json doc = nlohmann::json::parse(*exec_info, nullptr, /*allow_exceptions=*/false);
   if (!doc.is_object()) return false;
-  auto spec = doc.find("spec");
-  if (spec == doc.end() || !spec->is_object()) return false;
-  auto interactive = spec->find("interactive");
-  return interactive != spec->end() && interactive->is_boolean() && interactive->get<bool>();
+  // The ExecCredential's request section, under the member name the Kubernetes API gives it.
+  auto request = doc.find(kExecInfoRequestMember);
+  if (request == doc.end() || !request->is_object()) return false;
+  auto interactive = request->find("interactive");
+  return interactive != request->end() && interactive->is_boolean() && interactive->get<bool>();
 }
 
 }  // namespace zeb::pkg::token

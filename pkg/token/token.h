@@ -70,8 +70,11 @@ std::string_view ExecCredentialAPIVersion(const std::optional<std::string>& exec
 // to that is not of the plain form clients write.
 std::string_view ParsedExecCredentialAPIVersion(std::string_view exec_info);
 
-// Whether the client says that the person at its terminal may be asked (KUBERNETES_EXEC_INFO's
-// spec.interactive is true); false for anything else, no value and text that is not JSON too.
+// The member of KUBERNETES_EXEC_INFO's document that holds the client's request.
+inline constexpr char kExecInfoRequestMember[] = "spec";
+
+// Whether the client says that the person at its terminal may be asked (the request's
+// "interactive" is true); false for anything else, no value and text that is not JSON too.
 bool ExecInfoInteractive(const std::optional<std::string>& exec_info);
 
 // The ExecCredential document of a token, in the given API version.

@@ -1,6 +1,6 @@
 """--secret-store=prompt keeps no secret at rest: the entry holds none, and token asks for it on
 the terminal, through a pseudo-terminal here, only when kubectl says it may (KUBERNETES_EXEC_INFO
-with spec.interactive) and standard input is a terminal. The answer is not echoed, is used for one
+asks for an interactive run) and standard input is a terminal. The answer is not echoed, is used for one
 fetch and is written nowhere; without a terminal the run fails at once, and end of input or
 Ctrl-C leaves the terminal as it was and nothing behind."""
 
