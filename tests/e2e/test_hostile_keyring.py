@@ -4,6 +4,7 @@ keyring's bound of 5 s and says what went wrong, and no request reaches IAM."""
 
 import contextlib
 import os
+import shutil
 import time
 import unittest
 
@@ -34,8 +35,13 @@ class HostileSecretServiceTest(KeyringTestCase):
                 "org.freedesktop.DBus.NameHasOwner",
                 "string:org.freedesktop.secrets").stdout.strip().endswith("true"):
             time.sleep(0.1)
-        service = self.user.start([peers.SYSTEM_PYTHON,
-                                   os.path.join(fakes.FAKES_DIR, "fake_secret_service.py"), mode,
+        # A copy where the throw-away user may read it: the checkout may be in a folder that
+        # only its owner can enter (a `mktemp -d` clone).
+        script = os.path.join(self.user.bin, "fake_secret_service.py")
+        if not os.path.exists(script):
+            shutil.copy2(os.path.join(fakes.FAKES_DIR, "fake_secret_service.py"), script)
+            os.chmod(script, 0o644)
+        service = self.user.start([peers.SYSTEM_PYTHON, script, mode,
                                    "--secret=" + SECRET,
                                    "--max-seconds=%d" % (4 * WAIT_SECONDS)])
         if service.stdout.readline().strip() != b"ready":
