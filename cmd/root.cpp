@@ -8,9 +8,7 @@
 
 namespace zeb::cmd {
 
-App::App(std::vector<std::string> argv)
-    : argv_(std::move(argv)),
-      args_(argv_.empty() ? argv_.begin() : argv_.begin() + 1, argv_.end()) {
+App::App(std::vector<std::string_view> argv) : argv_(std::move(argv)) {
   root_.use = "zeb-iam-authenticator";
   root_.short_desc = "A tool to authenticate to ZEB using Orvane IAM credentials";
   pkg::util::logs::RegisterFlags(root_);
@@ -24,7 +22,8 @@ App::App(std::vector<std::string> argv)
 }
 
 int App::Run(platform::cli::Output& out, platform::cli::Output& err) {
-  platform::base::Status s = root_.Execute(args_, out, err);
+  std::span<const std::string_view> args(argv_);
+  platform::base::Status s = root_.Execute(args.empty() ? args : args.subspan(1), out, err);
   // Before the message, so that log files explain the failure.
   pkg::util::logs::FlushLogs();
   return ExitStatus(s, err);

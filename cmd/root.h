@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/cli/command.h"
@@ -14,8 +15,9 @@ namespace zeb::cmd {
 class App {
  public:
   // Start-up, in order: logging flags, the subcommands (their flags are defined when the command
-  // line reaches them), version text. `argv` is the process's argument vector, program first.
-  explicit App(std::vector<std::string> argv);
+  // line reaches them), version text. `argv` is the process's argument vector, program first;
+  // its texts must outlive the App.
+  explicit App(std::vector<std::string_view> argv);
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
@@ -28,8 +30,7 @@ class App {
   int Run(platform::cli::Output& out, platform::cli::Output& err);
 
  private:
-  std::vector<std::string> argv_;  // the process's, program first
-  std::vector<std::string> args_;  // without the program
+  std::vector<std::string_view> argv_;  // the process's, program first
   // The one registry of the run: the running command binds its flags to it and reads them.
   platform::config::Registry registry_;
   platform::cli::Command root_;

@@ -43,8 +43,9 @@ TEST(ExitStatusTest, NotesThenTheMessage) {
 TEST(AppTest, FailureFlushesTheLogFileFirst) {
   platform::testing::TempDir dir;
   const std::string log_file = dir.Join("zeb.log");
-  App app({"zeb-iam-authenticator", "token", "--logtostderr=false", "--log_file=" + log_file,
-           "--v=2", "--iam-endpoint=https://iam.r1.cloud.example", "--cache=false"});
+  const std::string log_file_flag = "--log_file=" + log_file;
+  App app({"zeb-iam-authenticator", "token", "--logtostderr=false", log_file_flag, "--v=2",
+           "--iam-endpoint=https://iam.r1.cloud.example", "--cache=false"});
   platform::cli::StringOutput out, err;
   EXPECT_EQ(app.Run(out, err), 1);
   EXPECT_EQ(out.Text(), "");

@@ -686,7 +686,7 @@ TEST(KubeconfigCmdTest, HelpTextAndFlags) {
   // What the help must keep: the summary as its first line, the odd tab line of the loading
   // rules, both examples on the cloud's example endpoint, and no line break at the end.
   platform::config::Registry registry;
-  const std::vector<std::string> argv = {"zeb-iam-authenticator"};
+  const std::vector<std::string_view> argv = {"zeb-iam-authenticator"};
   platform::cli::Command command;
   Define(command, registry, argv);
   const std::string& help = command.long_desc;

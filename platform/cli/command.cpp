@@ -128,13 +128,15 @@ bool IsTrue(const Flag* f) { return f != nullptr && f->ValueString() == "true"; 
 // The steps of Execute: finding the command, parsing its flags, reporting errors.
 class Executor {
  public:
+  using Args = std::span<const std::string_view>;
+
   Executor(Command& root, Output& out, Output& err) : root_(root), out_(out), err_(err) {}
 
-  platform::base::Status Run(const std::vector<std::string>& args) {
+  platform::base::Status Run(Args args) {
     Prepare(root_);
     root_.AddHelpCommand();
     root_.err_ = &err_;
-    std::vector<std::string> rest;
+    std::vector<std::string_view> rest;
     Command* cmd = nullptr;
     platform::base::Status found = Find(root_, args, &cmd, &rest);
     if (!found.ok()) {
@@ -147,10 +149,10 @@ class Executor {
 
   // Walks down the tree along the command words of `args`; `rest` gets the arguments without
   // those words. A word that names no command of a root with subcommands is an error.
-  static platform::base::Status Find(Command& root, const std::vector<std::string>& args,
-                                     Command** cmd, std::vector<std::string>* rest) {
+  static platform::base::Status Find(Command& root, Args args, Command** cmd,
+                                     std::vector<std::string_view>* rest) {
     Command* cur = &root;
-    *rest = args;
+    rest->assign(args.begin(), args.end());
     for (;;) {
       std::optional<size_t> at = FirstWord(*cur, *rest);
       if (!at) break;
@@ -162,7 +164,7 @@ class Executor {
     *cmd = cur;
     if (cur->parent_ == nullptr && cur->HasSubCommands()) {
       if (std::optional<size_t> at = FirstWord(*cur, *rest)) {
-        const std::string& word = (*rest)[*at];
+        const std::string_view word = (*rest)[*at];
         return platform::base::Error("unknown command " + platform::base::Quote(word) + " for " +
                                      platform::base::Quote(cur->CommandPath()) +
                                      Suggestions(*cur, word));
@@ -176,8 +178,8 @@ class Executor {
                                      Output& out) {
     Command& root = *help_cmd.Root();
     Command* cmd = nullptr;
-    std::vector<std::string> rest;
-    if (!Find(root, args, &cmd, &rest).ok()) {
+    std::vector<std::string_view> words(args.begin(), args.end()), rest;
+    if (!Find(root, words, &cmd, &rest).ok()) {
       *root.err_ << "Unknown help topic " << QuoteTopics(args) << "\n";
       *root.err_ << root.UsageString();
       return platform::base::OkStatus();
@@ -201,10 +203,10 @@ class Executor {
 
   // Whether the word is a flag whose value is the next word: a known non-boolean flag, or an
   // unknown long one, given without "=".
-  static bool TakesNextWord(Command& cmd, const std::string& word) {
-    if (word.find('=') != std::string::npos) return false;
+  static bool TakesNextWord(Command& cmd, std::string_view word) {
+    if (word.find('=') != std::string_view::npos) return false;
     if (word.starts_with("--")) {
-      Flag* f = LookupLong(cmd, std::string_view(word).substr(2));
+      Flag* f = LookupLong(cmd, word.substr(2));
       return f == nullptr || !f->value->IsBool();
     }
     if (word.size() == 2 && word[0] == '-') {
@@ -215,9 +217,9 @@ class Executor {
   }
 
   // The index of the first word that is neither a flag nor a flag's value, before any "--".
-  static std::optional<size_t> FirstWord(Command& cmd, const std::vector<std::string>& args) {
+  static std::optional<size_t> FirstWord(Command& cmd, Args args) {
     for (size_t i = 0; i < args.size(); ++i) {
-      const std::string& word = args[i];
+      const std::string_view word = args[i];
       if (word == "--") break;
       if (!word.empty() && word[0] == '-') {
         if (TakesNextWord(cmd, word)) ++i;
@@ -228,14 +230,14 @@ class Executor {
     return std::nullopt;
   }
 
-  static Command* Child(Command& cmd, const std::string& name) {
+  static Command* Child(Command& cmd, std::string_view name) {
     for (Command* child : cmd.children_) {
-      if (child->Name() == name) return child;
+      if (std::string_view(child->use).substr(0, child->use.find(' ')) == name) return child;
     }
     return nullptr;
   }
 
-  static std::string Suggestions(Command& cmd, const std::string& word) {
+  static std::string Suggestions(Command& cmd, std::string_view word) {
     std::string out;
     for (Command* child : cmd.Commands()) {
       if (child == cmd.help_cmd_.get()) continue;
@@ -248,7 +250,7 @@ class Executor {
     return out.empty() ? out : "\n\nDid you mean this?\n" + out;
   }
 
-  platform::base::Status Execute(Command& cmd, const std::vector<std::string>& args) {
+  platform::base::Status Execute(Command& cmd, Args args) {
     std::vector<std::string> positional;
     platform::base::Status parsed = ParseFlags(cmd, args, &positional);
     if (!parsed.ok()) return UsageError(cmd, parsed);
@@ -304,13 +306,13 @@ class Executor {
 
   // Parses the flags of `cmd` (its own, then the global ones) out of `args`; everything else,
   // and all that follows "--", is positional.
-  static platform::base::Status ParseFlags(Command& cmd, const std::vector<std::string>& args,
+  static platform::base::Status ParseFlags(Command& cmd, Args args,
                                            std::vector<std::string>* positional) {
     size_t i = 0;
     while (i < args.size()) {
-      const std::string& word = args[i++];
+      const std::string_view word = args[i++];
       if (word.size() < 2 || word[0] != '-') {
-        positional->push_back(word);
+        positional->emplace_back(word);
         continue;
       }
       platform::base::Status s;
@@ -329,10 +331,12 @@ class Executor {
     return platform::base::OkStatus();
   }
 
-  static platform::base::Status ParseLong(Command& cmd, const std::string& word,
-                                          const std::vector<std::string>& args, size_t* next) {
-    const std::string_view body = std::string_view(word).substr(2);
-    if (body[0] == '-' || body[0] == '=') return platform::base::Error("bad flag syntax: " + word);
+  static platform::base::Status ParseLong(Command& cmd, std::string_view word, Args args,
+                                          size_t* next) {
+    const std::string_view body = word.substr(2);
+    if (body[0] == '-' || body[0] == '=') {
+      return platform::base::Error("bad flag syntax: " + std::string(word));
+    }
     const size_t eq = body.find('=');
     const std::string_view name = body.substr(0, eq);
     Flag* f = LookupLong(cmd, name);
@@ -340,13 +344,13 @@ class Executor {
     if (eq != std::string_view::npos) return Set(*f, body.substr(eq + 1));
     if (f->value->IsBool()) return Set(*f, "true");
     if (*next < args.size()) return Set(*f, args[(*next)++]);
-    return platform::base::Error("flag needs an argument: " + word);
+    return platform::base::Error("flag needs an argument: " + std::string(word));
   }
 
   // A group of one-letter flags: "-v 4", "-v4", "-v=4", "-ab" for booleans a and b.
-  static platform::base::Status ParseShort(Command& cmd, const std::string& word,
-                                           const std::vector<std::string>& args, size_t* next) {
-    std::string letters = word.substr(1);
+  static platform::base::Status ParseShort(Command& cmd, std::string_view word, Args args,
+                                           size_t* next) {
+    std::string letters(word.substr(1));
     while (!letters.empty()) {
       char c = letters[0];
       Flag* f = LookupShort(cmd, c);
@@ -366,7 +370,7 @@ class Executor {
         value = letters.substr(1);
         rest.clear();
       } else if (*next < args.size()) {
-        value = args[(*next)++];
+        value = std::string(args[(*next)++]);
       } else {
         return platform::base::Error("flag needs an argument: " + QuoteByte(c) + " in -" + letters);
       }
@@ -532,6 +536,12 @@ platform::base::Status Command::Execute(const std::vector<std::string>& args, st
 }
 
 platform::base::Status Command::Execute(const std::vector<std::string>& args, Output& out,
+                                        Output& err) {
+  std::vector<std::string_view> views(args.begin(), args.end());
+  return Execute(views, out, err);
+}
+
+platform::base::Status Command::Execute(std::span<const std::string_view> args, Output& out,
                                         Output& err) {
   Executor executor(*Root(), out, err);
   platform::base::Status s = executor.Run(args);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,6 +66,8 @@ class Command {
   // help and version on `out`, runs initializers, checks required flags and calls the action.
   // Errors of the framework are printed on `err` ("Error: ..." and what follows) and returned;
   // the action's error is returned as it is, and so is a failure to deliver what `out` took.
+  // `args` are read, not copied: they must outlive the run.
+  platform::base::Status Execute(std::span<const std::string_view> args, Output& out, Output& err);
   platform::base::Status Execute(const std::vector<std::string>& args, Output& out, Output& err);
   platform::base::Status Execute(const std::vector<std::string>& args, std::ostream& out,
                                  std::ostream& err);

@@ -61,8 +61,9 @@ void LocalNow(std::tm* local, int* microseconds);
 bool PrepareStandardStreams();
 // Whether standard input is a terminal (a console on Windows).
 bool StandardInputIsTerminal();
-// The program's arguments as UTF-8.
-std::vector<std::string> Arguments(int argc, char** argv);
+// The program's arguments as UTF-8, as views that stay valid until the process ends (of `argv`
+// itself where it is UTF-8 already).
+std::vector<std::string_view> Arguments(int argc, char** argv);
 // Ends the process at once, without exit handlers.
 [[noreturn]] void ExitNow(int status);
 

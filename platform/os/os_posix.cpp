@@ -110,8 +110,8 @@ bool PrepareStandardStreams() {
 
 bool StandardInputIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
 
-std::vector<std::string> Arguments(int argc, char** argv) {
-  return std::vector<std::string>(argv, argv + argc);
+std::vector<std::string_view> Arguments(int argc, char** argv) {
+  return std::vector<std::string_view>(argv, argv + argc);
 }
 
 void ExitNow(int status) { ::_exit(status); }

@@ -154,15 +154,16 @@ bool StandardInputIsTerminal() {
   return ::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
 }
 
-std::vector<std::string> Arguments(int argc, char** argv) {
+std::vector<std::string_view> Arguments(int argc, char** argv) {
   int count = 0;
   LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-  if (wide == nullptr) return std::vector<std::string>(argv, argv + argc);
-  std::vector<std::string> args;
-  args.reserve(static_cast<size_t>(count));
-  for (int i = 0; i < count; ++i) args.push_back(Utf8(wide[i]));
+  if (wide == nullptr) return std::vector<std::string_view>(argv, argv + argc);
+  // The UTF-8 texts are kept to the end of the process, like argv itself.
+  auto* texts = new std::vector<std::string>();
+  texts->reserve(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) texts->push_back(Utf8(wide[i]));
   ::LocalFree(wide);
-  return args;
+  return std::vector<std::string_view>(texts->begin(), texts->end());
 }
 
 void ExitNow(int status) { ::_exit(status); }
