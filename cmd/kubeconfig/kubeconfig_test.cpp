@@ -703,7 +703,7 @@ TEST(KubeconfigCmdTest, HelpTextAndFlags) {
   platform::cli::Command cmd;
   AddFlags(cmd);
   std::vector<std::string> names;
-  for (const platform::cli::Flag* f : cmd.Flags().Sorted()) names.push_back(f->name);
+  for (const platform::cli::Flag* f : cmd.Flags().Sorted()) names.emplace_back(f->name);
   EXPECT_THAT(names, ElementsAre("ak", "cache", "certificate-authority", "domain-name",
                                  "exec-absolute-path", "iam-endpoint", "insecure-skip-tls-verify",
                                  "kubeconfig", "password", "project-id", "project-name", "refresh",

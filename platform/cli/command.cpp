@@ -76,12 +76,15 @@ size_t EditDistance(std::string_view a, std::string_view b) {
 }
 
 bool IsZeroDefault(const Flag& f) {
-  std::string type = f.value->Type();
-  if (type == "bool") return f.def_value == "false";
-  if (type == "string") return f.def_value.empty();
-  if (type == "int") return f.def_value == "0";
-  return f.def_value.empty() || f.def_value == "0" || f.def_value == "false" ||
-         f.def_value == "<nil>";
+  switch (f.kind) {
+    case Flag::Kind::kBool:
+      return f.def_value == "false";
+    case Flag::Kind::kInt:
+      return f.def_value == "0";
+    case Flag::Kind::kString:
+      break;
+  }
+  return f.def_value.empty();
 }
 
 // The flag table of a help text: one line per flag in name order, help texts aligned.
@@ -94,17 +97,24 @@ std::string FlagUsages(const std::vector<Flag*>& flags) {
   for (const Flag* f : flags) {
     Line line;
     if (f->shorthand != 0) {
-      line.left = std::string("  -") + f->shorthand + ", --" + f->name;
+      line.left = std::string("  -") + f->shorthand + ", --";
+      line.left += f->name;
     } else {
-      line.left = "      --" + f->name;
+      line.left = "      --";
+      line.left += f->name;
     }
-    if (!f->value->IsBool()) line.left += " " + f->value->Type();
+    if (!f->IsBool()) {
+      line.left += ' ';
+      line.left += f->Type();
+    }
     width = std::max(width, line.left.size());
     line.right = f->usage;
     if (!IsZeroDefault(*f)) {
       line.right +=
           " (default " +
-          (f->value->Type() == "string" ? platform::base::Quote(f->def_value) : f->def_value) + ")";
+          (f->kind == Flag::Kind::kString ? platform::base::Quote(f->def_value)
+                                          : std::string(f->def_value)) +
+          ")";
     }
     lines.push_back(std::move(line));
   }
@@ -207,11 +217,11 @@ class Executor {
     if (word.find('=') != std::string_view::npos) return false;
     if (word.starts_with("--")) {
       Flag* f = LookupLong(cmd, word.substr(2));
-      return f == nullptr || !f->value->IsBool();
+      return f == nullptr || !f->IsBool();
     }
     if (word.size() == 2 && word[0] == '-') {
       Flag* f = LookupShort(cmd, word[1]);
-      return f == nullptr || !f->value->IsBool();
+      return f == nullptr || !f->IsBool();
     }
     return false;
   }
@@ -284,7 +294,7 @@ class Executor {
     for (Flag* f : cmd.Flags().Sorted()) {
       if (!f->changed &&
           std::find(cmd.required_.begin(), cmd.required_.end(), f->name) != cmd.required_.end()) {
-        missing.push_back(f->name);
+        missing.emplace_back(f->name);
       }
     }
     if (missing.empty()) return platform::base::OkStatus();
@@ -293,13 +303,15 @@ class Executor {
   }
 
   static platform::base::Status Set(Flag& f, std::string_view value) {
-    platform::base::Status s = f.value->Set(value);
-    if (!s.ok()) {
-      std::string name =
-          f.shorthand != 0 ? std::string("-") + f.shorthand + ", --" + f.name : "--" + f.name;
+    auto parsed = ParseValue(f.kind, value);
+    if (!parsed.ok()) {
+      std::string name = f.shorthand != 0 ? std::string("-") + f.shorthand + ", --" : "--";
+      name += f.name;
       return platform::base::Error("invalid argument " + platform::base::Quote(value) + " for " +
-                                   platform::base::Quote(name) + " flag: " + s.error().message());
+                                   platform::base::Quote(name) +
+                                   " flag: " + parsed.error().message());
     }
+    f.given = std::move(*parsed);
     f.changed = true;
     return platform::base::OkStatus();
   }
@@ -342,7 +354,7 @@ class Executor {
     Flag* f = LookupLong(cmd, name);
     if (f == nullptr) return platform::base::Error("unknown flag: --" + std::string(name));
     if (eq != std::string_view::npos) return Set(*f, body.substr(eq + 1));
-    if (f->value->IsBool()) return Set(*f, "true");
+    if (f->IsBool()) return Set(*f, "true");
     if (*next < args.size()) return Set(*f, args[(*next)++]);
     return platform::base::Error("flag needs an argument: " + std::string(word));
   }
@@ -364,7 +376,7 @@ class Executor {
       if (letters.size() > 2 && letters[1] == '=') {
         value = letters.substr(2);
         rest.clear();
-      } else if (f->value->IsBool()) {
+      } else if (f->IsBool()) {
         value = "true";
       } else if (letters.size() > 1) {
         value = letters.substr(1);
@@ -461,13 +473,13 @@ void Command::AddDefaultFlags() {
   // the flags of the commands its command line reaches.
   DefineFlagsLater([this] {
     if (!flags_.Has("help")) {
-      Flag& help = flags_.Bool("help", false, "help for " + Name());
+      Flag& help = flags_.Bool("help", false, flags_.Keep("help for " + Name()));
       if (flags_.LookupShort('h') == nullptr && GlobalFlags().LookupShort('h') == nullptr) {
         help.shorthand = 'h';
       }
     }
     if (!version.empty() && !flags_.Has("version")) {
-      flags_.Bool("version", false, "version for " + Name());
+      flags_.Bool("version", false, flags_.Keep("version for " + Name()));
     }
   });
 }

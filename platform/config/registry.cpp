@@ -16,11 +16,11 @@ void Registry::Bind(std::string_view key, platform::cli::Flag* flag, std::string
   for (Binding& b : bindings_) {
     if (b.key != key) continue;
     b.flag = flag;
-    b.env.assign(env_name);
+    b.env = env_name;
     return;
   }
   if (bindings_.empty()) bindings_.reserve(16);
-  bindings_.push_back(Binding{.key = std::string(key), .flag = flag, .env = std::string(env_name)});
+  bindings_.push_back(Binding{.key = key, .flag = flag, .env = env_name});
 }
 
 std::optional<std::string> Registry::Resolve(std::string_view key) const {
@@ -28,10 +28,10 @@ std::optional<std::string> Registry::Resolve(std::string_view key) const {
     if (b.key != key) continue;
     if (b.flag != nullptr && b.flag->changed) return b.flag->ValueString();
     if (!b.env.empty()) {
-      auto v = env_(b.env);
+      auto v = env_(std::string(b.env));
       if (v && !v->empty()) return v;
     }
-    if (b.flag != nullptr) return b.flag->def_value;
+    if (b.flag != nullptr) return std::string(b.flag->def_value);
     break;
   }
   return std::nullopt;

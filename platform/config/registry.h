@@ -25,7 +25,8 @@ class Registry {
   Registry();
   explicit Registry(EnvLookup env) : env_(std::move(env)) {}
 
-  // Binds a key to a flag and to an environment variable (empty: none).
+  // Binds a key to a flag and to an environment variable (empty: none). Both names are kept as
+  // views: they must outlive the registry (the option tables' texts do).
   void Bind(std::string_view key, platform::cli::Flag* flag, std::string_view env_name);
 
   std::string GetString(std::string_view key) const;
@@ -34,9 +35,9 @@ class Registry {
 
  private:
   struct Binding {
-    std::string key;
+    std::string_view key;
     platform::cli::Flag* flag = nullptr;
-    std::string env;
+    std::string_view env;
   };
   std::optional<std::string> Resolve(std::string_view key) const;
 
