@@ -144,7 +144,7 @@ class Executor {
 
   platform::base::Status Run(Args args) {
     Prepare(root_);
-    root_.AddHelpCommand();
+    root_.executed_ = true;
     root_.err_ = &err_;
     std::vector<std::string_view> rest;
     Command* cmd = nullptr;
@@ -243,6 +243,10 @@ class Executor {
   static Command* Child(Command& cmd, std::string_view name) {
     for (Command* child : cmd.children_) {
       if (std::string_view(child->use).substr(0, child->use.find(' ')) == name) return child;
+    }
+    // The framework's own, made only when a command line names it.
+    if (cmd.parent_ == nullptr && name == "help" && cmd.AddHelpCommand()) {
+      return cmd.help_cmd_.get();
     }
     return nullptr;
   }
@@ -405,7 +409,8 @@ void Command::AddCommand(Command* child) {
   children_.push_back(child);
 }
 
-std::vector<Command*> Command::Commands() const {
+std::vector<Command*> Command::Commands() {
+  if (parent_ == nullptr && executed_) AddHelpCommand();
   std::vector<Command*> sorted = children_;
   std::stable_sort(sorted.begin(), sorted.end(),
                    [](Command* a, Command* b) { return a->Name() < b->Name(); });
@@ -449,11 +454,19 @@ platform::base::Status Command::MarkFlagRequired(const std::string& name) {
 }
 
 FlagSet& Command::Flags() {
+  // The definitions themselves reach their flag set through here.
+  if (defining_) return flags_;
+  defining_ = true;
   if (define_flags_) {
     std::function<void()> define = std::move(define_flags_);
     define_flags_ = nullptr;
     define();
   }
+  if (default_flags_) {
+    default_flags_ = false;
+    DefineDefaultFlags();
+  }
+  defining_ = false;
   return flags_;
 }
 
@@ -468,24 +481,25 @@ void Command::DefineFlagsLater(std::function<void()> define) {
   };
 }
 
-void Command::AddDefaultFlags() {
-  // With the command's other flags, after them, when they are first needed: a run pays only for
-  // the flags of the commands its command line reaches.
-  DefineFlagsLater([this] {
-    if (!flags_.Has("help")) {
-      Flag& help = flags_.Bool("help", false, flags_.Keep("help for " + Name()));
-      if (flags_.LookupShort('h') == nullptr && GlobalFlags().LookupShort('h') == nullptr) {
-        help.shorthand = 'h';
-      }
+// With the command's other flags, after them, when they are first needed: a run pays only for
+// the flags of the commands its command line reaches.
+void Command::AddDefaultFlags() { default_flags_ = true; }
+
+void Command::DefineDefaultFlags() {
+  if (!flags_.Has("help")) {
+    Flag& help = flags_.Bool("help", false, flags_.Keep("help for " + Name()));
+    if (flags_.LookupShort('h') == nullptr && GlobalFlags().LookupShort('h') == nullptr) {
+      help.shorthand = 'h';
     }
-    if (!version.empty() && !flags_.Has("version")) {
-      flags_.Bool("version", false, flags_.Keep("version for " + Name()));
-    }
-  });
+  }
+  if (!version.empty() && !flags_.Has("version")) {
+    flags_.Bool("version", false, flags_.Keep("version for " + Name()));
+  }
 }
 
-void Command::AddHelpCommand() {
-  if (help_cmd_ != nullptr || children_.empty()) return;
+bool Command::AddHelpCommand() {
+  if (help_cmd_ != nullptr) return true;
+  if (children_.empty()) return false;
   help_cmd_ = std::make_unique<Command>();
   help_cmd_->use = "help [command]";
   help_cmd_->short_desc = "Help about any command";
@@ -494,6 +508,7 @@ void Command::AddHelpCommand() {
   help_cmd_->run = Executor::Help;
   AddCommand(help_cmd_.get());
   help_cmd_->AddDefaultFlags();
+  return true;
 }
 
 std::string Command::UseLine() {
@@ -515,8 +530,9 @@ std::string Command::UsageString() {
   if (HasSubCommands()) {
     s += "\n  " + CommandPath() + " [command]";
     s += "\n\nAvailable Commands:";
-    size_t pad = NamePadding();
-    for (Command* c : Commands()) {
+    const std::vector<Command*> commands = Commands();
+    const size_t pad = NamePadding();
+    for (Command* c : commands) {
       std::string name = c->Name();
       s += "\n  " + name + std::string(pad - name.size(), ' ') + " " + c->short_desc;
     }

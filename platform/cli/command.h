@@ -32,9 +32,9 @@ class Command {
 
   std::string Name() const;
   void AddCommand(Command* child);
-  // The subcommands, sorted by name; on a command with subcommands the framework's `help`
-  // is among them once Execute has run.
-  std::vector<Command*> Commands() const;
+  // The subcommands, sorted by name; on a root with subcommands the framework's `help` is among
+  // them once Execute has run.
+  std::vector<Command*> Commands();
   Command* Root();
   // "root sub" for a subcommand.
   std::string CommandPath() const;
@@ -75,9 +75,12 @@ class Command {
  private:
   friend class Executor;
 
-  // Adds -h/--help and, when a version is set, --version, unless already present.
+  // Adds -h/--help and, when a version is set, --version, unless already present, with the
+  // command's other flags (DefineDefaultFlags).
   void AddDefaultFlags();
-  void AddHelpCommand();
+  void DefineDefaultFlags();
+  // Makes the help command on a root with subcommands, once; whether the root has it.
+  bool AddHelpCommand();
   std::string UseLine();
   bool HasSubCommands() const { return !children_.empty(); }
   size_t NamePadding() const;
@@ -86,10 +89,13 @@ class Command {
   Command* parent_ = nullptr;
   FlagSet flags_;
   std::function<void()> define_flags_;               // see DefineFlagsLater
+  bool default_flags_ = false;                       // see AddDefaultFlags
+  bool defining_ = false;                            // in Flags(), defining them
   FlagSet global_flags_;                             // used on the root only
   std::vector<std::function<void()>> initializers_;  // used on the root only
   std::vector<std::string> required_;
-  std::unique_ptr<Command> help_cmd_;  // owned here, listed among children_
+  std::unique_ptr<Command> help_cmd_;  // owned here, listed among children_ once made
+  bool executed_ = false;              // on the root: Execute has run, so `help` is offered
   // The error stream of the running Execute, kept on the root for the help command.
   Output* err_ = nullptr;
 };
