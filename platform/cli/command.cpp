@@ -428,12 +428,24 @@ std::string Command::CommandPath() const {
   return parent_->CommandPath() + " " + Name();
 }
 
-FlagSet& Command::GlobalFlags() { return Root()->global_flags_; }
+FlagSet& Command::GlobalFlags() {
+  Command* root = Root();
+  if (root->define_global_flags_) {
+    std::function<void()> define = std::move(root->define_global_flags_);
+    root->define_global_flags_ = nullptr;
+    define();
+  }
+  return root->global_flags_;
+}
 
-const FlagSet& Command::GlobalFlags() const {
+void Command::DefineGlobalFlagsLater(std::function<void()> define) {
+  Root()->define_global_flags_ = std::move(define);
+}
+
+bool Command::GlobalFlagsDefined() const {
   const Command* c = this;
   while (c->parent_ != nullptr) c = c->parent_;
-  return c->global_flags_;
+  return !c->define_global_flags_;
 }
 
 void Command::OnInitialize(std::function<void()> init) {
@@ -488,9 +500,7 @@ void Command::AddDefaultFlags() { default_flags_ = true; }
 void Command::DefineDefaultFlags() {
   if (!flags_.Has("help")) {
     Flag& help = flags_.Bool("help", false, flags_.Keep("help for " + Name()));
-    if (flags_.LookupShort('h') == nullptr && GlobalFlags().LookupShort('h') == nullptr) {
-      help.shorthand = 'h';
-    }
+    if (flags_.LookupShort('h') == nullptr) help.shorthand = 'h';
   }
   if (!version.empty() && !flags_.Has("version")) {
     flags_.Bool("version", false, flags_.Keep("version for " + Name()));

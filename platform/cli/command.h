@@ -47,7 +47,12 @@ class Command {
   // The flag set of the whole tree, held by the root: offered on every command and listed as
   // "Global Flags:" in help.
   FlagSet& GlobalFlags();
-  const FlagSet& GlobalFlags() const;
+  // Defers defining the global flags until they are first needed (GlobalFlags()), as
+  // DefineFlagsLater does for a command's own: a command line that gives none of them, on a
+  // command whose own flags it names, never builds them.
+  void DefineGlobalFlagsLater(std::function<void()> define);
+  // Whether the global flags are defined: when not, none was given.
+  bool GlobalFlagsDefined() const;
   // Registers on the root a function that runs after parsing and help/version handling, before
   // required flags are checked and before the command's action. Initializers run in
   // registration order.
@@ -75,8 +80,8 @@ class Command {
  private:
   friend class Executor;
 
-  // Adds -h/--help and, when a version is set, --version, unless already present, with the
-  // command's other flags (DefineDefaultFlags).
+  // Adds -h/--help (-h unless the command's own flags take it) and, when a version is set,
+  // --version, unless already present, with the command's other flags (DefineDefaultFlags).
   void AddDefaultFlags();
   void DefineDefaultFlags();
   // Makes the help command on a root with subcommands, once; whether the root has it.
@@ -92,6 +97,7 @@ class Command {
   bool default_flags_ = false;                       // see AddDefaultFlags
   bool defining_ = false;                            // in Flags(), defining them
   FlagSet global_flags_;                             // used on the root only
+  std::function<void()> define_global_flags_;        // see DefineGlobalFlagsLater
   std::vector<std::function<void()>> initializers_;  // used on the root only
   std::vector<std::string> required_;
   std::unique_ptr<Command> help_cmd_;  // owned here, listed among children_ once made

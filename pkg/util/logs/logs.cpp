@@ -81,8 +81,11 @@ void ApplyLoggerFlags(const platform::cli::FlagSet& flags) {
 }
 
 void RegisterFlags(platform::cli::Command& root) {
-  ExposeLoggerFlags(root.GlobalFlags());
-  root.OnInitialize([&root] { ApplyLoggerFlags(root.GlobalFlags()); });
+  root.DefineGlobalFlagsLater([&root] { ExposeLoggerFlags(root.GlobalFlags()); });
+  root.OnInitialize([&root] {
+    // Flags never defined were never given: the logger keeps its defaults.
+    if (root.GlobalFlagsDefined()) ApplyLoggerFlags(root.GlobalFlags());
+  });
 }
 
 std::vector<std::string> LoggingFlagToSlice(const platform::cli::FlagSet& flags) {
