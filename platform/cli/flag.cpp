@@ -84,8 +84,13 @@ std::string_view FlagSet::Keep(std::string text) {
 }
 
 Flag* FlagSet::Lookup(std::string_view name) const {
-  for (const auto& f : flags_) {
-    if (f->name == name) return f.get();
+  const size_t n = flags_.size();
+  for (size_t i = 0, at = next_; i < n; ++i, ++at) {
+    if (at >= n) at = 0;
+    if (flags_[at]->name == name) {
+      next_ = at + 1;
+      return flags_[at].get();
+    }
   }
   return nullptr;
 }

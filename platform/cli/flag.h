@@ -66,6 +66,9 @@ class FlagSet {
 
   std::vector<std::unique_ptr<Flag>> flags_;
   std::forward_list<std::string> kept_;
+  // Where Lookup starts: after the flag found last, as flags are often looked up in the order
+  // they were defined.
+  mutable size_t next_ = 0;
 };
 
 }  // namespace zeb::platform::cli
