@@ -307,7 +307,7 @@ class Executor {
   }
 
   static platform::base::Status Set(Flag& f, std::string_view value) {
-    auto parsed = ParseValue(f.kind, value);
+    platform::base::Status parsed = f.Set(value);
     if (!parsed.ok()) {
       std::string name = f.shorthand != 0 ? std::string("-") + f.shorthand + ", --" : "--";
       name += f.name;
@@ -315,8 +315,6 @@ class Executor {
                                    platform::base::Quote(name) +
                                    " flag: " + parsed.error().message());
     }
-    f.given = std::move(*parsed);
-    f.changed = true;
     return platform::base::OkStatus();
   }
 

@@ -28,13 +28,10 @@ std::string_view Flag::Type() const {
   return "string";
 }
 
-platform::base::Result<std::string> ParseValue(Flag::Kind kind, std::string_view text) {
-  if (kind == Flag::Kind::kString) return std::string(text);
-  if (kind == Flag::Kind::kBool) {
-    auto b = ParseBool(text);
-    if (!b.ok()) return b.error();
-    return std::string(*b ? "true" : "false");
-  }
+namespace {
+
+// A decimal int32 with an optional sign.
+platform::base::Result<int> ParseInt(std::string_view text) {
   std::string s(text);
   const char* digits = s.c_str();
   if (*digits == '+' || *digits == '-') ++digits;
@@ -50,7 +47,31 @@ platform::base::Result<std::string> ParseValue(Flag::Kind kind, std::string_view
     return platform::base::Error("strconv.ParseInt: parsing " + platform::base::Quote(text) +
                                  ": value out of range");
   }
-  return std::to_string(v);
+  return static_cast<int>(v);
+}
+
+}  // namespace
+
+platform::base::Status Flag::Set(std::string_view text) {
+  switch (kind) {
+    case Kind::kString:
+      given.assign(text);
+      break;
+    case Kind::kBool: {
+      auto b = ParseBool(text);
+      if (!b.ok()) return b.error();
+      given = *b ? "true" : "false";
+      break;
+    }
+    case Kind::kInt: {
+      auto n = ParseInt(text);
+      if (!n.ok()) return n.error();
+      given = std::to_string(*n);
+      break;
+    }
+  }
+  changed = true;
+  return platform::base::OkStatus();
 }
 
 Flag& FlagSet::Add(Flag flag) {
@@ -112,11 +133,7 @@ std::vector<Flag*> FlagSet::Sorted() const {
 }
 
 platform::base::Status FlagSet::SetFromCommandLine(Flag& flag, std::string_view text) {
-  auto value = ParseValue(flag.kind, text);
-  if (!value.ok()) return value.error();
-  flag.given = std::move(*value);
-  flag.changed = true;
-  return platform::base::OkStatus();
+  return flag.Set(text);
 }
 
 }  // namespace zeb::platform::cli

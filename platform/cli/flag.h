@@ -34,12 +34,12 @@ struct Flag {
   std::string ValueString() const { return std::string(Value()); }
   // "string", "bool" or "int".
   std::string_view Type() const;
+  // Sets the value from its text and marks the flag changed; the error reads like `invalid
+  // syntax`.
+  platform::base::Status Set(std::string_view text);
   // A boolean flag is true when given bare, without a value.
   bool IsBool() const { return kind == Kind::kBool; }
 };
-
-// Parses `text` as a value of `kind` into its own form; the error reads like `invalid syntax`.
-platform::base::Result<std::string> ParseValue(Flag::Kind kind, std::string_view text);
 
 // An ordered set of flags. Flags keep their addresses for the life of the set.
 class FlagSet {
