@@ -108,7 +108,8 @@ std::string Synopsis(platform::cli::Command& cmd) {
   std::vector<platform::cli::Command*> children = cmd.Commands();
   if (!children.empty()) line += " " + Italic("command");
   for (platform::cli::Flag* f : OwnFlags(cmd)) {
-    if (Required(cmd, f->name)) line += " " + Bold("--" + std::string(f->name)) + "=" + Italic(std::string(f->Type()));
+    if (Required(cmd, f->name))
+      line += " " + Bold("--" + std::string(f->name)) + "=" + Italic(std::string(f->Type()));
   }
   return ".SH SYNOPSIS\n" + line + " [" + Italic("flags") + "]\n";
 }
@@ -197,7 +198,8 @@ std::string ZshFlagEntries(const std::vector<platform::cli::Flag*>& flags, const
     std::string short_form = f->shorthand != 0 ? std::string("-") + f->shorthand : "";
     if (f->IsBool()) {
       // Bare, or with true or false in the same word after '=' (an optional argument).
-      out += "    " + ShellQuote("--" + std::string(f->name) + "=-" + desc + "::value:(true false)") + "\n";
+      out += "    " +
+             ShellQuote("--" + std::string(f->name) + "=-" + desc + "::value:(true false)") + "\n";
       if (!short_form.empty()) out += "    " + ShellQuote(short_form + desc) + "\n";
       continue;
     }

@@ -110,11 +110,10 @@ std::string FlagUsages(const std::vector<Flag*>& flags) {
     width = std::max(width, line.left.size());
     line.right = f->usage;
     if (!IsZeroDefault(*f)) {
-      line.right +=
-          " (default " +
-          (f->kind == Flag::Kind::kString ? platform::base::Quote(f->def_value)
-                                          : std::string(f->def_value)) +
-          ")";
+      line.right += " (default " +
+                    (f->kind == Flag::Kind::kString ? platform::base::Quote(f->def_value)
+                                                    : std::string(f->def_value)) +
+                    ")";
     }
     lines.push_back(std::move(line));
   }

@@ -86,8 +86,10 @@ Flag& FlagSet::String(std::string_view name, std::string_view def, std::string_v
 }
 
 Flag& FlagSet::Bool(std::string_view name, bool def, std::string_view usage) {
-  return Add(Flag{
-      .name = name, .usage = usage, .def_value = def ? "true" : "false", .kind = Flag::Kind::kBool});
+  return Add(Flag{.name = name,
+                  .usage = usage,
+                  .def_value = def ? "true" : "false",
+                  .kind = Flag::Kind::kBool});
 }
 
 Flag& FlagSet::Int(std::string_view name, char shorthand, int def, std::string_view usage) {

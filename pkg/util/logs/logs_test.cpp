@@ -90,7 +90,8 @@ TEST_F(LogsTest, ExposesTheWhiteListedOptions) {
   EXPECT_EQ(names, table);
 
   std::map<std::string, std::string> defaults;
-  for (const platform::cli::Flag* f : flags_.Sorted()) defaults[std::string(f->name)] = f->def_value;
+  for (const platform::cli::Flag* f : flags_.Sorted())
+    defaults[std::string(f->name)] = f->def_value;
   EXPECT_EQ(defaults, (std::map<std::string, std::string>{{"alsologtostderr", "false"},
                                                           {"log_dir", ""},
                                                           {"log_file", ""},
