@@ -1,5 +1,5 @@
-// Flags of the command framework: typed values, flags with long names and optional one-letter
-// forms, and ordered sets of them.
+// Flags of the command framework: flags of three kinds (text, boolean, int) with long names and
+// optional one-letter forms, and ordered sets of them.
 #pragma once
 
 #include <forward_list>
