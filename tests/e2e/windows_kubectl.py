@@ -17,11 +17,12 @@ import wine
 
 PASSWORD = "alice-pw #;\""
 SECRET = "sk/wine+secret"
-# (method, credentials, the identity as the program names it, its token cache's folder)
+# (method, credentials, the identity as the program names it, its token cache's folder, whose
+# capitals are escaped: Windows file names ignore case)
 METHODS = [
     ("password", ["--domain-name=dom", "--user-name=alice", "--password=" + PASSWORD],
      "dom/alice/proj", "dom_alice_proj"),
-    ("access key", ["--ak=AKID", "--sk=" + SECRET], "AKID/proj", "AKID__proj"),
+    ("access key", ["--ak=AKID", "--sk=" + SECRET], "AKID/proj", "%41%4B%49%44__proj"),
 ]
 
 
