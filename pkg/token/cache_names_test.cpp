@@ -80,7 +80,8 @@ TEST(EncodePathElementTest, SafeAndDistinct) {
   // Too long for one name: shortened, still distinct, still recognisable.
   const std::string a(300, 'a');
   const std::string b = std::string(299, 'a') + "b";
-  for (const std::string& in : {a, b, a + "%/", std::string(299, 'a') + "B", std::string(300, 'A')}) {
+  for (const std::string& in :
+       {a, b, a + "%/", std::string(299, 'a') + "B", std::string(300, 'A')}) {
     std::string got = EncodePathElement(in);
     EXPECT_LE(got.size(), 255u);
     EXPECT_TRUE(got.starts_with(EncodePathElement(in.substr(0, 50)))) << got;
@@ -125,11 +126,10 @@ TEST(CacheFolderTest, IdentitiesDifferingInCaseKeepTheirOwnTokensAndFailures) {
       {{"Akid__proj", "Akid_secret-3", "scope"}, false},
   };
   auto run = [&](Account& account) {
-    CachedTokenSource cache(
-        std::make_unique<AccountSource>("token of " + account.identity.user_id, account.rejected,
-                                        &account.fetches),
-        account.identity, root, clock, FetchBounds{}, platform::os::RealFileSystem(),
-        [] { return std::string("100 1"); });
+    CachedTokenSource cache(std::make_unique<AccountSource>("token of " + account.identity.user_id,
+                                                            account.rejected, &account.fetches),
+                            account.identity, root, clock, FetchBounds{},
+                            platform::os::RealFileSystem(), [] { return std::string("100 1"); });
     platform::base::Status prepared = cache.PrepareRoot();
     EXPECT_TRUE(prepared.ok()) << prepared.error().message();
     return cache.GetToken();
