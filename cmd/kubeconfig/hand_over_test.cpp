@@ -11,7 +11,8 @@ TEST(CompleteProgramPathTest, LibexecBesideTheProgramsFolder) {
     const char* running;
     const char* complete;
   } cases[] = {
-      {"/usr/bin/zeb-iam-authenticator", "/usr/libexec/zeb-iam-authenticator/zeb-iam-authenticator"},
+      {"/usr/bin/zeb-iam-authenticator",
+       "/usr/libexec/zeb-iam-authenticator/zeb-iam-authenticator"},
       {"/opt/zeb/build/cmd/zeb-iam-authenticator",
        "/opt/zeb/build/libexec/zeb-iam-authenticator/zeb-iam-authenticator"},
       // A program replaced while it runs: the kernel marks its name.

@@ -17,8 +17,7 @@ platform::base::Result<std::string> RunningProgramPath() {
   if (n < 0) return SystemError("readlink", kLink, std::error_code(errno, std::system_category()));
   // A full buffer may hold a cut path.
   if (static_cast<size_t>(n) == sizeof buf) {
-    return SystemError("readlink", kLink,
-                       std::make_error_code(std::errc::filename_too_long));
+    return SystemError("readlink", kLink, std::make_error_code(std::errc::filename_too_long));
   }
   return std::string(buf, static_cast<size_t>(n));
 }
