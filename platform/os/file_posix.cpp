@@ -64,8 +64,8 @@ int FlagsOf(const OpenOptions& options) {
   return flags;
 }
 
-// How deep RemoveTree goes below the path it was given; a deeper tree is refused as a path too
-// long to name, and each level holds a descriptor.
+// How many directories deep RemoveTree goes, the path it was given the first; a deeper tree is
+// refused as a path too long to name. Each level holds a descriptor.
 constexpr int kMaxTreeDepth = 64;
 
 // Appends the names in the directory open as `fd`, which is closed.
