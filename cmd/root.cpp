@@ -1,6 +1,5 @@
 #include "cmd/root.h"
 
-#include "cmd/kubeconfig/kubeconfig.h"
 #include "cmd/logout/logout.h"
 #include "cmd/token/token.h"
 #include "pkg/util/logs/logs.h"
@@ -8,11 +7,12 @@
 
 namespace zeb::cmd {
 
-App::App(std::vector<std::string_view> argv) : argv_(std::move(argv)) {
+App::App(std::vector<std::string_view> argv, DefineFunc define_kubeconfig)
+    : argv_(std::move(argv)) {
   root_.use = "zeb-iam-authenticator";
   root_.short_desc = "A tool to authenticate to ZEB using Orvane IAM credentials";
   pkg::util::logs::RegisterFlags(root_);
-  kubeconfig::Define(kubeconfig_, registry_, argv_);
+  define_kubeconfig(kubeconfig_, registry_, argv_);
   token::Define(token_, registry_);
   logout::Define(logout_, registry_);
   root_.version = pkg::version::BuildVersion();

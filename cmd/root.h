@@ -1,6 +1,7 @@
 // The process entry and the root command.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,13 +12,19 @@
 
 namespace zeb::cmd {
 
+// How a program defines `generate-kubeconfig` on `cmd`, with the registry of its run and the
+// process's argument vector: kubeconfig::Define, the command itself, in the complete program;
+// kubeconfig::DefineHandOver in the program kubectl runs, which links none of the command's code.
+using DefineFunc = void (*)(platform::cli::Command& cmd, platform::config::Registry& registry,
+                            std::span<const std::string_view> program_args);
+
 // The program: the command tree, built once in main, and its run.
 class App {
  public:
   // Start-up, in order: logging flags, the subcommands (their flags are defined when the command
   // line reaches them), version text. `argv` is the process's argument vector, program first;
-  // its texts must outlive the App.
-  explicit App(std::vector<std::string_view> argv);
+  // its texts must outlive the App. `define_kubeconfig` defines `generate-kubeconfig`.
+  App(std::vector<std::string_view> argv, DefineFunc define_kubeconfig);
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 

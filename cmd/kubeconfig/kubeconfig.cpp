@@ -1,5 +1,6 @@
 #include "cmd/kubeconfig/kubeconfig.h"
 
+#include "cmd/kubeconfig/name.h"
 #include "cmd/options/options.h"
 #include "pkg/cloud/endpoints.h"
 #include "pkg/cloud/region.h"
@@ -105,8 +106,8 @@ std::array<options::CommandOption, 5> CommandOptions() {
 
 void Define(platform::cli::Command& cmd, platform::config::Registry& registry,
             std::span<const std::string_view> program_args) {
-  cmd.use = "generate-kubeconfig";
-  cmd.short_desc = "Generate or modify kubeconfig files based on user configuration";
+  cmd.use = kUse;
+  cmd.short_desc = kShortDesc;
   cmd.long_desc = kLongHelp;
   cmd.run = [&registry, program_args](platform::cli::Command& c, const std::vector<std::string>&,
                                       platform::cli::Output& out) {

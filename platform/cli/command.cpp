@@ -564,12 +564,6 @@ std::string Command::HelpString() {
   return s;
 }
 
-platform::base::Status Command::Execute(const std::vector<std::string>& args, std::ostream& out,
-                                        std::ostream& err) {
-  StreamOutput out_stream(out), err_stream(err);
-  return Execute(args, out_stream, err_stream);
-}
-
 platform::base::Status Command::Execute(const std::vector<std::string>& args, Output& out,
                                         Output& err) {
   std::vector<std::string_view> views(args.begin(), args.end());

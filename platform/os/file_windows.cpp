@@ -7,6 +7,7 @@
 #include <bcrypt.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "platform/base/strings.h"
 #include "platform/os/file.h"
@@ -340,6 +341,20 @@ std::error_code HardLink(const std::string& from, const std::string& to) {
 bool IsRegular(const Fd& fd) { return InfoOf(HandleOf(fd)).IsRegular(); }
 
 void RemoveQuietly(const std::string& path) { ::DeleteFileW(Wide(path).c_str()); }
+
+std::error_code ListNames(const std::string& path, std::vector<std::string>* names) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+    names->push_back(it->path().filename().string());
+  }
+  return ec;
+}
+
+std::error_code RemoveTree(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+  return ec;
+}
 
 std::error_code StatOpen(const Fd& fd, FileInfo* info) {
   BY_HANDLE_FILE_INFORMATION by{};

@@ -489,5 +489,62 @@ TEST_F(FileTest, StaleTemporaryFilesOfOursAreRemoved) {
   EXPECT_EQ(platform::testing::ReadFileText(file), "newer");
 }
 
+// A tree is removed through the descriptors of its directories: a link in it is removed, never
+// entered, and so is a link given as the tree itself. A tree deeper than the bound is refused.
+TEST_F(FileTest, RemoveAllRemovesLinksWithoutFollowingThem) {
+  const FileSystem& fs = RealFileSystem();
+  ASSERT_TRUE(fs.MkdirAll(dir_ + "/kept/sub", 0700).ok());
+  Write(dir_ + "/kept/sub/file", "kept");
+  ASSERT_TRUE(fs.MkdirAll(dir_ + "/tree/a/b", 0700).ok());
+  Write(dir_ + "/tree/a/b/file", "x");
+  ASSERT_EQ(symlink((dir_ + "/kept").c_str(), (dir_ + "/tree/a/to-dir").c_str()), 0);
+  ASSERT_EQ(symlink((dir_ + "/kept/sub/file").c_str(), (dir_ + "/tree/to-file").c_str()), 0);
+  ASSERT_EQ(symlink("missing", (dir_ + "/tree/dangling").c_str()), 0);
+  ASSERT_EQ(symlink((dir_ + "/kept").c_str(), (dir_ + "/link").c_str()), 0);
+  for (const char* path : {"/tree", "/link", "/missing", "/kept/sub/file/below-a-file"}) {
+    platform::base::Status removed = fs.RemoveAll(dir_ + path);
+    EXPECT_TRUE(removed.ok()) << path << ": " << removed.error().message();
+  }
+  EXPECT_THAT(Listing(dir_), ElementsAre("kept"));
+  EXPECT_EQ(platform::testing::ReadFileText(dir_ + "/kept/sub/file"), "kept");
+
+  std::string deep = dir_ + "/deep";
+  for (int depth = 0; depth < 64; ++depth) deep += "/d";
+  ASSERT_TRUE(fs.MkdirAll(deep, 0700).ok());
+  platform::base::Status refused = fs.RemoveAll(dir_ + "/deep");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(), "remove " + dir_ + "/deep: file name too long");
+  ASSERT_TRUE(fs.RemoveAll(dir_ + "/deep/d").ok()) << "within the bound";
+  EXPECT_THAT(Listing(dir_ + "/deep"), IsEmpty());
+}
+
+// A directory that may be entered and written but not read can be neither listed nor emptied;
+// the error names the call and the path given. Run without privileges, since the superuser may
+// read any directory.
+TEST_F(FileTest, UnreadableDirectoryIsNeitherListedNorRemoved) {
+  constexpr uid_t kNobody = 54321;
+  const std::string locked = dir_ + "/locked";
+  ASSERT_EQ(mkdir(locked.c_str(), 0700), 0);
+  Write(locked + "/file", "x");
+  ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(locked.c_str(), kNobody, kNobody), 0);
+  }
+  ASSERT_EQ(chmod(locked.c_str(), 0300), 0);
+  EXPECT_EXIT(
+      {
+        if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(2);
+        auto listed = RealFileSystem().List(locked);
+        platform::base::Status removed = RealFileSystem().RemoveAll(locked);
+        fprintf(stderr, "%s\n%s\n", listed.ok() ? "listed" : listed.error().message().c_str(),
+                removed.ok() ? "removed" : removed.error().message().c_str());
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(0),
+      "^list " + locked + ": permission denied\nremove " + locked + ": permission denied\n$");
+  ASSERT_EQ(chmod(locked.c_str(), 0700), 0);
+  EXPECT_THAT(Listing(locked), ElementsAre("file"));
+}
+
 }  // namespace
 }  // namespace zeb::platform::os

@@ -1,13 +1,11 @@
 #include "platform/os/path.h"
 
 #include <algorithm>
-#include <filesystem>
 
 #include "platform/base/strings.h"
+#include "platform/os/path_internal.h"
 
 namespace zeb::platform::os {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -30,7 +28,7 @@ bool IsClean(std::string_view path) {
 
 std::string CleanPath(std::string_view path) {
   if (IsClean(path)) return std::string(path);
-  std::string out = fs::path(path).lexically_normal().generic_string();
+  std::string out = internal::NormalPath(path);
   while (out.size() > 1 && out.back() == '/') out.pop_back();
   return out.empty() ? "." : out;
 }
@@ -45,14 +43,12 @@ std::string JoinPath(std::initializer_list<std::string_view> elems) {
   return joined.empty() ? joined : CleanPath(joined);
 }
 
-std::string Dir(std::string_view path) {
-  return CleanPath(fs::path(path).parent_path().generic_string());
-}
+std::string Dir(std::string_view path) { return CleanPath(internal::ParentPath(path)); }
 
 std::string Base(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
   if (path.empty() || path == "/") return path.empty() ? "." : "/";
-  return fs::path(path).filename().generic_string();
+  return internal::FileName(path);
 }
 
 }  // namespace zeb::platform::os

@@ -1,7 +1,8 @@
 // Path names with the rules that the token cache's directory names and kubeconfig paths keep:
-// elements joined with "/", lexical clean-up as in Plan 9. They sit on std::filesystem and add
-// only what it does differently (it keeps a final "/", gives "" for an empty path and for the
-// directory of a bare name, and keeps a leading "//").
+// elements joined with "/", lexical clean-up as in Plan 9. Each system's twin does the lexical
+// steps (on Windows std::filesystem's, which know drive letters, backslashes and server names), and
+// these add what the steps leave: no final "/", and "." for an empty path and for the directory
+// of a bare name.
 #pragma once
 
 #include <initializer_list>

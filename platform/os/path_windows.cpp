@@ -1,12 +1,32 @@
-// Links and real paths on Windows, where a reparse point (symbolic link, junction) is a link.
+// Lexical steps, links and real paths on Windows, where a reparse point (symbolic link,
+// junction) is a link. The lexical steps are std::filesystem's, which knows drive letters,
+// backslashes and server names.
+#include <filesystem>
 #include <string>
 
 #include "platform/base/strings.h"
 #include "platform/os/file.h"
 #include "platform/os/internal_windows.h"
 #include "platform/os/path.h"
+#include "platform/os/path_internal.h"
 
 namespace zeb::platform::os {
+
+namespace internal {
+
+std::string NormalPath(std::string_view path) {
+  return std::filesystem::path(path).lexically_normal().generic_string();
+}
+
+std::string ParentPath(std::string_view path) {
+  return std::filesystem::path(path).parent_path().generic_string();
+}
+
+std::string FileName(std::string_view path) {
+  return std::filesystem::path(path).filename().generic_string();
+}
+
+}  // namespace internal
 
 namespace {
 
