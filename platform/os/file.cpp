@@ -182,6 +182,8 @@ platform::base::Result<std::string> FileSystem::ReadFile(const std::string& path
     if (ec) return SystemError("read", path, ec);
     if (n == 0) break;
     got += n;
+    // A regular file gives less than was asked only at its end: no read more to see nothing.
+    if (info.IsRegular() && got < data.size()) break;
   }
   if (got > options.max_bytes) return refuse(false);
   data.resize(got);

@@ -183,6 +183,28 @@ std::error_code ReadFromStart(const Fd& fd, size_t max, std::string* out) {
   return {};
 }
 
+std::error_code ReadOnce(const Fd& fd, size_t max, std::string* out) {
+  out->resize(max);
+  size_t got = 0;
+  std::error_code ec = internal::ReadSome(fd, out->data(), max, &got);
+  out->resize(ec ? 0 : got);
+  return ec;
+}
+
+std::error_code WriteFromStart(const Fd& fd, std::string_view data, uint64_t old_size) {
+  off_t at = 0;
+  while (!data.empty()) {
+    ssize_t n = ::pwrite(FdOf(fd), data.data(), data.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return LastErrno();
+    if (n == 0) return Errno(EIO);
+    data.remove_prefix(static_cast<size_t>(n));
+    at += n;
+  }
+  if (old_size > static_cast<uint64_t>(at) && ::ftruncate(FdOf(fd), at) != 0) return LastErrno();
+  return {};
+}
+
 std::string ChangeStamp(const Fd& fd) {
   struct stat st {};
   if (::fstat(FdOf(fd), &st) != 0) return "";

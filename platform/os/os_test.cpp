@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -231,6 +232,39 @@ TEST_F(FileTest, BoundedRead) {
   auto urandom = RealFileSystem().ReadFile("/dev/urandom", any);
   ASSERT_FALSE(urandom.ok());
   EXPECT_EQ(urandom.error().message(), "read /dev/urandom: larger than 4 bytes");
+}
+
+// A small record read and rewritten through one handle ends as exactly the new record, whatever
+// the old one was: a longer one is cut, also one longer than what was read of it.
+TEST_F(FileTest, ARecordIsRewrittenInPlace) {
+  const std::string file = dir_ + "/note";
+  struct Case {
+    const char* name;
+    std::optional<std::string> old;  // nothing: no file yet
+    std::string record;
+    std::string read;  // what a read of one byte more than the record gives
+  } cases[] = {
+      {"a new file", std::nullopt, "100 1\nabc", ""},
+      {"a shorter record", "1 1\nab", "100 1\nabc", "1 1\nab"},
+      {"as long", "200 5\nxyz", "100 1\nabc", "200 5\nxyz"},
+      {"a longer record", "12345 67\nabc", "100 1\nabc", "12345 67\na"},
+      {"far longer than the read", std::string(500, 'x'), "100 1\nabc", std::string(10, 'x')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    (void)RealFileSystem().Remove(file);
+    if (c.old) Write(file, *c.old);
+    OpenOptions open;
+    open.access = OpenOptions::Access::kReadWrite;
+    open.create = OpenOptions::Create::kIfMissing;
+    auto fd = RealFileSystem().Open(file, open);
+    ASSERT_TRUE(fd.ok()) << fd.error().message();
+    std::string read;
+    ASSERT_FALSE(ReadOnce(*fd, c.record.size() + 1, &read));
+    EXPECT_EQ(read, c.read);
+    ASSERT_FALSE(WriteFromStart(*fd, c.record, read.size()));
+    EXPECT_EQ(platform::testing::ReadFileText(file), c.record);
+  }
 }
 
 TEST_F(FileTest, MkdirAllAndReplace) {
