@@ -215,8 +215,9 @@ platform::base::Result<std::vector<std::string>> FileSystem::List(const std::str
 }
 
 const FileSystem& RealFileSystem() {
-  static const FileSystem kReal;
-  return kReal;
+  // Never destroyed, so that its first use registers no exit handler.
+  static const FileSystem* const kReal = new FileSystem;
+  return *kReal;
 }
 
 platform::base::Result<TempFile> TempFile::Create(const FileSystem& fs, const std::string& target) {

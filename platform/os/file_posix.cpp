@@ -125,7 +125,11 @@ std::error_code CodeOf(FileError kind) {
   return Errno(EINVAL);
 }
 
-bool FileInfo::OwnedByCurrentUser() const { return owner == ::geteuid(); }
+bool FileInfo::OwnedByCurrentUser() const {
+  // Asked of each folder of a cache hit; the process never changes its user.
+  static const uid_t kUser = ::geteuid();
+  return owner == kUser;
+}
 
 Fd::Native StandardOutput() { return STDOUT_FILENO; }
 Fd::Native StandardError() { return STDERR_FILENO; }

@@ -11,12 +11,14 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
 
 #include "platform/base/strings.h"
 #include "platform/os/os.h"
+#include "platform/os/shared_library.h"
 
 namespace zeb::platform::os {
 
@@ -37,7 +39,10 @@ platform::base::Result<std::string> HomeDir() {
   passwd pw{};
   passwd* found = nullptr;
   int err = 0;
-  while ((err = getpwuid_r(getuid(), &pw, buf, size, &found)) == ERANGE && size < kMaxBufferSize) {
+  // The effective user, whose files the cache's checks accept (FileInfo::OwnedByCurrentUser): one
+  // user ID function for both.
+  const uid_t uid = ::geteuid();
+  while ((err = getpwuid_r(uid, &pw, buf, size, &found)) == ERANGE && size < kMaxBufferSize) {
     size *= 4;
     large = std::make_unique_for_overwrite<char[]>(size);
     buf = large.get();
@@ -47,7 +52,7 @@ platform::base::Result<std::string> HomeDir() {
   auto user = GetEnv("USER");
   if (home && !home->empty() && user && !user->empty()) return *home;
   return platform::base::Error(
-      platform::base::Format("user: unknown userid %u", static_cast<unsigned>(getuid())));
+      platform::base::Format("user: unknown userid %u", static_cast<unsigned>(uid)));
 }
 
 char PathListSeparator() { return ':'; }
@@ -130,6 +135,10 @@ std::vector<std::string> Arguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
 }
 
-void ExitNow(int status) { ::_exit(status); }
+void ExitNow(int status) {
+  // Our own code writes through file descriptors only; a library loaded on a miss may not.
+  if (SharedLibrary::AnyLoaded()) std::fflush(nullptr);
+  ::_exit(status);
+}
 
 }  // namespace zeb::platform::os

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -21,6 +22,7 @@
 
 #include "platform/os/file.h"
 #include "platform/os/path.h"
+#include "platform/os/shared_library.h"
 #include "platform/testing/faulty_file_system.h"
 #include "platform/testing/testing.h"
 
@@ -486,6 +488,30 @@ TEST_F(FileTest, TemporaryFilesArePrivateAndUnpredictable) {
   EXPECT_EQ(names.size(), 3u) << "a name came back";
   EXPECT_EQ(Mode(file), 0644u);
   EXPECT_THAT(Listing(dir_), ElementsAre("config"));
+}
+
+// The program ends without exit handlers; what a library loaded at run time (libcurl's verbose
+// lines, say) left in the C library's buffers still reaches its stream.
+TEST(ExitNowTest, WritesWhatALoadedLibraryLeftInTheStreams) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], STDOUT_FILENO);
+    std::setvbuf(stdout, nullptr, _IOFBF, 4096);
+    const bool loaded = SharedLibrary::Open("libc.so.6", "").ok();
+    std::fputs("left in the buffer", stdout);
+    ExitNow(loaded ? 0 : 1);
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[64];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, n);
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(out, "left in the buffer");
 }
 
 // What a writer that was killed leaves behind, beside `target`: a temporary file of ours that no

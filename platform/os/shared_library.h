@@ -2,6 +2,7 @@
 // program does not link them, so a run that does not use one never maps it.
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -25,10 +26,16 @@ class SharedLibrary {
   }
   platform::base::Status Status() const;
 
+  // Whether this run loaded a library: its code may have left output in the C library's stream
+  // buffers, which ExitNow then writes. A run that loaded none wrote nothing through them.
+  static bool AnyLoaded();
+
  private:
   SharedLibrary(void* handle, std::string unavailable)
       : handle_(handle), unavailable_(std::move(unavailable)) {}
   void* Symbol(const char* name);
+
+  static std::atomic<bool> any_loaded_;
 
   void* handle_;
   std::string unavailable_;

@@ -11,6 +11,7 @@ platform::base::Result<SharedLibrary> SharedLibrary::Open(const std::string& nam
     const char* err = ::dlerror();
     return platform::base::Error(unavailable + (err ? err : name));
   }
+  any_loaded_.store(true, std::memory_order_relaxed);
   return SharedLibrary(handle, unavailable);
 }
 
@@ -24,6 +25,10 @@ void* SharedLibrary::Symbol(const char* name) {
   }
   return sym;
 }
+
+std::atomic<bool> SharedLibrary::any_loaded_{false};
+
+bool SharedLibrary::AnyLoaded() { return any_loaded_.load(std::memory_order_relaxed); }
 
 platform::base::Status SharedLibrary::Status() const {
   if (missing_) return *missing_;

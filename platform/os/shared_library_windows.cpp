@@ -14,6 +14,7 @@ platform::base::Result<SharedLibrary> SharedLibrary::Open(const std::string& nam
     return platform::base::Error(unavailable +
                                  SystemError("load", name, internal::LastError()).message());
   }
+  any_loaded_.store(true, std::memory_order_relaxed);
   return SharedLibrary(reinterpret_cast<void*>(module), unavailable);
 }
 
@@ -26,6 +27,10 @@ void* SharedLibrary::Symbol(const char* name) {
   }
   return reinterpret_cast<void*>(sym);
 }
+
+std::atomic<bool> SharedLibrary::any_loaded_{false};
+
+bool SharedLibrary::AnyLoaded() { return any_loaded_.load(std::memory_order_relaxed); }
 
 platform::base::Status SharedLibrary::Status() const {
   if (missing_) return *missing_;
