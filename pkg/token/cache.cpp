@@ -104,12 +104,12 @@ bool TakePlainMember(std::string_view& in, std::string_view key, std::string_vie
     return false;
   }
   in.remove_prefix(key.size() + 4);
-  size_t end = 0;
-  for (; end < in.size() && in[end] != '"'; ++end) {
-    const auto c = static_cast<unsigned char>(in[end]);
-    if (c < 0x20 || c >= 0x7f || c == '\\') return false;
+  const size_t end = in.find('"');
+  if (end == std::string_view::npos) return false;
+  for (const char c : in.substr(0, end)) {
+    // Printable ASCII (0x20 to 0x7e) in one comparison.
+    if (static_cast<unsigned char>(c - 0x20) >= 0x5f || c == '\\') return false;
   }
-  if (end == in.size()) return false;
   *value = in.substr(0, end);
   in.remove_prefix(end + 1);
   return true;
