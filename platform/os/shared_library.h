@@ -2,7 +2,6 @@
 // program does not link them, so a run that does not use one never maps it.
 #pragma once
 
-#include <atomic>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -34,8 +33,6 @@ class SharedLibrary {
   SharedLibrary(void* handle, std::string unavailable)
       : handle_(handle), unavailable_(std::move(unavailable)) {}
   void* Symbol(const char* name);
-
-  static std::atomic<bool> any_loaded_;
 
   void* handle_;
   std::string unavailable_;
