@@ -206,8 +206,16 @@ std::string EncodePathElement(std::string_view identity) {
   if (identity == "..") return "%2E%2E";
   // '%' and what the system's file names cannot hold become "%XX"; a name the system takes for
   // a device or would shorten (Windows: CON, "x.") has its first or last byte escaped too.
+  // Where names that differ only in case are one file's (Windows), capitals become "%XX" too,
+  // and so does every byte beyond ASCII, whose letters the system folds by a table of its own:
+  // an encoded name is then ASCII whose only capitals are the hex digits of escapes, so that no
+  // two of them fold to one name.
   const std::string_view forbidden = platform::os::FileNameForbidden();
-  auto escaped = [&](char c) { return c == '%' || forbidden.find(c) != std::string_view::npos; };
+  const bool fold = platform::os::FileNamesIgnoreCase();
+  auto escaped = [&](char c) {
+    if (c == '%' || forbidden.find(c) != std::string_view::npos) return true;
+    return fold && ((c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80);
+  };
   std::string out;
   if (std::none_of(identity.begin(), identity.end(), escaped) &&
       !platform::os::IsReservedFileName(identity)) {

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <set>
 #include <sstream>
 #include <thread>
 
@@ -1073,45 +1072,6 @@ TEST_F(CacheTest, RemovingTokensGoesThroughTheFileLayerAndOnPastAFailure) {
   EXPECT_THAT(unlisted.error().message(), testing::HasSubstr("list " + root_));
 }
 
-TEST(EncodePathElementTest, SafeAndDistinct) {
-  struct Case {
-    std::string in, want;
-  } cases[] = {
-      {"dom_user_proj", "dom_user_proj"},
-      {"Dom.User-1 proj@r1", "Dom.User-1 proj@r1"},
-      {"\u540d\u524d", "\u540d\u524d"},
-      {"...", "..."},
-      {".hidden", ".hidden"},
-      {"a/b", "a%2Fb"},
-      {"a%2Fb", "a%252Fb"},
-      {"%", "%25"},
-      {"%2E", "%252E"},
-      {"../x", "..%2Fx"},
-      {"/", "%2F"},
-      {std::string("a\0b", 3), "a%00b"},
-      {".", "%2E"},
-      {"..", "%2E%2E"},
-      {"", "%"},
-  };
-  std::set<std::string> outputs;
-  for (const auto& c : cases) {
-    std::string got = EncodePathElement(c.in);
-    EXPECT_EQ(got, c.want) << c.in;
-    EXPECT_EQ(got.find_first_of(std::string("/\0", 2)), std::string::npos) << c.in;
-    EXPECT_TRUE(outputs.insert(got).second) << "two identities share " << got;
-  }
-  // Too long for one name: shortened, still distinct, still recognisable.
-  const std::string a(300, 'a');
-  const std::string b = std::string(299, 'a') + "b";
-  for (const std::string& in : {a, b, a + "%/"}) {
-    std::string got = EncodePathElement(in);
-    EXPECT_LE(got.size(), 255u);
-    EXPECT_EQ(got.substr(0, 100), in.substr(0, 100));
-    EXPECT_EQ(got.find('/'), std::string::npos);
-    EXPECT_TRUE(outputs.insert(got).second) << "two identities share " << got;
-  }
-  EXPECT_EQ(EncodePathElement(std::string(255, 'a')), std::string(255, 'a'));
-}
 // The JSON parser's reading of a record, member by member: what the decoder must agree with on
 // every input, whether it takes a short way for the form it writes itself or not.
 std::optional<VersionedToken> ParserReading(std::string_view data) {

@@ -35,6 +35,10 @@ std::string_view FileNameForbidden();
 // names (CON, PRN, AUX, NUL, COM1-9, LPT1-9, also with an extension, in any case) and a name that
 // ends in a dot or a blank, which Windows drops. Never on POSIX.
 bool IsReservedFileName(std::string_view name);
+// Whether this system takes two names that differ only in the case of their letters for one
+// file: true on Windows, which folds case by a table of its own that reaches beyond ASCII; false
+// on POSIX.
+bool FileNamesIgnoreCase();
 
 // The absolute path of an existing file, every link resolved.
 platform::base::Result<std::string> RealPath(const std::string& path);

@@ -43,6 +43,8 @@ std::string_view FileNameForbidden() { return std::string_view("/\0", 2); }
 
 bool IsReservedFileName(std::string_view) { return false; }
 
+bool FileNamesIgnoreCase() { return false; }
+
 platform::base::Result<std::string> RealPath(const std::string& path) {
   char* real = ::realpath(path.c_str(), nullptr);
   if (real == nullptr) {

@@ -78,6 +78,8 @@ bool IsReservedFileName(std::string_view name) {
          stem[3] >= '1' && stem[3] <= '9';
 }
 
+bool FileNamesIgnoreCase() { return true; }
+
 platform::base::Result<std::string> ProgramPath(const std::string&, std::string_view) {
   // The running executable itself: Windows resolves a bare name through more than PATH.
   std::wstring path(32768, L'\0');
