@@ -1,4 +1,3 @@
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -21,15 +20,14 @@ int main(int argc, char** argv) {
 #endif
   const bool stdout_closed = os::PrepareStandardStreams();
   // Never destroyed, and the process ends without exit handlers: nothing holds what must be
-  // released, the output and the logs are flushed by Run, and a short run would otherwise spend
-  // a good part of its instructions on destructors.
+  // released, the output and the logs are flushed by Run (ExitNow writes what a loaded library
+  // left in the C library's streams), and a short run would otherwise spend a good part of its
+  // instructions on destructors.
   auto* app = new zeb::cmd::App(os::Arguments(argc, argv), kDefineKubeconfig);
   // A result written where no one reads it would be a success that never arrived: without a
   // standard output, writing the result fails.
   zeb::platform::cli::FdOutput out(stdout_closed ? os::Fd::kNone : os::StandardOutput(),
                                    "standard output");
   zeb::platform::cli::FdOutput err(os::StandardError(), "standard error");
-  int status = app->Run(out, err);
-  std::fflush(nullptr);
-  os::ExitNow(status);
+  os::ExitNow(app->Run(out, err));
 }

@@ -161,10 +161,11 @@ TEST_F(CacheTest, MissStoresThenHitServesWithoutFetching) {
   EXPECT_EQ(second->expires_at, remote_.expiry);
   EXPECT_THAT(logs_.Texts(), IsEmpty());
   EXPECT_EQ(remote_.fetches, 1);
-  // kubectl runs a hit before every command: two directory checks and one read, no lock.
+  // kubectl runs a hit before every command: two directory checks and one read (which gives less
+  // than it asked for, so none follows), no lock.
   EXPECT_THAT(std::vector<std::string>(fs_.Calls().begin() + calls_before, fs_.Calls().end()),
               ElementsAre("stat " + root_, "stat " + IdentityDir(), "open " + TokenFile(),
-                          "stat " + TokenFile(), "read " + TokenFile(), "read " + TokenFile()));
+                          "stat " + TokenFile(), "read " + TokenFile()));
 }
 
 TEST_F(CacheTest, ServedForThirtyMinutesFromTheRoundedUpdateTimeWhileAMinuteOfItsOwnRemains) {
@@ -646,11 +647,12 @@ TEST_F(CacheTest, ATokenTheClientComesBackWithIsRenewedAtMostOnceAMinute) {
       {"the same client again: refused, renewed", 1, "100 1", kClient, "tok-2", 2},
       {"a new client is served", 2, "200 5", kClient, "tok-2", 2},
       {"refused again within the minute: served as it is", 10, "200 5", kClient, "tok-2", 2, true},
-      {"another client, within the minute", 20, "300 9", kClient, "tok-2", 2},
-      {"refused", 21, "300 9", kClient, "tok-2", 2, true},
-      {"refused again: told once", 22, "300 9", kClient, "tok-2", 2},
-      {"by hand, from the same process", 30, "300 9", kByHand, "tok-2", 2},
-      {"by hand, again", 30, "300 9", kByHand, "tok-2", 2},
+      {"another client, within the minute", 20, "30000 99999", kClient, "tok-2", 2},
+      {"refused", 21, "30000 99999", kClient, "tok-2", 2, true},
+      {"refused again: told once", 22, "30000 99999", kClient, "tok-2", 2},
+      {"by hand, from the same process", 30, "30000 99999", kByHand, "tok-2", 2},
+      {"by hand, again", 30, "30000 99999", kByHand, "tok-2", 2},
+      // A shorter note replaces the longer one whole.
       {"a client after the minute", 62, "200 5", kClient, "tok-2", 2},
       {"refused after the minute: renewed", 63, "200 5", kClient, "tok-3", 3},
       {"a client of unknown origin", 64, "", kClient, "tok-3", 3},

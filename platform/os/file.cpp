@@ -181,6 +181,8 @@ platform::base::Result<std::string> FileSystem::ReadFile(const std::string& path
     if (ec) return SystemError("read", path, ec);
     if (n == 0) break;
     got += n;
+    // A regular file gives less than was asked only at its end: no read more to see nothing.
+    if (info.IsRegular() && got < data.size()) break;
   }
   if (got > options.max_bytes) return refuse(false);
   data.resize(got);
@@ -201,8 +203,9 @@ platform::base::Result<std::vector<std::string>> FileSystem::List(const std::str
 }
 
 const FileSystem& RealFileSystem() {
-  static const FileSystem kReal;
-  return kReal;
+  // Never destroyed, so that its first use registers no exit handler.
+  static const FileSystem* const kReal = new FileSystem;
+  return *kReal;
 }
 
 platform::base::Result<TempFile> TempFile::Create(const FileSystem& fs, const std::string& target) {

@@ -183,7 +183,11 @@ std::error_code CodeOf(FileError kind) {
   return Errno(EINVAL);
 }
 
-bool FileInfo::OwnedByCurrentUser() const { return owner == ::geteuid(); }
+bool FileInfo::OwnedByCurrentUser() const {
+  // Asked of each folder of a cache hit; the process never changes its user.
+  static const uid_t kUser = ::geteuid();
+  return owner == kUser;
+}
 
 Fd::Native StandardOutput() { return STDOUT_FILENO; }
 Fd::Native StandardError() { return STDERR_FILENO; }
@@ -238,6 +242,28 @@ std::error_code ReadFromStart(const Fd& fd, size_t max, std::string* out) {
     return LastErrno();
   }
   out->resize(static_cast<size_t>(n));
+  return {};
+}
+
+std::error_code ReadOnce(const Fd& fd, size_t max, std::string* out) {
+  out->resize(max);
+  size_t got = 0;
+  std::error_code ec = internal::ReadSome(fd, out->data(), max, &got);
+  out->resize(ec ? 0 : got);
+  return ec;
+}
+
+std::error_code WriteFromStart(const Fd& fd, std::string_view data, uint64_t old_size) {
+  off_t at = 0;
+  while (!data.empty()) {
+    ssize_t n = ::pwrite(FdOf(fd), data.data(), data.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return LastErrno();
+    if (n == 0) return Errno(EIO);
+    data.remove_prefix(static_cast<size_t>(n));
+    at += n;
+  }
+  if (old_size > static_cast<uint64_t>(at) && ::ftruncate(FdOf(fd), at) != 0) return LastErrno();
   return {};
 }
 

@@ -270,6 +270,25 @@ std::error_code ReadFromStart(const Fd& fd, size_t max, std::string* out) {
   return {};
 }
 
+std::error_code ReadOnce(const Fd& fd, size_t max, std::string* out) {
+  out->resize(max);
+  DWORD n = 0;
+  if (!::ReadFile(HandleOf(fd), out->data(), static_cast<DWORD>(max), &n, nullptr)) {
+    out->clear();
+    return LastError();
+  }
+  out->resize(n);
+  return {};
+}
+
+std::error_code WriteFromStart(const Fd& fd, std::string_view data, uint64_t old_size) {
+  LARGE_INTEGER start{};
+  if (!::SetFilePointerEx(HandleOf(fd), start, nullptr, FILE_BEGIN)) return LastError();
+  if (std::error_code ec = WriteAll(fd, data)) return ec;
+  if (old_size > data.size() && !::SetEndOfFile(HandleOf(fd))) return LastError();
+  return {};
+}
+
 std::string ChangeStamp(const Fd& fd) {
   BY_HANDLE_FILE_INFORMATION by{};
   if (!::GetFileInformationByHandle(HandleOf(fd), &by)) return "";

@@ -12,10 +12,12 @@
 #include <tlhelp32.h>
 
 #include <chrono>
+#include <cstdio>
 
 #include "platform/base/strings.h"
 #include "platform/os/internal_windows.h"
 #include "platform/os/os.h"
+#include "platform/os/shared_library.h"
 
 namespace zeb::platform::os {
 
@@ -166,6 +168,10 @@ std::vector<std::string_view> Arguments(int argc, char** argv) {
   return std::vector<std::string_view>(texts->begin(), texts->end());
 }
 
-void ExitNow(int status) { ::_exit(status); }
+void ExitNow(int status) {
+  // Our own code writes through file descriptors only; a library loaded on a miss may not.
+  if (SharedLibrary::AnyLoaded()) std::fflush(nullptr);
+  ::_exit(status);
+}
 
 }  // namespace zeb::platform::os

@@ -35,12 +35,17 @@ std::string CleanPath(std::string_view path) {
 
 std::string JoinPath(std::initializer_list<std::string_view> elems) {
   std::string joined;
+  size_t size = elems.size();
+  for (std::string_view e : elems) size += e.size();
+  joined.reserve(size);
   for (std::string_view e : elems) {
     if (e.empty()) continue;
     if (!joined.empty()) joined += '/';
     joined += e;
   }
-  return joined.empty() ? joined : CleanPath(joined);
+  // A clean result is returned as it is, not copied.
+  if (joined.empty() || IsClean(joined)) return joined;
+  return CleanPath(joined);
 }
 
 std::string Dir(std::string_view path) { return CleanPath(internal::ParentPath(path)); }
