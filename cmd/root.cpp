@@ -1,6 +1,5 @@
 #include "cmd/root.h"
 
-#include "cmd/kubeconfig/kubeconfig.h"
 #include "cmd/logout/logout.h"
 #include "cmd/token/token.h"
 #include "pkg/util/logs/logs.h"
@@ -8,13 +7,12 @@
 
 namespace zeb::cmd {
 
-App::App(std::vector<std::string> argv)
-    : argv_(std::move(argv)),
-      args_(argv_.empty() ? argv_.begin() : argv_.begin() + 1, argv_.end()) {
+App::App(std::vector<std::string_view> argv, DefineFunc define_kubeconfig)
+    : argv_(std::move(argv)) {
   root_.use = "zeb-iam-authenticator";
   root_.short_desc = "A tool to authenticate to ZEB using Orvane IAM credentials";
   pkg::util::logs::RegisterFlags(root_);
-  kubeconfig::Define(kubeconfig_, registry_, argv_);
+  define_kubeconfig(kubeconfig_, registry_, argv_);
   token::Define(token_, registry_);
   logout::Define(logout_, registry_);
   root_.version = pkg::version::BuildVersion();
@@ -24,7 +22,8 @@ App::App(std::vector<std::string> argv)
 }
 
 int App::Run(platform::cli::Output& out, platform::cli::Output& err) {
-  platform::base::Status s = root_.Execute(args_, out, err);
+  std::span<const std::string_view> args(argv_);
+  platform::base::Status s = root_.Execute(args.empty() ? args : args.subspan(1), out, err);
   // Before the message, so that log files explain the failure.
   pkg::util::logs::FlushLogs();
   return ExitStatus(s, err);

@@ -1,7 +1,9 @@
 // The process entry and the root command.
 #pragma once
 
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/cli/command.h"
@@ -10,12 +12,19 @@
 
 namespace zeb::cmd {
 
+// How a program defines `generate-kubeconfig` on `cmd`, with the registry of its run and the
+// process's argument vector: kubeconfig::Define, the command itself, in the complete program;
+// kubeconfig::DefineHandOver in the program kubectl runs, which links none of the command's code.
+using DefineFunc = void (*)(platform::cli::Command& cmd, platform::config::Registry& registry,
+                            std::span<const std::string_view> program_args);
+
 // The program: the command tree, built once in main, and its run.
 class App {
  public:
   // Start-up, in order: logging flags, the subcommands (their flags are defined when the command
-  // line reaches them), version text. `argv` is the process's argument vector, program first.
-  explicit App(std::vector<std::string> argv);
+  // line reaches them), version text. `argv` is the process's argument vector, program first;
+  // its texts must outlive the App. `define_kubeconfig` defines `generate-kubeconfig`.
+  App(std::vector<std::string_view> argv, DefineFunc define_kubeconfig);
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
@@ -28,8 +37,7 @@ class App {
   int Run(platform::cli::Output& out, platform::cli::Output& err);
 
  private:
-  std::vector<std::string> argv_;  // the process's, program first
-  std::vector<std::string> args_;  // without the program
+  std::vector<std::string_view> argv_;  // the process's, program first
   // The one registry of the run: the running command binds its flags to it and reads them.
   platform::config::Registry registry_;
   platform::cli::Command root_;

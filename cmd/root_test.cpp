@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "cmd/kubeconfig/kubeconfig.h"
 #include "platform/log/log.h"
 #include "platform/testing/testing.h"
 
@@ -43,8 +44,10 @@ TEST(ExitStatusTest, NotesThenTheMessage) {
 TEST(AppTest, FailureFlushesTheLogFileFirst) {
   platform::testing::TempDir dir;
   const std::string log_file = dir.Join("zeb.log");
-  App app({"zeb-iam-authenticator", "token", "--logtostderr=false", "--log_file=" + log_file,
-           "--v=2", "--iam-endpoint=https://iam.r1.cloud.example", "--cache=false"});
+  const std::string log_file_flag = "--log_file=" + log_file;
+  App app({"zeb-iam-authenticator", "token", "--logtostderr=false", log_file_flag, "--v=2",
+           "--iam-endpoint=https://iam.r1.cloud.example", "--cache=false"},
+          kubeconfig::Define);
   platform::cli::StringOutput out, err;
   EXPECT_EQ(app.Run(out, err), 1);
   EXPECT_EQ(out.Text(), "");

@@ -88,11 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A value that parsed must read back the same.
   for (zeb::platform::cli::Flag* f : global.Sorted()) {
     std::string text = f->ValueString();
-    if (f->value->Type() == "int") {
-      zeb::platform::cli::IntValue again(0);
-      zeb::fuzz::Check(again.Set(text).ok() && again.String() == text,
-                       "an int flag does not read back");
-    }
+    zeb::platform::cli::Flag again{.kind = f->kind};
+    zeb::fuzz::Check(again.Set(text).ok() && again.Value() == text,
+                     "a flag's value does not read back");
   }
   return 0;
 }

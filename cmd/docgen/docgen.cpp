@@ -49,17 +49,16 @@ std::string PreformattedLine(const std::string& line) {
 }
 
 bool IsZeroDefault(const platform::cli::Flag& f) {
-  std::string type = f.value->Type();
-  if (type == "bool") return f.def_value == "false";
-  if (type == "int") return f.def_value == "0";
+  if (f.kind == platform::cli::Flag::Kind::kBool) return f.def_value == "false";
+  if (f.kind == platform::cli::Flag::Kind::kInt) return f.def_value == "0";
   return f.def_value.empty();
 }
 
 std::string FlagTerm(const platform::cli::Flag& f) {
   std::string term;
   if (f.shorthand != 0) term += Bold(std::string("-") + f.shorthand) + ", ";
-  term += Bold("--" + f.name);
-  if (!f.value->IsBool()) term += " " + Italic(f.value->Type());
+  term += Bold("--" + std::string(f.name));
+  if (!f.IsBool()) term += " " + Italic(std::string(f.Type()));
   return term;
 }
 
@@ -76,7 +75,7 @@ std::vector<platform::cli::Flag*> InheritedFlags(platform::cli::Command& cmd) {
   return out;
 }
 
-bool Required(const platform::cli::Command& cmd, const std::string& name) {
+bool Required(const platform::cli::Command& cmd, std::string_view name) {
   const std::vector<std::string>& req = cmd.RequiredFlags();
   return std::find(req.begin(), req.end(), name) != req.end();
 }
@@ -94,7 +93,8 @@ std::string FlagEntries(const platform::cli::Command& cmd,
     if (!IsZeroDefault(*f)) {
       out +=
           ".br\nDefault: " +
-          Bold(f->value->Type() == "string" ? platform::base::Quote(f->def_value) : f->def_value) +
+          Bold(f->kind == platform::cli::Flag::Kind::kString ? platform::base::Quote(f->def_value)
+                                                             : std::string(f->def_value)) +
           ".\n";
     }
   }
@@ -108,20 +108,21 @@ std::string Synopsis(platform::cli::Command& cmd) {
   std::vector<platform::cli::Command*> children = cmd.Commands();
   if (!children.empty()) line += " " + Italic("command");
   for (platform::cli::Flag* f : OwnFlags(cmd)) {
-    if (Required(cmd, f->name)) line += " " + Bold("--" + f->name) + "=" + Italic(f->value->Type());
+    if (Required(cmd, f->name))
+      line += " " + Bold("--" + std::string(f->name)) + "=" + Italic(std::string(f->Type()));
   }
   return ".SH SYNOPSIS\n" + line + " [" + Italic("flags") + "]\n";
 }
 
 std::string AllFlagNames(platform::cli::Command& cmd) {
   std::vector<std::string> names;
-  for (platform::cli::Flag* f : OwnFlags(cmd)) names.push_back("--" + f->name);
-  for (platform::cli::Flag* f : InheritedFlags(cmd)) names.push_back("--" + f->name);
+  for (platform::cli::Flag* f : OwnFlags(cmd)) names.push_back("--" + std::string(f->name));
+  for (platform::cli::Flag* f : InheritedFlags(cmd)) names.push_back("--" + std::string(f->name));
   std::sort(names.begin(), names.end());
   return platform::base::Join(names, " ");
 }
 
-bool Contains(const std::vector<std::string>& list, const std::string& s) {
+bool Contains(const std::vector<std::string>& list, std::string_view s) {
   return std::find(list.begin(), list.end(), s) != list.end();
 }
 
@@ -131,8 +132,8 @@ std::vector<std::string> TreeFlags(platform::cli::Command& root, bool boolean) {
   std::vector<std::string> names;
   auto add = [&](const std::vector<platform::cli::Flag*>& flags) {
     for (const platform::cli::Flag* f : flags) {
-      if (f->value->IsBool() != boolean) continue;
-      std::string n = "--" + f->name;
+      if (f->IsBool() != boolean) continue;
+      std::string n = "--" + std::string(f->name);
       if (!Contains(names, n)) names.push_back(n);
       if (f->shorthand != 0) {
         std::string s = std::string("-") + f->shorthand;
@@ -183,7 +184,7 @@ std::string ZshDescription(std::string_view s) {
   return out;
 }
 
-const std::vector<std::string>* Choices(const PathFlags& paths, const std::string& flag) {
+const std::vector<std::string>* Choices(const PathFlags& paths, std::string_view flag) {
   for (const auto& [name, words] : paths.choices) {
     if (name == flag) return &words;
   }
@@ -195,9 +196,10 @@ std::string ZshFlagEntries(const std::vector<platform::cli::Flag*>& flags, const
   for (const platform::cli::Flag* f : flags) {
     std::string desc = "[" + ZshDescription(f->usage) + "]";
     std::string short_form = f->shorthand != 0 ? std::string("-") + f->shorthand : "";
-    if (f->value->IsBool()) {
+    if (f->IsBool()) {
       // Bare, or with true or false in the same word after '=' (an optional argument).
-      out += "    " + ShellQuote("--" + f->name + "=-" + desc + "::value:(true false)") + "\n";
+      out += "    " +
+             ShellQuote("--" + std::string(f->name) + "=-" + desc + "::value:(true false)") + "\n";
       if (!short_form.empty()) out += "    " + ShellQuote(short_form + desc) + "\n";
       continue;
     }
@@ -207,11 +209,11 @@ std::string ZshFlagEntries(const std::vector<platform::cli::Flag*>& flags, const
     } else if (Contains(paths.directories, f->name)) {
       action = ":directory:_files -/";
     } else if (auto words = Choices(paths, f->name)) {
-      action = ":" + f->value->Type() + ":(" + platform::base::Join(*words, " ") + ")";
+      action = ":" + std::string(f->Type()) + ":(" + platform::base::Join(*words, " ") + ")";
     } else {
-      action = ":" + f->value->Type() + ": ";
+      action = ":" + std::string(f->Type()) + ": ";
     }
-    out += "    " + ShellQuote("--" + f->name + "=" + desc + action) + "\n";
+    out += "    " + ShellQuote("--" + std::string(f->name) + "=" + desc + action) + "\n";
     if (!short_form.empty()) out += "    " + ShellQuote(short_form + "+" + desc + action) + "\n";
   }
   return out;
@@ -333,7 +335,7 @@ std::string ManPage(platform::cli::Command& cmd, const PageInfo& info, const Pag
     for (const platform::cli::Flag* f : flags) {
       std::string var = env(f->name);
       if (var.empty() || Required(cmd, f->name)) continue;
-      flag_vars += ".TP\n" + Bold(var) + "\nThe value of " + Bold("--" + f->name) +
+      flag_vars += ".TP\n" + Bold(var) + "\nThe value of " + Bold("--" + std::string(f->name)) +
                    " when the flag is not given.\n";
     }
   }

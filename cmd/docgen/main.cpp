@@ -214,7 +214,8 @@ int Main(int argc, char** argv) {
   std::filesystem::create_directories(dir / "man", ec);
   std::filesystem::create_directories(dir / "completion", ec);
 
-  cmd::App app({"zeb-iam-authenticator"});
+  // The complete program's tree, with every command's flags.
+  cmd::App app({"zeb-iam-authenticator"}, kubeconfig::Define);
   platform::cli::Command& root = app.Root();
   // A help request completes the tree as every run does: help flags, the version flag and the
   // help command.

@@ -1,5 +1,6 @@
 #include "cmd/kubeconfig/kubeconfig.h"
 
+#include "cmd/kubeconfig/name.h"
 #include "cmd/options/options.h"
 #include "pkg/cloud/endpoints.h"
 #include "pkg/cloud/region.h"
@@ -104,17 +105,17 @@ std::array<options::CommandOption, 5> CommandOptions() {
 }
 
 void Define(platform::cli::Command& cmd, platform::config::Registry& registry,
-            const std::vector<std::string>& program_args) {
-  cmd.use = "generate-kubeconfig";
-  cmd.short_desc = "Generate or modify kubeconfig files based on user configuration";
+            std::span<const std::string_view> program_args) {
+  cmd.use = kUse;
+  cmd.short_desc = kShortDesc;
   cmd.long_desc = kLongHelp;
-  cmd.run = [&registry, &program_args](platform::cli::Command& c, const std::vector<std::string>&,
-                                       platform::cli::Output& out) {
+  cmd.run = [&registry, program_args](platform::cli::Command& c, const std::vector<std::string>&,
+                                      platform::cli::Output& out) {
     // Member by member: GCC 12 at -O3 takes the aggregate form's untouched std::function for
     // one that may be uninitialized.
     RunEnv env;
     env.store_env = options::StoreEnvironment();
-    env.program_args = program_args;
+    env.program_args.assign(program_args.begin(), program_args.end());
     env.logging_flags = [&c] { return pkg::util::logs::LoggingFlagToSlice(c.GlobalFlags()); };
     // The home file and the environment are looked up here, not at start-up, which every
     // token run would pay for.

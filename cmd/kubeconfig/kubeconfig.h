@@ -5,6 +5,7 @@
 
 #include <array>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -76,7 +77,7 @@ platform::base::Status WritePlan(const Plan& plan, const pkg::kubeconfig::PathOp
 // `registry`; `program_args` is the process's argument vector, for the exec entry. Both must
 // outlive the command. Its flags are defined when the command line reaches it.
 void Define(platform::cli::Command& cmd, platform::config::Registry& registry,
-            const std::vector<std::string>& program_args);
+            std::span<const std::string_view> program_args);
 
 // Registers the command's flags on `cmd`: the token flags, then its own.
 void AddFlags(platform::cli::Command& cmd);

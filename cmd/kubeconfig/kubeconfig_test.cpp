@@ -686,7 +686,7 @@ TEST(KubeconfigCmdTest, HelpTextAndFlags) {
   // What the help must keep: the summary as its first line, the odd tab line of the loading
   // rules, both examples on the cloud's example endpoint, and no line break at the end.
   platform::config::Registry registry;
-  const std::vector<std::string> argv = {"zeb-iam-authenticator"};
+  const std::vector<std::string_view> argv = {"zeb-iam-authenticator"};
   platform::cli::Command command;
   Define(command, registry, argv);
   const std::string& help = command.long_desc;
@@ -703,7 +703,7 @@ TEST(KubeconfigCmdTest, HelpTextAndFlags) {
   platform::cli::Command cmd;
   AddFlags(cmd);
   std::vector<std::string> names;
-  for (const platform::cli::Flag* f : cmd.Flags().Sorted()) names.push_back(f->name);
+  for (const platform::cli::Flag* f : cmd.Flags().Sorted()) names.emplace_back(f->name);
   EXPECT_THAT(names, ElementsAre("ak", "cache", "certificate-authority", "domain-name",
                                  "exec-absolute-path", "iam-endpoint", "insecure-skip-tls-verify",
                                  "kubeconfig", "password", "project-id", "project-name", "refresh",

@@ -16,6 +16,14 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
+// The cache folder of access key "AK" in project "r1": on Windows, whose file names ignore case,
+// with its capitals escaped.
+#ifdef _WIN32
+constexpr char kAkFolder[] = "%41%4B__r1";
+#else
+constexpr char kAkFolder[] = "AK__r1";
+#endif
+
 class LogoutTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -29,7 +37,7 @@ class LogoutTest : public ::testing::Test {
     const platform::os::FileSystem& fs = platform::os::RealFileSystem();
     ASSERT_TRUE(fs.Mkdir(home_.Join(".zeb"), 0700).ok());
     ASSERT_TRUE(fs.Mkdir(home_.Join(".zeb/cache"), 0750).ok());
-    for (const char* id : {"AK__r1", "dom_r1", "dom_r2"}) {
+    for (const char* id : {kAkFolder, "dom_r1", "dom_r2"}) {
       ASSERT_TRUE(fs.Mkdir(Cache(id), 0700).ok());
       std::ofstream(Cache(id) + "/token.json") << "{}";
       std::ofstream(Cache(id) + "/rejected-secret") << "x";  // kept for the identity by others
@@ -73,11 +81,11 @@ TEST_F(LogoutTest, RemovesOneIdentityThenEveryOne) {
   EXPECT_THAT(lines, ElementsAre("Nothing to remove for \"AKID/r9\""));
 
   ASSERT_TRUE(Run({"--ak=AK", "--iam-endpoint=https://iam.r1.cloud.example"}, &lines).ok());
-  EXPECT_THAT(lines, ElementsAre("Removed the token cache " + Cache("AK__r1"),
+  EXPECT_THAT(lines, ElementsAre("Removed the token cache " + Cache(kAkFolder),
                                  "Removed the secret access key of \"AK_r1\" from the "
                                  "credentials file " +
                                      Credentials()));
-  EXPECT_FALSE(std::filesystem::exists(Cache("AK__r1")));
+  EXPECT_FALSE(std::filesystem::exists(Cache(kAkFolder)));
   EXPECT_TRUE(std::filesystem::exists(Cache("dom_r1")));
   EXPECT_EQ(platform::testing::ReadFileText(Credentials()), "# mine\n[dom_r1]\npassword = p\n");
 

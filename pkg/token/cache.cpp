@@ -104,12 +104,12 @@ bool TakePlainMember(std::string_view& in, std::string_view key, std::string_vie
     return false;
   }
   in.remove_prefix(key.size() + 4);
-  size_t end = 0;
-  for (; end < in.size() && in[end] != '"'; ++end) {
-    const auto c = static_cast<unsigned char>(in[end]);
-    if (c < 0x20 || c >= 0x7f || c == '\\') return false;
+  const size_t end = in.find('"');
+  if (end == std::string_view::npos) return false;
+  for (const char c : in.substr(0, end)) {
+    // Printable ASCII (0x20 to 0x7e) in one comparison.
+    if (static_cast<unsigned char>(c - 0x20) >= 0x5f || c == '\\') return false;
   }
-  if (end == in.size()) return false;
   *value = in.substr(0, end);
   in.remove_prefix(end + 1);
   return true;
@@ -206,8 +206,16 @@ std::string EncodePathElement(std::string_view identity) {
   if (identity == "..") return "%2E%2E";
   // '%' and what the system's file names cannot hold become "%XX"; a name the system takes for
   // a device or would shorten (Windows: CON, "x.") has its first or last byte escaped too.
+  // Where names that differ only in case are one file's (Windows), capitals become "%XX" too,
+  // and so does every byte beyond ASCII, whose letters the system folds by a table of its own:
+  // an encoded name is then ASCII whose only capitals are the hex digits of escapes, so that no
+  // two of them fold to one name.
   const std::string_view forbidden = platform::os::FileNameForbidden();
-  auto escaped = [&](char c) { return c == '%' || forbidden.find(c) != std::string_view::npos; };
+  const bool fold = platform::os::FileNamesIgnoreCase();
+  auto escaped = [&](char c) {
+    if (c == '%' || forbidden.find(c) != std::string_view::npos) return true;
+    return fold && ((c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80);
+  };
   std::string out;
   if (std::none_of(identity.begin(), identity.end(), escaped) &&
       !platform::os::IsReservedFileName(identity)) {
@@ -280,10 +288,7 @@ platform::base::Result<Token> CachedTokenSource::GetToken() {
   if (dir_exists && renewal_ != Renewal::kAlways) {
     if (auto hit = Hit(/*quiet=*/true)) {
       if (!hit->ok()) return hit->error();
-      if (!GivenBefore(caller, (*hit)->version_hash)) {
-        NoteGiven(caller, (*hit)->version_hash);
-        return std::move(static_cast<Token&>(**hit));
-      }
+      if (!NoteGiven(caller, (*hit)->version_hash)) return std::move(static_cast<Token&>(**hit));
       refused = std::move((*hit)->version_hash);
       VLOG(4) << "The client came back with the cached token it was given: it was refused";
     }
@@ -300,7 +305,7 @@ platform::base::Result<Token> CachedTokenSource::GetToken() {
       if (!hit->ok()) return hit->error();
       // Another run renewed it meanwhile, or it was renewed too recently to be again.
       if ((*hit)->version_hash != refused || !ClaimRenewal(caller)) {
-        NoteGiven(caller, (*hit)->version_hash);
+        (void)NoteGiven(caller, (*hit)->version_hash);
         return std::move(static_cast<Token&>(**hit));
       }
     }
@@ -321,40 +326,36 @@ platform::base::Status CachedTokenSource::MakeRemote(Identity* identity) {
   return platform::base::OkStatus();
 }
 
-bool CachedTokenSource::GivenBefore(const std::string& caller,
-                                    const std::string& version_hash) const {
-  if (caller.empty()) return false;
-  platform::os::ReadOptions read;
-  read.max_bytes = 4096;
-  read.follow_links = false;
-  auto given = fs_.ReadFile(given_file_, read);
-  return given.ok() && given->size() == caller.size() + 1 + version_hash.size() &&
-         given->starts_with(caller) && (*given)[caller.size()] == '\n' &&
-         given->ends_with(version_hash);
-}
-
-void CachedTokenSource::NoteGiven(const std::string& caller,
+bool CachedTokenSource::NoteGiven(const std::string& caller,
                                   const std::string& version_hash) const {
-  if (caller.empty() || version_hash.empty()) return;
-  // Written in place: it costs every client run, and a torn or mixed record only misses a
-  // renewal once.
+  if (caller.empty() || version_hash.empty()) return false;
+  // Read and rewritten in place through one handle, as it costs every client run: the note holds
+  // no secret and only decides whether a token the client comes back with is renewed. A torn or
+  // mixed record (two clients at once) names this caller only where this caller wrote it, so at
+  // worst one renewal is missed, or claimed where ClaimRenewal bounds it.
   platform::os::OpenOptions open;
-  open.access = platform::os::OpenOptions::Access::kWrite;
+  open.access = platform::os::OpenOptions::Access::kReadWrite;
   open.create = platform::os::OpenOptions::Create::kIfMissing;
-  open.truncate = true;
   open.follow_links = false;
   open.no_wait = true;
   auto fd = fs_.Open(given_file_, open);
   if (!fd.ok()) {
     VLOG(4) << "Noting the token given failed: " << fd.error().message();
-    return;
+    return false;
   }
   std::string record = caller;
   record += '\n';
   record += version_hash;
-  if (platform::base::Status written = fs_.Write(*fd, given_file_, record); !written.ok()) {
-    VLOG(4) << "Noting the token given failed: " << written.error().message();
+  // One byte more than the record tells a longer note from it.
+  std::string noted;
+  std::error_code failed = platform::os::ReadOnce(*fd, record.size() + 1, &noted);
+  if (!failed && noted == record) return true;
+  if (!failed) failed = platform::os::WriteFromStart(*fd, record, noted.size());
+  if (failed) {
+    VLOG(4) << "Noting the token given failed: "
+            << platform::os::SystemError("write", given_file_, failed).message();
   }
+  return false;
 }
 
 bool CachedTokenSource::ClaimRenewal(const std::string& caller) const {
@@ -464,7 +465,7 @@ platform::base::Result<Token> CachedTokenSource::Fetch(const FailureMemory& fail
   auto fresh = remote_->GetToken();
   if (!fresh.ok()) return failures.Remember(fresh.error(), clock_.Now());
   failures.Forget();
-  NoteGiven(caller, StoreToken(*fresh));
+  (void)NoteGiven(caller, StoreToken(*fresh));
   return fresh;
 }
 

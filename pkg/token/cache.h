@@ -108,10 +108,9 @@ class CachedTokenSource : public TokenSource {
   // gives nothing).
   std::string StoreToken(const Token& fresh) const;
 
-  // Whether the client process `caller` was given the stored token of `version_hash` already.
-  bool GivenBefore(const std::string& caller, const std::string& version_hash) const;
-  // Notes that `caller` (when known) is given the stored token of `version_hash`.
-  void NoteGiven(const std::string& caller, const std::string& version_hash) const;
+  // Notes that `caller` (when known) is given the stored token of `version_hash`. True when the
+  // note said so already: the client process came back with the token it was given.
+  bool NoteGiven(const std::string& caller, const std::string& version_hash) const;
   // Under the lock: whether the token that `caller` was refused may be renewed now, noting the
   // renewal if so.
   bool ClaimRenewal(const std::string& caller) const;

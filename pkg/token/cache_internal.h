@@ -78,8 +78,10 @@ std::optional<VersionedToken> ValidateCachedToken(std::string_view data, const I
 
 // The identity as one path element directly under the cache root. Ordinary names stay as they
 // are; "%", "/" and NUL are percent-encoded, and "", "." and ".." get forms of their own, so that
-// no identity leaves the cache root and no two identities share a directory. A name too long for
-// one element keeps its start and ends in "%~" and the SHA-256 of the whole identity.
+// no identity leaves the cache root and no two identities share a directory. On Windows also the
+// bytes its names cannot hold, the device names, and capitals and non-ASCII bytes, since its
+// names ignore case. A name too long for one element keeps its start and ends in "%~" and the
+// SHA-256 of the whole identity.
 std::string EncodePathElement(std::string_view identity);
 
 }  // namespace zeb::pkg::token

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <set>
 #include <sstream>
 #include <thread>
 
@@ -162,10 +161,11 @@ TEST_F(CacheTest, MissStoresThenHitServesWithoutFetching) {
   EXPECT_EQ(second->expires_at, remote_.expiry);
   EXPECT_THAT(logs_.Texts(), IsEmpty());
   EXPECT_EQ(remote_.fetches, 1);
-  // kubectl runs a hit before every command: two directory checks and one read, no lock.
+  // kubectl runs a hit before every command: two directory checks and one read (which gives less
+  // than it asked for, so none follows), no lock.
   EXPECT_THAT(std::vector<std::string>(fs_.Calls().begin() + calls_before, fs_.Calls().end()),
               ElementsAre("stat " + root_, "stat " + IdentityDir(), "open " + TokenFile(),
-                          "stat " + TokenFile(), "read " + TokenFile(), "read " + TokenFile()));
+                          "stat " + TokenFile(), "read " + TokenFile()));
 }
 
 TEST_F(CacheTest, ServedForThirtyMinutesFromTheRoundedUpdateTimeWhileAMinuteOfItsOwnRemains) {
@@ -647,11 +647,12 @@ TEST_F(CacheTest, ATokenTheClientComesBackWithIsRenewedAtMostOnceAMinute) {
       {"the same client again: refused, renewed", 1, "100 1", kClient, "tok-2", 2},
       {"a new client is served", 2, "200 5", kClient, "tok-2", 2},
       {"refused again within the minute: served as it is", 10, "200 5", kClient, "tok-2", 2, true},
-      {"another client, within the minute", 20, "300 9", kClient, "tok-2", 2},
-      {"refused", 21, "300 9", kClient, "tok-2", 2, true},
-      {"refused again: told once", 22, "300 9", kClient, "tok-2", 2},
-      {"by hand, from the same process", 30, "300 9", kByHand, "tok-2", 2},
-      {"by hand, again", 30, "300 9", kByHand, "tok-2", 2},
+      {"another client, within the minute", 20, "30000 99999", kClient, "tok-2", 2},
+      {"refused", 21, "30000 99999", kClient, "tok-2", 2, true},
+      {"refused again: told once", 22, "30000 99999", kClient, "tok-2", 2},
+      {"by hand, from the same process", 30, "30000 99999", kByHand, "tok-2", 2},
+      {"by hand, again", 30, "30000 99999", kByHand, "tok-2", 2},
+      // A shorter note replaces the longer one whole.
       {"a client after the minute", 62, "200 5", kClient, "tok-2", 2},
       {"refused after the minute: renewed", 63, "200 5", kClient, "tok-3", 3},
       {"a client of unknown origin", 64, "", kClient, "tok-3", 3},
@@ -1071,45 +1072,6 @@ TEST_F(CacheTest, RemovingTokensGoesThroughTheFileLayerAndOnPastAFailure) {
   EXPECT_THAT(unlisted.error().message(), testing::HasSubstr("list " + root_));
 }
 
-TEST(EncodePathElementTest, SafeAndDistinct) {
-  struct Case {
-    std::string in, want;
-  } cases[] = {
-      {"dom_user_proj", "dom_user_proj"},
-      {"Dom.User-1 proj@r1", "Dom.User-1 proj@r1"},
-      {"\u540d\u524d", "\u540d\u524d"},
-      {"...", "..."},
-      {".hidden", ".hidden"},
-      {"a/b", "a%2Fb"},
-      {"a%2Fb", "a%252Fb"},
-      {"%", "%25"},
-      {"%2E", "%252E"},
-      {"../x", "..%2Fx"},
-      {"/", "%2F"},
-      {std::string("a\0b", 3), "a%00b"},
-      {".", "%2E"},
-      {"..", "%2E%2E"},
-      {"", "%"},
-  };
-  std::set<std::string> outputs;
-  for (const auto& c : cases) {
-    std::string got = EncodePathElement(c.in);
-    EXPECT_EQ(got, c.want) << c.in;
-    EXPECT_EQ(got.find_first_of(std::string("/\0", 2)), std::string::npos) << c.in;
-    EXPECT_TRUE(outputs.insert(got).second) << "two identities share " << got;
-  }
-  // Too long for one name: shortened, still distinct, still recognisable.
-  const std::string a(300, 'a');
-  const std::string b = std::string(299, 'a') + "b";
-  for (const std::string& in : {a, b, a + "%/"}) {
-    std::string got = EncodePathElement(in);
-    EXPECT_LE(got.size(), 255u);
-    EXPECT_EQ(got.substr(0, 100), in.substr(0, 100));
-    EXPECT_EQ(got.find('/'), std::string::npos);
-    EXPECT_TRUE(outputs.insert(got).second) << "two identities share " << got;
-  }
-  EXPECT_EQ(EncodePathElement(std::string(255, 'a')), std::string(255, 'a'));
-}
 // The JSON parser's reading of a record, member by member: what the decoder must agree with on
 // every input, whether it takes a short way for the form it writes itself or not.
 std::optional<VersionedToken> ParserReading(std::string_view data) {

@@ -28,20 +28,19 @@ bool IsUTF8(std::string_view text) {
   return true;
 }
 
-std::string JsonString(std::string_view s) {
+// Appends `s` as a JSON string to `out`.
+void AppendJsonString(std::string& out, std::string_view s) {
   // Printable ASCII other than the quote and the backslash stands as it is; anything else goes
   // through the JSON library's escaping.
   bool plain = std::all_of(s.begin(), s.end(),
                            [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
   if (!plain) {
-    return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    out += nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return;
   }
-  std::string quoted;
-  quoted.reserve(s.size() + 2);
-  quoted += '"';
-  quoted += s;
-  quoted += '"';
-  return quoted;
+  out += '"';
+  out += s;
+  out += '"';
 }
 
 }  // namespace
@@ -345,17 +344,15 @@ platform::base::Result<std::string> FormatExecCredential(const Token& token,
                                                          std::string_view api_version) {
   auto expiry = platform::timeutil::FormatRFC3339(token.expires_at);
   if (!expiry.ok()) return expiry.error();
-  const std::string version = JsonString(api_version);
-  const std::string text = JsonString(token.text);
-  const std::string expiration = JsonString(*expiry);
+  // Written into one string: the three values are plain text on every hit.
   std::string out;
-  out.reserve(version.size() + text.size() + expiration.size() + 96);
+  out.reserve(api_version.size() + token.text.size() + expiry->size() + 104);
   out += "{\n\t\"apiVersion\": ";
-  out += version;
+  AppendJsonString(out, api_version);
   out += ",\n\t\"kind\": \"ExecCredential\",\n\t\"status\": {\n\t\t\"token\": ";
-  out += text;
+  AppendJsonString(out, token.text);
   out += ",\n\t\t\"expirationTimestamp\": ";
-  out += expiration;
+  AppendJsonString(out, *expiry);
   out += "\n\t}\n}";
   return out;
 }

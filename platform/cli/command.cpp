@@ -76,12 +76,15 @@ size_t EditDistance(std::string_view a, std::string_view b) {
 }
 
 bool IsZeroDefault(const Flag& f) {
-  std::string type = f.value->Type();
-  if (type == "bool") return f.def_value == "false";
-  if (type == "string") return f.def_value.empty();
-  if (type == "int") return f.def_value == "0";
-  return f.def_value.empty() || f.def_value == "0" || f.def_value == "false" ||
-         f.def_value == "<nil>";
+  switch (f.kind) {
+    case Flag::Kind::kBool:
+      return f.def_value == "false";
+    case Flag::Kind::kInt:
+      return f.def_value == "0";
+    case Flag::Kind::kString:
+      break;
+  }
+  return f.def_value.empty();
 }
 
 // The flag table of a help text: one line per flag in name order, help texts aligned.
@@ -94,17 +97,23 @@ std::string FlagUsages(const std::vector<Flag*>& flags) {
   for (const Flag* f : flags) {
     Line line;
     if (f->shorthand != 0) {
-      line.left = std::string("  -") + f->shorthand + ", --" + f->name;
+      line.left = std::string("  -") + f->shorthand + ", --";
+      line.left += f->name;
     } else {
-      line.left = "      --" + f->name;
+      line.left = "      --";
+      line.left += f->name;
     }
-    if (!f->value->IsBool()) line.left += " " + f->value->Type();
+    if (!f->IsBool()) {
+      line.left += ' ';
+      line.left += f->Type();
+    }
     width = std::max(width, line.left.size());
     line.right = f->usage;
     if (!IsZeroDefault(*f)) {
-      line.right +=
-          " (default " +
-          (f->value->Type() == "string" ? platform::base::Quote(f->def_value) : f->def_value) + ")";
+      line.right += " (default " +
+                    (f->kind == Flag::Kind::kString ? platform::base::Quote(f->def_value)
+                                                    : std::string(f->def_value)) +
+                    ")";
     }
     lines.push_back(std::move(line));
   }
@@ -128,13 +137,15 @@ bool IsTrue(const Flag* f) { return f != nullptr && f->ValueString() == "true"; 
 // The steps of Execute: finding the command, parsing its flags, reporting errors.
 class Executor {
  public:
+  using Args = std::span<const std::string_view>;
+
   Executor(Command& root, Output& out, Output& err) : root_(root), out_(out), err_(err) {}
 
-  platform::base::Status Run(const std::vector<std::string>& args) {
+  platform::base::Status Run(Args args) {
     Prepare(root_);
-    root_.AddHelpCommand();
+    root_.executed_ = true;
     root_.err_ = &err_;
-    std::vector<std::string> rest;
+    std::vector<std::string_view> rest;
     Command* cmd = nullptr;
     platform::base::Status found = Find(root_, args, &cmd, &rest);
     if (!found.ok()) {
@@ -147,10 +158,10 @@ class Executor {
 
   // Walks down the tree along the command words of `args`; `rest` gets the arguments without
   // those words. A word that names no command of a root with subcommands is an error.
-  static platform::base::Status Find(Command& root, const std::vector<std::string>& args,
-                                     Command** cmd, std::vector<std::string>* rest) {
+  static platform::base::Status Find(Command& root, Args args, Command** cmd,
+                                     std::vector<std::string_view>* rest) {
     Command* cur = &root;
-    *rest = args;
+    rest->assign(args.begin(), args.end());
     for (;;) {
       std::optional<size_t> at = FirstWord(*cur, *rest);
       if (!at) break;
@@ -162,7 +173,7 @@ class Executor {
     *cmd = cur;
     if (cur->parent_ == nullptr && cur->HasSubCommands()) {
       if (std::optional<size_t> at = FirstWord(*cur, *rest)) {
-        const std::string& word = (*rest)[*at];
+        const std::string_view word = (*rest)[*at];
         return platform::base::Error("unknown command " + platform::base::Quote(word) + " for " +
                                      platform::base::Quote(cur->CommandPath()) +
                                      Suggestions(*cur, word));
@@ -176,8 +187,8 @@ class Executor {
                                      Output& out) {
     Command& root = *help_cmd.Root();
     Command* cmd = nullptr;
-    std::vector<std::string> rest;
-    if (!Find(root, args, &cmd, &rest).ok()) {
+    std::vector<std::string_view> words(args.begin(), args.end()), rest;
+    if (!Find(root, words, &cmd, &rest).ok()) {
       *root.err_ << "Unknown help topic " << QuoteTopics(args) << "\n";
       *root.err_ << root.UsageString();
       return platform::base::OkStatus();
@@ -201,23 +212,23 @@ class Executor {
 
   // Whether the word is a flag whose value is the next word: a known non-boolean flag, or an
   // unknown long one, given without "=".
-  static bool TakesNextWord(Command& cmd, const std::string& word) {
-    if (word.find('=') != std::string::npos) return false;
+  static bool TakesNextWord(Command& cmd, std::string_view word) {
+    if (word.find('=') != std::string_view::npos) return false;
     if (word.starts_with("--")) {
-      Flag* f = LookupLong(cmd, std::string_view(word).substr(2));
-      return f == nullptr || !f->value->IsBool();
+      Flag* f = LookupLong(cmd, word.substr(2));
+      return f == nullptr || !f->IsBool();
     }
     if (word.size() == 2 && word[0] == '-') {
       Flag* f = LookupShort(cmd, word[1]);
-      return f == nullptr || !f->value->IsBool();
+      return f == nullptr || !f->IsBool();
     }
     return false;
   }
 
   // The index of the first word that is neither a flag nor a flag's value, before any "--".
-  static std::optional<size_t> FirstWord(Command& cmd, const std::vector<std::string>& args) {
+  static std::optional<size_t> FirstWord(Command& cmd, Args args) {
     for (size_t i = 0; i < args.size(); ++i) {
-      const std::string& word = args[i];
+      const std::string_view word = args[i];
       if (word == "--") break;
       if (!word.empty() && word[0] == '-') {
         if (TakesNextWord(cmd, word)) ++i;
@@ -228,14 +239,18 @@ class Executor {
     return std::nullopt;
   }
 
-  static Command* Child(Command& cmd, const std::string& name) {
+  static Command* Child(Command& cmd, std::string_view name) {
     for (Command* child : cmd.children_) {
-      if (child->Name() == name) return child;
+      if (std::string_view(child->use).substr(0, child->use.find(' ')) == name) return child;
+    }
+    // The framework's own, made only when a command line names it.
+    if (cmd.parent_ == nullptr && name == "help" && cmd.AddHelpCommand()) {
+      return cmd.help_cmd_.get();
     }
     return nullptr;
   }
 
-  static std::string Suggestions(Command& cmd, const std::string& word) {
+  static std::string Suggestions(Command& cmd, std::string_view word) {
     std::string out;
     for (Command* child : cmd.Commands()) {
       if (child == cmd.help_cmd_.get()) continue;
@@ -248,7 +263,7 @@ class Executor {
     return out.empty() ? out : "\n\nDid you mean this?\n" + out;
   }
 
-  platform::base::Status Execute(Command& cmd, const std::vector<std::string>& args) {
+  platform::base::Status Execute(Command& cmd, Args args) {
     std::vector<std::string> positional;
     platform::base::Status parsed = ParseFlags(cmd, args, &positional);
     if (!parsed.ok()) return UsageError(cmd, parsed);
@@ -282,7 +297,7 @@ class Executor {
     for (Flag* f : cmd.Flags().Sorted()) {
       if (!f->changed &&
           std::find(cmd.required_.begin(), cmd.required_.end(), f->name) != cmd.required_.end()) {
-        missing.push_back(f->name);
+        missing.emplace_back(f->name);
       }
     }
     if (missing.empty()) return platform::base::OkStatus();
@@ -291,26 +306,26 @@ class Executor {
   }
 
   static platform::base::Status Set(Flag& f, std::string_view value) {
-    platform::base::Status s = f.value->Set(value);
-    if (!s.ok()) {
-      std::string name =
-          f.shorthand != 0 ? std::string("-") + f.shorthand + ", --" + f.name : "--" + f.name;
+    platform::base::Status parsed = f.Set(value);
+    if (!parsed.ok()) {
+      std::string name = f.shorthand != 0 ? std::string("-") + f.shorthand + ", --" : "--";
+      name += f.name;
       return platform::base::Error("invalid argument " + platform::base::Quote(value) + " for " +
-                                   platform::base::Quote(name) + " flag: " + s.error().message());
+                                   platform::base::Quote(name) +
+                                   " flag: " + parsed.error().message());
     }
-    f.changed = true;
     return platform::base::OkStatus();
   }
 
   // Parses the flags of `cmd` (its own, then the global ones) out of `args`; everything else,
   // and all that follows "--", is positional.
-  static platform::base::Status ParseFlags(Command& cmd, const std::vector<std::string>& args,
+  static platform::base::Status ParseFlags(Command& cmd, Args args,
                                            std::vector<std::string>* positional) {
     size_t i = 0;
     while (i < args.size()) {
-      const std::string& word = args[i++];
+      const std::string_view word = args[i++];
       if (word.size() < 2 || word[0] != '-') {
-        positional->push_back(word);
+        positional->emplace_back(word);
         continue;
       }
       platform::base::Status s;
@@ -329,24 +344,26 @@ class Executor {
     return platform::base::OkStatus();
   }
 
-  static platform::base::Status ParseLong(Command& cmd, const std::string& word,
-                                          const std::vector<std::string>& args, size_t* next) {
-    const std::string_view body = std::string_view(word).substr(2);
-    if (body[0] == '-' || body[0] == '=') return platform::base::Error("bad flag syntax: " + word);
+  static platform::base::Status ParseLong(Command& cmd, std::string_view word, Args args,
+                                          size_t* next) {
+    const std::string_view body = word.substr(2);
+    if (body[0] == '-' || body[0] == '=') {
+      return platform::base::Error("bad flag syntax: " + std::string(word));
+    }
     const size_t eq = body.find('=');
     const std::string_view name = body.substr(0, eq);
     Flag* f = LookupLong(cmd, name);
     if (f == nullptr) return platform::base::Error("unknown flag: --" + std::string(name));
     if (eq != std::string_view::npos) return Set(*f, body.substr(eq + 1));
-    if (f->value->IsBool()) return Set(*f, "true");
+    if (f->IsBool()) return Set(*f, "true");
     if (*next < args.size()) return Set(*f, args[(*next)++]);
-    return platform::base::Error("flag needs an argument: " + word);
+    return platform::base::Error("flag needs an argument: " + std::string(word));
   }
 
   // A group of one-letter flags: "-v 4", "-v4", "-v=4", "-ab" for booleans a and b.
-  static platform::base::Status ParseShort(Command& cmd, const std::string& word,
-                                           const std::vector<std::string>& args, size_t* next) {
-    std::string letters = word.substr(1);
+  static platform::base::Status ParseShort(Command& cmd, std::string_view word, Args args,
+                                           size_t* next) {
+    std::string letters(word.substr(1));
     while (!letters.empty()) {
       char c = letters[0];
       Flag* f = LookupShort(cmd, c);
@@ -360,13 +377,13 @@ class Executor {
       if (letters.size() > 2 && letters[1] == '=') {
         value = letters.substr(2);
         rest.clear();
-      } else if (f->value->IsBool()) {
+      } else if (f->IsBool()) {
         value = "true";
       } else if (letters.size() > 1) {
         value = letters.substr(1);
         rest.clear();
       } else if (*next < args.size()) {
-        value = args[(*next)++];
+        value = std::string(args[(*next)++]);
       } else {
         return platform::base::Error("flag needs an argument: " + QuoteByte(c) + " in -" + letters);
       }
@@ -389,7 +406,8 @@ void Command::AddCommand(Command* child) {
   children_.push_back(child);
 }
 
-std::vector<Command*> Command::Commands() const {
+std::vector<Command*> Command::Commands() {
+  if (parent_ == nullptr && executed_) AddHelpCommand();
   std::vector<Command*> sorted = children_;
   std::stable_sort(sorted.begin(), sorted.end(),
                    [](Command* a, Command* b) { return a->Name() < b->Name(); });
@@ -407,12 +425,24 @@ std::string Command::CommandPath() const {
   return parent_->CommandPath() + " " + Name();
 }
 
-FlagSet& Command::GlobalFlags() { return Root()->global_flags_; }
+FlagSet& Command::GlobalFlags() {
+  Command* root = Root();
+  if (root->define_global_flags_) {
+    std::function<void()> define = std::move(root->define_global_flags_);
+    root->define_global_flags_ = nullptr;
+    define();
+  }
+  return root->global_flags_;
+}
 
-const FlagSet& Command::GlobalFlags() const {
+void Command::DefineGlobalFlagsLater(std::function<void()> define) {
+  Root()->define_global_flags_ = std::move(define);
+}
+
+bool Command::GlobalFlagsDefined() const {
   const Command* c = this;
   while (c->parent_ != nullptr) c = c->parent_;
-  return c->global_flags_;
+  return !c->define_global_flags_;
 }
 
 void Command::OnInitialize(std::function<void()> init) {
@@ -433,11 +463,19 @@ platform::base::Status Command::MarkFlagRequired(const std::string& name) {
 }
 
 FlagSet& Command::Flags() {
+  // The definitions themselves reach their flag set through here.
+  if (defining_) return flags_;
+  defining_ = true;
   if (define_flags_) {
     std::function<void()> define = std::move(define_flags_);
     define_flags_ = nullptr;
     define();
   }
+  if (default_flags_) {
+    default_flags_ = false;
+    DefineDefaultFlags();
+  }
+  defining_ = false;
   return flags_;
 }
 
@@ -452,24 +490,23 @@ void Command::DefineFlagsLater(std::function<void()> define) {
   };
 }
 
-void Command::AddDefaultFlags() {
-  // With the command's other flags, after them, when they are first needed: a run pays only for
-  // the flags of the commands its command line reaches.
-  DefineFlagsLater([this] {
-    if (!flags_.Has("help")) {
-      Flag& help = flags_.Bool("help", false, "help for " + Name());
-      if (flags_.LookupShort('h') == nullptr && GlobalFlags().LookupShort('h') == nullptr) {
-        help.shorthand = 'h';
-      }
-    }
-    if (!version.empty() && !flags_.Has("version")) {
-      flags_.Bool("version", false, "version for " + Name());
-    }
-  });
+// With the command's other flags, after them, when they are first needed: a run pays only for
+// the flags of the commands its command line reaches.
+void Command::AddDefaultFlags() { default_flags_ = true; }
+
+void Command::DefineDefaultFlags() {
+  if (!flags_.Has("help")) {
+    Flag& help = flags_.Bool("help", false, flags_.Keep("help for " + Name()));
+    if (flags_.LookupShort('h') == nullptr) help.shorthand = 'h';
+  }
+  if (!version.empty() && !flags_.Has("version")) {
+    flags_.Bool("version", false, flags_.Keep("version for " + Name()));
+  }
 }
 
-void Command::AddHelpCommand() {
-  if (help_cmd_ != nullptr || children_.empty()) return;
+bool Command::AddHelpCommand() {
+  if (help_cmd_ != nullptr) return true;
+  if (children_.empty()) return false;
   help_cmd_ = std::make_unique<Command>();
   help_cmd_->use = "help [command]";
   help_cmd_->short_desc = "Help about any command";
@@ -478,6 +515,7 @@ void Command::AddHelpCommand() {
   help_cmd_->run = Executor::Help;
   AddCommand(help_cmd_.get());
   help_cmd_->AddDefaultFlags();
+  return true;
 }
 
 std::string Command::UseLine() {
@@ -499,8 +537,9 @@ std::string Command::UsageString() {
   if (HasSubCommands()) {
     s += "\n  " + CommandPath() + " [command]";
     s += "\n\nAvailable Commands:";
-    size_t pad = NamePadding();
-    for (Command* c : Commands()) {
+    const std::vector<Command*> commands = Commands();
+    const size_t pad = NamePadding();
+    for (Command* c : commands) {
       std::string name = c->Name();
       s += "\n  " + name + std::string(pad - name.size(), ' ') + " " + c->short_desc;
     }
@@ -525,13 +564,13 @@ std::string Command::HelpString() {
   return s;
 }
 
-platform::base::Status Command::Execute(const std::vector<std::string>& args, std::ostream& out,
-                                        std::ostream& err) {
-  StreamOutput out_stream(out), err_stream(err);
-  return Execute(args, out_stream, err_stream);
+platform::base::Status Command::Execute(const std::vector<std::string>& args, Output& out,
+                                        Output& err) {
+  std::vector<std::string_view> views(args.begin(), args.end());
+  return Execute(views, out, err);
 }
 
-platform::base::Status Command::Execute(const std::vector<std::string>& args, Output& out,
+platform::base::Status Command::Execute(std::span<const std::string_view> args, Output& out,
                                         Output& err) {
   Executor executor(*Root(), out, err);
   platform::base::Status s = executor.Run(args);

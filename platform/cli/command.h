@@ -5,6 +5,7 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,9 +32,9 @@ class Command {
 
   std::string Name() const;
   void AddCommand(Command* child);
-  // The subcommands, sorted by name; on a command with subcommands the framework's `help`
-  // is among them once Execute has run.
-  std::vector<Command*> Commands() const;
+  // The subcommands, sorted by name; on a root with subcommands the framework's `help` is among
+  // them once Execute has run.
+  std::vector<Command*> Commands();
   Command* Root();
   // "root sub" for a subcommand.
   std::string CommandPath() const;
@@ -46,7 +47,12 @@ class Command {
   // The flag set of the whole tree, held by the root: offered on every command and listed as
   // "Global Flags:" in help.
   FlagSet& GlobalFlags();
-  const FlagSet& GlobalFlags() const;
+  // Defers defining the global flags until they are first needed (GlobalFlags()), as
+  // DefineFlagsLater does for a command's own: a command line that gives none of them, on a
+  // command whose own flags it names, never builds them.
+  void DefineGlobalFlagsLater(std::function<void()> define);
+  // Whether the global flags are defined: when not, none was given.
+  bool GlobalFlagsDefined() const;
   // Registers on the root a function that runs after parsing and help/version handling, before
   // required flags are checked and before the command's action. Initializers run in
   // registration order.
@@ -65,6 +71,8 @@ class Command {
   // help and version on `out`, runs initializers, checks required flags and calls the action.
   // Errors of the framework are printed on `err` ("Error: ..." and what follows) and returned;
   // the action's error is returned as it is, and so is a failure to deliver what `out` took.
+  // `args` are read, not copied: they must outlive the run.
+  platform::base::Status Execute(std::span<const std::string_view> args, Output& out, Output& err);
   platform::base::Status Execute(const std::vector<std::string>& args, Output& out, Output& err);
   platform::base::Status Execute(const std::vector<std::string>& args, std::ostream& out,
                                  std::ostream& err);
@@ -72,9 +80,12 @@ class Command {
  private:
   friend class Executor;
 
-  // Adds -h/--help and, when a version is set, --version, unless already present.
+  // Adds -h/--help (-h unless the command's own flags take it) and, when a version is set,
+  // --version, unless already present, with the command's other flags (DefineDefaultFlags).
   void AddDefaultFlags();
-  void AddHelpCommand();
+  void DefineDefaultFlags();
+  // Makes the help command on a root with subcommands, once; whether the root has it.
+  bool AddHelpCommand();
   std::string UseLine();
   bool HasSubCommands() const { return !children_.empty(); }
   size_t NamePadding() const;
@@ -83,10 +94,14 @@ class Command {
   Command* parent_ = nullptr;
   FlagSet flags_;
   std::function<void()> define_flags_;               // see DefineFlagsLater
+  bool default_flags_ = false;                       // see AddDefaultFlags
+  bool defining_ = false;                            // in Flags(), defining them
   FlagSet global_flags_;                             // used on the root only
+  std::function<void()> define_global_flags_;        // see DefineGlobalFlagsLater
   std::vector<std::function<void()>> initializers_;  // used on the root only
   std::vector<std::string> required_;
-  std::unique_ptr<Command> help_cmd_;  // owned here, listed among children_
+  std::unique_ptr<Command> help_cmd_;  // owned here, listed among children_ once made
+  bool executed_ = false;              // on the root: Execute has run, so `help` is offered
   // The error stream of the running Execute, kept on the root for the help command.
   Output* err_ = nullptr;
 };

@@ -346,20 +346,26 @@ namespace zeb::platform::cli {
 namespace {
 
 // Flags defined later are defined once, when the command line reaches the command or its help is
-// shown, and behave as if they had been defined at once.
+// shown, and behave as if they had been defined at once; global flags defined later, when a word
+// is not one of the command's own flags or help lists them.
 TEST(CommandTest, FlagsDefinedLaterAppearWhenTheCommandIsReached) {
   struct Case {
     std::vector<std::string> args;
     bool defined;
     std::string out;
+    bool globals = false;
+    std::string level = "0";
   };
   const Case cases[] = {
       {{"other"}, false, ""},
       {{"lazy", "--name=x"}, true, ""},
+      {{"lazy", "--name=x", "--level=2"}, true, "", true, "2"},
+      {{"lazy", "-l", "3", "--name", "x"}, true, "", true, "3"},
       {{"help", "lazy"},
        true,
        "Usage:\n  app lazy [flags]\n\nFlags:\n  -h, --help          help for lazy\n      --name "
-       "string   a name\n"},
+       "string   a name\n\nGlobal Flags:\n  -l, --level int   a level\n",
+       true},
   };
   for (const Case& c : cases) {
     Command root, lazy, other;
@@ -379,14 +385,23 @@ TEST(CommandTest, FlagsDefinedLaterAppearWhenTheCommandIsReached) {
       ++definitions;
       lazy.Flags().String("name", "", "a name");
     });
+    int global_definitions = 0;
+    root.DefineGlobalFlagsLater([&] {
+      ++global_definitions;
+      root.GlobalFlags().Int("level", 'l', 0, "a level");
+    });
     root.AddCommand(&lazy);
     root.AddCommand(&other);
     StringOutput out, err;
+    const std::string what = ::testing::PrintToString(c.args);
     ASSERT_TRUE(root.Execute(c.args, out, err).ok()) << err.Text();
-    EXPECT_EQ(definitions, c.defined ? 1 : 0) << c.args[0];
-    EXPECT_EQ(out.Text(), c.out) << c.args[0];
+    EXPECT_EQ(definitions, c.defined ? 1 : 0) << what;
+    EXPECT_EQ(out.Text(), c.out) << what;
+    EXPECT_EQ(root.GlobalFlagsDefined(), c.globals) << what;
+    EXPECT_EQ(global_definitions, c.globals ? 1 : 0) << what;
     if (c.args[0] == "lazy") {
       EXPECT_EQ(seen, "x");
+      EXPECT_EQ(root.GlobalFlags().Lookup("level")->ValueString(), c.level) << what;
     }
   }
 }

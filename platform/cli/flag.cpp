@@ -16,19 +16,22 @@ platform::base::Result<bool> ParseBool(std::string_view t) {
                                ": invalid syntax");
 }
 
-platform::base::Status StringValue::Set(std::string_view text) {
-  value_ = std::string(text);
-  return platform::base::OkStatus();
+std::string_view Flag::Type() const {
+  switch (kind) {
+    case Kind::kBool:
+      return "bool";
+    case Kind::kInt:
+      return "int";
+    case Kind::kString:
+      break;
+  }
+  return "string";
 }
 
-platform::base::Status BoolValue::Set(std::string_view text) {
-  auto b = ParseBool(text);
-  if (!b.ok()) return b.error();
-  value_ = *b;
-  return platform::base::OkStatus();
-}
+namespace {
 
-platform::base::Status IntValue::Set(std::string_view text) {
+// A decimal int32 with an optional sign.
+platform::base::Result<int> ParseInt(std::string_view text) {
   std::string s(text);
   const char* digits = s.c_str();
   if (*digits == '+' || *digits == '-') ++digits;
@@ -44,67 +47,95 @@ platform::base::Status IntValue::Set(std::string_view text) {
     return platform::base::Error("strconv.ParseInt: parsing " + platform::base::Quote(text) +
                                  ": value out of range");
   }
-  value_ = static_cast<int>(v);
+  return static_cast<int>(v);
+}
+
+}  // namespace
+
+platform::base::Status Flag::Set(std::string_view text) {
+  switch (kind) {
+    case Kind::kString:
+      given.assign(text);
+      break;
+    case Kind::kBool: {
+      auto b = ParseBool(text);
+      if (!b.ok()) return b.error();
+      given = *b ? "true" : "false";
+      break;
+    }
+    case Kind::kInt: {
+      auto n = ParseInt(text);
+      if (!n.ok()) return n.error();
+      given = std::to_string(*n);
+      break;
+    }
+  }
+  changed = true;
   return platform::base::OkStatus();
 }
 
-Flag& FlagSet::Add(std::string_view name, char shorthand, std::string_view usage,
-                   std::unique_ptr<Value> value) {
-  if (flags_.empty()) {
-    // A command has about a dozen flags: one allocation instead of five growing steps.
-    flags_.reserve(16);
-    order_.reserve(16);
-  }
-  std::string def_value = value->String();
-  auto flag = std::unique_ptr<Flag>(new Flag{.name = std::string(name),
-                                             .shorthand = shorthand,
-                                             .usage = std::string(usage),
-                                             .def_value = std::move(def_value),
-                                             .value = std::move(value)});
-  Flag& ref = *flag;
-  order_.push_back(flag.get());
-  flags_.push_back(std::move(flag));
-  return ref;
+Flag& FlagSet::Add(Flag flag) {
+  // A command has about a dozen flags: one allocation instead of five growing steps.
+  if (flags_.empty()) flags_.reserve(16);
+  flags_.push_back(std::make_unique<Flag>(std::move(flag)));
+  return *flags_.back();
 }
 
 Flag& FlagSet::String(std::string_view name, std::string_view def, std::string_view usage) {
-  return Add(name, 0, usage, std::make_unique<StringValue>(def));
+  return Add(Flag{.name = name, .usage = usage, .def_value = def, .kind = Flag::Kind::kString});
 }
 
 Flag& FlagSet::Bool(std::string_view name, bool def, std::string_view usage) {
-  return Add(name, 0, usage, std::make_unique<BoolValue>(def));
+  return Add(Flag{.name = name,
+                  .usage = usage,
+                  .def_value = def ? "true" : "false",
+                  .kind = Flag::Kind::kBool});
 }
 
 Flag& FlagSet::Int(std::string_view name, char shorthand, int def, std::string_view usage) {
-  return Add(name, shorthand, usage, std::make_unique<IntValue>(def));
+  return Add(Flag{.name = name,
+                  .shorthand = shorthand,
+                  .usage = usage,
+                  .def_value = Keep(std::to_string(def)),
+                  .kind = Flag::Kind::kInt});
+}
+
+std::string_view FlagSet::Keep(std::string text) {
+  if (text.empty()) return {};
+  kept_.push_front(std::move(text));
+  return kept_.front();
 }
 
 Flag* FlagSet::Lookup(std::string_view name) const {
-  for (Flag* f : order_) {
-    if (f->name == name) return f;
+  const size_t n = flags_.size();
+  for (size_t i = 0, at = next_; i < n; ++i, ++at) {
+    if (at >= n) at = 0;
+    if (flags_[at]->name == name) {
+      next_ = at + 1;
+      return flags_[at].get();
+    }
   }
   return nullptr;
 }
 
 Flag* FlagSet::LookupShort(char shorthand) const {
   if (shorthand == 0) return nullptr;
-  for (Flag* f : order_) {
-    if (f->shorthand == shorthand) return f;
+  for (const auto& f : flags_) {
+    if (f->shorthand == shorthand) return f.get();
   }
   return nullptr;
 }
 
 std::vector<Flag*> FlagSet::Sorted() const {
-  std::vector<Flag*> sorted = order_;
+  std::vector<Flag*> sorted;
+  sorted.reserve(flags_.size());
+  for (const auto& f : flags_) sorted.push_back(f.get());
   std::sort(sorted.begin(), sorted.end(), [](Flag* a, Flag* b) { return a->name < b->name; });
   return sorted;
 }
 
 platform::base::Status FlagSet::SetFromCommandLine(Flag& flag, std::string_view text) {
-  platform::base::Status s = flag.value->Set(text);
-  if (!s.ok()) return s;
-  flag.changed = true;
-  return platform::base::OkStatus();
+  return flag.Set(text);
 }
 
 }  // namespace zeb::platform::cli

@@ -1,7 +1,5 @@
 #include "platform/cli/output.h"
 
-#include <ostream>
-
 #include "platform/os/file.h"
 
 namespace zeb::platform::cli {
@@ -10,15 +8,6 @@ platform::base::Status FdOutput::Flush() {
   std::error_code ec = platform::os::WriteAll(fd_, pending_);
   pending_.clear();
   if (ec) return platform::os::SystemError("write", name_, ec);
-  return platform::base::OkStatus();
-}
-
-void StreamOutput::Write(std::string_view text) {
-  stream_.write(text.data(), static_cast<std::streamsize>(text.size()));
-}
-
-platform::base::Status StreamOutput::Flush() {
-  stream_.flush();
   return platform::base::OkStatus();
 }
 

@@ -25,7 +25,8 @@ class Registry {
   Registry();
   explicit Registry(EnvLookup env) : env_(std::move(env)) {}
 
-  // Binds a key to a flag and to an environment variable (empty: none).
+  // Binds a key to a flag and to an environment variable (empty: none). Both names are kept as
+  // views: they must outlive the registry (the option tables' texts do).
   void Bind(std::string_view key, platform::cli::Flag* flag, std::string_view env_name);
 
   std::string GetString(std::string_view key) const;
@@ -34,14 +35,20 @@ class Registry {
 
  private:
   struct Binding {
-    std::string key;
+    std::string_view key;
     platform::cli::Flag* flag = nullptr;
-    std::string env;
+    std::string_view env;
   };
-  std::optional<std::string> Resolve(std::string_view key) const;
+  // The binding of `key`, or null. Keys are read in the order they were bound, as a rule, so the
+  // search starts after the binding found last.
+  const Binding* Find(std::string_view key) const;
+  // The text of `key`, or nothing for a key without a flag; a variable's value is moved into
+  // `held`, which the text then views.
+  std::optional<std::string_view> Resolve(std::string_view key, std::string& held) const;
 
   // A dozen keys at most: a list searched in order costs less than a map to build.
   std::vector<Binding> bindings_;
+  mutable size_t next_ = 0;  // where Find starts
   EnvLookup env_;
 };
 

@@ -78,6 +78,24 @@ TEST(RegistryTest, BooleanResolution) {
   }
 }
 
+// Keys are found whatever the order of reading, and a key bound again takes its new flag and
+// variable.
+TEST(RegistryTest, KeysReadInAnyOrderAndBoundAgain) {
+  Fixture f;
+  f.env["PASSWORD"] = "from env";
+  ASSERT_TRUE(f.flags.SetFromCommandLine(f.boolean, "false").ok());
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_FALSE(f.registry.GetBool("token.cache"));
+    EXPECT_EQ(f.registry.GetString("token.password"), "from env");
+    EXPECT_EQ(f.registry.GetString("token.nothing"), "");
+    EXPECT_EQ(f.registry.GetString("token.password"), "from env");
+  }
+  platform::cli::Flag& other = f.flags.String("secret", "kept", "");
+  f.registry.Bind("token.password", &other, "");
+  EXPECT_EQ(f.registry.GetString("token.password"), "kept");
+  EXPECT_FALSE(f.registry.GetBool("token.cache"));
+}
+
 TEST(RegistryTest, UnboundKeyIsEmpty) {
   Fixture f;
   EXPECT_EQ(f.registry.GetString("token.nothing"), "");

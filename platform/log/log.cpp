@@ -227,8 +227,6 @@ class Logger {
     std::string line = "log: exiting because of error: " + err.message() + "\n";
     (void)os::WriteAll(os::StandardError(), line);
     FlushLocked();
-    // All streams, as main does: naming stdout would cost every run a symbol lookup at start.
-    std::fflush(nullptr);
     // Under the logger's lock: no exit handlers, which might log.
     os::ExitNow(2);
   }

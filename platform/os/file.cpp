@@ -3,7 +3,6 @@
 #include "platform/os/file.h"
 
 #include <algorithm>
-#include <filesystem>
 
 #include "platform/base/strings.h"
 #include "platform/os/file_internal.h"
@@ -55,9 +54,9 @@ bool IsTempName(std::string_view name, std::string_view prefix) {
 void RemoveStaleTempFiles(const FileSystem& fs, const std::string& target) {
   const std::string dir = Dir(target);
   const std::string prefix = TempPrefix(target);
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
+  std::vector<std::string> names;
+  (void)internal::ListNames(dir, &names);
+  for (const std::string& name : names) {
     if (!IsTempName(name, prefix)) continue;
     const std::string path = JoinPath({dir, name});
     OpenOptions open;
@@ -182,6 +181,8 @@ platform::base::Result<std::string> FileSystem::ReadFile(const std::string& path
     if (ec) return SystemError("read", path, ec);
     if (n == 0) break;
     got += n;
+    // A regular file gives less than was asked only at its end: no read more to see nothing.
+    if (info.IsRegular() && got < data.size()) break;
   }
   if (got > options.max_bytes) return refuse(false);
   data.resize(got);
@@ -189,32 +190,22 @@ platform::base::Result<std::string> FileSystem::ReadFile(const std::string& path
 }
 
 platform::base::Status FileSystem::RemoveAll(const std::string& path) const {
-  std::error_code ec = Run(Op::kRemove, path, [&] {
-    std::error_code removed;
-    std::filesystem::remove_all(path, removed);
-    return removed;
-  });
+  std::error_code ec = Run(Op::kRemove, path, [&] { return internal::RemoveTree(path); });
   if (ec) return SystemError("remove", path, ec);
   return platform::base::OkStatus();
 }
 
 platform::base::Result<std::vector<std::string>> FileSystem::List(const std::string& path) const {
   std::vector<std::string> names;
-  std::error_code ec = Run(Op::kList, path, [&] {
-    std::error_code listed;
-    for (std::filesystem::directory_iterator it(path, listed), end; !listed && it != end;
-         it.increment(listed)) {
-      names.push_back(it->path().filename().string());
-    }
-    return listed;
-  });
+  std::error_code ec = Run(Op::kList, path, [&] { return internal::ListNames(path, &names); });
   if (ec) return SystemError("list", path, ec);
   return names;
 }
 
 const FileSystem& RealFileSystem() {
-  static const FileSystem kReal;
-  return kReal;
+  // Never destroyed, so that its first use registers no exit handler.
+  static const FileSystem* const kReal = new FileSystem;
+  return *kReal;
 }
 
 platform::base::Result<TempFile> TempFile::Create(const FileSystem& fs, const std::string& target) {

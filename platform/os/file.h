@@ -91,6 +91,13 @@ std::error_code LockExclusive(const Fd& fd, bool wait);
 bool SameFile(const Fd& fd, const std::string& path);
 // Up to `max` bytes from the start of the open file.
 std::error_code ReadFromStart(const Fd& fd, size_t max, std::string* out);
+// Up to `max` bytes from where the open file stands (its start, when just opened), in one read:
+// for a small record, without a seek first.
+std::error_code ReadOnce(const Fd& fd, size_t max, std::string* out);
+// Writes `data` over the open file from its start, wherever the file stands, and cuts the file to
+// the length of `data` when `old_size`, what it held before as far as the caller knows, was
+// longer: a small record rewritten in place through the handle that read it.
+std::error_code WriteFromStart(const Fd& fd, std::string_view data, uint64_t old_size);
 // What tells this file from the next one at its path: its identity and the time of its last
 // change; empty when the system cannot say.
 std::string ChangeStamp(const Fd& fd);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "platform/os/file.h"
 
@@ -24,5 +25,11 @@ std::error_code StatOpen(const Fd& fd, FileInfo* info);
 std::error_code ReadSome(const Fd& fd, char* buf, size_t size, size_t* got);
 // Removes a file the object no longer needs, without asking the fault seam.
 void RemoveQuietly(const std::string& path);
+// Appends the names of what the directory `path` holds, "." and ".." left out; on an error, the
+// names read before it.
+std::error_code ListNames(const std::string& path, std::vector<std::string>* names);
+// Removes `path` and, for a directory, all it holds, never following a link; a missing path is
+// no error. Stops at the first error.
+std::error_code RemoveTree(const std::string& path);
 
 }  // namespace zeb::platform::os::internal

@@ -1,4 +1,5 @@
 // The file layer's system calls on POSIX.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "platform/base/strings.h"
 #include "platform/os/file.h"
@@ -60,6 +62,62 @@ int FlagsOf(const OpenOptions& options) {
   if (options.no_wait) flags |= O_NONBLOCK;
   if (options.truncate) flags |= O_TRUNC;
   return flags;
+}
+
+// How many directories deep RemoveTree goes, the path it was given the first; a deeper tree is
+// refused as a path too long to name. Each level holds a descriptor.
+constexpr int kMaxTreeDepth = 64;
+
+// Appends the names in the directory open as `fd`, which is closed.
+std::error_code ReadNames(int fd, std::vector<std::string>* names) {
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    std::error_code ec = LastErrno();
+    ::close(fd);
+    return ec;
+  }
+  std::error_code ec;
+  for (;;) {
+    errno = 0;
+    const struct dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0) ec = LastErrno();
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names->emplace_back(name);
+  }
+  ::closedir(dir);
+  return ec;
+}
+
+// Removes `name` in the directory `at` and what it holds, `depth` levels below the tree's top.
+// Directories are entered through descriptors opened without following links, so a link put in
+// a directory's place on the way is never entered.
+std::error_code RemoveEntry(int at, const char* name, int depth) {
+  struct stat st {};
+  if (::fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    // As for a missing file, a path through a file that is no directory names nothing to remove.
+    return errno == ENOENT || (depth == 0 && errno == ENOTDIR) ? std::error_code() : LastErrno();
+  }
+  if (S_ISDIR(st.st_mode)) {
+    if (depth >= kMaxTreeDepth) return Errno(ENAMETOOLONG);
+    Fd dir(::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir.Valid()) return LastErrno();
+    // Listed whole before anything is removed: readdir need not see a directory that changes.
+    std::vector<std::string> names;
+    const int listed = ::fcntl(FdOf(dir), F_DUPFD_CLOEXEC, 0);
+    if (listed < 0) return LastErrno();
+    if (std::error_code ec = ReadNames(listed, &names)) return ec;
+    for (const std::string& entry : names) {
+      if (std::error_code ec = RemoveEntry(FdOf(dir), entry.c_str(), depth + 1)) return ec;
+    }
+    dir.Reset();
+  }
+  if (::unlinkat(at, name, S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT) {
+    return LastErrno();
+  }
+  return {};
 }
 
 }  // namespace
@@ -125,7 +183,11 @@ std::error_code CodeOf(FileError kind) {
   return Errno(EINVAL);
 }
 
-bool FileInfo::OwnedByCurrentUser() const { return owner == ::geteuid(); }
+bool FileInfo::OwnedByCurrentUser() const {
+  // Asked of each folder of a cache hit; the process never changes its user.
+  static const uid_t kUser = ::geteuid();
+  return owner == kUser;
+}
 
 Fd::Native StandardOutput() { return STDOUT_FILENO; }
 Fd::Native StandardError() { return STDERR_FILENO; }
@@ -183,6 +245,28 @@ std::error_code ReadFromStart(const Fd& fd, size_t max, std::string* out) {
   return {};
 }
 
+std::error_code ReadOnce(const Fd& fd, size_t max, std::string* out) {
+  out->resize(max);
+  size_t got = 0;
+  std::error_code ec = internal::ReadSome(fd, out->data(), max, &got);
+  out->resize(ec ? 0 : got);
+  return ec;
+}
+
+std::error_code WriteFromStart(const Fd& fd, std::string_view data, uint64_t old_size) {
+  off_t at = 0;
+  while (!data.empty()) {
+    ssize_t n = ::pwrite(FdOf(fd), data.data(), data.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return LastErrno();
+    if (n == 0) return Errno(EIO);
+    data.remove_prefix(static_cast<size_t>(n));
+    at += n;
+  }
+  if (old_size > static_cast<uint64_t>(at) && ::ftruncate(FdOf(fd), at) != 0) return LastErrno();
+  return {};
+}
+
 std::string ChangeStamp(const Fd& fd) {
   struct stat st {};
   if (::fstat(FdOf(fd), &st) != 0) return "";
@@ -222,6 +306,16 @@ bool IsRegular(const Fd& fd) {
 }
 
 void RemoveQuietly(const std::string& path) { ::unlink(path.c_str()); }
+
+std::error_code ListNames(const std::string& path, std::vector<std::string>* names) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return LastErrno();
+  return ReadNames(fd, names);
+}
+
+std::error_code RemoveTree(const std::string& path) {
+  return RemoveEntry(AT_FDCWD, path.c_str(), 0);
+}
 
 std::error_code StatOpen(const Fd& fd, FileInfo* info) {
   struct stat st {};

@@ -7,6 +7,7 @@
 #include <bcrypt.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "platform/base/strings.h"
 #include "platform/os/file.h"
@@ -269,6 +270,25 @@ std::error_code ReadFromStart(const Fd& fd, size_t max, std::string* out) {
   return {};
 }
 
+std::error_code ReadOnce(const Fd& fd, size_t max, std::string* out) {
+  out->resize(max);
+  DWORD n = 0;
+  if (!::ReadFile(HandleOf(fd), out->data(), static_cast<DWORD>(max), &n, nullptr)) {
+    out->clear();
+    return LastError();
+  }
+  out->resize(n);
+  return {};
+}
+
+std::error_code WriteFromStart(const Fd& fd, std::string_view data, uint64_t old_size) {
+  LARGE_INTEGER start{};
+  if (!::SetFilePointerEx(HandleOf(fd), start, nullptr, FILE_BEGIN)) return LastError();
+  if (std::error_code ec = WriteAll(fd, data)) return ec;
+  if (old_size > data.size() && !::SetEndOfFile(HandleOf(fd))) return LastError();
+  return {};
+}
+
 std::string ChangeStamp(const Fd& fd) {
   BY_HANDLE_FILE_INFORMATION by{};
   if (!::GetFileInformationByHandle(HandleOf(fd), &by)) return "";
@@ -340,6 +360,20 @@ std::error_code HardLink(const std::string& from, const std::string& to) {
 bool IsRegular(const Fd& fd) { return InfoOf(HandleOf(fd)).IsRegular(); }
 
 void RemoveQuietly(const std::string& path) { ::DeleteFileW(Wide(path).c_str()); }
+
+std::error_code ListNames(const std::string& path, std::vector<std::string>* names) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+    names->push_back(it->path().filename().string());
+  }
+  return ec;
+}
+
+std::error_code RemoveTree(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+  return ec;
+}
 
 std::error_code StatOpen(const Fd& fd, FileInfo* info) {
   BY_HANDLE_FILE_INFORMATION by{};

@@ -22,8 +22,8 @@ std::optional<std::string> GetEnv(const std::string& name);
 // Where a component reads the environment from: GetEnv in the program, a table in tests.
 using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
 
-// The current user's home directory. POSIX: the user database entry of the process's user ID,
-// else HOME provided that HOME and USER are both non-empty. Windows: the profile folder.
+// The current user's home directory. POSIX: the user database entry of the process's effective
+// user ID, else HOME provided that HOME and USER are both non-empty. Windows: the profile folder.
 platform::base::Result<std::string> HomeDir();
 using HomeDirFunc = std::function<platform::base::Result<std::string>()>;
 
@@ -61,9 +61,11 @@ void LocalNow(std::tm* local, int* microseconds);
 bool PrepareStandardStreams();
 // Whether standard input is a terminal (a console on Windows).
 bool StandardInputIsTerminal();
-// The program's arguments as UTF-8.
-std::vector<std::string> Arguments(int argc, char** argv);
-// Ends the process at once, without exit handlers.
+// The program's arguments as UTF-8, as views that stay valid until the process ends (of `argv`
+// itself where it is UTF-8 already).
+std::vector<std::string_view> Arguments(int argc, char** argv);
+// Ends the process at once, without exit handlers; what a library loaded at run time left in the
+// C library's stream buffers is written first.
 [[noreturn]] void ExitNow(int status);
 
 }  // namespace zeb::platform::os

@@ -10,11 +10,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 #include <memory>
 
 #include "platform/base/strings.h"
 #include "platform/os/os.h"
+#include "platform/os/shared_library.h"
 
 namespace zeb::platform::os {
 
@@ -35,7 +39,10 @@ platform::base::Result<std::string> HomeDir() {
   passwd pw{};
   passwd* found = nullptr;
   int err = 0;
-  while ((err = getpwuid_r(getuid(), &pw, buf, size, &found)) == ERANGE && size < kMaxBufferSize) {
+  // The effective user, whose files the cache's checks accept (FileInfo::OwnedByCurrentUser): one
+  // user ID function for both.
+  const uid_t uid = ::geteuid();
+  while ((err = getpwuid_r(uid, &pw, buf, size, &found)) == ERANGE && size < kMaxBufferSize) {
     size *= 4;
     large = std::make_unique_for_overwrite<char[]>(size);
     buf = large.get();
@@ -45,7 +52,7 @@ platform::base::Result<std::string> HomeDir() {
   auto user = GetEnv("USER");
   if (home && !home->empty() && user && !user->empty()) return *home;
   return platform::base::Error(
-      platform::base::Format("user: unknown userid %u", static_cast<unsigned>(getuid())));
+      platform::base::Format("user: unknown userid %u", static_cast<unsigned>(uid)));
 }
 
 char PathListSeparator() { return ':'; }
@@ -66,23 +73,37 @@ bool ProcessExists(int64_t pid) {
 
 std::string ParentProcess() {
   const pid_t parent = ::getppid();
-  ReadOptions read;
-  read.max_bytes = 4096;
-  auto stat = RealFileSystem().ReadFile("/proc/" + std::to_string(parent) + "/stat", read);
-  if (!stat.ok()) return "";
-  // "pid (command) state ppid ...": the start time is the 20th field after the command, which
-  // may itself hold blanks and parentheses.
-  // kubectl asks for it on every command: the field is found without splitting the line.
-  const size_t close = stat->rfind(')');
-  if (close == std::string::npos) return "";
-  size_t start = close + 1;
-  for (int field = 0; field < 19 && start != std::string::npos; ++field) {
-    start = stat->find(' ', start + 1);
+  // kubectl asks for it on every command: one open, one read into the stack, one close, and the
+  // field found in place. The line is "pid (command) state ppid ...", the start time its 22nd
+  // field; the command may hold blanks and parentheses, so the count starts after the last ')'
+  // that can close it (the kernel shows at most 63 bytes of it). The fields before the start time
+  // take a few hundred bytes at most.
+  char path[32] = "/proc/";
+  char* end = std::to_chars(path + 6, path + sizeof path - 6, parent).ptr;
+  std::memcpy(end, "/stat", sizeof "/stat");
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  char line[1024];
+  ssize_t n;
+  do {
+    n = ::read(fd, line, sizeof line);
+  } while (n < 0 && errno == EINTR);
+  ::close(fd);
+  if (n <= 0) return "";
+  const std::string_view stat(line, static_cast<size_t>(n));
+  const size_t open = stat.find('(');
+  if (open == std::string_view::npos) return "";
+  size_t start = stat.rfind(')', open + 64);
+  if (start == std::string_view::npos || start < open) return "";
+  for (int field = 2; field < 22; ++field) {
+    start = stat.find(' ', start + 1);
+    if (start == std::string_view::npos) return "";
   }
-  if (start == std::string::npos) return "";
-  const size_t end = std::min(stat->find(' ', start + 1), stat->size());
-  std::string caller = std::to_string(parent);
-  caller.append(*stat, start, end - start);
+  // Only a field that ends within what was read is whole.
+  const size_t stop = stat.find(' ', start + 1);
+  if (stop == std::string_view::npos || stop == start + 1) return "";
+  std::string caller(path + 6, end);
+  caller.append(stat.substr(start, stop - start));
   return caller;
 }
 
@@ -110,10 +131,14 @@ bool PrepareStandardStreams() {
 
 bool StandardInputIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
 
-std::vector<std::string> Arguments(int argc, char** argv) {
-  return std::vector<std::string>(argv, argv + argc);
+std::vector<std::string_view> Arguments(int argc, char** argv) {
+  return std::vector<std::string_view>(argv, argv + argc);
 }
 
-void ExitNow(int status) { ::_exit(status); }
+void ExitNow(int status) {
+  // Our own code writes through file descriptors only; a library loaded on a miss may not.
+  if (SharedLibrary::AnyLoaded()) std::fflush(nullptr);
+  ::_exit(status);
+}
 
 }  // namespace zeb::platform::os

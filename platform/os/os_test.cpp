@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -20,6 +22,7 @@
 
 #include "platform/os/file.h"
 #include "platform/os/path.h"
+#include "platform/os/shared_library.h"
 #include "platform/testing/faulty_file_system.h"
 #include "platform/testing/testing.h"
 
@@ -231,6 +234,39 @@ TEST_F(FileTest, BoundedRead) {
   auto urandom = RealFileSystem().ReadFile("/dev/urandom", any);
   ASSERT_FALSE(urandom.ok());
   EXPECT_EQ(urandom.error().message(), "read /dev/urandom: larger than 4 bytes");
+}
+
+// A small record read and rewritten through one handle ends as exactly the new record, whatever
+// the old one was: a longer one is cut, also one longer than what was read of it.
+TEST_F(FileTest, ARecordIsRewrittenInPlace) {
+  const std::string file = dir_ + "/note";
+  struct Case {
+    const char* name;
+    std::optional<std::string> old;  // nothing: no file yet
+    std::string record;
+    std::string read;  // what a read of one byte more than the record gives
+  } cases[] = {
+      {"a new file", std::nullopt, "100 1\nabc", ""},
+      {"a shorter record", "1 1\nab", "100 1\nabc", "1 1\nab"},
+      {"as long", "200 5\nxyz", "100 1\nabc", "200 5\nxyz"},
+      {"a longer record", "12345 67\nabc", "100 1\nabc", "12345 67\na"},
+      {"far longer than the read", std::string(500, 'x'), "100 1\nabc", std::string(10, 'x')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    (void)RealFileSystem().Remove(file);
+    if (c.old) Write(file, *c.old);
+    OpenOptions open;
+    open.access = OpenOptions::Access::kReadWrite;
+    open.create = OpenOptions::Create::kIfMissing;
+    auto fd = RealFileSystem().Open(file, open);
+    ASSERT_TRUE(fd.ok()) << fd.error().message();
+    std::string read;
+    ASSERT_FALSE(ReadOnce(*fd, c.record.size() + 1, &read));
+    EXPECT_EQ(read, c.read);
+    ASSERT_FALSE(WriteFromStart(*fd, c.record, read.size()));
+    EXPECT_EQ(platform::testing::ReadFileText(file), c.record);
+  }
 }
 
 TEST_F(FileTest, MkdirAllAndReplace) {
@@ -454,6 +490,30 @@ TEST_F(FileTest, TemporaryFilesArePrivateAndUnpredictable) {
   EXPECT_THAT(Listing(dir_), ElementsAre("config"));
 }
 
+// The program ends without exit handlers; what a library loaded at run time (libcurl's verbose
+// lines, say) left in the C library's buffers still reaches its stream.
+TEST(ExitNowTest, WritesWhatALoadedLibraryLeftInTheStreams) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], STDOUT_FILENO);
+    std::setvbuf(stdout, nullptr, _IOFBF, 4096);
+    const bool loaded = SharedLibrary::Open("libc.so.6", "").ok();
+    std::fputs("left in the buffer", stdout);
+    ExitNow(loaded ? 0 : 1);
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[64];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, n);
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(out, "left in the buffer");
+}
+
 // What a writer that was killed leaves behind, beside `target`: a temporary file of ours that no
 // one holds.
 void LeaveTempFile(const std::string& target) {
@@ -487,6 +547,63 @@ TEST_F(FileTest, StaleTemporaryFilesOfOursAreRemoved) {
   ASSERT_TRUE(Replace(file, "newer").ok());
   EXPECT_EQ(Listing(dir_), before);
   EXPECT_EQ(platform::testing::ReadFileText(file), "newer");
+}
+
+// A tree is removed through the descriptors of its directories: a link in it is removed, never
+// entered, and so is a link given as the tree itself. A tree deeper than the bound is refused.
+TEST_F(FileTest, RemoveAllRemovesLinksWithoutFollowingThem) {
+  const FileSystem& fs = RealFileSystem();
+  ASSERT_TRUE(fs.MkdirAll(dir_ + "/kept/sub", 0700).ok());
+  Write(dir_ + "/kept/sub/file", "kept");
+  ASSERT_TRUE(fs.MkdirAll(dir_ + "/tree/a/b", 0700).ok());
+  Write(dir_ + "/tree/a/b/file", "x");
+  ASSERT_EQ(symlink((dir_ + "/kept").c_str(), (dir_ + "/tree/a/to-dir").c_str()), 0);
+  ASSERT_EQ(symlink((dir_ + "/kept/sub/file").c_str(), (dir_ + "/tree/to-file").c_str()), 0);
+  ASSERT_EQ(symlink("missing", (dir_ + "/tree/dangling").c_str()), 0);
+  ASSERT_EQ(symlink((dir_ + "/kept").c_str(), (dir_ + "/link").c_str()), 0);
+  for (const char* path : {"/tree", "/link", "/missing", "/kept/sub/file/below-a-file"}) {
+    platform::base::Status removed = fs.RemoveAll(dir_ + path);
+    EXPECT_TRUE(removed.ok()) << path << ": " << removed.error().message();
+  }
+  EXPECT_THAT(Listing(dir_), ElementsAre("kept"));
+  EXPECT_EQ(platform::testing::ReadFileText(dir_ + "/kept/sub/file"), "kept");
+
+  std::string deep = dir_ + "/deep";
+  for (int depth = 0; depth < 64; ++depth) deep += "/d";
+  ASSERT_TRUE(fs.MkdirAll(deep, 0700).ok());
+  platform::base::Status refused = fs.RemoveAll(dir_ + "/deep");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(), "remove " + dir_ + "/deep: file name too long");
+  ASSERT_TRUE(fs.RemoveAll(dir_ + "/deep/d").ok()) << "within the bound";
+  EXPECT_THAT(Listing(dir_ + "/deep"), IsEmpty());
+}
+
+// A directory that may be entered and written but not read can be neither listed nor emptied;
+// the error names the call and the path given. Run without privileges, since the superuser may
+// read any directory.
+TEST_F(FileTest, UnreadableDirectoryIsNeitherListedNorRemoved) {
+  constexpr uid_t kNobody = 54321;
+  const std::string locked = dir_ + "/locked";
+  ASSERT_EQ(mkdir(locked.c_str(), 0700), 0);
+  Write(locked + "/file", "x");
+  ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(locked.c_str(), kNobody, kNobody), 0);
+  }
+  ASSERT_EQ(chmod(locked.c_str(), 0300), 0);
+  EXPECT_EXIT(
+      {
+        if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(2);
+        auto listed = RealFileSystem().List(locked);
+        platform::base::Status removed = RealFileSystem().RemoveAll(locked);
+        fprintf(stderr, "%s\n%s\n", listed.ok() ? "listed" : listed.error().message().c_str(),
+                removed.ok() ? "removed" : removed.error().message().c_str());
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(0),
+      "^list " + locked + ": permission denied\nremove " + locked + ": permission denied\n$");
+  ASSERT_EQ(chmod(locked.c_str(), 0700), 0);
+  EXPECT_THAT(Listing(locked), ElementsAre("file"));
 }
 
 }  // namespace

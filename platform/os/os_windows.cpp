@@ -12,10 +12,12 @@
 #include <tlhelp32.h>
 
 #include <chrono>
+#include <cstdio>
 
 #include "platform/base/strings.h"
 #include "platform/os/internal_windows.h"
 #include "platform/os/os.h"
+#include "platform/os/shared_library.h"
 
 namespace zeb::platform::os {
 
@@ -154,17 +156,22 @@ bool StandardInputIsTerminal() {
   return ::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
 }
 
-std::vector<std::string> Arguments(int argc, char** argv) {
+std::vector<std::string_view> Arguments(int argc, char** argv) {
   int count = 0;
   LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-  if (wide == nullptr) return std::vector<std::string>(argv, argv + argc);
-  std::vector<std::string> args;
-  args.reserve(static_cast<size_t>(count));
-  for (int i = 0; i < count; ++i) args.push_back(Utf8(wide[i]));
+  if (wide == nullptr) return std::vector<std::string_view>(argv, argv + argc);
+  // The UTF-8 texts are kept to the end of the process, like argv itself.
+  auto* texts = new std::vector<std::string>();
+  texts->reserve(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) texts->push_back(Utf8(wide[i]));
   ::LocalFree(wide);
-  return args;
+  return std::vector<std::string_view>(texts->begin(), texts->end());
 }
 
-void ExitNow(int status) { ::_exit(status); }
+void ExitNow(int status) {
+  // Our own code writes through file descriptors only; a library loaded on a miss may not.
+  if (SharedLibrary::AnyLoaded()) std::fflush(nullptr);
+  ::_exit(status);
+}
 
 }  // namespace zeb::platform::os

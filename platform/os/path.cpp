@@ -1,13 +1,11 @@
 #include "platform/os/path.h"
 
 #include <algorithm>
-#include <filesystem>
 
 #include "platform/base/strings.h"
+#include "platform/os/path_internal.h"
 
 namespace zeb::platform::os {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -30,29 +28,32 @@ bool IsClean(std::string_view path) {
 
 std::string CleanPath(std::string_view path) {
   if (IsClean(path)) return std::string(path);
-  std::string out = fs::path(path).lexically_normal().generic_string();
+  std::string out = internal::NormalPath(path);
   while (out.size() > 1 && out.back() == '/') out.pop_back();
   return out.empty() ? "." : out;
 }
 
 std::string JoinPath(std::initializer_list<std::string_view> elems) {
   std::string joined;
+  size_t size = elems.size();
+  for (std::string_view e : elems) size += e.size();
+  joined.reserve(size);
   for (std::string_view e : elems) {
     if (e.empty()) continue;
     if (!joined.empty()) joined += '/';
     joined += e;
   }
-  return joined.empty() ? joined : CleanPath(joined);
+  // A clean result is returned as it is, not copied.
+  if (joined.empty() || IsClean(joined)) return joined;
+  return CleanPath(joined);
 }
 
-std::string Dir(std::string_view path) {
-  return CleanPath(fs::path(path).parent_path().generic_string());
-}
+std::string Dir(std::string_view path) { return CleanPath(internal::ParentPath(path)); }
 
 std::string Base(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
   if (path.empty() || path == "/") return path.empty() ? "." : "/";
-  return fs::path(path).filename().generic_string();
+  return internal::FileName(path);
 }
 
 }  // namespace zeb::platform::os

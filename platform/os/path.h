@@ -1,7 +1,8 @@
 // Path names with the rules that the token cache's directory names and kubeconfig paths keep:
-// elements joined with "/", lexical clean-up as in Plan 9. They sit on std::filesystem and add
-// only what it does differently (it keeps a final "/", gives "" for an empty path and for the
-// directory of a bare name, and keeps a leading "//").
+// elements joined with "/", lexical clean-up as in Plan 9. Each system's twin does the lexical
+// steps (on Windows std::filesystem's, which know drive letters, backslashes and server names), and
+// these add what the steps leave: no final "/", and "." for an empty path and for the directory
+// of a bare name.
 #pragma once
 
 #include <initializer_list>
@@ -35,6 +36,10 @@ std::string_view FileNameForbidden();
 // names (CON, PRN, AUX, NUL, COM1-9, LPT1-9, also with an extension, in any case) and a name that
 // ends in a dot or a blank, which Windows drops. Never on POSIX.
 bool IsReservedFileName(std::string_view name);
+// Whether this system takes two names that differ only in the case of their letters for one
+// file: true on Windows, which folds case by a table of its own that reaches beyond ASCII; false
+// on POSIX.
+bool FileNamesIgnoreCase();
 
 // The absolute path of an existing file, every link resolved.
 platform::base::Result<std::string> RealPath(const std::string& path);

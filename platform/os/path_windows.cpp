@@ -1,12 +1,32 @@
-// Links and real paths on Windows, where a reparse point (symbolic link, junction) is a link.
+// Lexical steps, links and real paths on Windows, where a reparse point (symbolic link,
+// junction) is a link. The lexical steps are std::filesystem's, which knows drive letters,
+// backslashes and server names.
+#include <filesystem>
 #include <string>
 
 #include "platform/base/strings.h"
 #include "platform/os/file.h"
 #include "platform/os/internal_windows.h"
 #include "platform/os/path.h"
+#include "platform/os/path_internal.h"
 
 namespace zeb::platform::os {
+
+namespace internal {
+
+std::string NormalPath(std::string_view path) {
+  return std::filesystem::path(path).lexically_normal().generic_string();
+}
+
+std::string ParentPath(std::string_view path) {
+  return std::filesystem::path(path).parent_path().generic_string();
+}
+
+std::string FileName(std::string_view path) {
+  return std::filesystem::path(path).filename().generic_string();
+}
+
+}  // namespace internal
 
 namespace {
 
@@ -77,6 +97,8 @@ bool IsReservedFileName(std::string_view name) {
   return stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) &&
          stem[3] >= '1' && stem[3] <= '9';
 }
+
+bool FileNamesIgnoreCase() { return true; }
 
 platform::base::Result<std::string> ProgramPath(const std::string&, std::string_view) {
   // The running executable itself: Windows resolves a bare name through more than PATH.

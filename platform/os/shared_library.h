@@ -25,6 +25,10 @@ class SharedLibrary {
   }
   platform::base::Status Status() const;
 
+  // Whether this run loaded a library: its code may have left output in the C library's stream
+  // buffers, which ExitNow then writes. A run that loaded none wrote nothing through them.
+  static bool AnyLoaded();
+
  private:
   SharedLibrary(void* handle, std::string unavailable)
       : handle_(handle), unavailable_(std::move(unavailable)) {}

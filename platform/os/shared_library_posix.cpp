@@ -2,7 +2,16 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
+
 namespace zeb::platform::os {
+
+namespace {
+
+// Set once a library is loaded; read by ExitNow, on whichever thread.
+std::atomic<bool> any_loaded{false};
+
+}  // namespace
 
 platform::base::Result<SharedLibrary> SharedLibrary::Open(const std::string& name,
                                                           const std::string& unavailable) {
@@ -11,6 +20,7 @@ platform::base::Result<SharedLibrary> SharedLibrary::Open(const std::string& nam
     const char* err = ::dlerror();
     return platform::base::Error(unavailable + (err ? err : name));
   }
+  any_loaded.store(true, std::memory_order_relaxed);
   return SharedLibrary(handle, unavailable);
 }
 
@@ -24,6 +34,8 @@ void* SharedLibrary::Symbol(const char* name) {
   }
   return sym;
 }
+
+bool SharedLibrary::AnyLoaded() { return any_loaded.load(std::memory_order_relaxed); }
 
 platform::base::Status SharedLibrary::Status() const {
   if (missing_) return *missing_;

@@ -313,7 +313,7 @@ TEST(WindowsEnvTest, TextIsUtf8AndHomeIsTheProfileFolder) {
   EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::u8path(*home))) << *home;
 
   char* argv[] = {const_cast<char*>("ignored")};
-  std::vector<std::string> args = Arguments(1, argv);
+  std::vector<std::string_view> args = Arguments(1, argv);
   ASSERT_FALSE(args.empty());
   EXPECT_NE(args[0], "ignored") << "the wide command line, not the narrow argv";
   EXPECT_EQ(ProcessId(), static_cast<int64_t>(::GetCurrentProcessId()));

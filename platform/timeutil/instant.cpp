@@ -195,8 +195,9 @@ class SystemClockImpl : public Clock {
 }  // namespace
 
 const Clock& SystemClock() {
-  static const SystemClockImpl kClock;
-  return kClock;
+  // Never destroyed, so that its first use registers no exit handler.
+  static const Clock* const kClock = new SystemClockImpl;
+  return *kClock;
 }
 
 }  // namespace zeb::platform::timeutil

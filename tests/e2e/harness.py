@@ -42,8 +42,35 @@ def _drop_privileges():
         os.setuid(NOBODY_UID)
 
 
+def complete_program(binary):
+    """Where the program at `binary` finds the complete program, to which it hands
+    generate-kubeconfig over (none on Windows): ../libexec/zeb-iam-authenticator/ from its
+    folder."""
+    return os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(binary))), "libexec",
+                        "zeb-iam-authenticator", "zeb-iam-authenticator")
+
+
+def install_programs(binary, bin_dir):
+    """Copies the program at `binary` into `bin_dir`, and the complete program beside it where
+    the build has one, each of mode 0755 in folders that anyone may enter; returns the copy's
+    path."""
+    copy = os.path.join(bin_dir, "zeb-iam-authenticator")
+    pairs = [(binary, copy)]
+    if os.path.exists(complete_program(binary)):
+        pairs.append((complete_program(binary), complete_program(copy)))
+        folder = os.path.dirname(complete_program(copy))
+        os.makedirs(folder)
+        for d in (folder, os.path.dirname(folder)):
+            os.chmod(d, 0o755)
+    for source, target in pairs:
+        shutil.copy2(source, target)
+        os.chmod(target, 0o755)
+    return copy
+
+
 class Sandbox:
-    """A temporary home directory with a private copy of the binary (ZEB_BINARY by default)."""
+    """A temporary home directory with a private copy of the binary (ZEB_BINARY by default), and
+    of the complete program beside it where the build has one."""
 
     def __init__(self, binary=None):
         binary = binary or BINARY
@@ -56,9 +83,8 @@ class Sandbox:
         self.bin_dir = os.path.join(self.dir, "bin")
         os.mkdir(self.bin_dir)
         os.chmod(self.bin_dir, 0o755)
-        self.binary = os.path.join(self.bin_dir, "zeb-iam-authenticator")
-        shutil.copy2(binary, self.binary)
-        os.chmod(self.binary, 0o755)
+        self.binary = install_programs(binary, self.bin_dir)
+        self.complete = complete_program(self.binary)
         if os.geteuid() == 0:
             os.chown(self.home, NOBODY_UID, NOBODY_UID)
 

@@ -335,9 +335,7 @@ class ThrowAwayUser:
             os.chown(folder, self.uid, self.gid)
         self.bin = os.path.join(self.dir, "bin")
         os.mkdir(self.bin, 0o755)
-        self.binary = os.path.join(self.bin, "zeb-iam-authenticator")
-        shutil.copy2(harness.BINARY, self.binary)
-        os.chmod(self.binary, 0o755)
+        self.binary = harness.install_programs(harness.BINARY, self.bin)
         self.procs = []
 
     def become(self):

@@ -17,11 +17,12 @@ import wine
 
 PASSWORD = "alice-pw #;\""
 SECRET = "sk/wine+secret"
-# (method, credentials, the identity as the program names it, its token cache's folder)
+# (method, credentials, the identity as the program names it, its token cache's folder, whose
+# capitals are escaped: Windows file names ignore case)
 METHODS = [
     ("password", ["--domain-name=dom", "--user-name=alice", "--password=" + PASSWORD],
      "dom/alice/proj", "dom_alice_proj"),
-    ("access key", ["--ak=AKID", "--sk=" + SECRET], "AKID/proj", "AKID__proj"),
+    ("access key", ["--ak=AKID", "--sk=" + SECRET], "AKID/proj", "%41%4B%49%44__proj"),
 ]
 
 
@@ -174,10 +175,15 @@ class WineKubectlTest(unittest.TestCase):
             with self.subTest(kubectl=kubectl_name, method=method):
                 self.generate(kubectl_path, credentials)
                 args = self.stored_token_args(credentials)
+                # A cached token, in the folder that logout must find.
+                self.assertEqual(self.program(args).returncode, 0)
+                folder = os.path.join(self.home, ".zeb", "cache", cache_dir)
+                self.assertTrue(os.path.isfile(os.path.join(folder, "token.json")))
                 out = self.program(["logout", "--iam-endpoint=" + self.iam.endpoint,
                                     "--project-name=proj"] + credentials[:-1])
                 self.assertEqual(out.returncode, 0, out.stderr)
                 self.assertIn('of "%s" from' % identity, out.stdout)
+                self.assertFalse(os.path.exists(folder))
                 self.assertNotIn(credentials[-1].split("=", 1)[1], out.stdout + out.stderr)
                 before = len(self.iam.requests())
                 gone = self.program(args)

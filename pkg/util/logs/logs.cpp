@@ -45,7 +45,7 @@ void ExposeLoggerFlags(platform::cli::FlagSet& flags) {
     if (f.boolean != nullptr) {
       flags.Bool(f.name, defaults.*f.boolean, f.usage);
     } else if (f.text != nullptr) {
-      flags.String(f.name, defaults.*f.text, f.usage);
+      flags.String(f.name, flags.Keep(defaults.*f.text), f.usage);
     } else {
       // A one-character name is also its one-letter form.
       char shorthand = f.name[1] == '\0' ? f.name[0] : '\0';
@@ -81,15 +81,22 @@ void ApplyLoggerFlags(const platform::cli::FlagSet& flags) {
 }
 
 void RegisterFlags(platform::cli::Command& root) {
-  ExposeLoggerFlags(root.GlobalFlags());
-  root.OnInitialize([&root] { ApplyLoggerFlags(root.GlobalFlags()); });
+  root.DefineGlobalFlagsLater([&root] { ExposeLoggerFlags(root.GlobalFlags()); });
+  root.OnInitialize([&root] {
+    // Flags never defined were never given: the logger keeps its defaults.
+    if (root.GlobalFlagsDefined()) ApplyLoggerFlags(root.GlobalFlags());
+  });
 }
 
 std::vector<std::string> LoggingFlagToSlice(const platform::cli::FlagSet& flags) {
   std::vector<std::string> out;
   for (const platform::cli::Flag* flag : flags.Sorted()) {
     if (!flag->changed || !IsLoggerFlag(flag->name)) continue;
-    out.push_back("--" + flag->name + "=" + flag->ValueString());
+    std::string arg = "--";
+    arg += flag->name;
+    arg += '=';
+    arg += flag->Value();
+    out.push_back(std::move(arg));
   }
   return out;
 }

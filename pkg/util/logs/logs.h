@@ -40,8 +40,8 @@ void ExposeLoggerFlags(platform::cli::FlagSet& flags);
 // earlier settings are closed.
 void ApplyLoggerFlags(const platform::cli::FlagSet& flags);
 
-// Start-up registration on a root command: the flags become its global flags, and an
-// initializer applies them after parsing.
+// Start-up registration on a root command: the flags become its global flags, defined when the
+// command line first needs them, and an initializer applies them after parsing.
 void RegisterFlags(platform::cli::Command& root);
 
 // The white-listed flags of `flags` that were given on the command line, in name order, as

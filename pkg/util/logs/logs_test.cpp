@@ -84,22 +84,23 @@ class LogsTest : public ::testing::Test {
 
 TEST_F(LogsTest, ExposesTheWhiteListedOptions) {
   std::vector<std::string> names, table;
-  for (const platform::cli::Flag* f : flags_.Sorted()) names.push_back(f->name);
+  for (const platform::cli::Flag* f : flags_.Sorted()) names.emplace_back(f->name);
   for (const LoggerFlag& f : LoggerFlags()) table.push_back(f.name);
   EXPECT_THAT(names, ElementsAre("alsologtostderr", "log_dir", "log_file", "logtostderr", "v"));
   EXPECT_EQ(names, table);
 
   std::map<std::string, std::string> defaults;
-  for (const platform::cli::Flag* f : flags_.Sorted()) defaults[f->name] = f->def_value;
+  for (const platform::cli::Flag* f : flags_.Sorted())
+    defaults[std::string(f->name)] = f->def_value;
   EXPECT_EQ(defaults, (std::map<std::string, std::string>{{"alsologtostderr", "false"},
                                                           {"log_dir", ""},
                                                           {"log_file", ""},
                                                           {"logtostderr", "true"},
                                                           {"v", "0"}}));
-  EXPECT_TRUE(flags_.Lookup("alsologtostderr")->value->IsBool());
-  EXPECT_TRUE(flags_.Lookup("logtostderr")->value->IsBool());
+  EXPECT_TRUE(flags_.Lookup("alsologtostderr")->IsBool());
+  EXPECT_TRUE(flags_.Lookup("logtostderr")->IsBool());
   EXPECT_EQ(flags_.LookupShort('v'), flags_.Lookup("v"));
-  EXPECT_EQ(flags_.Lookup("v")->value->Type(), "int");
+  EXPECT_EQ(flags_.Lookup("v")->Type(), "int");
   EXPECT_EQ(flags_.Lookup("log_file")->usage, "If non-empty, use this log file");
 
   ExposeLoggerFlags(flags_);
