@@ -23,7 +23,8 @@ std::string CompleteProgramPath(std::string_view running_program);
 // vector) and the environment unchanged, so that it does what this program was asked to and the
 // entries it writes name this program as it was started. When the complete program cannot be
 // started, the process ends with status 1 after one line that names `command` and the program.
-[[noreturn]] void HandOver(std::span<const std::string_view> program_args, std::string_view command);
+[[noreturn]] void HandOver(std::span<const std::string_view> program_args,
+                           std::string_view command);
 
 // Makes `cmd` a command of the program kubectl runs that the complete program runs: listed with
 // `use` and `short_desc` as the complete program lists it, it defines no flags of its own, and the

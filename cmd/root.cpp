@@ -5,8 +5,7 @@
 
 namespace zeb::cmd {
 
-App::App(std::vector<std::string_view> argv, const Commands& commands)
-    : argv_(std::move(argv)) {
+App::App(std::vector<std::string_view> argv, const Commands& commands) : argv_(std::move(argv)) {
   root_.use = "zeb-iam-authenticator";
   root_.short_desc = "A tool to authenticate to ZEB using Orvane IAM credentials";
   pkg::util::logs::RegisterFlags(root_);

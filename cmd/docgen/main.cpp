@@ -7,8 +7,8 @@
 #include <sstream>
 #include <string>
 
-#include "cmd/docgen/docgen.h"
 #include "cmd/complete.h"
+#include "cmd/docgen/docgen.h"
 #include "cmd/kubeconfig/kubeconfig.h"
 #include "cmd/options/options.h"
 #include "cmd/root.h"

@@ -13,8 +13,10 @@ void DefineServingHits(platform::cli::Command& cmd, platform::config::Registry& 
         -> platform::base::Result<std::unique_ptr<pkg::token::TokenSource>> {
       HandOver(program_args, "token");
     };
-    fetching.read_secret = [program_args](pkg::token::Options&, const pkg::token::Principal&)
-        -> platform::base::Status { HandOver(program_args, "token"); };
+    fetching.read_secret = [program_args](pkg::token::Options&,
+                                          const pkg::token::Principal&) -> platform::base::Status {
+      HandOver(program_args, "token");
+    };
     return NewSourceWith(opts, for_client, std::move(fetching));
   });
 }

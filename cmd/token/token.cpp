@@ -29,7 +29,8 @@ platform::base::Result<std::unique_ptr<pkg::token::TokenSource>> NewSourceWith(
   env.for_client = for_client;
   env.make_remote = std::move(fetching.make_remote);
   // Whether a stored secret is read decides what a cached token is tied to, in both programs.
-  if (pkg::secrets::ReadsStoredSecret(opts, *who)) env.read_secret = std::move(fetching.read_secret);
+  if (pkg::secrets::ReadsStoredSecret(opts, *who))
+    env.read_secret = std::move(fetching.read_secret);
   return pkg::token::NewTokenSource(opts, std::move(*who), env);
 }
 

@@ -180,21 +180,23 @@ platform::base::Result<std::unique_ptr<TokenSource>> NewTokenSource(Options& opt
                                       : Renewal::kNever);
   // The source that asks IAM is made only when no cached token serves, before anything is
   // locked or written for the fetch.
-  cached->SetLateFetcher([opts, who = std::move(who), env,
-                          read_late]() mutable -> platform::base::Result<Fetcher> {
-    Identity identity = who.identity;
-    if (read_late) {
-      if (platform::base::Status got = env.read_secret(opts, who); !got.ok()) return got.error();
-      auto made = CheckedRemoteSource(opts, who.method, env);
-      if (!made.ok()) return made.error();
-      identity.credential_salt = CredentialSalt(opts, who.method);
-      return Fetcher{std::move(*made), std::move(identity)};
-    }
-    if (!env.make_remote) return platform::base::Error("no way to ask IAM for a token was given");
-    auto made = env.make_remote(opts, who.method);
-    if (!made.ok()) return made.error();
-    return Fetcher{std::move(*made), std::move(identity)};
-  });
+  cached->SetLateFetcher(
+      [opts, who = std::move(who), env, read_late]() mutable -> platform::base::Result<Fetcher> {
+        Identity identity = who.identity;
+        if (read_late) {
+          if (platform::base::Status got = env.read_secret(opts, who); !got.ok())
+            return got.error();
+          auto made = CheckedRemoteSource(opts, who.method, env);
+          if (!made.ok()) return made.error();
+          identity.credential_salt = CredentialSalt(opts, who.method);
+          return Fetcher{std::move(*made), std::move(identity)};
+        }
+        if (!env.make_remote)
+          return platform::base::Error("no way to ask IAM for a token was given");
+        auto made = env.make_remote(opts, who.method);
+        if (!made.ok()) return made.error();
+        return Fetcher{std::move(*made), std::move(identity)};
+      });
   return std::unique_ptr<TokenSource>(std::move(cached));
 }
 

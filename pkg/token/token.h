@@ -52,8 +52,7 @@ struct SourceEnv {
   // Makes the source that asks IAM for the method's token, from options that have been checked:
   // NewRemoteSource, or in the program kubectl runs one that hands the run over to the complete
   // program (which links the HTTP stack). Needed only when the token is fetched.
-  std::function<platform::base::Result<std::unique_ptr<TokenSource>>(Options&, Method)>
-      make_remote;
+  std::function<platform::base::Result<std::unique_ptr<TokenSource>>(Options&, Method)> make_remote;
 };
 
 // The source of `method` that asks IAM over HTTPS; sets user_name in the options for the
