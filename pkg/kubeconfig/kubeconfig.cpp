@@ -14,8 +14,8 @@
 #include "platform/log/log.h"
 #include "platform/os/fs_path.h"
 #include "platform/os/lock_file.h"
-#include "platform/os/path.h"
 #include "platform/os/os.h"
+#include "platform/os/path.h"
 #include "platform/os/signals.h"
 
 namespace zeb::pkg::kubeconfig {
@@ -63,8 +63,8 @@ platform::base::Status CollectChanges(const Config& config, const Config& starti
       if (relativize) {
         const std::optional<std::filesystem::path> given = platform::os::FsPath(file);
         if (!given) {
-          return platform::os::SystemError(
-              "getcwd", file, std::make_error_code(std::errc::illegal_byte_sequence));
+          return platform::os::SystemError("getcwd", file,
+                                           std::make_error_code(std::errc::illegal_byte_sequence));
         }
         std::error_code ec;
         std::filesystem::path abs = std::filesystem::absolute(*given, ec);

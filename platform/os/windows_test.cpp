@@ -324,7 +324,8 @@ TEST(WindowsPathTest, NonAsciiNamesAreListedCleanedAndRemoved) {
 
   // The lexical steps keep the names, and text that is not UTF-8 as it is.
   EXPECT_EQ(CleanPath(home + "/./.zeb/x/../cache/"), home + "/.zeb/cache");
-  EXPECT_EQ(CleanPath("C:/Users/./Jos\xc3\xa9\\.kube\\..\\\xe2\x82\xac"), "C:/Users/Jos\xc3\xa9/\xe2\x82\xac");
+  EXPECT_EQ(CleanPath("C:/Users/./Jos\xc3\xa9\\.kube\\..\\\xe2\x82\xac"),
+            "C:/Users/Jos\xc3\xa9/\xe2\x82\xac");
   EXPECT_EQ(Dir("C:/Users/Jos\xc3\xa9/\xd0\x81"), "C:/Users/Jos\xc3\xa9");
   EXPECT_EQ(Base("C:/Users/Jos\xc3\xa9/"), "Jos\xc3\xa9");
   EXPECT_EQ(CleanPath("C:/a/./\xff\xfe/../\xe9"), "C:/a/\xe9");

@@ -30,7 +30,8 @@ TempDir::TempDir() {
       return;
     }
   }
-  fprintf(stderr, "cannot make a temporary folder under %s\n", platform::os::PathText(base).c_str());
+  fprintf(stderr, "cannot make a temporary folder under %s\n",
+          platform::os::PathText(base).c_str());
   abort();
 }
 
