@@ -116,12 +116,7 @@ platform::base::Status ValidateTokenOptions(Options& opts) {
   return platform::base::OkStatus();
 }
 
-namespace {
-
-// Validates and makes the method's source.
 platform::base::Result<std::unique_ptr<TokenSource>> NewRemoteSource(Options& opts, Method method) {
-  platform::base::Status valid = ValidateTokenOptions(opts);
-  if (!valid.ok()) return valid.error();
   if (method == Method::kAccessKey) {
     return std::unique_ptr<TokenSource>(std::make_unique<AccessKeyTokenSource>(
         opts, platform::timeutil::SystemClock(), platform::http::DefaultTransport()));
@@ -129,6 +124,18 @@ platform::base::Result<std::unique_ptr<TokenSource>> NewRemoteSource(Options& op
   opts.user_name = PasswordUserName(opts);
   return std::unique_ptr<TokenSource>(
       std::make_unique<PasswordTokenSource>(opts, platform::http::DefaultTransport()));
+}
+
+namespace {
+
+// Validates and makes the method's source.
+platform::base::Result<std::unique_ptr<TokenSource>> CheckedRemoteSource(Options& opts,
+                                                                         Method method,
+                                                                         const SourceEnv& env) {
+  platform::base::Status valid = ValidateTokenOptions(opts);
+  if (!valid.ok()) return valid.error();
+  if (!env.make_remote) return platform::base::Error("no way to ask IAM for a token was given");
+  return env.make_remote(opts, method);
 }
 
 }  // namespace
@@ -147,14 +154,15 @@ platform::base::Result<std::unique_ptr<TokenSource>> NewTokenSource(Options& opt
   if (env.read_secret && !read_late) {
     if (platform::base::Status read = env.read_secret(opts, who); !read.ok()) return read.error();
   }
-  std::unique_ptr<TokenSource> remote;
   if (read_late) {
     who.identity.credential_salt = std::string("\x01stored in ") + opts.secret_store;
   } else {
-    auto made = NewRemoteSource(opts, who.method);
-    if (!made.ok()) return made.error();
-    remote = std::move(*made);
-    if (!opts.cache) return remote;
+    if (!opts.cache) return CheckedRemoteSource(opts, who.method, env);
+    // Checked now, so that a hit is refused what a fetch would be.
+    if (platform::base::Status valid = ValidateTokenOptions(opts); !valid.ok()) {
+      return valid.error();
+    }
+    if (who.method == Method::kPassword) opts.user_name = PasswordUserName(opts);
     // A stored secret was read after `who` was resolved.
     if (who.store != StoreKind::kKubeconfig) {
       who.identity.credential_salt = CredentialSalt(opts, who.method);
@@ -163,25 +171,32 @@ platform::base::Result<std::unique_ptr<TokenSource>> NewTokenSource(Options& opt
 
   auto home = env.home_dir();
   if (!home.ok()) return home.error();
-  auto cached =
-      std::make_unique<CachedTokenSource>(std::move(remote), who.identity, CacheRoot(*home));
+  auto cached = std::make_unique<CachedTokenSource>(nullptr, who.identity, CacheRoot(*home));
   if (platform::base::Status prepared = cached->PrepareRoot(); !prepared.ok()) {
     return prepared.error();
   }
   cached->SetRenewal(opts.refresh     ? Renewal::kAlways
                      : env.for_client ? Renewal::kWhenRefused
                                       : Renewal::kNever);
-  if (read_late) {
-    cached->SetLateFetcher([opts, who = std::move(who),
-                            read = env.read_secret]() mutable -> platform::base::Result<Fetcher> {
-      if (platform::base::Status got = read(opts, who); !got.ok()) return got.error();
-      auto made = NewRemoteSource(opts, who.method);
-      if (!made.ok()) return made.error();
-      Identity identity = who.identity;
-      identity.credential_salt = CredentialSalt(opts, who.method);
-      return Fetcher{std::move(*made), std::move(identity)};
-    });
-  }
+  // The source that asks IAM is made only when no cached token serves, before anything is
+  // locked or written for the fetch.
+  cached->SetLateFetcher(
+      [opts, who = std::move(who), env, read_late]() mutable -> platform::base::Result<Fetcher> {
+        Identity identity = who.identity;
+        if (read_late) {
+          if (platform::base::Status got = env.read_secret(opts, who); !got.ok())
+            return got.error();
+          auto made = CheckedRemoteSource(opts, who.method, env);
+          if (!made.ok()) return made.error();
+          identity.credential_salt = CredentialSalt(opts, who.method);
+          return Fetcher{std::move(*made), std::move(identity)};
+        }
+        if (!env.make_remote)
+          return platform::base::Error("no way to ask IAM for a token was given");
+        auto made = env.make_remote(opts, who.method);
+        if (!made.ok()) return made.error();
+        return Fetcher{std::move(*made), std::move(identity)};
+      });
   return std::unique_ptr<TokenSource>(std::move(cached));
 }
 
