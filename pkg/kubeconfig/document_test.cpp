@@ -5,6 +5,7 @@
 
 #include "pkg/kubeconfig/emit.h"
 #include "pkg/kubeconfig/fields.h"
+#include "platform/os/fs_path.h"
 
 namespace zeb::pkg::kubeconfig {
 namespace {
@@ -334,6 +335,32 @@ TEST(RenderChangesTest, TextsThatCannotBeSplicedAreWrittenAnew) {
     want.current_context = "new";
     EXPECT_TRUE(SameConfig(again->config, want)) << c.text;
   }
+}
+
+// A kubeconfig under a profile such as C:\Users\José: the names of its paths stay as they are,
+// whatever code page the system's narrow texts have.
+TEST(RelativePathTest, KeepsNamesThatAreNotAscii) {
+#ifdef _WIN32
+  const std::string root = "C:/Users/Jos\xc3\xa9";
+#else
+  const std::string root = "/home/jos\xc3\xa9";
+#endif
+  const std::filesystem::path base = *platform::os::FsPath(root + "/.kube");
+  struct Case {
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {root + "/.kube/\xe2\x82\xac/ca.crt", "\xe2\x82\xac/ca.crt"},
+      {"\xd0\x81/../\xe6\x97\xa5.crt", "\xe6\x97\xa5.crt"},
+      {root + "/\xd0\x81.crt", root + "/\xd0\x81.crt"},
+      {"../\xd0\x81.crt", root + "/\xd0\x81.crt"},
+  };
+  for (const Case& c : cases) {
+    const std::string got = RelativePath(c.in, base);
+    EXPECT_EQ(platform::os::GenericPathText(*platform::os::FsPath(got)), c.want) << got;
+  }
+  // Not UTF-8: a name on POSIX, none on Windows; either way written as given.
+  EXPECT_EQ(RelativePath("\xff/ca.crt", base), "\xff/ca.crt");
 }
 
 }  // namespace

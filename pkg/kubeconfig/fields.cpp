@@ -2,6 +2,7 @@
 
 #include "pkg/kubeconfig/emit.h"
 #include "platform/base/strings.h"
+#include "platform/os/fs_path.h"
 
 namespace zeb::pkg::kubeconfig {
 
@@ -54,10 +55,13 @@ bool SameConfig(const Config& a, const Config& b) {
 
 std::string RelativePath(const std::string& path, const std::filesystem::path& base) {
   if (path.empty()) return path;
-  const std::filesystem::path abs = (base / path).lexically_normal();
+  // Text that no file on this system can be named by is left as written.
+  const std::optional<std::filesystem::path> given = platform::os::FsPath(path);
+  if (!given) return path;
+  const std::filesystem::path abs = (base / *given).lexically_normal();
   const std::filesystem::path rel = abs.lexically_relative(base);
-  if (rel.empty() || *rel.begin() == "..") return abs.string();
-  return rel.string();
+  if (rel.empty() || *rel.begin() == "..") return platform::os::PathText(abs);
+  return platform::os::PathText(rel);
 }
 
 }  // namespace zeb::pkg::kubeconfig

@@ -12,8 +12,10 @@
 #include "platform/base/strings.h"
 #include "platform/crypto/digest.h"
 #include "platform/log/log.h"
+#include "platform/os/fs_path.h"
 #include "platform/os/lock_file.h"
 #include "platform/os/os.h"
+#include "platform/os/path.h"
 #include "platform/os/signals.h"
 
 namespace zeb::pkg::kubeconfig {
@@ -59,8 +61,13 @@ platform::base::Status CollectChanges(const Config& config, const Config& starti
           entry.location_of_origin.empty() ? default_file : entry.location_of_origin;
       Entry written = entry;
       if (relativize) {
+        const std::optional<std::filesystem::path> given = platform::os::FsPath(file);
+        if (!given) {
+          return platform::os::SystemError("getcwd", file,
+                                           std::make_error_code(std::errc::illegal_byte_sequence));
+        }
         std::error_code ec;
-        std::filesystem::path abs = std::filesystem::absolute(file, ec);
+        std::filesystem::path abs = std::filesystem::absolute(*given, ec);
         if (ec) return platform::os::SystemError("getcwd", file, ec);
         RelativizePaths(written, abs.lexically_normal().parent_path());
       }
@@ -205,10 +212,12 @@ platform::base::Result<Config> PathOptions::GetStartingConfig(const LoadedFiles*
 PathOptions NewDefaultPathOptions(EnvLookup env) {
   if (!env) env = platform::os::GetEnv;
   PathOptions o;
-  o.global_file =
-      (std::filesystem::path(platform::os::KubeHome(env, *o.file_system)) / ".kube" / "config")
-          .lexically_normal()
-          .string();
+  const std::string home = platform::os::KubeHome(env, *o.file_system);
+  // The home is read from the system (UTF-16 on Windows), so it is UTF-8 unless a POSIX
+  // environment holds other bytes, which POSIX paths take as they are.
+  const std::optional<std::filesystem::path> dir = platform::os::FsPath(home);
+  o.global_file = dir ? platform::os::PathText((*dir / ".kube" / "config").lexically_normal())
+                      : platform::os::JoinPath({home, ".kube", "config"});
   o.env = std::move(env);
   return o;
 }

@@ -12,6 +12,7 @@
 #include "platform/base/strings.h"
 #include "platform/os/file.h"
 #include "platform/os/file_internal.h"
+#include "platform/os/fs_path.h"
 #include "platform/os/path.h"
 
 namespace zeb::platform::os {
@@ -361,17 +362,22 @@ bool IsRegular(const Fd& fd) { return InfoOf(HandleOf(fd)).IsRegular(); }
 
 void RemoveQuietly(const std::string& path) { ::DeleteFileW(Wide(path).c_str()); }
 
+// Through the wide forms of std::filesystem's paths: its narrow ones are the ANSI code page.
 std::error_code ListNames(const std::string& path, std::vector<std::string>* names) {
+  std::optional<std::filesystem::path> dir = FsPath(path);
+  if (!dir) return Win32(ERROR_INVALID_NAME);
   std::error_code ec;
-  for (std::filesystem::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
-    names->push_back(it->path().filename().string());
+  for (std::filesystem::directory_iterator it(*dir, ec), end; !ec && it != end; it.increment(ec)) {
+    names->push_back(PathText(it->path().filename()));
   }
   return ec;
 }
 
 std::error_code RemoveTree(const std::string& path) {
+  std::optional<std::filesystem::path> dir = FsPath(path);
+  if (!dir) return Win32(ERROR_INVALID_NAME);
   std::error_code ec;
-  std::filesystem::remove_all(path, ec);
+  std::filesystem::remove_all(*dir, ec);
   return ec;
 }
 

@@ -1,6 +1,7 @@
 // Lexical steps, links and real paths on Windows, where a reparse point (symbolic link,
 // junction) is a link. The lexical steps are std::filesystem's, which knows drive letters,
 // backslashes and server names.
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -14,16 +15,38 @@ namespace zeb::platform::os {
 
 namespace internal {
 
+namespace {
+
+// The lexical steps look at ASCII alone (separators, dots, the colon of a drive), so each byte of
+// the path is carried as the UTF-16 unit of the same value and back. A UTF-8 name (C:/Users/José)
+// passes unchanged, as does text that is not UTF-8, which a conversion would have to refuse;
+// std::filesystem's narrow form would read the bytes in the ANSI code page instead.
+std::filesystem::path Lexical(std::string_view path) {
+  std::wstring units(path.size(), L'\0');
+  std::transform(path.begin(), path.end(), units.begin(),
+                 [](char c) { return static_cast<wchar_t>(static_cast<unsigned char>(c)); });
+  return std::filesystem::path(std::move(units));
+}
+
+std::string Bytes(const std::wstring& units) {
+  std::string out(units.size(), '\0');
+  std::transform(units.begin(), units.end(), out.begin(),
+                 [](wchar_t c) { return static_cast<char>(static_cast<unsigned char>(c)); });
+  return out;
+}
+
+}  // namespace
+
 std::string NormalPath(std::string_view path) {
-  return std::filesystem::path(path).lexically_normal().generic_string();
+  return Bytes(Lexical(path).lexically_normal().generic_wstring());
 }
 
 std::string ParentPath(std::string_view path) {
-  return std::filesystem::path(path).parent_path().generic_string();
+  return Bytes(Lexical(path).parent_path().generic_wstring());
 }
 
 std::string FileName(std::string_view path) {
-  return std::filesystem::path(path).filename().generic_string();
+  return Bytes(Lexical(path).filename().generic_wstring());
 }
 
 }  // namespace internal

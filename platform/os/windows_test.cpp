@@ -3,6 +3,7 @@
 // built in memory.
 #include "platform/os/internal_windows.h"  // first: <windows.h> and what it renames
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include "platform/os/file_lock.h"
 #include "platform/os/internal_windows.h"
 #include "platform/os/os.h"
+#include "platform/os/path.h"
 #include "platform/testing/testing.h"
 
 namespace zeb::platform::os {
@@ -297,6 +299,50 @@ TEST(WindowsPathTest, NamesWindowsCannotHoldOrTakesForDevices) {
   EXPECT_NE(FileNameForbidden().find('\0'), std::string_view::npos);
   EXPECT_EQ(FileNameForbidden().find('%'), std::string_view::npos);
   EXPECT_EQ(PathListSeparator(), ';');
+}
+
+// A profile such as C:\Users\José, or a cache folder whose name is not ASCII: the names are UTF-8
+// inside the program and UTF-16 for the system, never the ANSI code page of std::filesystem's
+// narrow forms.
+TEST(WindowsPathTest, NonAsciiNamesAreListedCleanedAndRemoved) {
+  platform::testing::TempDir dir;
+  const FileSystem& fs = RealFileSystem();
+  // "é" fits the ANSI code page, "Ё", "€" and "日本" do not all.
+  const std::string home = dir.Join("Jos\xc3\xa9");
+  const std::vector<std::string> names = {"\xd0\x81", "\xe2\x82\xac x", "\xe6\x97\xa5\xe6\x9c\xac"};
+  for (const std::string& name : names) {
+    ASSERT_TRUE(fs.MkdirAll(JoinPath({home, ".zeb", "cache", name, "deep"}), 0700).ok()) << name;
+    Write(JoinPath({home, ".zeb", "cache", name, "token.json"}), "{}");
+  }
+  auto listed = fs.List(JoinPath({home, ".zeb", "cache"}));
+  ASSERT_TRUE(listed.ok()) << listed.error().message();
+  std::sort(listed->begin(), listed->end());
+  EXPECT_EQ(*listed, names);
+  auto top = fs.List(dir.Path());
+  ASSERT_TRUE(top.ok());
+  EXPECT_EQ(*top, std::vector<std::string>{"Jos\xc3\xa9"});
+
+  // The lexical steps keep the names, and text that is not UTF-8 as it is.
+  EXPECT_EQ(CleanPath(home + "/./.zeb/x/../cache/"), home + "/.zeb/cache");
+  EXPECT_EQ(CleanPath("C:/Users/./Jos\xc3\xa9\\.kube\\..\\\xe2\x82\xac"),
+            "C:/Users/Jos\xc3\xa9/\xe2\x82\xac");
+  EXPECT_EQ(Dir("C:/Users/Jos\xc3\xa9/\xd0\x81"), "C:/Users/Jos\xc3\xa9");
+  EXPECT_EQ(Base("C:/Users/Jos\xc3\xa9/"), "Jos\xc3\xa9");
+  EXPECT_EQ(CleanPath("C:/a/./\xff\xfe/../\xe9"), "C:/a/\xe9");
+
+  auto real = RealPath(JoinPath({home, ".zeb", "cache", names[1], "token.json"}));
+  ASSERT_TRUE(real.ok()) << real.error().message();
+  EXPECT_TRUE(real->ends_with("/Jos\xc3\xa9/.zeb/cache/\xe2\x82\xac x/token.json")) << *real;
+
+  ASSERT_TRUE(fs.RemoveAll(JoinPath({home, ".zeb", "cache", names[0]})).ok());
+  listed = fs.List(JoinPath({home, ".zeb", "cache"}));
+  ASSERT_TRUE(listed.ok());
+  EXPECT_EQ(listed->size(), 2u);
+  ASSERT_TRUE(fs.RemoveAll(home).ok());
+  auto gone = fs.Stat(home);
+  ASSERT_TRUE(gone.ok());
+  EXPECT_FALSE(gone->has_value()) << "the whole tree is removed";
+  EXPECT_FALSE(fs.List(dir.Join("\xff")).ok()) << "not UTF-8: no such folder";
 }
 
 TEST(WindowsEnvTest, TextIsUtf8AndHomeIsTheProfileFolder) {

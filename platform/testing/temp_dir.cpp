@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <random>
 #include <system_error>
+
+#include "platform/os/fs_path.h"
 #else
 #include <ftw.h>
 #endif
@@ -15,7 +17,8 @@ namespace zeb::platform::testing {
 
 #ifdef _WIN32
 
-// Under the user's temporary folder, in forward slashes like every path of the program.
+// Under the user's temporary folder (C:/Users/José/AppData/Local/Temp), in forward slashes like
+// every path of the program.
 TempDir::TempDir() {
   std::random_device random;
   const std::filesystem::path base = std::filesystem::temp_directory_path();
@@ -23,17 +26,18 @@ TempDir::TempDir() {
     const std::filesystem::path dir = base / ("zeb-test." + std::to_string(random()));
     std::error_code ec;
     if (std::filesystem::create_directory(dir, ec)) {
-      path_ = dir.generic_string();
+      path_ = platform::os::GenericPathText(dir);
       return;
     }
   }
-  fprintf(stderr, "cannot make a temporary folder under %s\n", base.string().c_str());
+  fprintf(stderr, "cannot make a temporary folder under %s\n",
+          platform::os::PathText(base).c_str());
   abort();
 }
 
 TempDir::~TempDir() {
   std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
+  if (auto dir = platform::os::FsPath(path_)) std::filesystem::remove_all(*dir, ec);
 }
 
 #else

@@ -191,6 +191,30 @@ class WineKubectlTest(unittest.TestCase):
                 self.assertIn('stored for "%s"' % identity, gone.stderr)
                 self.assertEqual(len(self.iam.requests()), before, "no request without the secret")
 
+    def test_folders_whose_names_are_not_ascii(self):
+        """A kubeconfig folder and cache folders named in other scripts keep their names: the
+        program's UTF-8 reaches Windows as UTF-16, not through the ANSI code page."""
+        folder = os.path.join(self.dir, "Zo\u00eb \u20ac \u65e5\u672c")
+        kubeconfig = os.path.join(folder, "config")
+        made = self.program(["generate-kubeconfig", "--zeb-endpoint=https://zeb.cloud.example",
+                             "--iam-endpoint=" + self.iam.endpoint, "--project-name=proj",
+                             "--secret-store=keyring",
+                             "--kubeconfig=" + wine.windows_path(kubeconfig),
+                             "--ak=AKID", "--sk=" + SECRET])
+        self.assertEqual(made.returncode, 0, made.stderr)
+        with open(kubeconfig, encoding="utf-8") as f:
+            self.assertIn("--secret-store=keyring", f.read())
+        # Folders that an earlier version named with the identity's own letters.
+        cache = os.path.join(self.home, ".zeb", "cache")
+        old = ["Jos\u00e9", "\u0401\u20ac", "\u65e5\u672c"]
+        for name in old:
+            os.makedirs(os.path.join(cache, name, "deep"))
+            with open(os.path.join(cache, name, "token.json"), "w") as f:
+                f.write("{}")
+        out = self.program(["logout", "--all"])
+        self.assertEqual(out.returncode, 0, out.stderr)
+        self.assertEqual(os.listdir(cache) if os.path.isdir(cache) else [], [])
+
 
 if __name__ == "__main__":
     unittest.main()
