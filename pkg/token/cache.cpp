@@ -1,7 +1,6 @@
 #include "pkg/token/cache.h"
 
 #include <algorithm>
-#include <charconv>
 #include <nlohmann/json.hpp>
 
 #include "pkg/token/cache_internal.h"
@@ -19,18 +18,29 @@ namespace {
 constexpr char kMissLine[] = "Cache failed, try to fetch token from IAM";
 constexpr char kParseWarning[] = "Parse token from cache failed, try to fetch and overwrite";
 
+// Writes `n` in decimal, as std::to_string does, to end at `end`; gives where it begins.
+char* PutDecimalBefore(char* end, int64_t n) {
+  uint64_t v = n < 0 ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
+  do {
+    *--end = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  if (n < 0) *--end = '-';
+  return end;
+}
+
+// Appends "<unix seconds>,<nanos>,<offset seconds>;", written from the back into one buffer.
 void AppendInstant(std::string& out, const platform::timeutil::Instant& t) {
-  // The numbers as std::to_string writes them, without a string each.
-  char digits[24];
-  auto append = [&](int64_t n) {
-    out.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
-  };
-  append(t.unix_seconds);
-  out += ',';
-  append(t.nanos);
-  out += ',';
-  append(t.offset_seconds);
-  out += ';';
+  char text[64];  // three numbers of at most 20 bytes each and three separators
+  char* const end = text + sizeof text;
+  char* at = end;
+  *--at = ';';
+  at = PutDecimalBefore(at, t.offset_seconds);
+  *--at = ',';
+  at = PutDecimalBefore(at, t.nanos);
+  *--at = ',';
+  at = PutDecimalBefore(at, t.unix_seconds);
+  out.append(at, static_cast<size_t>(end - at));
 }
 
 // A member of a JSON object as text: false when it has another type; an absent or null member
@@ -321,7 +331,7 @@ platform::base::Status CachedTokenSource::MakeRemote(Identity* identity) {
   auto fetcher = late_fetcher_();
   if (!fetcher.ok()) return fetcher.error();
   remote_ = std::move(fetcher->source);
-  *identity = std::move(fetcher->identity);
+  if (fetcher->identity) *identity = std::move(*fetcher->identity);
   late_fetcher_ = nullptr;
   return platform::base::OkStatus();
 }

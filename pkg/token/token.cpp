@@ -118,17 +118,28 @@ platform::base::Status ValidateTokenOptions(Options& opts) {
 
 namespace {
 
+// The method's source for options that passed ValidateTokenOptions.
+std::unique_ptr<TokenSource> MakeRemoteSource(const Options& opts, Method method) {
+  if (method == Method::kAccessKey) {
+    return std::make_unique<AccessKeyTokenSource>(opts, platform::timeutil::SystemClock(),
+                                                  platform::http::DefaultTransport());
+  }
+  return std::make_unique<PasswordTokenSource>(opts, platform::http::DefaultTransport());
+}
+
+// Validates the options for the method's source; names the password method's user.
+platform::base::Status PrepareRemoteOptions(Options& opts, Method method) {
+  if (platform::base::Status valid = ValidateTokenOptions(opts); !valid.ok()) return valid;
+  if (method == Method::kPassword) opts.user_name = PasswordUserName(opts);
+  return platform::base::OkStatus();
+}
+
 // Validates and makes the method's source.
 platform::base::Result<std::unique_ptr<TokenSource>> NewRemoteSource(Options& opts, Method method) {
-  platform::base::Status valid = ValidateTokenOptions(opts);
-  if (!valid.ok()) return valid.error();
-  if (method == Method::kAccessKey) {
-    return std::unique_ptr<TokenSource>(std::make_unique<AccessKeyTokenSource>(
-        opts, platform::timeutil::SystemClock(), platform::http::DefaultTransport()));
+  if (platform::base::Status valid = PrepareRemoteOptions(opts, method); !valid.ok()) {
+    return valid.error();
   }
-  opts.user_name = PasswordUserName(opts);
-  return std::unique_ptr<TokenSource>(
-      std::make_unique<PasswordTokenSource>(opts, platform::http::DefaultTransport()));
+  return MakeRemoteSource(opts, method);
 }
 
 }  // namespace
@@ -147,14 +158,15 @@ platform::base::Result<std::unique_ptr<TokenSource>> NewTokenSource(Options& opt
   if (env.read_secret && !read_late) {
     if (platform::base::Status read = env.read_secret(opts, who); !read.ok()) return read.error();
   }
-  std::unique_ptr<TokenSource> remote;
   if (read_late) {
     who.identity.credential_salt = std::string("\x01stored in ") + opts.secret_store;
   } else {
-    auto made = NewRemoteSource(opts, who.method);
-    if (!made.ok()) return made.error();
-    remote = std::move(*made);
-    if (!opts.cache) return remote;
+    if (!opts.cache) return NewRemoteSource(opts, who.method);
+    // Checked now, so that a hit fails as a fetch would; the source itself (its HTTP profile, its
+    // signer) is made only for a fetch.
+    if (platform::base::Status valid = PrepareRemoteOptions(opts, who.method); !valid.ok()) {
+      return valid.error();
+    }
     // A stored secret was read after `who` was resolved.
     if (who.store != StoreKind::kKubeconfig) {
       who.identity.credential_salt = CredentialSalt(opts, who.method);
@@ -163,8 +175,9 @@ platform::base::Result<std::unique_ptr<TokenSource>> NewTokenSource(Options& opt
 
   auto home = env.home_dir();
   if (!home.ok()) return home.error();
-  auto cached =
-      std::make_unique<CachedTokenSource>(std::move(remote), who.identity, CacheRoot(*home));
+  // The late fetcher of a stored secret keeps `who`.
+  auto cached = std::make_unique<CachedTokenSource>(
+      nullptr, read_late ? Identity(who.identity) : std::move(who.identity), CacheRoot(*home));
   if (platform::base::Status prepared = cached->PrepareRoot(); !prepared.ok()) {
     return prepared.error();
   }
@@ -180,6 +193,12 @@ platform::base::Result<std::unique_ptr<TokenSource>> NewTokenSource(Options& opt
       Identity identity = who.identity;
       identity.credential_salt = CredentialSalt(opts, who.method);
       return Fetcher{std::move(*made), std::move(identity)};
+    });
+  } else {
+    // Shared, so that the function holding it is moved without moving each option.
+    cached->SetLateFetcher([kept = std::make_shared<const Options>(opts),
+                            method = who.method]() -> platform::base::Result<Fetcher> {
+      return Fetcher{MakeRemoteSource(*kept, method), std::nullopt};
     });
   }
   return std::unique_ptr<TokenSource>(std::move(cached));
@@ -342,18 +361,20 @@ std::string_view ParsedExecCredentialAPIVersion(std::string_view exec_info) {
 
 platform::base::Result<std::string> FormatExecCredential(const Token& token,
                                                          std::string_view api_version) {
-  auto expiry = platform::timeutil::FormatRFC3339(token.expires_at);
-  if (!expiry.ok()) return expiry.error();
   // Written into one string: the three values are plain text on every hit.
   std::string out;
-  out.reserve(api_version.size() + token.text.size() + expiry->size() + 104);
+  out.reserve(api_version.size() + token.text.size() + 36 + 104);
   out += "{\n\t\"apiVersion\": ";
   AppendJsonString(out, api_version);
   out += ",\n\t\"kind\": \"ExecCredential\",\n\t\"status\": {\n\t\t\"token\": ";
   AppendJsonString(out, token.text);
-  out += ",\n\t\t\"expirationTimestamp\": ";
-  AppendJsonString(out, *expiry);
-  out += "\n\t}\n}";
+  // RFC 3339 text is digits and punctuation that JSON strings hold as they are.
+  out += ",\n\t\t\"expirationTimestamp\": \"";
+  if (platform::base::Status expiry = platform::timeutil::AppendRFC3339(out, token.expires_at);
+      !expiry.ok()) {
+    return expiry.error();
+  }
+  out += "\"\n\t}\n}";
   return out;
 }
 
