@@ -1,6 +1,7 @@
 #include "pkg/token/cache.h"
 
 #include <algorithm>
+#include <array>
 #include <nlohmann/json.hpp>
 
 #include "pkg/token/cache_internal.h"
@@ -75,15 +76,26 @@ platform::os::ReplaceOptions PrivateReplace() {
   return replace;
 }
 
-std::string HashCachedToken(const CachedToken& record) {
+namespace {
+
+// HashCachedToken of the token stored at `update_time` for the salt and the scope given apart,
+// which a hit then need not copy into a record.
+std::string HashRecord(const Token& token, std::string_view credential_salt,
+                       const platform::timeutil::Instant& update_time, std::string_view scope) {
   std::string rendered;
-  rendered.reserve(record.text.size() + record.credential_salt.size() + record.scope.size() + 96);
-  platform::base::AppendLengthPrefixed(rendered, record.text);
-  AppendInstant(rendered, record.expires_at);
-  platform::base::AppendLengthPrefixed(rendered, record.credential_salt);
-  AppendInstant(rendered, record.update_time);
-  platform::base::AppendLengthPrefixed(rendered, record.scope);
+  rendered.reserve(token.text.size() + credential_salt.size() + scope.size() + 96);
+  platform::base::AppendLengthPrefixed(rendered, token.text);
+  AppendInstant(rendered, token.expires_at);
+  platform::base::AppendLengthPrefixed(rendered, credential_salt);
+  AppendInstant(rendered, update_time);
+  platform::base::AppendLengthPrefixed(rendered, scope);
   return platform::crypto::HexLower(platform::crypto::Sha3224(rendered));
+}
+
+}  // namespace
+
+std::string HashCachedToken(const CachedToken& record) {
+  return HashRecord(record, record.credential_salt, record.update_time, record.scope);
 }
 
 platform::base::Result<std::string> EncodeVersionedToken(const VersionedToken& record) {
@@ -179,9 +191,8 @@ std::optional<VersionedToken> ValidateCachedToken(std::string_view data, const I
     if (!quiet) LOG(WARNING) << kParseWarning;
     return std::nullopt;
   }
-  record->credential_salt = identity.credential_salt;
-  record->scope = identity.scope;
-  const std::string expected = HashCachedToken(*record);
+  const std::string expected =
+      HashRecord(*record, identity.credential_salt, record->update_time, identity.scope);
   if (expected != record->version_hash) {
     if (!quiet) {
       VLOG(4) << "Token hash changed, expected: " << expected
@@ -220,12 +231,15 @@ std::string EncodePathElement(std::string_view identity) {
   // and so does every byte beyond ASCII, whose letters the system folds by a table of its own:
   // an encoded name is then ASCII whose only capitals are the hex digits of escapes, so that no
   // two of them fold to one name.
-  const std::string_view forbidden = platform::os::FileNameForbidden();
-  const bool fold = platform::os::FileNamesIgnoreCase();
-  auto escaped = [&](char c) {
-    if (c == '%' || forbidden.find(c) != std::string_view::npos) return true;
-    return fold && ((c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80);
-  };
+  // The bytes to escape, as one table: the name is looked at byte by byte on every run.
+  std::array<bool, 256> escapes{};
+  escapes['%'] = true;
+  for (const char c : platform::os::FileNameForbidden()) escapes[static_cast<unsigned char>(c)] = true;
+  if (platform::os::FileNamesIgnoreCase()) {
+    for (int c = 'A'; c <= 'Z'; ++c) escapes[static_cast<size_t>(c)] = true;
+    for (size_t c = 0x80; c < escapes.size(); ++c) escapes[c] = true;
+  }
+  auto escaped = [&escapes](char c) { return escapes[static_cast<unsigned char>(c)]; };
   std::string out;
   if (std::none_of(identity.begin(), identity.end(), escaped) &&
       !platform::os::IsReservedFileName(identity)) {

@@ -206,9 +206,11 @@ std::string ToLowerAscii(std::string_view s) {
 }
 
 void AppendLengthPrefixed(std::string& out, std::string_view text) {
-  char digits[24];  // the length as std::to_string writes it, without a string of its own
-  out.append(digits, std::to_chars(digits, digits + sizeof digits, text.size()).ptr);
-  out += ':';
+  // The length as std::to_string writes it and the colon, without a string of their own.
+  char head[24];
+  char* end = std::to_chars(head, head + sizeof head - 1, text.size()).ptr;
+  *end++ = ':';
+  out.append(head, static_cast<size_t>(end - head));
   out += text;
 }
 
