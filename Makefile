@@ -91,13 +91,14 @@ test-asan: deps
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure
 
+# Run without CTest, so bounded here: a hang fails the run after 10 minutes.
 test-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZEB_TSAN=ON \
 	  $(WERROR_OPTION)
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(notdir $(TSAN_TESTS))
 	set -e; for t in $(TSAN_TESTS); do \
 	  echo "== $$t under ThreadSanitizer"; \
-	  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(TSAN_BUILD)/$$t \
+	  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 timeout 600 $(TSAN_BUILD)/$$t \
 	    --gtest_filter='$(TSAN_FILTER)'; \
 	done
 

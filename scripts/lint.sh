@@ -26,4 +26,12 @@ if grep -qE "(warning|error):" "$build/clang-tidy.log"; then
   echo "lint: clang-tidy found problems (full log: $build/clang-tidy.log)" >&2
   exit 1
 fi
+# The Windows build's libstdc++ (g++ 12, no futex) waits in std::latch, std::barrier, the
+# semaphores and std::atomic's wait by checking the value outside the lock of the condition
+# variable that the notifier signals without taking it: a wake-up can be lost and the waiter sleeps
+# for ever. Threads meet through a mutex and a condition variable instead.
+if grep -nE '#include <(latch|barrier|semaphore)>|atomic(_flag)?_(wait|notify)' "${sources[@]}"; then
+  echo "lint: std::latch, std::barrier, semaphores and atomic waits can hang the Windows build" >&2
+  exit 1
+fi
 echo "lint: clean"

@@ -6,9 +6,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <latch>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -269,7 +270,12 @@ TEST(LockFileTest, TakeoverRace) {
     std::atomic<int> inside{0};
     std::atomic<int> most{0};
     std::atomic<int> failed{0};
-    std::latch start(kRunners);
+    // The runners start together. Not a std::latch: the Windows build's libstdc++ waits for one
+    // with a check outside the lock of its condition variable, and a runner can sleep through
+    // the last arrival for ever.
+    std::mutex start_mu;
+    std::condition_variable start_cv;
+    int arrived = 0;
     std::vector<std::thread> runners;
     for (int i = 0; i < kRunners; ++i) {
       runners.emplace_back([&] {
@@ -278,7 +284,11 @@ TEST(LockFileTest, TakeoverRace) {
         opts.timeout = std::chrono::seconds(20);
         opts.first_pause = milliseconds(1);
         opts.process_exists = [](int64_t pid) { return pid != kGonePid; };
-        start.arrive_and_wait();
+        {
+          std::unique_lock<std::mutex> gate(start_mu);
+          if (++arrived == kRunners) start_cv.notify_all();
+          start_cv.wait(gate, [&] { return arrived == kRunners; });
+        }
         auto lock = LockFile::Acquire(lock_path, file, opts);
         if (!lock.ok()) {
           ++failed;
