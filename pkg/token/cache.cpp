@@ -128,10 +128,7 @@ bool TakePlainMember(std::string_view& in, std::string_view key, std::string_vie
   in.remove_prefix(key.size() + 4);
   const size_t end = in.find('"');
   if (end == std::string_view::npos) return false;
-  for (const char c : in.substr(0, end)) {
-    // Printable ASCII (0x20 to 0x7e) in one comparison.
-    if (static_cast<unsigned char>(c - 0x20) >= 0x5f || c == '\\') return false;
-  }
+  if (!platform::base::IsPlainJsonText(in.substr(0, end))) return false;
   *value = in.substr(0, end);
   in.remove_prefix(end + 1);
   return true;

@@ -32,9 +32,7 @@ bool IsUTF8(std::string_view text) {
 void AppendJsonString(std::string& out, std::string_view s) {
   // Printable ASCII other than the quote and the backslash stands as it is; anything else goes
   // through the JSON library's escaping.
-  bool plain = std::all_of(s.begin(), s.end(),
-                           [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
-  if (!plain) {
+  if (!platform::base::IsPlainJsonText(s)) {
     out += nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     return;
   }
