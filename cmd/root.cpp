@@ -1,20 +1,17 @@
 #include "cmd/root.h"
 
-#include "cmd/logout/logout.h"
-#include "cmd/token/token.h"
 #include "pkg/util/logs/logs.h"
 #include "pkg/version/version.h"
 
 namespace zeb::cmd {
 
-App::App(std::vector<std::string_view> argv, DefineFunc define_kubeconfig)
-    : argv_(std::move(argv)) {
+App::App(std::vector<std::string_view> argv, const Commands& commands) : argv_(std::move(argv)) {
   root_.use = "zeb-iam-authenticator";
   root_.short_desc = "A tool to authenticate to ZEB using Orvane IAM credentials";
   pkg::util::logs::RegisterFlags(root_);
-  define_kubeconfig(kubeconfig_, registry_, argv_);
-  token::Define(token_, registry_);
-  logout::Define(logout_, registry_);
+  commands.kubeconfig(kubeconfig_, registry_, argv_);
+  commands.token(token_, registry_, argv_);
+  commands.logout(logout_, registry_, argv_);
   root_.version = pkg::version::BuildVersion();
   root_.AddCommand(&token_);
   root_.AddCommand(&kubeconfig_);

@@ -12,19 +12,27 @@
 
 namespace zeb::cmd {
 
-// How a program defines `generate-kubeconfig` on `cmd`, with the registry of its run and the
-// process's argument vector: kubeconfig::Define, the command itself, in the complete program;
-// kubeconfig::DefineHandOver in the program kubectl runs, which links none of the command's code.
+// How a program defines one of its commands on `cmd`, with the registry of its run and the
+// process's argument vector.
 using DefineFunc = void (*)(platform::cli::Command& cmd, platform::config::Registry& registry,
                             std::span<const std::string_view> program_args);
+
+// The definitions of a program's commands: the commands themselves in the complete program; in
+// the program kubectl runs, token::DefineServingHits and the hand-overs of cmd/hand_over.h, so
+// that it links none of the other commands' code.
+struct Commands {
+  DefineFunc token;
+  DefineFunc kubeconfig;
+  DefineFunc logout;
+};
 
 // The program: the command tree, built once in main, and its run.
 class App {
  public:
   // Start-up, in order: logging flags, the subcommands (their flags are defined when the command
   // line reaches them), version text. `argv` is the process's argument vector, program first;
-  // its texts must outlive the App. `define_kubeconfig` defines `generate-kubeconfig`.
-  App(std::vector<std::string_view> argv, DefineFunc define_kubeconfig);
+  // its texts must outlive the App. `commands` defines the commands.
+  App(std::vector<std::string_view> argv, const Commands& commands);
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 

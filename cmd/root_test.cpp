@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "cmd/kubeconfig/kubeconfig.h"
+#include "cmd/complete.h"
 #include "platform/log/log.h"
 #include "platform/testing/testing.h"
 
@@ -47,7 +47,7 @@ TEST(AppTest, FailureFlushesTheLogFileFirst) {
   const std::string log_file_flag = "--log_file=" + log_file;
   App app({"zeb-iam-authenticator", "token", "--logtostderr=false", log_file_flag, "--v=2",
            "--iam-endpoint=https://iam.r1.cloud.example", "--cache=false"},
-          kubeconfig::Define);
+          kCompleteCommands);
   platform::cli::StringOutput out, err;
   EXPECT_EQ(app.Run(out, err), 1);
   EXPECT_EQ(out.Text(), "");

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "cmd/complete.h"
 #include "cmd/docgen/docgen.h"
 #include "cmd/kubeconfig/kubeconfig.h"
 #include "cmd/options/options.h"
@@ -215,7 +216,7 @@ int Main(int argc, char** argv) {
   std::filesystem::create_directories(dir / "completion", ec);
 
   // The complete program's tree, with every command's flags.
-  cmd::App app({"zeb-iam-authenticator"}, kubeconfig::Define);
+  cmd::App app({"zeb-iam-authenticator"}, kCompleteCommands);
   platform::cli::Command& root = app.Root();
   // A help request completes the tree as every run does: help flags, the version flag and the
   // help command.

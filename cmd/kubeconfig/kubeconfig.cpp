@@ -214,7 +214,9 @@ namespace {
 // the store, and storing the secret ends what is cached).
 platform::base::Status ProveCredentials(const Plan& plan, const pkg::token::SourceEnv& env) {
   pkg::token::Options opts = plan.token_options;
-  auto generator = pkg::token::NewTokenSource(opts, plan.principal, env);
+  pkg::token::SourceEnv with_iam = env;
+  if (!with_iam.make_remote) with_iam.make_remote = pkg::token::NewRemoteSource;
+  auto generator = pkg::token::NewTokenSource(opts, plan.principal, with_iam);
   if (!generator.ok()) {
     return generator.error().Prefixed("Validation: Create token generator failed: ");
   }

@@ -1,5 +1,5 @@
 // What lists `generate-kubeconfig` among the commands: the same in the complete program, which
-// defines the command, and in the program kubectl runs, which hands it over (hand_over.h).
+// defines the command, and in the program kubectl runs, which hands it over (cmd/hand_over.h).
 #pragma once
 
 namespace zeb::cmd::kubeconfig {

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "cmd/logout/name.h"
 #include "cmd/options/options.h"
 #include "pkg/secrets/logout.h"
 #include "pkg/token/token.h"
@@ -22,9 +23,10 @@ std::array<options::CommandOption, 1> OwnOptions() {
 
 }  // namespace
 
-void Define(platform::cli::Command& cmd, platform::config::Registry& registry) {
-  cmd.use = "logout";
-  cmd.short_desc = "Remove the cached token and the stored secret of an identity";
+void Define(platform::cli::Command& cmd, platform::config::Registry& registry,
+            std::span<const std::string_view> /*program_args*/) {
+  cmd.use = kUse;
+  cmd.short_desc = kShortDesc;
   cmd.long_desc =
       "Remove the cached token and the stored secret of an identity.\n"
       "\n"

@@ -2,6 +2,9 @@
 // token options name, or with --all of every identity.
 #pragma once
 
+#include <span>
+#include <string_view>
+
 #include "pkg/secrets/store.h"
 #include "platform/base/error.h"
 #include "platform/cli/command.h"
@@ -10,8 +13,9 @@
 namespace zeb::cmd::logout {
 
 // Makes `cmd` the `logout` command, whose run reads its options through `registry`; its flags
-// are defined when the command line reaches it.
-void Define(platform::cli::Command& cmd, platform::config::Registry& registry);
+// are defined when the command line reaches it. `program_args` is not needed.
+void Define(platform::cli::Command& cmd, platform::config::Registry& registry,
+            std::span<const std::string_view> program_args);
 
 // The work of a run: binds the token options to the flags of `cmd`, finds the identity (or
 // takes every one with --all), removes and reports on `out`.

@@ -56,7 +56,7 @@ class LogoutTest : public ::testing::Test {
                              std::vector<std::string>* lines) {
     platform::config::Registry registry(platform::testing::MapEnv({}));
     platform::cli::Command cmd;
-    Define(cmd, registry);
+    Define(cmd, registry, {});
     platform::base::Status result;
     cmd.run = [&](platform::cli::Command& c, const std::vector<std::string>&,
                   platform::cli::Output& out) {

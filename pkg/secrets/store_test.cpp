@@ -215,7 +215,7 @@ TEST_F(FileStoreTest, AGivenSecretWinsAndTheStoreIsNotRead) {
 TEST_F(FileStoreTest, RefusesFilesOthersCouldReachAndLinks) {
   const Options opts = {.iam_endpoint = "https://iam.r1.cloud.example",
                         .domain_name = "d",
-                        .password = "pw",
+                        .password = "pw-9f3b1e7c",
                         .secret_store = "file"};
   Options wanted = {
       .iam_endpoint = "https://iam.r1.cloud.example", .domain_name = "d", .secret_store = "file"};
@@ -233,7 +233,7 @@ TEST_F(FileStoreTest, RefusesFilesOthersCouldReachAndLinks) {
   EXPECT_NE(open_dir.error().message().find("only this user may write"), std::string::npos);
   EXPECT_EQ(open_dir.error().Notes().size(), 1u);
   EXPECT_NE(open_dir.error().Notes()[0].find("Nothing was written"), std::string::npos);
-  EXPECT_EQ(open_dir.error().message().find("pw"), std::string::npos);
+  EXPECT_EQ(open_dir.error().message().find("pw-9f3b1e7c"), std::string::npos);
   ASSERT_EQ(::chmod(Zeb().c_str(), 0700), 0);
 
   const std::string elsewhere = home_.Join("elsewhere");

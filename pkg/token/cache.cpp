@@ -231,7 +231,8 @@ std::string EncodePathElement(std::string_view identity) {
   // The bytes to escape, as one table: the name is looked at byte by byte on every run.
   std::array<bool, 256> escapes{};
   escapes['%'] = true;
-  for (const char c : platform::os::FileNameForbidden()) escapes[static_cast<unsigned char>(c)] = true;
+  for (const char c : platform::os::FileNameForbidden())
+    escapes[static_cast<unsigned char>(c)] = true;
   if (platform::os::FileNamesIgnoreCase()) {
     for (int c = 'A'; c <= 'Z'; ++c) escapes[static_cast<size_t>(c)] = true;
     for (size_t c = 0x80; c < escapes.size(); ++c) escapes[c] = true;

@@ -114,30 +114,26 @@ platform::base::Status ValidateTokenOptions(Options& opts) {
   return platform::base::OkStatus();
 }
 
+platform::base::Result<std::unique_ptr<TokenSource>> NewRemoteSource(Options& opts, Method method) {
+  if (method == Method::kAccessKey) {
+    return std::unique_ptr<TokenSource>(std::make_unique<AccessKeyTokenSource>(
+        opts, platform::timeutil::SystemClock(), platform::http::DefaultTransport()));
+  }
+  opts.user_name = PasswordUserName(opts);
+  return std::unique_ptr<TokenSource>(
+      std::make_unique<PasswordTokenSource>(opts, platform::http::DefaultTransport()));
+}
+
 namespace {
 
-// The method's source for options that passed ValidateTokenOptions.
-std::unique_ptr<TokenSource> MakeRemoteSource(const Options& opts, Method method) {
-  if (method == Method::kAccessKey) {
-    return std::make_unique<AccessKeyTokenSource>(opts, platform::timeutil::SystemClock(),
-                                                  platform::http::DefaultTransport());
-  }
-  return std::make_unique<PasswordTokenSource>(opts, platform::http::DefaultTransport());
-}
-
-// Validates the options for the method's source; names the password method's user.
-platform::base::Status PrepareRemoteOptions(Options& opts, Method method) {
-  if (platform::base::Status valid = ValidateTokenOptions(opts); !valid.ok()) return valid;
-  if (method == Method::kPassword) opts.user_name = PasswordUserName(opts);
-  return platform::base::OkStatus();
-}
-
 // Validates and makes the method's source.
-platform::base::Result<std::unique_ptr<TokenSource>> NewRemoteSource(Options& opts, Method method) {
-  if (platform::base::Status valid = PrepareRemoteOptions(opts, method); !valid.ok()) {
-    return valid.error();
-  }
-  return MakeRemoteSource(opts, method);
+platform::base::Result<std::unique_ptr<TokenSource>> CheckedRemoteSource(Options& opts,
+                                                                         Method method,
+                                                                         const SourceEnv& env) {
+  platform::base::Status valid = ValidateTokenOptions(opts);
+  if (!valid.ok()) return valid.error();
+  if (!env.make_remote) return platform::base::Error("no way to ask IAM for a token was given");
+  return env.make_remote(opts, method);
 }
 
 }  // namespace
@@ -159,12 +155,12 @@ platform::base::Result<std::unique_ptr<TokenSource>> NewTokenSource(Options& opt
   if (read_late) {
     who.identity.credential_salt = std::string("\x01stored in ") + opts.secret_store;
   } else {
-    if (!opts.cache) return NewRemoteSource(opts, who.method);
-    // Checked now, so that a hit fails as a fetch would; the source itself (its HTTP profile, its
-    // signer) is made only for a fetch.
-    if (platform::base::Status valid = PrepareRemoteOptions(opts, who.method); !valid.ok()) {
+    if (!opts.cache) return CheckedRemoteSource(opts, who.method, env);
+    // Checked now, so that a hit is refused what a fetch would be.
+    if (platform::base::Status valid = ValidateTokenOptions(opts); !valid.ok()) {
       return valid.error();
     }
+    if (who.method == Method::kPassword) opts.user_name = PasswordUserName(opts);
     // A stored secret was read after `who` was resolved.
     if (who.store != StoreKind::kKubeconfig) {
       who.identity.credential_salt = CredentialSalt(opts, who.method);
@@ -173,32 +169,32 @@ platform::base::Result<std::unique_ptr<TokenSource>> NewTokenSource(Options& opt
 
   auto home = env.home_dir();
   if (!home.ok()) return home.error();
-  // The late fetcher of a stored secret keeps `who`.
-  auto cached = std::make_unique<CachedTokenSource>(
-      nullptr, read_late ? Identity(who.identity) : std::move(who.identity), CacheRoot(*home));
+  auto cached = std::make_unique<CachedTokenSource>(nullptr, who.identity, CacheRoot(*home));
   if (platform::base::Status prepared = cached->PrepareRoot(); !prepared.ok()) {
     return prepared.error();
   }
   cached->SetRenewal(opts.refresh     ? Renewal::kAlways
                      : env.for_client ? Renewal::kWhenRefused
                                       : Renewal::kNever);
-  if (read_late) {
-    cached->SetLateFetcher([opts, who = std::move(who),
-                            read = env.read_secret]() mutable -> platform::base::Result<Fetcher> {
-      if (platform::base::Status got = read(opts, who); !got.ok()) return got.error();
-      auto made = NewRemoteSource(opts, who.method);
-      if (!made.ok()) return made.error();
-      Identity identity = who.identity;
-      identity.credential_salt = CredentialSalt(opts, who.method);
-      return Fetcher{std::move(*made), std::move(identity)};
-    });
-  } else {
-    // Shared, so that the function holding it is moved without moving each option.
-    cached->SetLateFetcher([kept = std::make_shared<const Options>(opts),
-                            method = who.method]() -> platform::base::Result<Fetcher> {
-      return Fetcher{MakeRemoteSource(*kept, method), std::nullopt};
-    });
-  }
+  // The source that asks IAM is made only when no cached token serves, before anything is
+  // locked or written for the fetch.
+  cached->SetLateFetcher(
+      [opts, who = std::move(who), env, read_late]() mutable -> platform::base::Result<Fetcher> {
+        Identity identity = who.identity;
+        if (read_late) {
+          if (platform::base::Status got = env.read_secret(opts, who); !got.ok())
+            return got.error();
+          auto made = CheckedRemoteSource(opts, who.method, env);
+          if (!made.ok()) return made.error();
+          identity.credential_salt = CredentialSalt(opts, who.method);
+          return Fetcher{std::move(*made), std::move(identity)};
+        }
+        if (!env.make_remote)
+          return platform::base::Error("no way to ask IAM for a token was given");
+        auto made = env.make_remote(opts, who.method);
+        if (!made.ok()) return made.error();
+        return Fetcher{std::move(*made), std::move(identity)};
+      });
   return std::unique_ptr<TokenSource>(std::move(cached));
 }
 
@@ -248,13 +244,11 @@ class PlainDocument {
   bool Text(std::string_view* out) {
     if (i_ == in_.size() || in_[i_] != '"') return false;
     const size_t start = ++i_;
-    for (; i_ < in_.size() && in_[i_] != '"'; ++i_) {
-      const auto c = static_cast<unsigned char>(in_[i_]);
-      if (c < 0x20 || c > 0x7e || c == '\\') return false;
-    }
-    if (i_ == in_.size()) return false;
-    *out = in_.substr(start, i_++ - start);
-    return true;
+    const size_t end = in_.find('"', start);
+    if (end == std::string_view::npos) return false;
+    *out = in_.substr(start, end - start);
+    i_ = end + 1;
+    return platform::base::IsPlainJsonText(*out);
   }
   bool Number() {
     if (in_[i_] == '-') ++i_;

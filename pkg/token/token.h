@@ -49,7 +49,15 @@ struct SourceEnv {
   // a token must be fetched, and a cached token is tied to the store instead of the secret:
   // storing or removing the secret ends it (pkg/secrets).
   std::function<platform::base::Status(Options&, const Principal&)> read_secret;
+  // Makes the source that asks IAM for the method's token, from options that have been checked:
+  // NewRemoteSource, or in the program kubectl runs one that hands the run over to the complete
+  // program (which links the HTTP stack). Needed only when the token is fetched.
+  std::function<platform::base::Result<std::unique_ptr<TokenSource>>(Options&, Method)> make_remote;
 };
+
+// The source of `method` that asks IAM over HTTPS; sets user_name in the options for the
+// password method.
+platform::base::Result<std::unique_ptr<TokenSource>> NewRemoteSource(Options& opts, Method method);
 
 // Validates, takes the method and the identity of `who` (resolved from `opts` before a stored
 // secret was read into them), and puts the on-disk cache in front of the method's source when

@@ -125,6 +125,7 @@ class TempHome : public ::testing::Test {
  protected:
   void SetUp() override {
     env_.home_dir = [this]() -> platform::base::Result<std::string> { return home_; };
+    env_.make_remote = NewRemoteSource;
   }
   platform::testing::TempDir dir_;
   std::string home_ = dir_.Path();
@@ -138,9 +139,10 @@ TEST_F(TempHome, CacheRootMadeOnlyWhenCaching) {
                .password = "p"};
   bool looked = false;
   SourceEnv no_lookup{.home_dir = [&]() -> platform::base::Result<std::string> {
-    looked = true;
-    return platform::base::Error("no lookup expected");
-  }};
+                        looked = true;
+                        return platform::base::Error("no lookup expected");
+                      },
+                      .make_remote = NewRemoteSource};
   ASSERT_TRUE(NewTokenSource(opts, no_lookup).ok());
   EXPECT_FALSE(looked);
 
@@ -164,8 +166,9 @@ TEST_F(TempHome, HomeAndCacheRootErrors) {
                .domain_name = "d",
                .password = "p"};
   SourceEnv no_home{.home_dir = []() -> platform::base::Result<std::string> {
-    return platform::base::Error("user: unknown userid 4242");
-  }};
+                      return platform::base::Error("user: unknown userid 4242");
+                    },
+                    .make_remote = NewRemoteSource};
   auto g = NewTokenSource(opts, no_home);
   ASSERT_FALSE(g.ok());
   EXPECT_EQ(g.error().message(), "user: unknown userid 4242");

@@ -61,6 +61,9 @@ base::Result<std::unique_ptr<File>> OpenFile(const os::FileSystem& fs, const std
   return std::make_unique<File>(File{std::move(*fd), path, {}});
 }
 
+// Set by HoldLines until the held lines are written or dropped.
+std::atomic<bool> holding{false};
+
 // The process-wide logger. Never destroyed: the flush task may still use it while the process
 // exits.
 class Logger {
@@ -111,6 +114,39 @@ class Logger {
     std::lock_guard<std::mutex> lock(mu_);
     for (Sink* sink : sinks_) sink->Send(severity, file, line, bare);
     if (!options_.write_lines) return;
+    if (holding.load(std::memory_order_relaxed)) {
+      held_.push_back(Held{severity, std::move(text), time});
+      return;
+    }
+    WriteLocked(severity, text, time);
+  }
+
+  void Flush() {
+    std::lock_guard<std::mutex> lock(mu_);
+    ReleaseLocked();
+    FlushLocked();
+  }
+
+  void Discard() {
+    std::lock_guard<std::mutex> lock(mu_);
+    held_.clear();
+  }
+
+ private:
+  struct Held {
+    Severity severity;
+    std::string text;
+    std::tm time;
+  };
+
+  void ReleaseLocked() {
+    holding.store(false, std::memory_order_relaxed);
+    std::vector<Held> lines = std::move(held_);
+    held_.clear();
+    for (const Held& h : lines) WriteLocked(h.severity, h.text, h.time);
+  }
+
+  void WriteLocked(Severity severity, const std::string& text, const std::tm& time) {
     bool to_stderr = options_.log_to_stderr || options_.also_log_to_stderr || severity >= kError;
     if (to_stderr) (void)os::WriteAll(os::StandardError(), text);
     if (options_.log_to_stderr) return;
@@ -118,12 +154,6 @@ class Logger {
     if (!s.ok()) ExitLocked(to_stderr, text, s.error());
   }
 
-  void Flush() {
-    std::lock_guard<std::mutex> lock(mu_);
-    FlushLocked();
-  }
-
- private:
   base::Status WriteFilesLocked(Severity severity, const std::string& text, const std::tm& time) {
     if (!options_.log_file.empty()) {
       if (!single_) {
@@ -235,6 +265,7 @@ class Logger {
   Options options_;
   std::atomic<int> verbosity_{0};
   std::vector<Sink*> sinks_;
+  std::vector<Held> held_;
   std::unique_ptr<File> single_;
   std::unique_ptr<File> by_severity_[kNumSeverities];
   bool flush_task_started_ = false;
@@ -265,7 +296,15 @@ Options CurrentOptions() { return TheLogger().CurrentOptions(); }
 bool VerbosityAtLeast(int level) { return TheLogger().VerbosityAtLeast(level); }
 void Flush() {
   // A run that never logged has nothing to write out, and need not make the logger for it.
-  if (logger_made.load(std::memory_order_acquire)) TheLogger().Flush();
+  if (logger_made.load(std::memory_order_acquire)) {
+    TheLogger().Flush();
+  } else {
+    holding.store(false, std::memory_order_relaxed);
+  }
+}
+void HoldLines() { holding.store(true, std::memory_order_relaxed); }
+void DiscardHeldLines() {
+  if (logger_made.load(std::memory_order_acquire)) TheLogger().Discard();
 }
 void AddSink(Sink* sink) { TheLogger().AddSink(sink); }
 void RemoveSink(Sink* sink) { TheLogger().RemoveSink(sink); }

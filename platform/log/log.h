@@ -44,8 +44,13 @@ Options CurrentOptions();
 
 bool VerbosityAtLeast(int level);
 
-// Writes out what the log files hold in their buffers.
+// Writes out the lines held back (HoldLines) and what the log files hold in their buffers.
 void Flush();
+// Holds every later line back from standard error and the log files until Flush writes them as
+// they would have been written, or DiscardHeldLines drops them: for a run that may be handed over
+// to another program, which then logs the same steps itself.
+void HoldLines();
+void DiscardHeldLines();
 
 // Receives every line while added, before it is written; for tests.
 class Sink {

@@ -7,6 +7,7 @@
 
 #include "platform/os/exec.h"
 #include "platform/os/file.h"
+#include "platform/os/os.h"
 
 namespace zeb::platform::os {
 
@@ -28,8 +29,13 @@ platform::base::Error ReplaceProcess(const std::string& path,
   args.reserve(argv.size() + 1);
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  // The program gets the standard streams as this one was given them: one that was closed is
+  // closed again, so that it sees what it would have seen.
+  if (::access(path.c_str(), X_OK) == 0) RestoreStandardStreams();
   ::execv(path.c_str(), args.data());
-  return SystemError("execute", path, std::error_code(errno, std::system_category()));
+  const int error = errno;
+  (void)PrepareStandardStreams();
+  return SystemError("execute", path, std::error_code(error, std::system_category()));
 }
 
 }  // namespace zeb::platform::os

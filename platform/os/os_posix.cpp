@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "platform/base/strings.h"
+#include "platform/os/exec.h"
 #include "platform/os/os.h"
 #include "platform/os/shared_library.h"
 
@@ -118,6 +119,13 @@ void LocalNow(std::tm* local, int* microseconds) {
   *microseconds = static_cast<int>(tv.tv_usec);
 }
 
+namespace {
+
+// The standard streams that PrepareStandardStreams found closed, one bit each.
+unsigned closed_standard_streams = 0;
+
+}  // namespace
+
 bool PrepareStandardStreams() {
   pollfd fds[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
   if (::poll(fds, 3, 0) < 0) return false;
@@ -125,8 +133,16 @@ bool PrepareStandardStreams() {
     if ((p.revents & POLLNVAL) == 0) continue;
     // The lowest free number is this one, as the ones below it are open or opened here first.
     if (::open("/dev/null", p.fd == 0 ? O_RDONLY : O_WRONLY) < 0) ::_exit(1);
+    closed_standard_streams |= 1U << p.fd;
   }
   return (fds[1].revents & POLLNVAL) != 0;
+}
+
+void RestoreStandardStreams() {
+  for (int fd = 0; fd < 3; ++fd) {
+    if ((closed_standard_streams & (1U << fd)) != 0) (void)::close(fd);
+  }
+  closed_standard_streams = 0;
 }
 
 bool StandardInputIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }

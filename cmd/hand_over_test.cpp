@@ -1,8 +1,8 @@
-#include "cmd/kubeconfig/hand_over.h"
+#include "cmd/hand_over.h"
 
 #include <gtest/gtest.h>
 
-namespace zeb::cmd::kubeconfig {
+namespace zeb::cmd {
 namespace {
 
 // The complete program lies under the prefix of the program's folder, wherever that is.
@@ -26,4 +26,4 @@ TEST(CompleteProgramPathTest, LibexecBesideTheProgramsFolder) {
 }
 
 }  // namespace
-}  // namespace zeb::cmd::kubeconfig
+}  // namespace zeb::cmd
