@@ -1,7 +1,7 @@
 #include "pkg/token/cache.h"
 
 #include <algorithm>
-#include <charconv>
+#include <array>
 #include <nlohmann/json.hpp>
 
 #include "pkg/token/cache_internal.h"
@@ -19,18 +19,29 @@ namespace {
 constexpr char kMissLine[] = "Cache failed, try to fetch token from IAM";
 constexpr char kParseWarning[] = "Parse token from cache failed, try to fetch and overwrite";
 
+// Writes `n` in decimal, as std::to_string does, to end at `end`; gives where it begins.
+char* PutDecimalBefore(char* end, int64_t n) {
+  uint64_t v = n < 0 ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
+  do {
+    *--end = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  if (n < 0) *--end = '-';
+  return end;
+}
+
+// Appends "<unix seconds>,<nanos>,<offset seconds>;", written from the back into one buffer.
 void AppendInstant(std::string& out, const platform::timeutil::Instant& t) {
-  // The numbers as std::to_string writes them, without a string each.
-  char digits[24];
-  auto append = [&](int64_t n) {
-    out.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
-  };
-  append(t.unix_seconds);
-  out += ',';
-  append(t.nanos);
-  out += ',';
-  append(t.offset_seconds);
-  out += ';';
+  char text[64];  // three numbers of at most 20 bytes each and three separators
+  char* const end = text + sizeof text;
+  char* at = end;
+  *--at = ';';
+  at = PutDecimalBefore(at, t.offset_seconds);
+  *--at = ',';
+  at = PutDecimalBefore(at, t.nanos);
+  *--at = ',';
+  at = PutDecimalBefore(at, t.unix_seconds);
+  out.append(at, static_cast<size_t>(end - at));
 }
 
 // A member of a JSON object as text: false when it has another type; an absent or null member
@@ -65,15 +76,26 @@ platform::os::ReplaceOptions PrivateReplace() {
   return replace;
 }
 
-std::string HashCachedToken(const CachedToken& record) {
+namespace {
+
+// HashCachedToken of the token stored at `update_time` for the salt and the scope given apart,
+// which a hit then need not copy into a record.
+std::string HashRecord(const Token& token, std::string_view credential_salt,
+                       const platform::timeutil::Instant& update_time, std::string_view scope) {
   std::string rendered;
-  rendered.reserve(record.text.size() + record.credential_salt.size() + record.scope.size() + 96);
-  platform::base::AppendLengthPrefixed(rendered, record.text);
-  AppendInstant(rendered, record.expires_at);
-  platform::base::AppendLengthPrefixed(rendered, record.credential_salt);
-  AppendInstant(rendered, record.update_time);
-  platform::base::AppendLengthPrefixed(rendered, record.scope);
+  rendered.reserve(token.text.size() + credential_salt.size() + scope.size() + 96);
+  platform::base::AppendLengthPrefixed(rendered, token.text);
+  AppendInstant(rendered, token.expires_at);
+  platform::base::AppendLengthPrefixed(rendered, credential_salt);
+  AppendInstant(rendered, update_time);
+  platform::base::AppendLengthPrefixed(rendered, scope);
   return platform::crypto::HexLower(platform::crypto::Sha3224(rendered));
+}
+
+}  // namespace
+
+std::string HashCachedToken(const CachedToken& record) {
+  return HashRecord(record, record.credential_salt, record.update_time, record.scope);
 }
 
 platform::base::Result<std::string> EncodeVersionedToken(const VersionedToken& record) {
@@ -106,10 +128,7 @@ bool TakePlainMember(std::string_view& in, std::string_view key, std::string_vie
   in.remove_prefix(key.size() + 4);
   const size_t end = in.find('"');
   if (end == std::string_view::npos) return false;
-  for (const char c : in.substr(0, end)) {
-    // Printable ASCII (0x20 to 0x7e) in one comparison.
-    if (static_cast<unsigned char>(c - 0x20) >= 0x5f || c == '\\') return false;
-  }
+  if (!platform::base::IsPlainJsonText(in.substr(0, end))) return false;
   *value = in.substr(0, end);
   in.remove_prefix(end + 1);
   return true;
@@ -169,9 +188,8 @@ std::optional<VersionedToken> ValidateCachedToken(std::string_view data, const I
     if (!quiet) LOG(WARNING) << kParseWarning;
     return std::nullopt;
   }
-  record->credential_salt = identity.credential_salt;
-  record->scope = identity.scope;
-  const std::string expected = HashCachedToken(*record);
+  const std::string expected =
+      HashRecord(*record, identity.credential_salt, record->update_time, identity.scope);
   if (expected != record->version_hash) {
     if (!quiet) {
       VLOG(4) << "Token hash changed, expected: " << expected
@@ -210,12 +228,16 @@ std::string EncodePathElement(std::string_view identity) {
   // and so does every byte beyond ASCII, whose letters the system folds by a table of its own:
   // an encoded name is then ASCII whose only capitals are the hex digits of escapes, so that no
   // two of them fold to one name.
-  const std::string_view forbidden = platform::os::FileNameForbidden();
-  const bool fold = platform::os::FileNamesIgnoreCase();
-  auto escaped = [&](char c) {
-    if (c == '%' || forbidden.find(c) != std::string_view::npos) return true;
-    return fold && ((c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80);
-  };
+  // The bytes to escape, as one table: the name is looked at byte by byte on every run.
+  std::array<bool, 256> escapes{};
+  escapes['%'] = true;
+  for (const char c : platform::os::FileNameForbidden())
+    escapes[static_cast<unsigned char>(c)] = true;
+  if (platform::os::FileNamesIgnoreCase()) {
+    for (int c = 'A'; c <= 'Z'; ++c) escapes[static_cast<size_t>(c)] = true;
+    for (size_t c = 0x80; c < escapes.size(); ++c) escapes[c] = true;
+  }
+  auto escaped = [&escapes](char c) { return escapes[static_cast<unsigned char>(c)]; };
   std::string out;
   if (std::none_of(identity.begin(), identity.end(), escaped) &&
       !platform::os::IsReservedFileName(identity)) {
@@ -321,7 +343,7 @@ platform::base::Status CachedTokenSource::MakeRemote(Identity* identity) {
   auto fetcher = late_fetcher_();
   if (!fetcher.ok()) return fetcher.error();
   remote_ = std::move(fetcher->source);
-  *identity = std::move(fetcher->identity);
+  if (fetcher->identity) *identity = std::move(*fetcher->identity);
   late_fetcher_ = nullptr;
   return platform::base::OkStatus();
 }

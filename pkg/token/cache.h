@@ -37,12 +37,12 @@ enum class Renewal {
   kAlways,  // asked for (--refresh)
 };
 
-// What a fetch needs when the secret is read only then (from a secret store, which a hit leaves
-// alone): the source that asks IAM, and the identity with the secret's salt, which the rejection
-// guard goes by.
+// What a fetch needs, made only for one: the source that asks IAM, and, when the secret is read
+// only then (from a secret store, which a hit leaves alone), the identity with the secret's salt,
+// which the rejection guard goes by; without it the cache's own identity is the one sent.
 struct Fetcher {
   std::unique_ptr<TokenSource> source;
-  Identity identity;
+  std::optional<Identity> identity;
 };
 using FetcherFunc = std::function<platform::base::Result<Fetcher>()>;
 
@@ -74,7 +74,8 @@ class CachedTokenSource : public TokenSource {
 
   // Kept until then: kNever.
   void SetRenewal(Renewal renewal) { renewal_ = renewal; }
-  // Makes the remote source when a token must be fetched, for a source made without one.
+  // Makes the remote source when a token must be fetched, for a source made without one (a hit
+  // makes none).
   void SetLateFetcher(FetcherFunc fetcher) { late_fetcher_ = std::move(fetcher); }
 
   platform::base::Result<Token> GetToken() override;

@@ -22,17 +22,22 @@ std::string TokenURL(const Options& opts, Method method) {
 // The scope as each method's request names it: the access-key request carries the project name
 // and the ID when given; the password request the ID when given, else the name in the domain.
 std::string ScopeOf(const Options& opts, Method method) {
+  const std::string url = TokenURL(opts, method);
   std::string scope;
+  // Room for every part and its length prefix, so that the parts are appended without a move.
+  scope.reserve(url.size() + opts.access_key_id.size() + opts.domain_name.size() +
+                PasswordUserName(opts).size() + opts.project_name.size() + opts.project_id.size() +
+                64);
   auto add = [&scope](std::string_view text) { platform::base::AppendLengthPrefixed(scope, text); };
   if (method == Method::kAccessKey) {
     add("access key");
-    add(TokenURL(opts, method));
+    add(url);
     add(opts.access_key_id);
     add(opts.project_name);
     add(opts.project_id);
   } else {
     add("password");
-    add(TokenURL(opts, method));
+    add(url);
     add(opts.domain_name);
     add(PasswordUserName(opts));
     add(opts.project_id.empty() ? "name" : "id");

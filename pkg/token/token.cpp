@@ -32,9 +32,7 @@ bool IsUTF8(std::string_view text) {
 void AppendJsonString(std::string& out, std::string_view s) {
   // Printable ASCII other than the quote and the backslash stands as it is; anything else goes
   // through the JSON library's escaping.
-  bool plain = std::all_of(s.begin(), s.end(),
-                           [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
-  if (!plain) {
+  if (!platform::base::IsPlainJsonText(s)) {
     out += nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     return;
   }
@@ -246,13 +244,11 @@ class PlainDocument {
   bool Text(std::string_view* out) {
     if (i_ == in_.size() || in_[i_] != '"') return false;
     const size_t start = ++i_;
-    for (; i_ < in_.size() && in_[i_] != '"'; ++i_) {
-      const auto c = static_cast<unsigned char>(in_[i_]);
-      if (c < 0x20 || c > 0x7e || c == '\\') return false;
-    }
-    if (i_ == in_.size()) return false;
-    *out = in_.substr(start, i_++ - start);
-    return true;
+    const size_t end = in_.find('"', start);
+    if (end == std::string_view::npos) return false;
+    *out = in_.substr(start, end - start);
+    i_ = end + 1;
+    return platform::base::IsPlainJsonText(*out);
   }
   bool Number() {
     if (in_[i_] == '-') ++i_;
@@ -357,18 +353,20 @@ std::string_view ParsedExecCredentialAPIVersion(std::string_view exec_info) {
 
 platform::base::Result<std::string> FormatExecCredential(const Token& token,
                                                          std::string_view api_version) {
-  auto expiry = platform::timeutil::FormatRFC3339(token.expires_at);
-  if (!expiry.ok()) return expiry.error();
   // Written into one string: the three values are plain text on every hit.
   std::string out;
-  out.reserve(api_version.size() + token.text.size() + expiry->size() + 104);
+  out.reserve(api_version.size() + token.text.size() + 36 + 104);
   out += "{\n\t\"apiVersion\": ";
   AppendJsonString(out, api_version);
   out += ",\n\t\"kind\": \"ExecCredential\",\n\t\"status\": {\n\t\t\"token\": ";
   AppendJsonString(out, token.text);
-  out += ",\n\t\t\"expirationTimestamp\": ";
-  AppendJsonString(out, *expiry);
-  out += "\n\t}\n}";
+  // RFC 3339 text is digits and punctuation that JSON strings hold as they are.
+  out += ",\n\t\t\"expirationTimestamp\": \"";
+  if (platform::base::Status expiry = platform::timeutil::AppendRFC3339(out, token.expires_at);
+      !expiry.ok()) {
+    return expiry.error();
+  }
+  out += "\"\n\t}\n}";
   return out;
 }
 

@@ -198,6 +198,46 @@ TEST_F(TempHome, PasswordMethodDefaultsUserName) {
   EXPECT_EQ(both.user_name, "");  // the access-key method leaves it as it was
 }
 
+// With the cache the remote source is made only for a fetch: the options are still checked when
+// the source is made, before the home is looked up, so that a run that would hit fails as one
+// that fetches does.
+TEST_F(TempHome, CachingSourceChecksTheOptionsBeforeAnyLookup) {
+  const Options cases[] = {
+      {.iam_endpoint = "https://iam.r1.cloud.example", .cache = true, .access_key_id = "a"},
+      {.iam_endpoint = "https://iam.r1.cloud.example",
+       .cache = true,
+       .domain_name = "d",
+       .password = "p\xffq"},
+      {.iam_endpoint = "https://iam.r1.cloud.example",
+       .cache = true,
+       .access_key_id = "A\x80K",
+       .secret_access_key = "s"},
+      {.iam_endpoint = "https://iam.cloud.example",
+       .cache = true,
+       .domain_name = "d",
+       .password = "p",
+       .project_name = "r\xfe"},
+  };
+  SourceEnv no_lookup{.home_dir = []() -> platform::base::Result<std::string> {
+    return platform::base::Error("no lookup expected");
+  }};
+  for (const Options& c : cases) {
+    Options checked = c;
+    platform::base::Status want = ValidateTokenOptions(checked);
+    ASSERT_FALSE(want.ok()) << c.access_key_id << c.password << c.project_name;
+    Options opts = c;
+    auto source = NewTokenSource(opts, no_lookup);
+    ASSERT_FALSE(source.ok());
+    EXPECT_EQ(source.error().message(), want.error().message());
+  }
+  Options valid{.iam_endpoint = "https://iam.r1.cloud.example",
+                .cache = true,
+                .domain_name = "dom",
+                .password = "p"};
+  ASSERT_TRUE(NewTokenSource(valid, env_).ok());
+  EXPECT_EQ(valid.user_name, "dom");  // named for the caller, as without the cache
+}
+
 using platform::testing::At;
 
 TEST(FormatExecCredentialTest, DocumentInEitherVersion) {

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace zeb::platform::base {
 
@@ -79,6 +81,30 @@ bool IsPrintable(std::string_view s) {
     const size_t len = DecodeRune(s, i, &r);
     if (len == 0 || !IsPrintableRune(r)) return false;
     i += len;
+  }
+  return true;
+}
+
+bool IsPlainJsonText(std::string_view s) {
+  // Eight bytes at a time (the cache hit reads a token and writes it out again): a byte with
+  // the high bit set, one below 0x20, DEL, '"' or '\\' in the word makes it fail.
+  constexpr uint64_t kOnes = 0x0101010101010101;
+  constexpr uint64_t kHighs = 0x8080808080808080;
+  auto has_zero = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t x;
+    std::memcpy(&x, s.data() + i, sizeof x);
+    // (x - 0x20 in each byte) & ~x & highs: some byte below 0x20, exact since no byte of a word
+    // without one borrows.
+    const uint64_t bad = (x & kHighs) | ((x - 0x20 * kOnes) & ~x & kHighs) |
+                         has_zero(x ^ (0x7f * kOnes)) | has_zero(x ^ ('"' * kOnes)) |
+                         has_zero(x ^ ('\\' * kOnes));
+    if (bad != 0) return false;
+  }
+  for (; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') return false;
   }
   return true;
 }
@@ -206,9 +232,11 @@ std::string ToLowerAscii(std::string_view s) {
 }
 
 void AppendLengthPrefixed(std::string& out, std::string_view text) {
-  char digits[24];  // the length as std::to_string writes it, without a string of its own
-  out.append(digits, std::to_chars(digits, digits + sizeof digits, text.size()).ptr);
-  out += ':';
+  // The length as std::to_string writes it and the colon, without a string of their own.
+  char head[24];
+  char* end = std::to_chars(head, head + sizeof head - 1, text.size()).ptr;
+  *end++ = ':';
+  out.append(head, static_cast<size_t>(end - head));
   out += text;
 }
 

@@ -37,6 +37,10 @@ bool IsPrintableRune(char32_t r);
 // Whether `s` is valid UTF-8 made only of printable characters.
 bool IsPrintable(std::string_view s);
 
+// Whether `s` is printable ASCII (0x20 to 0x7e) without a quote or a backslash: text that a JSON
+// string holds as it is.
+bool IsPlainJsonText(std::string_view s);
+
 // A text in double quotes with backslash escapes for quotes, backslashes and non-printable
 // characters; printable UTF-8 stays as it is and invalid bytes become \x escapes. At most
 // kMaxShownBytes of escaped text; a longer one ends in "... (<n> bytes, cut)".

@@ -72,6 +72,25 @@ TEST(IsPrintableTest, AgreesWithTheEscaping) {
   }
 }
 
+// Words of eight bytes are looked at together: each byte that fails is put at every place of a
+// word and of the tail after it, among the bytes next to it that pass.
+TEST(IsPlainJsonTextTest, EveryBadByteAtEveryPlace) {
+  std::string all;
+  for (int c = 0x20; c < 0x7f; ++c) {
+    if (c != '"' && c != '\\') all += static_cast<char>(c);
+  }
+  EXPECT_TRUE(IsPlainJsonText(all));
+  EXPECT_TRUE(IsPlainJsonText(""));
+  for (const char bad : {'\x00', '\x1f', '\x7f', '\x80', '\xc3', '\xff', '"', '\\'}) {
+    for (size_t at = 0; at < 19; ++at) {
+      std::string s(19, at % 2 == 0 ? '\x20' : '\x7e');
+      s[at] = bad;
+      EXPECT_FALSE(IsPlainJsonText(s)) << Quote(s);
+      EXPECT_TRUE(IsPlainJsonText(s.substr(0, at))) << Quote(s);
+    }
+  }
+}
+
 TEST(SplitTest, KeepsEmptyPieces) {
   EXPECT_EQ(Split("a..b", '.'), (std::vector<std::string>{"a", "", "b"}));
   EXPECT_EQ(Split("", '.'), (std::vector<std::string>{""}));

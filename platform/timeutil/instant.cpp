@@ -137,13 +137,22 @@ platform::base::Result<Instant> ParseRFC3339(std::string_view s) {
   return Instant{local - offset, nanos, offset};
 }
 
-platform::base::Result<std::string> FormatRFC3339(const Instant& t) {
-  Civil c = ToCivil(t);
-  if (c.year < 0 || c.year > 9999) {
-    return platform::base::Error("Time.MarshalJSON: year outside of range [0,9999]");
+namespace {
+
+// Writes `value` (below 10 to the `width`) as `width` decimal digits at `at`; gives the end.
+char* PutDigits(char* at, uint32_t value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    at[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
   }
-  std::string out;
-  out.reserve(36);
+  return at + width;
+}
+
+constexpr char kYearOutOfRange[] = "Time.MarshalJSON: year outside of range [0,9999]";
+
+// AppendRFC3339 for what the fixed-width form does not hold: a fraction or an offset outside the
+// ranges of their fields, written as printf would.
+void AppendRFC3339Unusual(std::string& out, const Instant& t, const Civil& c) {
   AppendPadded(out, c.year, 4);
   out += '-';
   AppendPadded(out, c.month, 2);
@@ -164,6 +173,55 @@ platform::base::Result<std::string> FormatRFC3339(const Instant& t) {
     AppendPadded(out, off / 3600, 2);
     out += ':';
     AppendPadded(out, off / 60 % 60, 2);
+  }
+}
+
+}  // namespace
+
+platform::base::Status AppendRFC3339(std::string& out, const Instant& t) {
+  const Civil c = ToCivil(t);
+  if (c.year < 0 || c.year > 9999) return platform::base::Error(kYearOutOfRange);
+  const int64_t off = t.offset_seconds < 0 ? -static_cast<int64_t>(t.offset_seconds)
+                                           : static_cast<int64_t>(t.offset_seconds);
+  if (t.nanos < 0 || t.nanos > 999999999 || off >= 100 * 3600) {
+    AppendRFC3339Unusual(out, t, c);
+    return platform::base::OkStatus();
+  }
+  // "2006-01-02T15:04:05.999999999-07:00" at most, written in place and appended at once.
+  char text[40];
+  char* at = PutDigits(text, static_cast<uint32_t>(c.year), 4);
+  *at++ = '-';
+  at = PutDigits(at, static_cast<uint32_t>(c.month), 2);
+  *at++ = '-';
+  at = PutDigits(at, static_cast<uint32_t>(c.day), 2);
+  *at++ = 'T';
+  at = PutDigits(at, static_cast<uint32_t>(c.hour), 2);
+  *at++ = ':';
+  at = PutDigits(at, static_cast<uint32_t>(c.minute), 2);
+  *at++ = ':';
+  at = PutDigits(at, static_cast<uint32_t>(c.second), 2);
+  if (t.nanos != 0) {
+    *at++ = '.';
+    at = PutDigits(at, static_cast<uint32_t>(t.nanos), 9);
+    while (at[-1] == '0') --at;
+  }
+  if (off == 0) {
+    *at++ = 'Z';
+  } else {
+    *at++ = t.offset_seconds < 0 ? '-' : '+';
+    at = PutDigits(at, static_cast<uint32_t>(off / 3600), 2);
+    *at++ = ':';
+    at = PutDigits(at, static_cast<uint32_t>(off / 60 % 60), 2);
+  }
+  out.append(text, static_cast<size_t>(at - text));
+  return platform::base::OkStatus();
+}
+
+platform::base::Result<std::string> FormatRFC3339(const Instant& t) {
+  std::string out;
+  out.reserve(36);
+  if (platform::base::Status appended = AppendRFC3339(out, t); !appended.ok()) {
+    return appended.error();
   }
   return out;
 }

@@ -36,6 +36,8 @@ platform::base::Result<Instant> ParseRFC3339(std::string_view text);
 // RFC 3339 with the fraction only when not zero (trailing zeros dropped) and "Z" for offset zero.
 // Fails for years outside 0..9999, which the text form cannot hold.
 platform::base::Result<std::string> FormatRFC3339(const Instant& t);
+// The same text appended to `out`, which a failure leaves as it was.
+platform::base::Status AppendRFC3339(std::string& out, const Instant& t);
 
 // "2006-01-02 15:04:05.999999999 -0700 MST": the fraction only when not zero; the zone
 // abbreviation is "UTC" at offset zero and the numeric offset otherwise.

@@ -52,6 +52,14 @@ TEST(RFC3339Test, FormatFailsOutsideFourDigitYears) {
   EXPECT_FALSE(FormatRFC3339(t.AddSeconds(1)).ok());
 }
 
+TEST(RFC3339Test, AppendsAfterWhatIsThereAndLeavesItOnFailure) {
+  std::string out = "at ";
+  ASSERT_TRUE(AppendRFC3339(out, *ParseRFC3339("2024-02-29T23:59:59.120-05:30")).ok());
+  EXPECT_EQ(out, "at 2024-02-29T23:59:59.12-05:30");
+  EXPECT_FALSE(AppendRFC3339(out, ParseRFC3339("9999-12-31T23:59:59Z")->AddSeconds(1)).ok());
+  EXPECT_EQ(out, "at 2024-02-29T23:59:59.12-05:30");
+}
+
 TEST(InstantTest, RoundsHalfSecondUp) {
   EXPECT_EQ((Instant{10, 499999999}.RoundToSecond().unix_seconds), 10);
   EXPECT_EQ((Instant{10, 500000000}.RoundToSecond().unix_seconds), 11);
