@@ -14,6 +14,7 @@
 
 namespace __gnu_cxx {
 
+// NOLINTNEXTLINE(readability-identifier-naming): the name the C++ library calls.
 [[noreturn]] void __verbose_terminate_handler() {
   auto say = [](const char* text) { (void)!::write(STDERR_FILENO, text, std::strlen(text)); };
   say("terminate called");
