@@ -23,19 +23,21 @@ cmake --build "$build" -j "$jobs"
 export WINEPREFIX=$build/wine
 stop_wineserver() { wineserver -k 2>/dev/null || true; }
 trap stop_wineserver EXIT
+# A start of Wine now and then ends at once with no output and no program run (seen about once in
+# a few hundred starts under load, the first start in a new prefix among them): a step of this
+# script is run once more, as each test is below, and one that fails twice fails the run.
+twice() { "$@" || { echo "windows.sh: '$*' failed; once more" >&2; "$@"; }; }
 # Makes the prefix on first use; the server that this run started then gives way to a persistent
 # one, which each test's start of Wine finds running.
-scripts/wine-run.sh cmd /c exit 0
+twice scripts/wine-run.sh cmd /c exit 0
 wineserver -k 2>/dev/null || true
+wineserver -w 2>/dev/null || true
 # Its output is nobody's: a pipe it held open would keep a reader of this script waiting.
-wineserver -p </dev/null >/dev/null 2>&1
+twice wineserver -p </dev/null >/dev/null 2>&1
 # The prefix's services start with the first program and run as long as the server. Started
 # here, they hold none of a test's output streams, whose end CTest waits for.
-scripts/wine-run.sh cmd /c exit 0 </dev/null >/dev/null 2>&1
+twice scripts/wine-run.sh cmd /c exit 0 </dev/null >/dev/null 2>&1
 exe=$build/cmd/zeb-iam-authenticator.exe
-scripts/wine-run.sh "$exe" --version
-# A start of Wine now and then ends at once with no output and no test run (seen about once in
-# a few hundred starts under load); such a test is run once more, and a test that fails twice
-# still fails the run.
+twice scripts/wine-run.sh "$exe" --version
 ctest --test-dir "$build" -j "$jobs" --output-on-failure --repeat until-pass:2 "$@"
 ls -l "$exe" "$build"/zeb-iam-authenticator-*.zip "$build"/zeb-iam-authenticator-*-setup.exe
