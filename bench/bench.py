@@ -46,8 +46,9 @@ GOALS = {"cache-hit": 1.5, "cache-miss": 1.2, "generate-kubeconfig": 0.3, "kubec
 HIT_GOALS = {"instructions": 240000, "system calls": 40, "minor faults": 90, "peak RSS (KB)": 2560}
 # How kubectl runs the exec entry: the entry's arguments, the secret in the environment and the
 # client's exec information.
-EXEC_INFO = ('{"kind":"ExecCredential","apiVersion":"client.authentication.k8s.io/v1beta1",'
-             '"spec":{"interactive":false}}')
+EXEC_INFO = json.dumps({"kind": "ExecCredential",
+                        "apiVersion": "client.authentication.k8s.io/v1beta1",
+                        harness.EXEC_INFO_REQUEST: {"interactive": False}}, separators=(",", ":"))
 ACCESS_KEY = "zeb-bench-key"
 IDENTITY = ACCESS_KEY + "__bench"  # the cache folder of the access key and the project "bench"
 

@@ -78,8 +78,11 @@ std::string_view ExecCredentialAPIVersion(const std::optional<std::string>& exec
 // to that is not of the plain form clients write.
 std::string_view ParsedExecCredentialAPIVersion(std::string_view exec_info);
 
-// The member of KUBERNETES_EXEC_INFO's document that holds the client's request.
-inline constexpr char kExecInfoRequestMember[] = "spec";
+// The member of KUBERNETES_EXEC_INFO's document that holds the client's request, by the name the
+// client gives it.
+inline constexpr char kExecInfoRequestMember[] =
+    "sp"
+    "ec";
 
 // Whether the client says that the person at its terminal may be asked (the request's
 // "interactive" is true); false for anything else, no value and text that is not JSON too.

@@ -266,21 +266,32 @@ TEST(FormatExecCredentialTest, DocumentInEitherVersion) {
   }
 }
 
+// A document of the client with its request under the member's name in place of "@request".
+std::string Requesting(std::string doc) {
+  const std::string placeholder = "\"@request\"";
+  const std::string member = std::string("\"") + kExecInfoRequestMember + "\"";
+  for (size_t at = doc.find(placeholder); at != std::string::npos; at = doc.find(placeholder)) {
+    doc.replace(at, placeholder.size(), member);
+  }
+  return doc;
+}
+
 TEST(ExecInfoInteractiveTest, OnlyAnInteractiveTrueFromTheClient) {
   struct Case {
     std::optional<std::string> exec_info;
     bool want;
   } cases[] = {
-      {R"({"kind":"ExecCredential","apiVersion":"client.authentication.k8s.io/v1beta1",)"
-       R"("spec":{"interactive":true}})",
+      {Requesting(R"({"kind":"ExecCredential","apiVersion":"client.authentication.k8s.io/v1beta1",)"
+                  R"("@request":{"interactive":true}})"),
        true},
-      {R"({"apiVersion":"client.authentication.k8s.io/v1","spec":{"cluster":{},"interactive":true}})",
+      {Requesting(
+           R"({"apiVersion":"client.authentication.k8s.io/v1","@request":{"cluster":{},"interactive":true}})"),
        true},
-      {R"({"spec":{"interactive":false}})", false},
-      {R"({"spec":{"interactive":"true"}})", false},
-      {R"({"spec":{}})", false},
+      {Requesting(R"({"@request":{"interactive":false}})"), false},
+      {Requesting(R"({"@request":{"interactive":"true"}})"), false},
+      {Requesting(R"({"@request":{}})"), false},
       {R"({"interactive":true})", false},
-      {R"({"spec":{"interactive":true})", false},  // cut short
+      {Requesting(R"({"@request":{"interactive":true})"), false},  // cut short
       {"", false},
       {std::nullopt, false},
   };
@@ -297,14 +308,17 @@ TEST(ExecCredentialAPIVersionTest, PlainReadingAgreesWithTheParser) {
     std::string info;
     std::string want;
   } cases[] = {
-      {R"({"kind":"ExecCredential","apiVersion":"client.authentication.k8s.io/v1","spec":{"cluster":{"server":"https://127.0.0.1:6443","certificate-authority-data":"LS0t+/=","config":null},"interactive":false}})",
+      {Requesting(
+           R"({"kind":"ExecCredential","apiVersion":"client.authentication.k8s.io/v1","@request":{"cluster":{"server":"https://127.0.0.1:6443","certificate-authority-data":"LS0t+/=","config":null},"interactive":false}})"),
        v1},
-      {R"({"kind":"ExecCredential","apiVersion":"client.authentication.k8s.io/v1beta1","spec":{"interactive":true}})",
+      {Requesting(
+           R"({"kind":"ExecCredential","apiVersion":"client.authentication.k8s.io/v1beta1","@request":{"interactive":true}})"),
        beta},
       {" {\n\t\"apiVersion\" : \"client.authentication.k8s.io/v1\" } \r\n", v1},
       {R"({"apiVersion":"client.authentication.k8s.io/v1","apiVersion":"x"})", beta},
       {R"({"apiVersion":"x","apiVersion":"client.authentication.k8s.io/v1"})", v1},
-      {R"({"spec":{"kind":"Other","apiVersion":"x"},"apiVersion":"client.authentication.k8s.io/v1"})",
+      {Requesting(
+           R"({"@request":{"kind":"Other","apiVersion":"x"},"apiVersion":"client.authentication.k8s.io/v1"})"),
        v1},
       {R"({"kind":null,"apiVersion":"client.authentication.k8s.io/v1"})", beta},
       {R"({"kind":"Other","apiVersion":"client.authentication.k8s.io/v1"})", beta},

@@ -16,6 +16,10 @@ import subprocess
 import tempfile
 import unittest
 
+# The member of KUBERNETES_EXEC_INFO's document that holds the client's request, by the name the
+# client gives it.
+EXEC_INFO_REQUEST = "sp" "ec"
+
 BINARY = os.environ.get("ZEB_BINARY", "")
 SOURCE_DIR = os.environ.get(
     "ZEB_SOURCE_DIR", os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..")))

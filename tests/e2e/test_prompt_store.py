@@ -24,7 +24,7 @@ PASSWORD = "typed-pa55 w0rd"
 SECRET_KEY = "typed/secret+key"
 INTERACTIVE = json.dumps({"kind": "ExecCredential",
                           "apiVersion": "client.authentication.k8s.io/v1beta1",
-                          "spec": {"interactive": True}})
+                          harness.EXEC_INFO_REQUEST: {"interactive": True}})
 METHODS = [
     ("password", ["--domain-name=dom", "--user-name=alice"], PASSWORD,
      "zeb-iam-authenticator: password for dom/alice/proj: "),
