@@ -258,9 +258,7 @@ bool SameFile(const Fd& fd, const std::string& path) {
          held.nFileIndexHigh == named.nFileIndexHigh && held.nFileIndexLow == named.nFileIndexLow;
 }
 
-std::error_code ReadFromStart(const Fd& fd, size_t max, std::string* out) {
-  LARGE_INTEGER start{};
-  if (!::SetFilePointerEx(HandleOf(fd), start, nullptr, FILE_BEGIN)) return LastError();
+std::error_code ReadOnce(const Fd& fd, size_t max, std::string* out) {
   out->resize(max);
   DWORD n = 0;
   if (!::ReadFile(HandleOf(fd), out->data(), static_cast<DWORD>(max), &n, nullptr)) {
@@ -271,15 +269,10 @@ std::error_code ReadFromStart(const Fd& fd, size_t max, std::string* out) {
   return {};
 }
 
-std::error_code ReadOnce(const Fd& fd, size_t max, std::string* out) {
-  out->resize(max);
-  DWORD n = 0;
-  if (!::ReadFile(HandleOf(fd), out->data(), static_cast<DWORD>(max), &n, nullptr)) {
-    out->clear();
-    return LastError();
-  }
-  out->resize(n);
-  return {};
+std::error_code ReadFromStart(const Fd& fd, size_t max, std::string* out) {
+  LARGE_INTEGER start{};
+  if (!::SetFilePointerEx(HandleOf(fd), start, nullptr, FILE_BEGIN)) return LastError();
+  return ReadOnce(fd, max, out);
 }
 
 std::error_code WriteFromStart(const Fd& fd, std::string_view data, uint64_t old_size) {
