@@ -37,8 +37,10 @@ COMMAND_LINES = [
 
 
 def without_log_headers(text):
-    """Log lines with the time and process ID of their header left out."""
-    return re.sub(r"(?m)^([IWE]\d{4}) \d\d:\d\d:\d\d\.\d{6} +\d+ ", r"\1 ", text)
+    """Log lines with the time and process ID of their header left out, and the time the
+    transport took to fail."""
+    text = re.sub(r"(?m)^([IWE]\d{4}) \d\d:\d\d:\d\d\.\d{6} +\d+ ", r"\1 ", text)
+    return re.sub(r"after \d+ ms", "after N ms", text)
 
 
 class CompleteProgramTest(fakes.FakeIAMTestCase):
